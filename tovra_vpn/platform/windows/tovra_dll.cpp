@@ -1,0 +1,168 @@
+#include "platform/windows/tovra_dll.h"
+
+#include "platform/windows/win_paths.h"
+
+#include <QString>
+#include <QStringDecoder>
+
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <stdexcept>
+#include <string_view>
+#include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#endif
+
+namespace tovra {
+
+namespace {
+
+extern "C" {
+using AnswerFn = char* (*)();
+using PathAnswerFn = char* (*)(const char*);
+using PidAnswerFn = char* (*)(std::int32_t);
+using VoidFn = void (*)();
+using FreeFn = void (*)(char*);
+}
+
+// The loader seam: the one place that differs between Windows and here.
+#ifdef _WIN32
+using Handle = HMODULE;
+
+Handle openLibrary(const std::string& path, std::string& error) {
+    const std::wstring wide = QString::fromStdString(path).toStdWString();
+    Handle handle = LoadLibraryW(wide.c_str());
+    if (!handle) error = "error " + std::to_string(GetLastError());
+    return handle;
+}
+void* findSymbol(Handle handle, const char* name) {
+    return reinterpret_cast<void*>(GetProcAddress(handle, name));
+}
+void closeLibrary(Handle handle) { FreeLibrary(handle); }
+#else
+using Handle = void*;
+
+Handle openLibrary(const std::string& path, std::string& error) {
+    Handle handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+        const char* why = dlerror();
+        error = why ? why : "unknown error";
+    }
+    return handle;
+}
+void* findSymbol(Handle handle, const char* name) { return dlsym(handle, name); }
+void closeLibrary(Handle handle) { dlclose(handle); }
+#endif
+
+struct Binding {
+    Handle library = nullptr;
+    std::map<std::string, void*, std::less<>> exports;
+};
+
+Binding& binding() {
+    static Binding b;
+    return b;
+}
+
+Handle library() {
+    auto& b = binding();
+    if (b.library) return b.library;
+    const std::string path = WinPaths::nativeLibrary();
+    std::string error;
+    b.library = openLibrary(path, error);
+    if (!b.library) throw std::runtime_error("cannot load the native library " + path + ": " + error);
+    return b.library;
+}
+
+template <typename Fn>
+Fn exportNamed(const char* name) {
+    auto& b = binding();
+    auto found = b.exports.find(std::string_view(name));
+    if (found == b.exports.end()) {
+        void* symbol = findSymbol(library(), name);
+        if (!symbol) throw std::runtime_error(std::string("the native library has no export ") + name);
+        found = b.exports.emplace(name, symbol).first;
+    }
+    return reinterpret_cast<Fn>(found->second);
+}
+
+// Looked up before every call that answers, so an answer can always be released.
+FreeFn freeString() { return exportNamed<FreeFn>("FreeString"); }
+
+void release(char* answer) {
+    if (answer) freeString()(answer);
+}
+
+bool validUtf8(std::string_view text) {
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    const QString decoded = decoder.decode(QByteArrayView(text.data(), static_cast<qsizetype>(text.size())));
+    return !decoder.hasError();
+}
+
+// The UTF-8 argument in memory of our own, freed after the call whatever happens.
+std::vector<char> argument(const std::string& text) {
+    if (text.find('\0') != std::string::npos) throw std::invalid_argument("a path with a NUL character");
+    if (!validUtf8(text)) throw std::invalid_argument("a path that is not valid UTF-8");
+    std::vector<char> copy(text.size() + 1, '\0');
+    std::memcpy(copy.data(), text.data(), text.size());
+    return copy;
+}
+
+struct CoreExports {
+    const char* check;
+    const char* remove;
+    const char* add;
+};
+
+constexpr int kMaxDeletions = 10;
+
+}  // namespace
+
+std::string TovraDll::_withClean(const char* answer) {
+    if (!answer) throw std::runtime_error("the native library answered null");
+    std::string text(answer);
+    release(const_cast<char*>(answer));
+    if (!validUtf8(text)) throw std::runtime_error("the native library answered text that is not valid UTF-8");
+    return text;
+}
+
+void TovraDll::ensureFirewallRules(const std::string& singBoxPath, const std::string& xrayPath) {
+    const std::pair<CoreExports, const std::string*> cores[] = {
+        {{"CheckFirewallRule", "DeleteFirewallRule", "AddFirewallRule"}, &singBoxPath},
+        {{"CheckXrayFirewallRule", "DeleteXrayFirewallRule", "AddXrayFirewallRule"}, &xrayPath},
+    };
+    for (const auto& [names, path] : cores) {
+        freeString();
+        const auto check = exportNamed<AnswerFn>(names.check);
+        int deletions = 0;
+        while (_withClean(check()) == "true" && deletions < kMaxDeletions) {
+            release(exportNamed<AnswerFn>(names.remove)());
+            ++deletions;
+        }
+        const auto add = exportNamed<PathAnswerFn>(names.add);
+        const std::vector<char> text = argument(*path);
+        release(add(text.data()));
+    }
+}
+
+void TovraDll::assignToJobObject(int pid) {
+    freeString();
+    const std::string answer = _withClean(exportNamed<PidAnswerFn>("AssignToJobObject")(static_cast<std::int32_t>(pid)));
+    if (answer.find("Error") != std::string::npos) throw std::runtime_error("AssignToJobObject failed: " + answer);
+}
+
+void TovraDll::stopSingBox() { exportNamed<VoidFn>("StopSingBox")(); }
+
+void TovraDll::unloadForTesting() {
+    auto& b = binding();
+    b.exports.clear();
+    if (b.library) closeLibrary(b.library);
+    b.library = nullptr;
+}
+
+}  // namespace tovra

@@ -1,0 +1,106 @@
+#include "platform/windows/win_paths.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+#include <stdexcept>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+namespace tovra {
+
+namespace {
+
+#ifdef _WIN32
+constexpr char kSeparator = '\\';
+#else
+constexpr char kSeparator = '/';
+#endif
+
+struct PathState {
+    std::optional<std::string> baseDir;           // computed once
+    std::optional<std::string> baseDirOverride;   // tests
+    std::optional<std::string> appSupportOverride;
+    std::optional<std::string> dataDir;           // remembered after creation
+    std::optional<std::string> powerShell;
+};
+
+PathState& state() {
+    static PathState s;
+    return s;
+}
+
+std::string native(const QString& path) { return QDir::toNativeSeparators(path).toStdString(); }
+
+std::string systemPowerShell() {
+#ifdef _WIN32
+    wchar_t buffer[MAX_PATH];
+    const UINT length = GetSystemDirectoryW(buffer, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH) throw std::runtime_error("the system folder cannot be found");
+    const QString system = QString::fromWCharArray(buffer, static_cast<qsizetype>(length));
+    return native(system + QStringLiteral("\\WindowsPowerShell\\v1.0\\powershell.exe"));
+#else
+    return WinPaths::resolve("lib_win/PowerShell.exe");
+#endif
+}
+
+}  // namespace
+
+std::string WinPaths::join(std::string_view dir, std::string_view name) {
+    std::string path(dir);
+    path += kSeparator;
+    path += name;
+    return path;
+}
+
+std::string WinPaths::resolve(std::string_view relative) { return join(baseDir(), relative); }
+
+std::string WinPaths::baseDir() {
+    auto& s = state();
+    if (s.baseDirOverride) return *s.baseDirOverride;
+    if (!s.baseDir) s.baseDir = _baseDir();
+    return *s.baseDir;
+}
+
+std::string WinPaths::_baseDir() {
+    // Symlinks resolved, so a linked launcher still finds lib_win of the install.
+    const QString exe = QCoreApplication::applicationFilePath();
+    const QString resolved = QFileInfo(exe).canonicalFilePath();
+    return native(QFileInfo(resolved.isEmpty() ? exe : resolved).absolutePath());
+}
+
+QCoro::Task<std::string> WinPaths::dataDir() {
+    auto& s = state();
+    if (s.dataDir) co_return *s.dataDir;
+    const QString support = s.appSupportOverride
+        ? QString::fromStdString(*s.appSupportOverride)
+        : QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    if (support.isEmpty()) throw std::runtime_error("the application-support folder cannot be found");
+    const std::string runtime = join(native(support), "runtime");
+    if (!QDir().mkpath(QString::fromStdString(runtime)))
+        throw std::runtime_error("cannot create the runtime folder " + runtime);
+    s.dataDir = runtime;
+    co_return runtime;
+}
+
+std::string WinPaths::powerShell() {
+    auto& s = state();
+    if (s.powerShell) return *s.powerShell;
+    return systemPowerShell();
+}
+
+void WinPaths::setPowerShellPath(std::optional<std::string> path) { state().powerShell = std::move(path); }
+
+void WinPaths::setBaseDirForTesting(std::optional<std::string> dir) { state().baseDirOverride = std::move(dir); }
+
+void WinPaths::setAppSupportDirForTesting(std::optional<std::string> dir) {
+    auto& s = state();
+    s.appSupportOverride = std::move(dir);
+    s.dataDir.reset();
+}
+
+}  // namespace tovra
