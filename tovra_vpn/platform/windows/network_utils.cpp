@@ -1,0 +1,33 @@
+#include "platform/windows/network_utils.h"
+
+#include <QHostAddress>
+#include <QTcpServer>
+
+#include <algorithm>
+
+namespace tovra {
+
+QCoro::Task<std::vector<int>> NetworkUtils::findFreePorts() {
+    std::vector<int> ports;
+    int candidate = kFirstPort;
+    while (ports.size() < kPortsPerRun && candidate <= kLastPort) {
+        const std::optional<int> port = co_await findFreePort(candidate);
+        if (!port) break;
+        ports.push_back(*port);
+        candidate = *port + 1;
+    }
+    co_return ports;
+}
+
+QCoro::Task<std::optional<int>> NetworkUtils::findFreePort(int first) {
+    for (int port = std::max(first, 1); port <= kLastPort; ++port) {
+        QTcpServer probe;
+        if (probe.listen(QHostAddress(QHostAddress::LocalHost), quint16(port))) {
+            probe.close();
+            co_return port;
+        }
+    }
+    co_return std::nullopt;
+}
+
+}  // namespace tovra
