@@ -1,0 +1,49 @@
+#pragma once
+
+#include "entities/text_form.h"
+#include "entities/value_field.h"
+
+#include <chrono>
+#include <string>
+
+namespace tovra {
+
+// The connection engine's periods and probe address. The defaults are the
+// production values; tests pass short periods.
+class ConnectionEngineConfig {
+public:
+    // A public plain-HTTP connectivity check that answers 204.
+    static constexpr const char* kDefaultProbeUrl = "http://cp.cloudflare.com/generate_204";
+
+    struct Fields {
+        std::chrono::milliseconds connectionCheckInterval{10000};
+        std::chrono::milliseconds pingInterval{5000};
+        std::chrono::milliseconds reapplyDelay{800};
+        std::string probeUrl = kDefaultProbeUrl;
+        bool operator==(const Fields&) const = default;
+    };
+
+    ConnectionEngineConfig() = default;
+    explicit ConnectionEngineConfig(Fields fields) : f_(std::move(fields)) {}
+
+    TOVRA_VALUE_FIELD(std::chrono::milliseconds, connectionCheckInterval, ConnectionCheckInterval)
+    TOVRA_VALUE_FIELD(std::chrono::milliseconds, pingInterval, PingInterval)
+    TOVRA_VALUE_FIELD(std::chrono::milliseconds, reapplyDelay, ReapplyDelay)
+    TOVRA_VALUE_FIELD(std::string, probeUrl, ProbeUrl)
+
+    std::string toString() const {
+        auto ms = [](std::chrono::milliseconds d) { return std::to_string(d.count()) + " ms"; };
+        return text_form::Builder("ConnectionEngineConfig")
+            .field("connectionCheckInterval", ms(f_.connectionCheckInterval))
+            .field("pingInterval", ms(f_.pingInterval))
+            .field("reapplyDelay", ms(f_.reapplyDelay))
+            .field("probeUrl", f_.probeUrl)
+            .str();
+    }
+    bool operator==(const ConnectionEngineConfig&) const = default;
+
+private:
+    Fields f_;
+};
+
+}  // namespace tovra

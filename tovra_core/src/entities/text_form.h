@@ -1,0 +1,111 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+// Pieces of the "Type(field: value, ...)" text forms and of value hashes.
+namespace tovra::text_form {
+
+inline std::string value(const std::string& v) { return v; }
+inline std::string value(bool v) { return v ? "true" : "false"; }
+inline std::string value(int v) { return std::to_string(v); }
+inline std::string value(std::int64_t v) { return std::to_string(v); }
+
+// Enumerations of namespace tovra, found through their own toString.
+template <typename E>
+    requires std::is_enum_v<E>
+std::string value(E v) {
+    return toString(v);
+}
+
+template <typename T>
+auto value(const T& v) -> decltype(v.toString()) {
+    return v.toString();
+}
+
+template <typename T>
+std::string value(const std::optional<T>& v) {
+    return v ? value(*v) : std::string("null");
+}
+
+template <typename T>
+std::string value(const std::vector<T>& list) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        if (i) out += ", ";
+        out += value(list[i]);
+    }
+    return out + "]";
+}
+
+// Builds "Type(a: 1, b: 2)" field by field.
+class Builder {
+public:
+    explicit Builder(std::string_view type) : out_(type) { out_ += '('; }
+    template <typename T>
+    Builder& field(std::string_view name, const T& v) {
+        if (!first_) out_ += ", ";
+        first_ = false;
+        out_ += name;
+        out_ += ": ";
+        out_ += value(v);
+        return *this;
+    }
+    std::string str() const { return out_ + ")"; }
+
+private:
+    std::string out_;
+    bool first_ = true;
+};
+
+}  // namespace tovra::text_form
+
+namespace tovra::hashing {
+
+inline void combine(std::size_t& seed, std::size_t h) {
+    seed ^= h + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
+}
+
+template <typename T>
+std::size_t of(const T& v);
+
+template <typename T>
+std::size_t of(const std::optional<T>& v) {
+    std::size_t seed = v.has_value();
+    if (v) combine(seed, of(*v));
+    return seed;
+}
+
+template <typename T>
+std::size_t of(const std::vector<T>& list) {
+    std::size_t seed = list.size();
+    for (const auto& item : list) combine(seed, of(item));
+    return seed;
+}
+
+template <typename T>
+std::size_t of(const T& v) {
+    if constexpr (requires { v.hash(); }) {
+        return v.hash();
+    } else if constexpr (std::is_enum_v<T>) {
+        return std::hash<std::underlying_type_t<T>>{}(static_cast<std::underlying_type_t<T>>(v));
+    } else {
+        return std::hash<T>{}(v);
+    }
+}
+
+// Hash of a type name and its fields, in order.
+template <typename... Ts>
+std::size_t fields(std::string_view type, const Ts&... values) {
+    std::size_t seed = std::hash<std::string_view>{}(type);
+    (combine(seed, of(values)), ...);
+    return seed;
+}
+
+}  // namespace tovra::hashing

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "entities/value_field.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstddef>
+#include <optional>
+#include <string>
+
+namespace tovra {
+
+// Transport parameters of a WebSocket server.
+class WsParams {
+public:
+    struct Fields {
+        std::optional<std::string> path;
+        std::optional<std::string> host;
+        bool operator==(const Fields&) const = default;
+    };
+
+    WsParams() = default;
+    explicit WsParams(Fields fields) : f_(std::move(fields)) {}
+
+    TOVRA_VALUE_FIELD(std::optional<std::string>, path, Path)
+    TOVRA_VALUE_FIELD(std::optional<std::string>, host, Host)
+
+    // Throws JsonFormatError when the value breaks the JSON form.
+    static WsParams fromJson(const nlohmann::ordered_json& json);
+    nlohmann::ordered_json toJson() const;
+    std::string toString() const;
+    std::size_t hash() const;
+    bool operator==(const WsParams&) const = default;
+
+private:
+    Fields f_;
+};
+
+}  // namespace tovra

@@ -1,0 +1,27 @@
+#pragma once
+
+#include "entities/vpn_key.h"
+
+#include <QCoro/QCoroTask>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tovra {
+
+// The engine's view of the stored keys; read afresh at every use.
+class ConnectionKeyStore {
+public:
+    virtual ~ConnectionKeyStore() = default;
+
+    virtual std::vector<VpnKey> keys() const = 0;
+    virtual std::optional<VpnKey> defaultKey() const = 0;
+    // Replaces (persists and publishes) the stored key with the same id.
+    virtual QCoro::Task<void> updateKey(VpnKey key) = 0;
+    // Records the delays Xray measured, by server tag, for the key's servers.
+    virtual void updatePings(const std::string& keyId, const std::map<std::string, int>& delaysByTag) = 0;
+};
+
+}  // namespace tovra

@@ -1,0 +1,12 @@
+#pragma once
+
+#include <exception>
+#include <string>
+
+namespace tovra {
+
+// The text of a caught error for a log entry: a VpnException's text form,
+// else std::exception::what(), else "unknown error"; "" for no error.
+std::string errorText(std::exception_ptr error);
+
+}  // namespace tovra
