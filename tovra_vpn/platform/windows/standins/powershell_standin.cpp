@@ -1,0 +1,35 @@
+// Plays PowerShell for the stale-adapter scripts of the VPN service:
+//   TOVRA_PWSH_COUNT        what the count script prints (default "0")
+//   TOVRA_PWSH_COUNT_MODE   print (default) | hang | fail
+//   TOVRA_PWSH_REMOVE_MODE  ok (default) | hang | fail
+// Every run is recorded with its arguments (TOVRA_STANDIN_RECORD).
+#include "standin_cue.h"
+
+#include <QByteArray>
+
+#include <cstdlib>
+
+int main(int argc, char** argv) {
+    tovra::standin::dieWithParent();
+    const QStringList args = tovra::standin::argumentsOf(argc, argv);
+    const QString script = args.isEmpty() ? QString() : args.last();
+    const bool removal = script.contains("pnputil");
+    nlohmann::json list = nlohmann::json::array();
+    for (const QString& a : args) list.push_back(a.toStdString());
+    tovra::standin::record({{"program", "PowerShell"},
+                            {"event", removal ? "remove" : "count"},
+                            {"args", list}});
+
+    const QByteArray mode = qgetenv(removal ? "TOVRA_PWSH_REMOVE_MODE" : "TOVRA_PWSH_COUNT_MODE");
+    if (mode == "hang") tovra::standin::hangForever();
+    if (mode == "fail") {
+        tovra::standin::writeOut(true, "Get-PnpDevice : stand-in failure\n");
+        return 1;
+    }
+    if (!removal) {
+        const QByteArray count =
+            qEnvironmentVariableIsSet("TOVRA_PWSH_COUNT") ? qgetenv("TOVRA_PWSH_COUNT") : QByteArray("0");
+        tovra::standin::writeOut(false, count);
+    }
+    return 0;
+}

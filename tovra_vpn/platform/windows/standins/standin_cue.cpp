@@ -1,0 +1,119 @@
+#include "standin_cue.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QTimer>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+#include <unistd.h>
+
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
+
+namespace tovra::standin {
+namespace {
+
+QByteArray env(const char* prefix, const char* name) {
+    return qgetenv((QByteArray(prefix) + "_" + name).constData());
+}
+
+}  // namespace
+
+Cue readCue(const char* prefix) {
+    Cue cue;
+    const QByteArray action = env(prefix, "ACTION");
+    if (action == "fatal") cue.action = Cue::Action::fatal;
+    else if (action == "exit") cue.action = Cue::Action::exit;
+    else if (action == "hang") cue.action = Cue::Action::hang;
+    cue.onTrigger = env(prefix, "WHEN") == "trigger";
+    cue.triggerPath = QString::fromLocal8Bit(env(prefix, "TRIGGER"));
+    cue.toStderr = env(prefix, "STREAM") != "stdout";
+    cue.text = qEnvironmentVariableIsSet((QByteArray(prefix) + "_TEXT").constData())
+                   ? env(prefix, "TEXT")
+                   : QByteArray("FATAL[0000] stand-in failure\n");
+    bool ok = false;
+    const int split = env(prefix, "SPLIT").toInt(&ok);
+    if (ok) cue.splitAt = split;
+    const int code = env(prefix, "EXIT_CODE").toInt(&ok);
+    if (ok) cue.exitCode = code;
+    return cue;
+}
+
+void writeOut(bool toStderr, const QByteArray& bytes) {
+    const int fd = toStderr ? STDERR_FILENO : STDOUT_FILENO;
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n <= 0) return;
+        done += n;
+    }
+}
+
+void fireCue(const Cue& cue) {
+    switch (cue.action) {
+    case Cue::Action::none:
+        return;
+    case Cue::Action::hang:
+        hangForever();
+    case Cue::Action::fatal:
+    case Cue::Action::exit:
+        if (cue.splitAt >= 0 && cue.splitAt < cue.text.size()) {
+            writeOut(cue.toStderr, cue.text.left(cue.splitAt));
+            // Long enough that the reader sees two reads.
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            writeOut(cue.toStderr, cue.text.mid(cue.splitAt));
+        } else {
+            writeOut(cue.toStderr, cue.text);
+        }
+        if (cue.action == Cue::Action::exit) std::_Exit(cue.exitCode);
+        return;
+    }
+}
+
+void armCue(const Cue& cue) {
+    if (cue.action == Cue::Action::none) return;
+    if (!cue.onTrigger) {
+        fireCue(cue);
+        return;
+    }
+    auto* poll = new QTimer(QCoreApplication::instance());
+    poll->setInterval(5);
+    QObject::connect(poll, &QTimer::timeout, poll, [poll, cue] {
+        if (!QFile::exists(cue.triggerPath)) return;
+        poll->stop();
+        fireCue(cue);
+    });
+    poll->start();
+}
+
+void record(const nlohmann::json& entry) {
+    const QString path = qEnvironmentVariable("TOVRA_STANDIN_RECORD");
+    if (path.isEmpty()) return;
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append)) return;
+    // One write per line: lines of two stand-ins never interleave.
+    const std::string line = entry.dump() + "\n";
+    file.write(line.data(), qint64(line.size()));
+}
+
+void dieWithParent() {
+#ifdef __linux__
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+#endif
+}
+
+void hangForever() {
+    for (;;) ::pause();
+}
+
+QStringList argumentsOf(int argc, char** argv) {
+    QStringList args;
+    for (int i = 1; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
+    return args;
+}
+
+}  // namespace tovra::standin

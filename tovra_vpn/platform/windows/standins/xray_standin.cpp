@@ -1,0 +1,136 @@
+// Plays Xray-core for the client on this machine: "run -c <config>", binds
+// the SOCKS inbound and serves the observatory and routing API on the API
+// inbound's port, reporting a delay for every VLESS outbound of the config.
+// Like the real program it prints "Failed to start: ..." and exits 23 when a
+// port cannot be bound.
+//   TOVRA_XRAY_DELAYS  "<tag>=<ms>,..." overrides the default delays
+#include "standin_cue.h"
+#include "xray_api_test_server.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QHostAddress>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+#include <exception>
+#include <map>
+#include <memory>
+#include <optional>
+
+using tovra::standin::record;
+
+namespace {
+
+constexpr char kName[] = "xray";
+constexpr int kConfigFailureCode = 23;
+
+[[noreturn]] void failToStart(const QByteArray& message) {
+    tovra::standin::writeOut(false, "Failed to start: main: " + message + "\n");
+    std::_Exit(kConfigFailureCode);
+}
+
+std::optional<int> inboundPort(const nlohmann::json& config, const std::string& tag) {
+    if (!config.contains("inbounds") || !config["inbounds"].is_array()) return std::nullopt;
+    for (const auto& inbound : config["inbounds"]) {
+        if (!inbound.is_object() || inbound.value("tag", nlohmann::json()) != tag) continue;
+        const auto port = inbound.find("port");
+        if (port != inbound.end() && port->is_number_integer()) return port->get<int>();
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string> vlessTags(const nlohmann::json& config) {
+    std::vector<std::string> tags;
+    if (!config.contains("outbounds") || !config["outbounds"].is_array()) return tags;
+    for (const auto& outbound : config["outbounds"]) {
+        if (!outbound.is_object() || outbound.value("protocol", nlohmann::json()) != "vless") continue;
+        const auto tag = outbound.find("tag");
+        if (tag != outbound.end() && tag->is_string()) tags.push_back(tag->get<std::string>());
+    }
+    return tags;
+}
+
+std::map<std::string, std::int64_t> scriptedDelays() {
+    std::map<std::string, std::int64_t> delays;
+    for (const QByteArray& item : qgetenv("TOVRA_XRAY_DELAYS").split(',')) {
+        const qsizetype eq = item.indexOf('=');
+        if (eq <= 0) continue;
+        delays[item.left(eq).trimmed().toStdString()] = item.mid(eq + 1).trimmed().toLongLong();
+    }
+    return delays;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    tovra::standin::dieWithParent();
+    QCoreApplication app(argc, argv);
+    const QStringList args = tovra::standin::argumentsOf(argc, argv);
+    nlohmann::json argList = nlohmann::json::array();
+    for (const QString& a : args) argList.push_back(a.toStdString());
+    record({{"program", kName}, {"event", "start"}, {"pid", QCoreApplication::applicationPid()},
+            {"args", argList}});
+    if (args.size() != 3 || args[0] != "run" || args[1] != "-c") failToStart("usage: xray run -c <config>");
+
+    QFile configFile(args[2]);
+    if (!configFile.open(QIODevice::ReadOnly)) failToStart("failed to read config: " + configFile.errorString().toUtf8());
+    const nlohmann::json config = nlohmann::json::parse(configFile.readAll().toStdString(), nullptr, false);
+    if (config.is_discarded() || !config.is_object()) failToStart("failed to load config: not a JSON object");
+    const std::optional<int> socksPort = inboundPort(config, "socks-in");
+    const std::optional<int> apiPort = inboundPort(config, "api-in");
+    if (!socksPort || !apiPort) failToStart("failed to load config: socks-in and api-in inbounds are required");
+
+    const tovra::standin::Cue cue = tovra::standin::readCue("TOVRA_XRAY");
+    if (!cue.onTrigger && cue.action != tovra::standin::Cue::Action::none &&
+        cue.action != tovra::standin::Cue::Action::fatal)
+        tovra::standin::fireCue(cue);
+
+    QTcpServer socks;
+    if (!socks.listen(QHostAddress(QHostAddress::LocalHost), quint16(*socksPort)))
+        failToStart("failed to listen TCP on 127.0.0.1:" + QByteArray::number(*socksPort) +
+                    " > address already in use");
+    // Traffic is not carried: a SOCKS client is accepted and let go.
+    QObject::connect(&socks, &QTcpServer::newConnection, &socks, [&socks] {
+        while (QTcpSocket* client = socks.nextPendingConnection()) {
+            client->disconnectFromHost();
+            QObject::connect(client, &QTcpSocket::disconnected, client, &QObject::deleteLater);
+        }
+    });
+
+    std::unique_ptr<tovra::test::XrayApiTestServer> api;
+    try {
+        api = std::make_unique<tovra::test::XrayApiTestServer>(*apiPort);
+    } catch (const std::exception& e) {
+        failToStart("failed to listen TCP on 127.0.0.1:" + QByteArray::number(*apiPort) + " > " + e.what());
+    }
+    const std::vector<std::string> tags = vlessTags(config);
+    const std::map<std::string, std::int64_t> scripted = scriptedDelays();
+    std::vector<tovra::test::XrayApiTestServer::Outbound> outbounds;
+    for (std::size_t i = 0; i < tags.size(); ++i) {
+        const auto it = scripted.find(tags[i]);
+        outbounds.push_back({tags[i], it != scripted.end() ? it->second : std::int64_t(100 + 10 * i), true});
+    }
+    api->setOutbounds(outbounds);
+    api->setBalancer("", tags);
+
+    // Balancer overrides go to the record so that a test in another process sees them.
+    std::size_t recordedOverrides = 0;
+    QTimer overrides;
+    overrides.setInterval(10);
+    QObject::connect(&overrides, &QTimer::timeout, &overrides, [&] {
+        const auto calls = api->overrideCalls();
+        for (; recordedOverrides < calls.size(); ++recordedOverrides)
+            record({{"program", kName}, {"event", "override"},
+                    {"balancer", calls[recordedOverrides].balancerTag},
+                    {"target", calls[recordedOverrides].target}});
+    });
+    overrides.start();
+
+    tovra::standin::armCue(cue);
+    return app.exec();
+}
