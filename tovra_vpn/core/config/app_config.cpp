@@ -1,0 +1,90 @@
+#include "core/config/app_config.h"
+
+#include "core/config/build_settings.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace tovra {
+
+namespace {
+
+AppConfig::InstallSourceChannel& channelSlot() {
+    static AppConfig::InstallSourceChannel channel;
+    return channel;
+}
+
+std::string https(std::string_view host, std::string_view suffix) {
+    return "https://" + std::string(host) + std::string(suffix);
+}
+
+std::string lowerAscii(std::string_view text) {
+    std::string out(text);
+    std::transform(out.begin(), out.end(), out.begin(),
+                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
+    return out;
+}
+
+}  // namespace
+
+void AppConfig::initialize() { s_environment = build_settings::kEnvironment; }
+
+std::string AppConfig::adminApiUrl() {
+    return https(pick(build_settings::kAdminApiHostProduction, build_settings::kAdminApiHostDevelopment), "/api");
+}
+
+std::vector<std::string> AppConfig::apiDomains() {
+    if (isDevelopment()) return {https(build_settings::kApiHostDevelopment, "/api/")};
+    return {https(build_settings::kApiHostPrimary, "/api/"), https(build_settings::kApiHostMirror1, "/api/"),
+            https(build_settings::kApiHostMirror2, "/api/")};
+}
+
+std::string AppConfig::deeplinkAuthHost() {
+    return std::string(pick(build_settings::kWebHostProduction, build_settings::kWebHostDevelopment));
+}
+
+std::chrono::seconds AppConfig::subscriptionRefreshInterval() {
+    return pick(std::chrono::seconds(3600), std::chrono::seconds(300));
+}
+
+std::chrono::seconds AppConfig::trafficMaskCacheTtl() { return pick(std::chrono::seconds(900), std::chrono::seconds(30)); }
+
+const std::vector<std::string>& AppConfig::trustedSubscriptionHosts() {
+    static const std::vector<std::string> hosts(build_settings::kTrustedSubscriptionHosts.begin(),
+                                                build_settings::kTrustedSubscriptionHosts.end());
+    return hosts;
+}
+
+bool AppConfig::isTrustedSubscriptionHost(std::string_view host) {
+    const std::string lower = lowerAscii(host);
+    if (lower.empty()) return false;
+    for (const auto& listed : trustedSubscriptionHosts()) {
+        const std::string trusted = lowerAscii(listed);
+        if (lower == trusted || lower.ends_with("." + trusted)) return true;
+    }
+    return false;
+}
+
+std::string_view AppConfig::appSecret() { return build_settings::kAppSecret; }
+
+std::string_view AppConfig::qrSecretCode() { return build_settings::kQrSecretCode; }
+
+void AppConfig::setInstallSourceChannel(InstallSourceChannel channel) { channelSlot() = std::move(channel); }
+
+QCoro::Task<void> AppConfig::initInstallSource() {
+    // Marked before asking, so a second call while the first waits returns at once.
+    if (s_installSourceRequested) co_return;
+    s_installSourceRequested = true;
+    InstallSource found = InstallSource::sideload;
+    try {
+        const auto channel = channelSlot();
+        if (!channel) throw std::runtime_error("no handler for app.channel/install_source");
+        const std::optional<std::string> answer = co_await channel("app.channel/install_source", "getInstallSource");
+        if (auto value = installSourceFromName(answer.value_or("sideload"))) found = *value;
+    } catch (...) {
+        found = InstallSource::sideload;
+    }
+    s_installSource = found;
+}
+
+}  // namespace tovra

@@ -1,0 +1,23 @@
+#pragma once
+
+#include "core/config/platform_type.h"
+
+#include <QCoro/QCoroTask>
+
+namespace tovra {
+
+// What start-up learns about the platform before the first view is shown.
+class PlatformConfig {
+public:
+    explicit PlatformConfig(PlatformType type) : m_platformType(type) {}
+
+    PlatformType platformType() const { return m_platformType; }
+
+    // Never fails; this client only runs on Windows.
+    static QCoro::Task<PlatformConfig> detect();
+
+private:
+    PlatformType m_platformType;
+};
+
+}  // namespace tovra

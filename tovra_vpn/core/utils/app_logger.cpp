@@ -1,0 +1,151 @@
+#include "core/utils/app_logger.h"
+
+#include "core/config/app_config.h"
+#include "core/utils/app_logger_sinks.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+#include <cstdio>
+#include <ctime>
+#include <stdexcept>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+namespace tovra {
+
+namespace {
+
+void writeDeveloperLog(std::string_view tag, std::string_view message, std::string_view error,
+                       std::string_view stackTrace) {
+    std::string text = "[" + std::string(tag) + "] " + std::string(message);
+    if (!error.empty()) text += "\n" + std::string(error);
+    if (!stackTrace.empty()) text += "\n" + std::string(stackTrace);
+    text += "\n";
+#ifdef _WIN32
+    OutputDebugStringW(QString::fromStdString(text).toStdWString().c_str());
+#endif
+    std::fwrite(text.data(), 1, text.size(), stderr);
+}
+
+}  // namespace
+
+AppLoggerSinks& AppLoggerSinks::instance() {
+    static AppLoggerSinks sinks{std::chrono::system_clock::now, writeDeveloperLog, std::nullopt};
+    return sinks;
+}
+
+QCoro::Task<void> AppLogger::initialize() {
+    const QString directory = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    if (directory.isEmpty()) throw std::runtime_error("no application-support directory");
+    co_await initialize(directory);
+}
+
+QCoro::Task<void> AppLogger::initialize(const QString& directory) {
+    if (!QDir().mkpath(directory))
+        throw std::runtime_error("cannot create the log directory " + directory.toStdString());
+    const QString path = directory + "/app.log";
+    AppLoggerSinks::instance().filePath = path;
+    const QFileInfo info(path);
+    if (info.exists() && info.size() > kMaxSizeAtStart) {
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            throw std::runtime_error("cannot empty the log file: " + file.errorString().toStdString());
+    }
+    co_return;
+}
+
+std::optional<QString> AppLogger::filePath() { return AppLoggerSinks::instance().filePath; }
+
+void AppLogger::debug(std::string_view message, std::string_view tag) {
+    // Checked first: DEBUG costs nothing in production.
+    if (!AppConfig::isDevelopment()) return;
+    write("DEBUG", message, tag, std::nullopt, std::nullopt);
+}
+
+void AppLogger::info(std::string_view message, std::string_view tag) {
+    write("INFO", message, tag, std::nullopt, std::nullopt);
+}
+
+void AppLogger::warning(std::string_view message, std::string_view tag) {
+    write("WARN", message, tag, std::nullopt, std::nullopt);
+}
+
+void AppLogger::error(std::string_view message, std::string_view tag) {
+    write("ERROR", message, tag, std::nullopt, std::nullopt);
+}
+
+void AppLogger::error(std::string_view message, std::string_view tag, const std::exception_ptr& error,
+                      std::optional<std::string_view> stackTrace) {
+    write("ERROR", message, tag, error ? std::optional(describe(error)) : std::nullopt, stackTrace);
+}
+
+void AppLogger::error(std::string_view message, std::string_view tag, std::string_view errorText,
+                      std::optional<std::string_view> stackTrace) {
+    write("ERROR", message, tag, std::string(errorText), stackTrace);
+}
+
+std::string AppLogger::formatTime(std::chrono::system_clock::time_point time) {
+    using namespace std::chrono;
+    const auto micros = time_point_cast<microseconds>(time);
+    const auto seconds = floor<std::chrono::seconds>(micros);
+    const long long fraction = (micros - seconds).count();
+    const std::time_t whole = system_clock::to_time_t(time_point_cast<system_clock::duration>(seconds));
+    std::tm local{};
+#ifdef _WIN32
+    localtime_s(&local, &whole);
+#else
+    localtime_r(&whole, &local);
+#endif
+    char buffer[48];
+    const int millis = static_cast<int>(fraction / 1000);
+    const int rest = static_cast<int>(fraction % 1000);
+    int length = std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d.%03d", local.tm_year + 1900,
+                               local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, millis);
+    if (rest != 0) length += std::snprintf(buffer + length, sizeof buffer - length, "%03d", rest);
+    return std::string(buffer, static_cast<std::size_t>(length));
+}
+
+std::string AppLogger::describe(const std::exception_ptr& error) {
+    if (!error) return "null";
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (const std::string& text) {
+        return text;
+    } catch (const char* text) {
+        return text ? text : "null";
+    } catch (...) {
+        return "unknown exception";
+    }
+}
+
+void AppLogger::write(std::string_view level, std::string_view message, std::string_view tag,
+                      const std::optional<std::string>& error, std::optional<std::string_view> stackTrace) {
+    try {
+        auto& sinks = AppLoggerSinks::instance();
+        std::string line = formatTime(sinks.clock()) + " [" + std::string(level) + "] [" + std::string(tag) + "] " +
+                           std::string(message);
+        if (sinks.developerLog) sinks.developerLog(tag, message, error.value_or(""), stackTrace.value_or(""));
+        if (!sinks.filePath) return;
+        if (error) line += "\nError: " + *error + "\n" + std::string(stackTrace.value_or(""));
+        line += "\n";
+        QFile file(*sinks.filePath);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Append) ||
+            file.write(line.data(), static_cast<qint64>(line.size())) != static_cast<qint64>(line.size())) {
+            // The entry already reached the developer log; callers rely on logging not failing.
+            if (sinks.developerLog)
+                sinks.developerLog("AppLogger", "cannot append to " + sinks.filePath->toStdString() + ": " +
+                                                    file.errorString().toStdString(), "", "");
+        }
+    } catch (...) {
+        // Formatting or allocation failed: drop the entry rather than throw into the caller.
+    }
+}
+
+}  // namespace tovra

@@ -1,0 +1,33 @@
+#pragma once
+
+#include "core/config/app_config.h"
+
+namespace tovra {
+
+// The environment is fixed per build; tests reach the private slots to
+// check both sets of values.
+class AppConfigTestAccess {
+public:
+    static void setEnvironment(AppEnvironment environment) { AppConfig::s_environment = environment; }
+    static void resetInstallSource() {
+        AppConfig::s_installSource.reset();
+        AppConfig::s_installSourceRequested = false;
+        AppConfig::setInstallSourceChannel({});
+    }
+};
+
+// Sets the environment for one scope.
+class EnvironmentScope {
+public:
+    explicit EnvironmentScope(AppEnvironment environment) : m_saved(AppConfig::environment()) {
+        AppConfigTestAccess::setEnvironment(environment);
+    }
+    ~EnvironmentScope() { AppConfigTestAccess::setEnvironment(m_saved); }
+    EnvironmentScope(const EnvironmentScope&) = delete;
+    EnvironmentScope& operator=(const EnvironmentScope&) = delete;
+
+private:
+    AppEnvironment m_saved;
+};
+
+}  // namespace tovra

@@ -1,0 +1,197 @@
+#include "core/config/app_config.h"
+#include "core/utils/app_logger.h"
+#include "core/utils/app_logger_sinks.h"
+#include "support/run_task.h"
+#include "app_config_test_access.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <stdexcept>
+#include <vector>
+
+namespace tovra {
+
+namespace {
+
+using namespace std::chrono;
+
+// 2025-01-31T14:05:09 local time plus `micros` microseconds.
+system_clock::time_point localTime(long long micros) {
+    std::tm tm{};
+    tm.tm_year = 125;
+    tm.tm_mon = 0;
+    tm.tm_mday = 31;
+    tm.tm_hour = 14;
+    tm.tm_min = 5;
+    tm.tm_sec = 9;
+    tm.tm_isdst = -1;
+    return system_clock::from_time_t(std::mktime(&tm)) + microseconds(micros);
+}
+
+QByteArray readAll(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+struct DeveloperEntry {
+    std::string tag, message, error, stackTrace;
+};
+
+// Gives each test its own log folder, a fixed clock and a captured developer log.
+class AppLoggerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(m_dir.isValid());
+        m_saved = AppLoggerSinks::instance();
+        auto& sinks = AppLoggerSinks::instance();
+        sinks.clock = [] { return localTime(123000); };
+        sinks.developerLog = [this](std::string_view tag, std::string_view message, std::string_view error,
+                                    std::string_view stack) {
+            m_developer.push_back({std::string(tag), std::string(message), std::string(error), std::string(stack)});
+        };
+        sinks.filePath.reset();
+    }
+    void TearDown() override {
+        AppLoggerSinks::instance() = m_saved;
+        AppConfigTestAccess::setEnvironment(AppEnvironment::production);
+    }
+
+    QString logPath() const { return m_dir.path() + "/app.log"; }
+    void initialize() { test::runTask(AppLogger::initialize(m_dir.path())); }
+    void writeFile(qint64 size) {
+        QFile file(logPath());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_EQ(file.write(QByteArray(size, 'x')), size);
+    }
+
+    QTemporaryDir m_dir;
+    AppLoggerSinks m_saved;
+    std::vector<DeveloperEntry> m_developer;
+};
+
+TEST_F(AppLoggerTest, TimeFormat) {
+    struct Case {
+        long long micros;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {123000, "2025-01-31T14:05:09.123"},
+        {123456, "2025-01-31T14:05:09.123456"},
+        {0, "2025-01-31T14:05:09.000"},
+        {7, "2025-01-31T14:05:09.000007"},
+        {999999, "2025-01-31T14:05:09.999999"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(AppLogger::formatTime(localTime(c.micros)), c.expected) << c.micros;
+}
+
+TEST_F(AppLoggerTest, SizeRuleAtStart) {
+    struct Case {
+        qint64 size;
+        qint64 after;
+    };
+    const Case cases[] = {{AppLogger::kMaxSizeAtStart, AppLogger::kMaxSizeAtStart},
+                          {AppLogger::kMaxSizeAtStart + 1, 0},
+                          {10, 10}};
+    for (const auto& c : cases) {
+        writeFile(c.size);
+        initialize();
+        EXPECT_EQ(QFile(logPath()).size(), c.after) << c.size;
+    }
+}
+
+TEST_F(AppLoggerTest, MissingFileIsCreatedByTheFirstEntryAndEntriesKeepTheirOrder) {
+    initialize();
+    EXPECT_FALSE(QFile::exists(logPath()));
+    EXPECT_EQ(AppLogger::filePath(), logPath());
+    AppLogger::info("первая", "Bootstrap");
+    AppLogger::warning("second", "Keys");
+    EXPECT_EQ(readAll(logPath()),
+              QByteArray("2025-01-31T14:05:09.123 [INFO] [Bootstrap] первая\n"
+                         "2025-01-31T14:05:09.123 [WARN] [Keys] second\n"));
+}
+
+TEST_F(AppLoggerTest, ErrorEntries) {
+    struct Case {
+        const char* name;
+        std::function<void()> log;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"exception without stack trace",
+         [] { AppLogger::error("x", "T", std::make_exception_ptr(std::runtime_error("boom"))); },
+         "2025-01-31T14:05:09.123 [ERROR] [T] x\nError: boom\n\n"},
+        {"exception with stack trace",
+         [] { AppLogger::error("x", "T", std::make_exception_ptr(std::runtime_error("boom")), "#0 main\n#1 start"); },
+         "2025-01-31T14:05:09.123 [ERROR] [T] x\nError: boom\n#0 main\n#1 start\n"},
+        {"error text", [] { AppLogger::error("x", "T", std::string_view("Failure: f (code: null)")); },
+         "2025-01-31T14:05:09.123 [ERROR] [T] x\nError: Failure: f (code: null)\n\n"},
+        {"no error", [] { AppLogger::error("x", "T"); }, "2025-01-31T14:05:09.123 [ERROR] [T] x\n"},
+        {"null exception", [] { AppLogger::error("x", "T", std::exception_ptr()); },
+         "2025-01-31T14:05:09.123 [ERROR] [T] x\n"},
+    };
+    initialize();
+    for (const auto& c : cases) {
+        QFile::remove(logPath());
+        c.log();
+        EXPECT_EQ(readAll(logPath()), QByteArray(c.expected)) << c.name;
+    }
+}
+
+TEST_F(AppLoggerTest, DeveloperLogGetsTheMessageAlsoBeforeInitialisation) {
+    AppLogger::error("early", "Bootstrap", std::make_exception_ptr(std::runtime_error("e")), "trace");
+    initialize();
+    AppLogger::info("late", "Keys");
+    ASSERT_EQ(m_developer.size(), 2u);
+    EXPECT_EQ(m_developer[0].tag, "Bootstrap");
+    EXPECT_EQ(m_developer[0].message, "early");
+    EXPECT_EQ(m_developer[0].error, "e");
+    EXPECT_EQ(m_developer[0].stackTrace, "trace");
+    EXPECT_EQ(m_developer[1].message, "late");
+    // The entry from before initialisation is not in the file.
+    EXPECT_EQ(readAll(logPath()), QByteArray("2025-01-31T14:05:09.123 [INFO] [Keys] late\n"));
+}
+
+TEST_F(AppLoggerTest, DebugOnlyInDevelopment) {
+    initialize();
+    AppConfigTestAccess::setEnvironment(AppEnvironment::production);
+    AppLogger::debug("hidden", "API");
+    EXPECT_FALSE(QFile::exists(logPath()));
+    EXPECT_TRUE(m_developer.empty());
+
+    AppConfigTestAccess::setEnvironment(AppEnvironment::development);
+    AppLogger::debug("shown", "API");
+    EXPECT_EQ(readAll(logPath()), QByteArray("2025-01-31T14:05:09.123 [DEBUG] [API] shown\n"));
+    EXPECT_EQ(m_developer.size(), 1u);
+}
+
+TEST_F(AppLoggerTest, FailedAppendDoesNotThrow) {
+    initialize();
+    // A folder in place of the file cannot be opened for appending.
+    ASSERT_TRUE(QDir().mkpath(logPath()));
+    EXPECT_NO_THROW(AppLogger::info("lost", "Keys"));
+    ASSERT_GE(m_developer.size(), 2u);
+    EXPECT_EQ(m_developer[0].message, "lost");
+    EXPECT_NE(m_developer[1].message.find("cannot append"), std::string::npos);
+}
+
+TEST_F(AppLoggerTest, InitializeFailsWhenTheFolderCannotBeMade) {
+    const QString blocker = m_dir.path() + "/file";
+    QFile file(blocker);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    EXPECT_THROW(test::runTask(AppLogger::initialize(blocker + "/sub")), std::runtime_error);
+}
+
+TEST_F(AppLoggerTest, DescribeRendersCaughtValues) {
+    EXPECT_EQ(AppLogger::describe(std::make_exception_ptr(std::logic_error("bad"))), "bad");
+    EXPECT_EQ(AppLogger::describe(std::make_exception_ptr(42)), "unknown exception");
+    EXPECT_EQ(AppLogger::describe(nullptr), "null");
+}
+
+}  // namespace
+}  // namespace tovra

@@ -1,0 +1,2 @@
+// Placeholder until the store exists.
+int main() { return 0; }
