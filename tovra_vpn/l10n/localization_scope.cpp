@@ -1,0 +1,48 @@
+#include "l10n/localization_scope.h"
+
+#include <algorithm>
+#include <stdexcept>
+#include <vector>
+
+#include "l10n/lookup_app_localizations.h"
+
+namespace tovra {
+
+namespace {
+
+// Live scopes, outermost first. Only the event-loop thread touches it.
+std::vector<LocalizationScope *> &liveScopes() {
+  static std::vector<LocalizationScope *> scopes;
+  return scopes;
+}
+
+}  // namespace
+
+LocalizationScope::LocalizationScope(const AppLocale &locale)
+    : locale_(locale), catalogue_(lookupAppLocalizations(locale)) {
+  liveScopes().push_back(this);
+}
+
+LocalizationScope::~LocalizationScope() {
+  auto &scopes = liveScopes();
+  scopes.erase(std::remove(scopes.begin(), scopes.end(), this), scopes.end());
+}
+
+void LocalizationScope::setLocale(const AppLocale &locale) {
+  if (locale == locale_) return;
+  catalogue_ = lookupAppLocalizations(locale);
+  locale_ = locale;
+}
+
+const LocalizationScope *LocalizationScope::nearest() {
+  const auto &scopes = liveScopes();
+  return scopes.empty() ? nullptr : scopes.back();
+}
+
+const AppLocalizations &AppLocalizations::of() {
+  const LocalizationScope *scope = LocalizationScope::nearest();
+  if (!scope) throw std::logic_error("AppLocalizations::of() called outside a LocalizationScope");
+  return scope->localizations();
+}
+
+}  // namespace tovra
