@@ -1,0 +1,240 @@
+#include "platform/windows/tovra_dll.h"
+#include "platform/windows/win_paths.h"
+#include "tovra_dll_standin_log.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace tovra {
+namespace {
+
+using test::StandinScript;
+
+const std::string kSingBox = "/opt/Товра VPN/lib_win/sing-box.exe";
+const std::string kXray = "/opt/Товра VPN/lib_win/xray.exe";
+
+class TovraDllTest : public ::testing::Test {
+protected:
+    void SetUp() override { TovraDll::unloadForTesting(); }
+    void TearDown() override {
+        TovraDll::unloadForTesting();
+        WinPaths::setBaseDirForTesting(std::nullopt);
+    }
+    StandinScript script;
+};
+
+// The calls one core makes for `deletions` deletions.
+std::vector<std::string> coreCalls(const std::string& core, int deletions) {
+    std::vector<std::string> calls;
+    for (int i = 0; i < deletions; ++i) {
+        calls.push_back("Check" + core + "FirewallRule");
+        calls.push_back("Delete" + core + "FirewallRule");
+    }
+    calls.push_back("Check" + core + "FirewallRule");
+    calls.push_back("Add" + core + "FirewallRule");
+    return calls;
+}
+
+struct FirewallCase {
+    const char* label;
+    const char* checkAnswers;
+    int deletions;
+};
+
+class TovraDllFirewallTest : public TovraDllTest, public ::testing::WithParamInterface<FirewallCase> {};
+
+TEST_P(TovraDllFirewallTest, DeletesWhileTheRuleExistsThenAddsForEachCore) {
+    const FirewallCase& c = GetParam();
+    script.answer("CheckFirewallRule", c.checkAnswers);
+    script.answer("CheckXrayFirewallRule", c.checkAnswers);
+
+    TovraDll::ensureFirewallRules(kSingBox, kXray);
+
+    std::vector<std::string> expected = coreCalls("", c.deletions);
+    const auto xray = coreCalls("Xray", c.deletions);
+    expected.insert(expected.end(), xray.begin(), xray.end());
+    EXPECT_EQ(script.calls(), expected);
+
+    std::vector<std::string> addArguments;
+    for (const auto& e : script.events())
+        if (e.name == "AddFirewallRule" || e.name == "AddXrayFirewallRule") addArguments.push_back(e.argument);
+    EXPECT_EQ(addArguments, (std::vector<std::string>{kSingBox, kXray}));
+    script.expectEachAnswerFreedOnce();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CheckAnswers, TovraDllFirewallTest,
+    ::testing::Values(FirewallCase{"TrueForever", "true", 10}, FirewallCase{"False", "false", 0},
+                      FirewallCase{"CapitalTrue", "True", 0}, FirewallCase{"Empty", "", 0},
+                      FirewallCase{"TrueWithSpace", "true ", 0}, FirewallCase{"TwiceThenGone", "true|true|false", 2},
+                      FirewallCase{"TenThenGone", "true|true|true|true|true|true|true|true|true|true|false", 10},
+                      FirewallCase{"ThenError", "true|Error: access denied", 1}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+struct StopCase {
+    const char* label;
+    const char* singBoxChecks;
+    const char* xrayChecks;
+    std::vector<std::string> calls;
+};
+
+class TovraDllFirewallStopTest : public TovraDllTest, public ::testing::WithParamInterface<StopCase> {};
+
+TEST_P(TovraDllFirewallStopTest, AnUnreadableCheckAnswerStopsAtOnce) {
+    const StopCase& c = GetParam();
+    script.answer("CheckFirewallRule", c.singBoxChecks);
+    script.answer("CheckXrayFirewallRule", c.xrayChecks);
+
+    EXPECT_THROW(TovraDll::ensureFirewallRules(kSingBox, kXray), std::runtime_error);
+
+    EXPECT_EQ(script.calls(), c.calls);
+    // Also the answer that is not UTF-8 is released, exactly once.
+    script.expectEachAnswerFreedOnce();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CheckAnswers, TovraDllFirewallStopTest,
+    ::testing::Values(
+        StopCase{"NullAtOnce", "<null>", "false", {"CheckFirewallRule"}},
+        StopCase{"InvalidAfterADelete", "true|<invalid-utf8>", "false",
+                 {"CheckFirewallRule", "DeleteFirewallRule", "CheckFirewallRule"}},
+        StopCase{"XrayInvalid", "false", "<invalid-utf8>",
+                 {"CheckFirewallRule", "AddFirewallRule", "CheckXrayFirewallRule"}},
+        StopCase{"XrayNullAfterADelete", "false", "true|<null>",
+                 {"CheckFirewallRule", "AddFirewallRule", "CheckXrayFirewallRule", "DeleteXrayFirewallRule",
+                  "CheckXrayFirewallRule"}}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(TovraDllTest, DeleteAndAddAnswersAreReleasedButNeverJudged) {
+    script.answer("CheckFirewallRule", "true|false");
+    script.answer("DeleteFirewallRule", "<invalid-utf8>");
+    script.answer("AddFirewallRule", "<null>");
+    script.answer("DeleteXrayFirewallRule", "<null>");
+    script.answer("CheckXrayFirewallRule", "true|false");
+    script.answer("AddXrayFirewallRule", "Error: blocked");
+
+    EXPECT_NO_THROW(TovraDll::ensureFirewallRules(kSingBox, kXray));
+
+    EXPECT_EQ(script.calls().size(), 8u);
+    script.expectEachAnswerFreedOnce();
+}
+
+TEST_F(TovraDllTest, APathWithANulCharacterIsRefusedBeforeTheAdd) {
+    const std::string planted = std::string("/opt/lib_win/sing-box.exe") + '\0' + "/tmp/evil.exe";
+    EXPECT_THROW(TovraDll::ensureFirewallRules(planted, kXray), std::invalid_argument);
+    EXPECT_EQ(script.calls(), (std::vector<std::string>{"CheckFirewallRule"}));
+    script.expectEachAnswerFreedOnce();
+}
+
+// A real child, so the stand-in's job object has a process to take.
+class SleepingChild {
+public:
+    SleepingChild() {
+        process_.start(QStringLiteral("sleep"), {QStringLiteral("30")});
+        EXPECT_TRUE(process_.waitForStarted());
+    }
+    ~SleepingChild() {
+        process_.kill();
+        process_.waitForFinished();
+    }
+    int pid() const { return static_cast<int>(process_.processId()); }
+
+private:
+    QProcess process_;
+};
+
+struct AssignCase {
+    const char* label;
+    const char* answer;
+    const char* error;  // nullptr: success
+};
+
+class TovraDllAssignTest : public TovraDllTest, public ::testing::WithParamInterface<AssignCase> {};
+
+TEST_P(TovraDllAssignTest, OnlyAnAnswerWithErrorInItFails) {
+    const AssignCase& c = GetParam();
+    script.answer("AssignToJobObject", c.answer);
+    SleepingChild child;
+
+    if (c.error) {
+        try {
+            TovraDll::assignToJobObject(child.pid());
+            ADD_FAILURE() << "no exception";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), c.error);
+        }
+    } else {
+        EXPECT_NO_THROW(TovraDll::assignToJobObject(child.pid()));
+    }
+
+    const auto events = script.events();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.front().name, "AssignToJobObject");
+    EXPECT_EQ(events.front().argument, std::to_string(child.pid()));
+    script.expectEachAnswerFreedOnce();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, TovraDllAssignTest,
+    ::testing::Values(AssignCase{"Ok", "OK", nullptr}, AssignCase{"Empty", "", nullptr},
+                      AssignCase{"LowerCaseError", "error: denied", nullptr},
+                      AssignCase{"ErrorsPlural", "no Errors", "AssignToJobObject failed: no Errors"},
+                      AssignCase{"Error", "Error", "AssignToJobObject failed: Error"},
+                      AssignCase{"ErrorInside", "step 2: Error 5 (access)", "AssignToJobObject failed: step 2: Error 5 (access)"},
+                      AssignCase{"Null", "<null>", "the native library answered null"},
+                      AssignCase{"InvalidUtf8", "<invalid-utf8>",
+                                 "the native library answered text that is not valid UTF-8"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(TovraDllTest, StopSingBoxReachesTheLibrary) {
+    TovraDll::stopSingBox();
+    EXPECT_EQ(script.calls(), (std::vector<std::string>{"StopSingBox"}));
+}
+
+TEST_F(TovraDllTest, AMissingLibraryFailsEveryCallUntilItAppears) {
+    const QString installed = QString::fromStdString(WinPaths::nativeLibrary());
+    ASSERT_TRUE(QFile::exists(installed));
+    QTemporaryDir base;
+    ASSERT_TRUE(base.isValid());
+    WinPaths::setBaseDirForTesting(QDir::toNativeSeparators(base.path()).toStdString());
+    const QString target = QString::fromStdString(WinPaths::nativeLibrary());
+
+    EXPECT_THROW(TovraDll::stopSingBox(), std::runtime_error);
+    EXPECT_THROW(TovraDll::assignToJobObject(1), std::runtime_error);
+    try {
+        TovraDll::ensureFirewallRules(kSingBox, kXray);
+        ADD_FAILURE() << "no exception";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find(target.toStdString()), std::string::npos) << e.what();
+    }
+
+    // A file that is no library fails the same way, without harm.
+    ASSERT_TRUE(QDir().mkpath(base.filePath(QStringLiteral("lib_win"))));
+    {
+        QFile garbage(target);
+        ASSERT_TRUE(garbage.open(QIODevice::WriteOnly));
+        garbage.write("MZ not a library");
+    }
+    EXPECT_THROW(TovraDll::stopSingBox(), std::runtime_error);
+    EXPECT_TRUE(script.calls().empty());
+
+    ASSERT_TRUE(QFile::remove(target));
+    ASSERT_TRUE(QFile::copy(installed, target));
+    EXPECT_NO_THROW(TovraDll::ensureFirewallRules(kSingBox, kXray));
+    EXPECT_NO_THROW(TovraDll::stopSingBox());
+    EXPECT_EQ(script.calls(), (std::vector<std::string>{"CheckFirewallRule", "AddFirewallRule",
+                                                        "CheckXrayFirewallRule", "AddXrayFirewallRule",
+                                                        "StopSingBox"}));
+    script.expectEachAnswerFreedOnce();
+}
+
+}  // namespace
+}  // namespace tovra
