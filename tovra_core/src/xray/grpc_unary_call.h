@@ -1,0 +1,138 @@
+#pragma once
+
+// Shared plumbing of the two Xray API clients: one unary call through gRPC's
+// callback API, waited for on the Qt event loop with a time limit.
+
+#include "xray/xray_api_error.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QObject>
+#include <QTimer>
+
+#include <grpcpp/grpcpp.h>
+
+#include <chrono>
+#include <coroutine>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tovra::detail {
+
+// A plain-text channel to 127.0.0.1:port that never goes through a proxy
+// from the environment.
+std::shared_ptr<grpc::Channel> makeLoopbackChannel(int port);
+
+// "UNAVAILABLE" and the like, for error texts.
+std::string grpcCodeName(grpc::StatusCode code);
+
+// The calls a client has under way, so that shutdown can cancel them.
+class CallTracker {
+public:
+    void add(std::weak_ptr<grpc::ClientContext> context) {
+        std::erase_if(calls_, [](const auto& c) { return c.expired(); });
+        calls_.push_back(std::move(context));
+    }
+    void cancelAll() {
+        for (auto& c : calls_) {
+            if (auto context = c.lock()) context->TryCancel();
+        }
+        calls_.clear();
+    }
+
+private:
+    std::vector<std::weak_ptr<grpc::ClientContext>> calls_;
+};
+
+// Awaitable of one unary call. gRPC completes the call on one of its own
+// threads; the completion is posted to the Qt loop, where the waiting
+// coroutine resumes. When no answer comes within `limit` the coroutine
+// resumes with a time-out error; the call itself goes on and its state stays
+// alive until gRPC is done with it.
+template <typename Request, typename Response>
+class GrpcUnaryCall {
+public:
+    using Done = std::function<void(grpc::Status)>;
+    using Start = std::function<void(grpc::ClientContext*, const Request*, Response*, Done)>;
+
+    GrpcUnaryCall(std::string method, Request request, Start start, std::chrono::milliseconds limit,
+                  CallTracker& tracker)
+        : state_(std::make_shared<State>()), method_(std::move(method)), start_(std::move(start)),
+          limit_(limit) {
+        state_->request = std::move(request);
+        tracker.add(std::shared_ptr<grpc::ClientContext>(state_, &state_->context));
+    }
+    GrpcUnaryCall(GrpcUnaryCall&&) noexcept = default;
+    GrpcUnaryCall& operator=(GrpcUnaryCall&&) = delete;
+    ~GrpcUnaryCall() {
+        if (state_) state_->waiter = nullptr;
+    }
+
+    bool await_ready() const noexcept { return false; }
+
+    void await_suspend(std::coroutine_handle<> waiter) {
+        state_->waiter = waiter;
+        // The guard cancels the single-shot timer when this awaiter goes away.
+        guard_ = std::make_unique<QObject>();
+        QTimer::singleShot(limit_, Qt::PreciseTimer, guard_.get(), [state = state_] {
+            state->timedOut = true;
+            settle(state);
+        });
+        start_(&state_->context, &state_->request, &state_->response,
+               [state = state_](grpc::Status status) mutable {
+                   auto* app = QCoreApplication::instance();
+                   if (app == nullptr) return;
+                   QMetaObject::invokeMethod(
+                       app,
+                       [state = std::move(state), status = std::move(status)]() mutable {
+                           state->status = std::move(status);
+                           settle(state);
+                       },
+                       Qt::QueuedConnection);
+               });
+    }
+
+    Response await_resume() {
+        if (state_->timedOut) {
+            throw XrayApiError(XrayApiError::Kind::timeout, grpc::StatusCode::DEADLINE_EXCEEDED,
+                               method_ + ": no answer within " + std::to_string(limit_.count()) + " ms");
+        }
+        const grpc::Status& status = *state_->status;
+        if (!status.ok()) {
+            throw XrayApiError(XrayApiError::Kind::status, status.error_code(),
+                               method_ + ": " + grpcCodeName(status.error_code()) + ": " +
+                                   status.error_message());
+        }
+        return std::move(state_->response);
+    }
+
+private:
+    struct State {
+        grpc::ClientContext context;
+        Request request;
+        Response response;  // written by gRPC until the call completes
+        // Touched on the loop thread only:
+        std::optional<grpc::Status> status;
+        bool timedOut = false;
+        bool settled = false;
+        std::coroutine_handle<> waiter;
+    };
+
+    static void settle(const std::shared_ptr<State>& state) {
+        if (state->settled || !state->waiter) return;
+        state->settled = true;
+        std::exchange(state->waiter, nullptr).resume();
+    }
+
+    std::shared_ptr<State> state_;
+    std::string method_;
+    Start start_;
+    std::chrono::milliseconds limit_;
+    std::unique_ptr<QObject> guard_;
+};
+
+}  // namespace tovra::detail

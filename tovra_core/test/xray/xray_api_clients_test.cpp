@@ -1,0 +1,271 @@
+#include "xray/grpc_xray_api.h"
+#include "xray/xray_api_error.h"
+#include "xray/xray_observatory_client.h"
+#include "xray/xray_routing_client.h"
+
+#include "support/run_task.h"
+#include "xray_api_test_server.h"
+
+#include <QElapsedTimer>
+#include <QHostAddress>
+#include <QTcpServer>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+using namespace std::chrono_literals;
+using tovra::XrayApiError;
+using tovra::XrayObservatoryClient;
+using tovra::XrayRoutingClient;
+using tovra::test::runTask;
+using tovra::test::XrayApiTestServer;
+using Method = XrayApiTestServer::Method;
+using Reply = XrayApiTestServer::Reply;
+
+namespace {
+
+constexpr int kUnavailable = 14;
+constexpr int kCancelled = 1;
+
+// A loopback port that nobody listens on (taken, then released).
+int refusedPort() {
+    QTcpServer probe;
+    EXPECT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+    const int port = probe.serverPort();
+    probe.close();
+    return port;
+}
+
+template <typename T>
+XrayApiError expectApiError(QCoro::Task<T> task, std::chrono::milliseconds limit = 5s) {
+    try {
+        runTask(std::move(task), limit);
+    } catch (const XrayApiError& e) {
+        return e;
+    }
+    ADD_FAILURE() << "the call did not fail with XrayApiError";
+    return XrayApiError(XrayApiError::Kind::status, 0, "");
+}
+
+// Sets an environment variable for one scope and restores the old value.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        if (value) setenv(name, value, 1); else unsetenv(name);
+    }
+    ~ScopedEnv() {
+        if (old_) setenv(name_, old_->c_str(), 1); else unsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+}  // namespace
+
+TEST(XrayObservatoryClient, DelaysByTagWithTheLaterDuplicateWinning) {
+    XrayApiTestServer server;
+    server.setOutbounds({{"vless-out-aaaa", 120, true}, {"vless-out-bbbb", 99999999, false}, {"vless-out-aaaa", 45, true}});
+    auto client = XrayObservatoryClient::connect(server.port());
+    const auto delays = runTask(client->fetchDelays());
+    runTask(client->shutdown());
+    EXPECT_EQ(delays, (std::map<std::string, int>{{"vless-out-aaaa", 45}, {"vless-out-bbbb", 99999999}}));
+}
+
+TEST(XrayObservatoryClient, EmptyStatusListGivesEmptyMap) {
+    XrayApiTestServer server;
+    auto client = XrayObservatoryClient::connect(server.port());
+    EXPECT_TRUE(runTask(client->fetchDelays()).empty());
+    runTask(client->shutdown());
+}
+
+TEST(XrayObservatoryClient, DelaysBeyondIntSaturateInsteadOfWrapping) {
+    XrayApiTestServer server;
+    server.setOutbounds({{"big", 5'000'000'000LL, true}, {"small", -5'000'000'000LL, true}});
+    auto client = XrayObservatoryClient::connect(server.port());
+    const auto delays = runTask(client->fetchDelays());
+    runTask(client->shutdown());
+    EXPECT_EQ(delays.at("big"), std::numeric_limits<int>::max());
+    EXPECT_EQ(delays.at("small"), std::numeric_limits<int>::min());
+}
+
+TEST(XrayRoutingClient, FetchTargetPrefersOverrideThenFirstPrincipleTarget) {
+    struct Case {
+        std::string overrideTarget;
+        std::vector<std::string> principle;
+        std::optional<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {"vless-out-over", {"vless-out-p1", "vless-out-p2"}, "vless-out-over"},
+        {"", {"vless-out-p1", "vless-out-p2"}, "vless-out-p1"},
+        {"vless-out-over", {}, "vless-out-over"},
+        {"", {}, std::nullopt},
+    };
+    XrayApiTestServer server;
+    for (const auto& c : cases) {
+        server.setBalancer(c.overrideTarget, c.principle);
+        auto client = XrayRoutingClient::connect(server.port());
+        EXPECT_EQ(runTask(client->fetchTarget()), c.expected) << "override '" << c.overrideTarget << "'";
+        runTask(client->shutdown());
+    }
+    EXPECT_EQ(server.balancerInfoTags(), std::vector<std::string>(cases.size(), "auto-leastping"));
+}
+
+TEST(XrayRoutingClient, OverrideTargetSendsBalancerAndTargetIncludingEmpty) {
+    XrayApiTestServer server;
+    auto client = XrayRoutingClient::connect(server.port());
+    runTask(client->overrideTarget("vless-out-0123456789abcdef"));
+    EXPECT_EQ(server.overrideTarget(), "vless-out-0123456789abcdef");
+    runTask(client->overrideTarget(""));
+    EXPECT_EQ(server.overrideTarget(), std::nullopt);
+    runTask(client->shutdown());
+
+    const auto calls = server.overrideCalls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].balancerTag, "auto-leastping");
+    EXPECT_EQ(calls[0].target, "vless-out-0123456789abcdef");
+    EXPECT_EQ(calls[1].balancerTag, "auto-leastping");
+    EXPECT_EQ(calls[1].target, "");
+}
+
+TEST(XrayApiClients, CallTheMethodPathsXrayServes) {
+    XrayApiTestServer server;
+    tovra::GrpcXrayApi api;
+    auto observatory = api.openObservatory(server.port());
+    runTask(observatory->fetchDelays());
+    runTask(observatory->shutdown());
+    auto routing = api.openRouting(server.port());
+    runTask(routing->fetchTarget());
+    runTask(routing->overrideTarget("x"));
+    runTask(routing->shutdown());
+    EXPECT_EQ(server.calledMethods(),
+              (std::vector<std::string>{"/xray.core.app.observatory.command.ObservatoryService/GetOutboundStatus",
+                                        "/xray.app.router.command.RoutingService/GetBalancerInfo",
+                                        "/xray.app.router.command.RoutingService/OverrideBalancerTarget"}));
+}
+
+TEST(XrayApiClients, RefusedPortFailsEveryCallAndShutdownStillCompletes) {
+    const int port = refusedPort();
+    auto observatory = XrayObservatoryClient::connect(port);
+    auto routing = XrayRoutingClient::connect(port);
+    for (auto error : {expectApiError(observatory->fetchDelays()), expectApiError(routing->fetchTarget()),
+                       expectApiError(routing->overrideTarget("x"))}) {
+        EXPECT_EQ(error.kind(), XrayApiError::Kind::status) << error.what();
+        EXPECT_EQ(error.grpcCode(), kUnavailable) << error.what();
+    }
+    runTask(observatory->shutdown());
+    runTask(routing->shutdown());
+}
+
+TEST(XrayApiClients, ErrorStatusOfXrayReachesTheCaller) {
+    XrayApiTestServer server;
+    for (auto method : {Method::getOutboundStatus, Method::getBalancerInfo, Method::overrideBalancerTarget}) {
+        server.setReply(method, Reply::failing(5, "balancer not found"));
+    }
+    auto observatory = XrayObservatoryClient::connect(server.port());
+    auto routing = XrayRoutingClient::connect(server.port());
+    for (auto error : {expectApiError(observatory->fetchDelays()), expectApiError(routing->fetchTarget()),
+                       expectApiError(routing->overrideTarget("x"))}) {
+        EXPECT_EQ(error.kind(), XrayApiError::Kind::status);
+        EXPECT_EQ(error.grpcCode(), 5);
+        EXPECT_NE(std::string(error.what()).find("balancer not found"), std::string::npos) << error.what();
+    }
+    runTask(observatory->shutdown());
+    runTask(routing->shutdown());
+}
+
+// The default limit: a silent Xray costs 3 s, and the loop keeps running meanwhile.
+TEST(XrayObservatoryClient, SilentServerFailsAfterThreeSecondsWithTheLoopRunning) {
+    XrayApiTestServer server;
+    server.setReply(Method::getOutboundStatus, Reply::silent());
+    int ticks = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+    ticker.start(20ms);
+
+    auto client = XrayObservatoryClient::connect(server.port());
+    QElapsedTimer elapsed;
+    elapsed.start();
+    const auto error = expectApiError(client->fetchDelays(), 10s);
+    const auto waited = elapsed.elapsed();
+    EXPECT_EQ(error.kind(), XrayApiError::Kind::timeout) << error.what();
+    EXPECT_GE(waited, 2900);
+    EXPECT_GE(ticks, 10);  // a blocked loop would have ticked at most once
+    EXPECT_EQ(server.pendingCalls(), 1);
+    runTask(client->shutdown());
+}
+
+TEST(XrayApiClients, SilentServerTimesOutEveryCallAtTheConfiguredLimit) {
+    XrayApiTestServer server;
+    for (auto method : {Method::getOutboundStatus, Method::getBalancerInfo, Method::overrideBalancerTarget}) {
+        server.setReply(method, Reply::silent());
+    }
+    tovra::GrpcXrayApi api(100ms);
+    auto observatory = api.openObservatory(server.port());
+    auto routing = api.openRouting(server.port());
+    for (auto error : {expectApiError(observatory->fetchDelays()), expectApiError(routing->fetchTarget()),
+                       expectApiError(routing->overrideTarget("x"))}) {
+        EXPECT_EQ(error.kind(), XrayApiError::Kind::timeout) << error.what();
+    }
+    runTask(observatory->shutdown());
+    runTask(routing->shutdown());
+}
+
+TEST(XrayApiClients, LateAnswerWithinLimitIsDeliveredAndAfterLimitIsDropped) {
+    XrayApiTestServer server;
+    server.setOutbounds({{"a", 1, true}});
+    server.setReply(Method::getOutboundStatus, Reply::delayed(300ms));
+
+    auto patient = XrayObservatoryClient::connect(server.port(), 3s);
+    EXPECT_EQ(runTask(patient->fetchDelays()).at("a"), 1);
+    runTask(patient->shutdown());
+
+    auto hasty = XrayObservatoryClient::connect(server.port(), 50ms);
+    EXPECT_EQ(expectApiError(hasty->fetchDelays()).kind(), XrayApiError::Kind::timeout);
+    // The answer still arrives after the time-out; it must find nothing to resume.
+    EXPECT_TRUE(tovra::test::runLoopUntil([&] { return server.pendingCalls() == 0; }, 5s));
+    tovra::test::runLoopFor(50ms);
+    runTask(hasty->shutdown());
+}
+
+TEST(XrayApiClients, ShutdownCancelsACallStillWaiting) {
+    XrayApiTestServer server;
+    server.setReply(Method::getBalancerInfo, Reply::silent());
+    auto client = XrayRoutingClient::connect(server.port(), 60s);
+    std::optional<int> code;
+    auto waiting = [&]() -> QCoro::Task<void> {
+        try {
+            co_await client->fetchTarget();
+        } catch (const XrayApiError& e) {
+            code = e.grpcCode();
+        }
+    }();
+    ASSERT_TRUE(tovra::test::runLoopUntil([&] { return server.pendingCalls() == 1; }, 5s));
+    runTask(client->shutdown());
+    EXPECT_TRUE(tovra::test::runLoopUntil([&] { return code.has_value(); }, 5s));
+    EXPECT_EQ(code, kCancelled);
+    // A client is not used after shutdown; if it is, the call fails cleanly.
+    EXPECT_EQ(expectApiError(client->overrideTarget("x")).grpcCode(), kCancelled);
+}
+
+TEST(XrayApiClients, ProxyFromTheEnvironmentIsNotUsed) {
+    XrayApiTestServer server;
+    server.setOutbounds({{"a", 7, true}});
+    const std::string proxy = "http://127.0.0.1:" + std::to_string(refusedPort());
+    ScopedEnv grpcProxy("grpc_proxy", proxy.c_str());
+    ScopedEnv httpsProxy("https_proxy", proxy.c_str());
+    ScopedEnv httpProxy("http_proxy", proxy.c_str());
+    ScopedEnv noProxy("no_proxy", nullptr);
+    ScopedEnv noProxyUpper("NO_PROXY", nullptr);
+    auto client = XrayObservatoryClient::connect(server.port());
+    EXPECT_EQ(runTask(client->fetchDelays()).at("a"), 7);
+    runTask(client->shutdown());
+}
