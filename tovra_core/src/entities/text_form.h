@@ -17,6 +17,17 @@ inline std::string value(bool v) { return v ? "true" : "false"; }
 inline std::string value(int v) { return std::to_string(v); }
 inline std::string value(std::int64_t v) { return std::to_string(v); }
 
+// Declared first so that each overload sees the others.
+template <typename E>
+    requires std::is_enum_v<E>
+std::string value(E v);
+template <typename T>
+auto value(const T& v) -> decltype(v.toString());
+template <typename T>
+std::string value(const std::optional<T>& v);
+template <typename T>
+std::string value(const std::vector<T>& list);
+
 // Enumerations of namespace tovra, found through their own toString.
 template <typename E>
     requires std::is_enum_v<E>
@@ -74,6 +85,10 @@ inline void combine(std::size_t& seed, std::size_t h) {
 
 template <typename T>
 std::size_t of(const T& v);
+template <typename T>
+std::size_t of(const std::optional<T>& v);
+template <typename T>
+std::size_t of(const std::vector<T>& list);
 
 template <typename T>
 std::size_t of(const std::optional<T>& v) {

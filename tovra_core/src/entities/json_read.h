@@ -1,0 +1,60 @@
+#pragma once
+
+#include "entities/date_time.h"
+#include "entities/json_format_error.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+// Member readers of the stored JSON forms; each throws JsonFormatError for a
+// member that breaks its rule. `type` names the object in the error text.
+namespace tovra::json_read {
+
+using Json = nlohmann::ordered_json;
+
+// The object itself; anything else is an error.
+const Json& object(const Json& json, const char* type);
+
+// The member, or nullptr when it is missing or null.
+const Json* member(const Json& object, const char* key);
+
+std::string requiredString(const Json& object, const char* type, const char* key);
+std::optional<std::string> optionalString(const Json& object, const char* type, const char* key);
+std::string stringOr(const Json& object, const char* type, const char* key, const char* fallback);
+
+// Any JSON number, truncated toward zero; out of [min, max] is an error.
+std::optional<std::int64_t> optionalInteger(const Json& object, const char* type, const char* key,
+                                            std::int64_t min = INT64_MIN, std::int64_t max = INT64_MAX);
+
+bool boolean(const Json& object, const char* type, const char* key);
+std::optional<std::vector<std::string>> optionalStringList(const Json& object, const char* type,
+                                                           const char* key);
+std::optional<DateTime> optionalTime(const Json& object, const char* type, const char* key);
+
+// A nested object in T's JSON form, or nothing when missing or null.
+template <typename T>
+std::optional<T> optionalObject(const Json& obj, const char* type, const char* key) {
+    const Json* v = member(obj, key);
+    if (!v) return std::nullopt;
+    if (!v->is_object()) throw JsonFormatError(std::string(type) + "." + key + ": not an object");
+    return T::fromJson(*v);
+}
+
+// Writers of optional members: null when absent.
+template <typename T>
+Json orNull(const std::optional<T>& v) {
+    return v ? Json(*v) : Json(nullptr);
+}
+
+template <typename T>
+Json objectOrNull(const std::optional<T>& v) {
+    return v ? v->toJson() : Json(nullptr);
+}
+
+inline Json timeOrNull(const std::optional<DateTime>& v) { return v ? Json(v->toIso8601()) : Json(nullptr); }
+
+}  // namespace tovra::json_read

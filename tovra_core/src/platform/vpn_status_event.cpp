@@ -1,0 +1,70 @@
+#include "platform/vpn_status_event.h"
+
+#include <limits>
+
+namespace tovra {
+
+namespace {
+
+std::optional<std::string> stringMember(const QVariantMap& event, const char* key) {
+    const auto it = event.constFind(QString::fromLatin1(key));
+    if (it == event.constEnd() || it->typeId() != QMetaType::QString) return std::nullopt;
+    return it->toString().toStdString();
+}
+
+std::optional<int> intMember(const QVariantMap& event, const char* key) {
+    const auto it = event.constFind(QString::fromLatin1(key));
+    if (it == event.constEnd()) return std::nullopt;
+    switch (it->typeId()) {
+    case QMetaType::Int:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+        return it->toInt();
+    case QMetaType::UInt:
+    case QMetaType::Long:
+    case QMetaType::LongLong:
+    case QMetaType::ULong:
+    case QMetaType::ULongLong: {
+        // Only values that an int holds; never a silent wrap.
+        bool ok = false;
+        const qlonglong v = it->toLongLong(&ok);
+        if (!ok || v < std::numeric_limits<int>::min() || v > std::numeric_limits<int>::max()) return std::nullopt;
+        if (it->typeId() == QMetaType::ULongLong && it->toULongLong() > static_cast<qulonglong>(v))
+            return std::nullopt;
+        return static_cast<int>(v);
+    }
+    default:
+        return std::nullopt;
+    }
+}
+
+}  // namespace
+
+VpnStatusEvent VpnStatusEvent::read(const QVariantMap& event) {
+    VpnStatusEvent e;
+    e.status = stringMember(event, "status");
+    e.apiPort = intMember(event, "apiPort");
+    e.keyId = stringMember(event, "keyID");
+    e.error = stringMember(event, "error");
+    return e;
+}
+
+QVariantMap VpnStatusEvent::toVariantMap() const {
+    QVariantMap map;
+    if (status) map.insert(QStringLiteral("status"), QString::fromStdString(*status));
+    if (apiPort) map.insert(QStringLiteral("apiPort"), *apiPort);
+    if (keyId) map.insert(QStringLiteral("keyID"), QString::fromStdString(*keyId));
+    if (error) map.insert(QStringLiteral("error"), QString::fromStdString(*error));
+    return map;
+}
+
+std::optional<VpnConnectionStatus> VpnStatusEvent::connectionStatus() const {
+    if (!status) return std::nullopt;
+    if (*status == kConnecting) return VpnConnectionStatus::connecting;
+    if (*status == kConnected) return VpnConnectionStatus::connected;
+    if (*status == kDisconnecting) return VpnConnectionStatus::disconnecting;
+    if (*status == kDisconnected) return VpnConnectionStatus::disconnected;
+    return std::nullopt;
+}
+
+}  // namespace tovra
