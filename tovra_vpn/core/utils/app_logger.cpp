@@ -2,6 +2,7 @@
 
 #include "core/config/app_config.h"
 #include "core/utils/app_logger_sinks.h"
+#include "platform/error_text.h"
 
 #include <QDir>
 #include <QFile>
@@ -81,7 +82,7 @@ void AppLogger::error(std::string_view message, std::string_view tag) {
 
 void AppLogger::error(std::string_view message, std::string_view tag, const std::exception_ptr& error,
                       std::optional<std::string_view> stackTrace) {
-    write("ERROR", message, tag, error ? std::optional(describe(error)) : std::nullopt, stackTrace);
+    write("ERROR", message, tag, error ? std::optional(errorText(error)) : std::nullopt, stackTrace);
 }
 
 void AppLogger::error(std::string_view message, std::string_view tag, std::string_view errorText,
@@ -108,21 +109,6 @@ std::string AppLogger::formatTime(std::chrono::system_clock::time_point time) {
                                local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, millis);
     if (rest != 0) length += std::snprintf(buffer + length, sizeof buffer - length, "%03d", rest);
     return std::string(buffer, static_cast<std::size_t>(length));
-}
-
-std::string AppLogger::describe(const std::exception_ptr& error) {
-    if (!error) return "null";
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (const std::string& text) {
-        return text;
-    } catch (const char* text) {
-        return text ? text : "null";
-    } catch (...) {
-        return "unknown exception";
-    }
 }
 
 void AppLogger::write(std::string_view level, std::string_view message, std::string_view tag,

@@ -44,8 +44,6 @@ public:
 
     // Local time, ISO 8601 without offset; microseconds only when not zero.
     static std::string formatTime(std::chrono::system_clock::time_point time);
-    // The text form of a caught exception.
-    static std::string describe(const std::exception_ptr& error);
 
 private:
     static void write(std::string_view level, std::string_view message, std::string_view tag,

@@ -1,4 +1,5 @@
 #include "core/config/app_config.h"
+#include "core/utils/app_core_logger.h"
 #include "core/utils/app_logger.h"
 #include "core/utils/app_logger_sinks.h"
 #include "support/run_task.h"
@@ -187,10 +188,16 @@ TEST_F(AppLoggerTest, InitializeFailsWhenTheFolderCannotBeMade) {
     EXPECT_THROW(test::runTask(AppLogger::initialize(blocker + "/sub")), std::runtime_error);
 }
 
-TEST_F(AppLoggerTest, DescribeRendersCaughtValues) {
-    EXPECT_EQ(AppLogger::describe(std::make_exception_ptr(std::logic_error("bad"))), "bad");
-    EXPECT_EQ(AppLogger::describe(std::make_exception_ptr(42)), "unknown exception");
-    EXPECT_EQ(AppLogger::describe(nullptr), "null");
+TEST_F(AppLoggerTest, CoreLoggerWritesUnderConnection) {
+    initialize();
+    AppCoreLogger core;
+    CoreLogger& logger = core;
+    logger.info("i");
+    logger.warning("w");
+    logger.error("e", std::make_exception_ptr(std::runtime_error("cause")));
+    EXPECT_EQ(readAll(logPath()), QByteArray("2025-01-31T14:05:09.123 [INFO] [Connection] i\n"
+                                             "2025-01-31T14:05:09.123 [WARN] [Connection] w\n"
+                                             "2025-01-31T14:05:09.123 [ERROR] [Connection] e\nError: cause\n\n"));
 }
 
 }  // namespace

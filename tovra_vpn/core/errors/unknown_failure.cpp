@@ -1,0 +1,10 @@
+#include "core/errors/unknown_failure.h"
+
+namespace tovra {
+
+const std::shared_ptr<const UnknownFailure>& UnknownFailure::instance() {
+    static const std::shared_ptr<const UnknownFailure> failure = create("Неизвестная ошибка");
+    return failure;
+}
+
+}  // namespace tovra

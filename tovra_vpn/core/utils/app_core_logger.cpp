@@ -1,0 +1,15 @@
+#include "core/utils/app_core_logger.h"
+
+#include "core/utils/app_logger.h"
+
+namespace tovra {
+
+void AppCoreLogger::info(const std::string& message) { AppLogger::info(message, kTag); }
+
+void AppCoreLogger::warning(const std::string& message) { AppLogger::warning(message, kTag); }
+
+void AppCoreLogger::error(const std::string& message, std::exception_ptr error) {
+    AppLogger::error(message, kTag, error);
+}
+
+}  // namespace tovra

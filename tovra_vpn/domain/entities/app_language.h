@@ -1,0 +1,52 @@
+#pragma once
+
+#include "domain/entities/text_direction.h"
+
+#include <QLocale>
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tovra {
+
+// The 18 interface languages, in the order the language list shows them.
+class AppLanguage {
+public:
+    enum Value { ru, en, uk, ar, zh, hi, es, pt, id, fr, ja, de, vi, ko, tr, fa, ms, my };
+    static constexpr int kCount = 18;
+
+    constexpr AppLanguage(Value value) : m_value(value) {}  // NOLINT: implicit like an enumeration
+
+    constexpr Value value() const { return m_value; }
+    constexpr int index() const { return static_cast<int>(m_value); }
+    std::string_view name() const;  // the value's name, equal to its code
+    std::string_view code() const;
+    std::string_view nativeName() const;
+    std::string_view flag() const;
+    TextDirection textDirection() const;
+    // The circular flag is drawn edge to edge, without the white ring.
+    bool flagFillsCircle() const;
+    // "assets/flags_circle/<flag>.webp"
+    std::string flagAsset() const;
+    // A locale of the code alone.
+    QLocale locale() const;
+    // "AppLanguage.ru"
+    std::string toString() const;
+
+    static const std::array<AppLanguage, kCount>& values();
+    // Exact, case-sensitive code match; nothing for nothing or "".
+    static std::optional<AppLanguage> fromCode(std::optional<std::string_view> code);
+    // The locale's language subtag with deprecated codes replaced ("in" -> "id"),
+    // English when no language matches. Accepts "id", "in_ID", "pt-BR".
+    static AppLanguage fromDeviceLocale(std::string_view localeName);
+    static AppLanguage fromDeviceLocale(const QLocale& locale);
+
+    friend constexpr bool operator==(AppLanguage a, AppLanguage b) { return a.m_value == b.m_value; }
+
+private:
+    Value m_value;
+};
+
+}  // namespace tovra

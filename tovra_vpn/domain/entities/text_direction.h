@@ -1,0 +1,7 @@
+#pragma once
+
+namespace tovra {
+
+enum class TextDirection { leftToRight, rightToLeft };
+
+}  // namespace tovra
