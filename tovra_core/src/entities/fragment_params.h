@@ -14,9 +14,9 @@ namespace tovra {
 class FragmentParams {
 public:
     struct Fields {
-        std::optional<std::string> packets;
-        std::optional<std::string> length;
-        std::optional<std::string> interval;
+        std::optional<std::string> packets{};
+        std::optional<std::string> length{};
+        std::optional<std::string> interval{};
         bool operator==(const Fields&) const = default;
     };
 

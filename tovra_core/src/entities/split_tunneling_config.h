@@ -16,8 +16,8 @@ public:
         // true: the listed apps and domains use the tunnel, the rest goes
         // direct; false: the listed ones bypass the tunnel.
         bool viaTunnel = true;
-        std::vector<std::string> apps;
-        std::vector<std::string> domains;
+        std::vector<std::string> apps{};
+        std::vector<std::string> domains{};
         bool operator==(const Fields&) const = default;
     };
 

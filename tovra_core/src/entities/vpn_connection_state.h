@@ -19,13 +19,13 @@ class VpnConnectionState {
 public:
     struct Fields {
         VpnConnectionStatus status = VpnConnectionStatus::disconnected;
-        std::optional<VpnKey> currentKey;
-        std::optional<VlessStatic> currentLocation;
+        std::optional<VpnKey> currentKey{};
+        std::optional<VlessStatic> currentLocation{};
         ConnectMode connectMode = ConnectMode::vpn;
         bool isAlive = false;
-        std::optional<int> apiPort;
-        std::optional<VpnErrorCode> errorCode;
-        std::optional<DateTime> connectedAt;
+        std::optional<int> apiPort{};
+        std::optional<VpnErrorCode> errorCode{};
+        std::optional<DateTime> connectedAt{};
         bool operator==(const Fields&) const = default;
     };
 

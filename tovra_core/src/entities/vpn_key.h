@@ -18,17 +18,17 @@ namespace tovra {
 class VpnKey {
 public:
     struct Fields {
-        std::string id;
-        std::string title;
-        std::optional<std::string> subscriptionLink;
-        std::vector<VlessStatic> vlessStatics;
-        std::string overrideSni;
-        std::optional<VlessStatic> autoVlessStatic;
-        std::optional<VlessStatic> currentVlessStatic;
-        std::optional<DateTime> addedAt;
-        std::optional<DateTime> updatedAt;
-        std::optional<DateTime> reissuedAt;
-        std::optional<std::string> accountKeyType;
+        std::string id{};
+        std::string title{};
+        std::optional<std::string> subscriptionLink{};
+        std::vector<VlessStatic> vlessStatics{};
+        std::string overrideSni{};
+        std::optional<VlessStatic> autoVlessStatic{};
+        std::optional<VlessStatic> currentVlessStatic{};
+        std::optional<DateTime> addedAt{};
+        std::optional<DateTime> updatedAt{};
+        std::optional<DateTime> reissuedAt{};
+        std::optional<std::string> accountKeyType{};
         bool operator==(const Fields&) const = default;
     };
 

@@ -14,8 +14,8 @@ namespace tovra {
 class WsParams {
 public:
     struct Fields {
-        std::optional<std::string> path;
-        std::optional<std::string> host;
+        std::optional<std::string> path{};
+        std::optional<std::string> host{};
         bool operator==(const Fields&) const = default;
     };
 

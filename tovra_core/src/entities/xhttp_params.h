@@ -14,9 +14,9 @@ namespace tovra {
 class XhttpParams {
 public:
     struct Fields {
-        std::optional<std::string> mode;
-        std::optional<std::string> path;
-        std::optional<std::string> host;
+        std::optional<std::string> mode{};
+        std::optional<std::string> path{};
+        std::optional<std::string> host{};
         bool operator==(const Fields&) const = default;
     };
 
