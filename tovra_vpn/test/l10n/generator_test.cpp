@@ -1,0 +1,120 @@
+// The generator run as the build runs it, on small text folders.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+namespace tovra {
+namespace {
+
+const char *kEnglish = R"({
+  "hello": {"kind": "fixed", "text": "Hello \"world\"\nbye"},
+  "count": {"kind": "method", "params": ["int"], "text": "{1} apps"},
+  "emailHint": {"kind": "fixed", "text": "name@example.com"}
+})";
+
+struct GeneratorRun {
+  int exitCode = -1;
+  QString errors;
+};
+
+class Generator : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir_.isValid());
+    QDir(dir_.path()).mkdir("texts");
+    write("en.json", kEnglish);
+  }
+
+  void write(const QString &name, const QByteArray &content) {
+    QFile file(dir_.filePath("texts/" + name));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(content);
+  }
+
+  GeneratorRun run() {
+    QProcess process;
+    process.start(QStringLiteral(TOVRA_PYTHON),
+                  {QStringLiteral(TOVRA_L10N_GENERATOR), "--texts", dir_.filePath("texts"),
+                   "--template", QStringLiteral(TOVRA_L10N_TEMPLATE), "--out", dir_.filePath("out"),
+                   "--email-hint", "hint@example.org"});
+    GeneratorRun result;
+    if (!process.waitForFinished(60000)) return result;
+    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -2;
+    result.errors = QString::fromUtf8(process.readAllStandardError());
+    return result;
+  }
+
+  QString generated(const QString &name) {
+    QFile file(dir_.filePath("out/" + name));
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+  }
+
+  QTemporaryDir dir_;
+};
+
+TEST_F(Generator, MissingFilesAndKeysFallBackToEnglishWithAWarning) {
+  write("ru.json", R"({"hello": "Привет", "count": ""})");
+  const GeneratorRun result = run();
+  ASSERT_EQ(result.exitCode, 0) << result.errors.toStdString();
+  EXPECT_TRUE(result.errors.contains("warning: l10n: de.json is missing"))
+      << result.errors.toStdString();
+  EXPECT_TRUE(result.errors.contains("ru.json lacks 2 text(s)")) << result.errors.toStdString();
+
+  const QString index = generated("app_localizations_index.h");
+  EXPECT_TRUE(index.contains(R"({"ru", "count"},)"));
+  EXPECT_FALSE(index.contains(R"({"ru", "hello"},)"));
+  EXPECT_TRUE(index.contains(R"({"de", "hello"},)"));
+  EXPECT_FALSE(index.contains(R"("emailHint"},)"));  // a build setting, never a fallback
+  // Russian keeps its own text, written as escapes the compiler reads in any encoding.
+  EXPECT_TRUE(generated("app_localizations_ru.cpp")
+                  .contains(R"(QStringLiteral("\u041F\u0440\u0438\u0432\u0435\u0442"))"));
+  EXPECT_TRUE(generated("app_localizations_ru.cpp")
+                  .contains(R"(QString::number(arg1) + QStringLiteral(" apps"))"));
+  EXPECT_TRUE(generated("app_localizations_en.cpp")
+                  .contains(R"(QStringLiteral("Hello \"world\"\nbye"))"));
+  EXPECT_TRUE(generated("app_localizations_de.cpp").contains(R"(QStringLiteral("hint@example.org"))"));
+}
+
+TEST_F(Generator, BrokenTextFilesStopTheBuild) {
+  struct Case {
+    const char *file;
+    QByteArray content;
+    const char *message;
+  };
+  const Case cases[] = {
+      {"de.json", R"({"hello": "Hallo",)", "not valid UTF-8 JSON"},
+      {"de.json", R"({"hello": "Hallo", "bye": "Tschüss"})", "unknown keys ['bye']"},
+      {"de.json", R"({"count": "{2} Apps"})", "placeholders [2] differ"},
+      {"de.json", R"({"count": "Apps"})", "placeholders [] differ"},
+      {"de.json", R"({"hello": 5})", "must be a JSON string"},
+      {"de.json", R"({"hello": "a", "hello": "b"})", "appears twice"},
+      {"de.json", R"({"hello": "tab\there"})", "control characters"},
+      {"de.json", "\xEF\xBB\xBF{}", "byte order mark"},
+      {"de.json", "[]", "must hold one JSON object"},
+      {"xx.json", "{}", "not one of the language codes"},
+      {"en.json", R"({"a": {"kind": "plural", "text": "x"}})", "kind must be fixed or method"},
+      {"en.json", R"({"a": {"kind": "method", "params": ["int"], "text": "x"}})",
+       "do not match 1 parameter"},
+      {"en.json", R"({"a": {"kind": "method", "params": ["float"], "text": "{1}"}})",
+       "each String or int"},
+      {"en.json", R"({"a": {"kind": "fixed", "text": "{1}"}})", "do not match 0 parameter"},
+      {"en.json", R"({"delete": {"kind": "fixed", "text": "x"}})", "not usable as an accessor"},
+      {"en.json", R"({"a": {"kind": "fixed", "text": ""}})", "English text is empty"},
+  };
+  for (const Case &c : cases) {
+    QDir(dir_.filePath("texts")).removeRecursively();
+    QDir(dir_.path()).mkdir("texts");
+    write("en.json", kEnglish);
+    write(c.file, c.content);
+    const GeneratorRun result = run();
+    EXPECT_EQ(result.exitCode, 1) << c.content.toStdString();
+    EXPECT_TRUE(result.errors.contains(QString::fromUtf8(c.message)))
+        << c.content.toStdString() << " -> " << result.errors.toStdString();
+  }
+}
+
+}  // namespace
+}  // namespace tovra
