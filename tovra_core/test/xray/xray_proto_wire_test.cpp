@@ -16,6 +16,11 @@ namespace {
 
 std::string bytes(std::initializer_list<unsigned char> list) { return std::string(list.begin(), list.end()); }
 
+// A field number that our schema lacks lands among the unknown fields.
+bool noUnknownFields(const google::protobuf::Message& message) {
+    return message.GetReflection()->GetUnknownFields(message).empty();
+}
+
 }  // namespace
 
 TEST(XrayProtoWire, DecodesHandEncodedOutboundStatusResponse) {
@@ -53,7 +58,9 @@ TEST(XrayProtoWire, DecodesHandEncodedOutboundStatusResponse) {
     EXPECT_EQ(ping.min(), 6);
     EXPECT_EQ(response.status().status(1).outbound_tag(), "t2");
     EXPECT_EQ(response.status().status(1).delay(), 5);
-    EXPECT_TRUE(response.status().status(1).unknown_fields().empty());
+    EXPECT_TRUE(noUnknownFields(first));
+    EXPECT_TRUE(noUnknownFields(ping));
+    EXPECT_TRUE(noUnknownFields(response.status().status(1)));
 }
 
 TEST(XrayProtoWire, DecodesHandEncodedBalancerInfoResponse) {
@@ -70,6 +77,8 @@ TEST(XrayProtoWire, DecodesHandEncodedBalancerInfoResponse) {
     ASSERT_EQ(response.balancer().principle_target().tag_size(), 2);
     EXPECT_EQ(response.balancer().principle_target().tag(0), "a");
     EXPECT_EQ(response.balancer().principle_target().tag(1), "c");
+    EXPECT_TRUE(noUnknownFields(response.balancer()));
+    EXPECT_TRUE(noUnknownFields(response.balancer().override()));
 }
 
 TEST(XrayProtoWire, EncodesRequestsAsXrayReadsThem) {

@@ -1,0 +1,204 @@
+#include "config/sing_box_config_builder.h"
+
+#include "config/json_text.h"
+#include "config/xray_config_builder.h"
+
+#include <QString>
+
+#include <stdexcept>
+#include <unordered_set>
+
+namespace tovra {
+
+using nlohmann::ordered_json;
+
+namespace {
+
+ordered_json toArray(const std::vector<std::string>& items) {
+    ordered_json array = ordered_json::array();
+    for (const auto& item : items) array.push_back(item);
+    return array;
+}
+
+ordered_json xrayProcessRule() {
+    ordered_json rule;
+    rule["process_name"] = ordered_json::array({"xray", "xray.exe"});
+    rule["outbound"] = "direct";
+    return rule;
+}
+
+ordered_json hijackDns(const char* network) {
+    ordered_json rule;
+    rule["network"] = network;
+    rule["port"] = 53;
+    rule["action"] = "hijack-dns";
+    return rule;
+}
+
+ordered_json directResolver() {
+    ordered_json resolver;
+    resolver["server"] = "dns-direct";
+    resolver["strategy"] = "prefer_ipv4";
+    return resolver;
+}
+
+}  // namespace
+
+std::string SingBoxConfigBuilder::build(const std::string& logPath, int controlPort,
+                                        const SplitTunnelingConfig& split, int socksPort,
+                                        const std::string& controlSecret) {
+    if (controlSecret.empty()) {
+        throw std::invalid_argument("sing-box control API needs a secret");
+    }
+    const bool active = split.isActive();
+
+    ordered_json doc;
+    doc["log"]["disabled"] = false;
+    doc["log"]["level"] = "warning";
+    doc["log"]["output"] = logPath;
+    doc["log"]["timestamp"] = true;
+    if (active) doc["dns"] = buildDns(split);
+
+    ordered_json tun;
+    tun["tag"] = "tun-in";
+    tun["type"] = "tun";
+    tun["interface_name"] = "VirerOVU";
+    if (!active) tun["domain_strategy"] = "prefer_ipv4";
+    tun["address"] = ordered_json::array({"172.17.0.1/30"});
+    tun["mtu"] = active ? 1500 : 1280;
+    tun["stack"] = active ? "mixed" : "system";
+    tun["auto_route"] = true;
+    tun["strict_route"] = true;
+    doc["inbounds"] = ordered_json::array({std::move(tun)});
+
+    ordered_json socks;
+    socks["type"] = "socks";
+    socks["tag"] = "socks-out";
+    socks["server"] = "127.0.0.1";
+    socks["server_port"] = socksPort;
+    socks["version"] = "5";
+    ordered_json direct;
+    direct["type"] = "direct";
+    direct["tag"] = "direct";
+    if (active) {
+        socks["domain_resolver"] = directResolver();
+        socks["udp_fragment"] = true;
+        direct["domain_resolver"] = directResolver();
+    }
+    doc["outbounds"] = ordered_json::array({std::move(socks), std::move(direct)});
+    doc["route"] = buildRoute(split);
+    doc["experimental"]["clash_api"]["external_controller"] = "127.0.0.1:" + std::to_string(controlPort);
+    doc["experimental"]["clash_api"]["secret"] = controlSecret;
+    return json_text::compact(doc);
+}
+
+ordered_json SingBoxConfigBuilder::buildRoute(const SplitTunnelingConfig& split) {
+    ordered_json route;
+    route["auto_detect_interface"] = true;
+    if (!split.isActive()) {
+        ordered_json all;
+        all["network"] = "tcp,udp";
+        all["outbound"] = "socks-out";
+        route["rules"] = ordered_json::array({xrayProcessRule(), std::move(all)});
+        route["final"] = "socks-out";
+        return route;
+    }
+
+    const char* listed = split.viaTunnel() ? "socks-out" : "direct";
+    route["default_domain_resolver"]["server"] = split.viaTunnel() ? "dns-remote" : "dns-direct";
+    ordered_json rules = ordered_json::array();
+    rules.push_back(xrayProcessRule());
+    rules.push_back(hijackDns("udp"));
+    rules.push_back(hijackDns("tcp"));
+    ordered_json sniff;
+    sniff["action"] = "sniff";
+    rules.push_back(std::move(sniff));
+    if (!split.apps().empty()) {
+        ordered_json apps;
+        apps["process_name"] = toArray(processNames(split.apps()));
+        apps["outbound"] = listed;
+        rules.push_back(std::move(apps));
+    }
+    if (!split.domains().empty()) {
+        ordered_json domains;
+        domains["domain"] = toArray(split.domains());
+        domains["outbound"] = listed;
+        rules.push_back(std::move(domains));
+        ordered_json suffixes;
+        suffixes["domain_suffix"] = toArray(domainSuffixes(split.domains()));
+        suffixes["outbound"] = listed;
+        rules.push_back(std::move(suffixes));
+    }
+    route["rules"] = std::move(rules);
+    route["final"] = split.viaTunnel() ? "direct" : "socks-out";
+    return route;
+}
+
+ordered_json SingBoxConfigBuilder::buildDns(const SplitTunnelingConfig& split) {
+    ordered_json remote;
+    remote["tag"] = "dns-remote";
+    remote["type"] = "https";
+    remote["server"] = XrayConfigBuilder::kRemoteDnsAddress;
+    remote["detour"] = "socks-out";
+    ordered_json direct;
+    direct["tag"] = "dns-direct";
+    direct["type"] = "https";
+    direct["server"] = XrayConfigBuilder::kDirectDnsAddress;
+    ordered_json local;
+    local["tag"] = "dns-local";
+    local["type"] = "local";
+    ordered_json fake;
+    fake["tag"] = "dns-fake";
+    fake["type"] = "fakeip";
+    fake["inet4_range"] = "198.18.0.0/15";
+
+    ordered_json localNames;
+    localNames["domain_suffix"] = ordered_json::array({".local", ".lan", ".home", ".internal", ".localdomain"});
+    localNames["server"] = "dns-local";
+    ordered_json rules = ordered_json::array({std::move(localNames)});
+    if (!split.domains().empty()) {
+        // Listed domains get fake addresses either way, so the route rules
+        // can recognise their connections.
+        ordered_json domains;
+        domains["domain"] = toArray(split.domains());
+        domains["server"] = "dns-fake";
+        rules.push_back(std::move(domains));
+        ordered_json suffixes;
+        suffixes["domain_suffix"] = toArray(domainSuffixes(split.domains()));
+        suffixes["server"] = "dns-fake";
+        rules.push_back(std::move(suffixes));
+    }
+
+    ordered_json dns;
+    dns["servers"] = ordered_json::array({std::move(remote), std::move(direct), std::move(local), std::move(fake)});
+    dns["rules"] = std::move(rules);
+    dns["independent_cache"] = true;
+    dns["final"] = "dns-direct";
+    return dns;
+}
+
+std::vector<std::string> SingBoxConfigBuilder::processNames(const std::vector<std::string>& apps) {
+    std::vector<std::string> names;
+    std::unordered_set<std::string> seen;
+    auto add = [&](std::string name) {
+        if (seen.insert(name).second) names.push_back(std::move(name));
+    };
+    for (const auto& app : apps) {
+        // Through QString both forms carry the same U+FFFD for bytes that
+        // are not UTF-8, so they still de-duplicate.
+        const QString name = QString::fromStdString(app);
+        add(name.toStdString());
+        // Windows compares process names without case; sing-box does not.
+        add(name.toLower().toStdString());
+    }
+    return names;
+}
+
+std::vector<std::string> SingBoxConfigBuilder::domainSuffixes(const std::vector<std::string>& domains) {
+    std::vector<std::string> suffixes;
+    suffixes.reserve(domains.size());
+    for (const auto& domain : domains) suffixes.push_back("." + domain);
+    return suffixes;
+}
+
+}  // namespace tovra

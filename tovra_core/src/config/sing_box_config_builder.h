@@ -1,0 +1,31 @@
+#pragma once
+
+#include "entities/split_tunneling_config.h"
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <vector>
+
+namespace tovra {
+
+// The sing-box configuration: the TUN adapter "VirerOVU", the hand-over of
+// tunnelled traffic to Xray's SOCKS inbound, the split-tunnelling rules and
+// the loopback control API. Same input, same text.
+class SingBoxConfigBuilder {
+public:
+    // Compact JSON. `controlSecret` guards the control API (sent by the
+    // client as "Authorization: Bearer <secret>"); it must not be empty.
+    // Throws std::invalid_argument for an empty secret. Text that is not
+    // valid UTF-8 is written with U+FFFD in its place.
+    static std::string build(const std::string& logPath, int controlPort, const SplitTunnelingConfig& split,
+                             int socksPort, const std::string& controlSecret);
+
+private:
+    static nlohmann::ordered_json buildRoute(const SplitTunnelingConfig& split);
+    static nlohmann::ordered_json buildDns(const SplitTunnelingConfig& split);
+    static std::vector<std::string> processNames(const std::vector<std::string>& apps);
+    static std::vector<std::string> domainSuffixes(const std::vector<std::string>& domains);
+};
+
+}  // namespace tovra
