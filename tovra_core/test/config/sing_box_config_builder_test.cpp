@@ -1,0 +1,157 @@
+#include "config/sing_box_config_builder.h"
+
+#include "config/golden_text.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+using nlohmann::ordered_json;
+using tovra::SingBoxConfigBuilder;
+using tovra::SplitTunnelingConfig;
+using tovra::test::goldenText;
+
+namespace {
+
+const std::string kLogPath = R"(C:\Users\Тест\AppData\Roaming\Tovra\sing-box.log)";
+const std::string kSecret = "s3cr3t-token";
+
+SplitTunnelingConfig split(bool enabled, bool viaTunnel, std::vector<std::string> apps,
+                           std::vector<std::string> domains) {
+    SplitTunnelingConfig::Fields f;
+    f.enabled = enabled;
+    f.viaTunnel = viaTunnel;
+    f.apps = std::move(apps);
+    f.domains = std::move(domains);
+    return SplitTunnelingConfig(std::move(f));
+}
+
+ordered_json buildDoc(const SplitTunnelingConfig& config) {
+    return ordered_json::parse(SingBoxConfigBuilder::build(kLogPath, 13002, config, 13001, kSecret));
+}
+
+const std::vector<std::string> kApps = {"Telegram.exe", "steam.exe", "telegram.exe"};
+const std::vector<std::string> kDomains = {"example.com", "Bank.Example.RU"};
+
+}  // namespace
+
+TEST(SingBoxConfigBuilder, GoldenDocuments) {
+    struct Case {
+        const char* golden;
+        SplitTunnelingConfig config;
+    };
+    const std::vector<Case> cases = {
+        {"sing_box_inactive.json", SplitTunnelingConfig::disabled()},
+        {"sing_box_bypass.json", split(true, false, kApps, kDomains)},
+        {"sing_box_via_tunnel.json", split(true, true, kApps, kDomains)},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(SingBoxConfigBuilder::build(kLogPath, 13002, c.config, 13001, kSecret), goldenText(c.golden))
+            << c.golden;
+    }
+}
+
+TEST(SingBoxConfigBuilder, InactiveUnlessEnabledWithSomethingListed) {
+    const std::string inactive = goldenText("sing_box_inactive.json");
+    for (const auto& config : {split(true, false, {}, {}), split(false, false, kApps, kDomains),
+                               split(false, true, kApps, kDomains)}) {
+        EXPECT_EQ(SingBoxConfigBuilder::build(kLogPath, 13002, config, 13001, kSecret), inactive)
+            << config.toString();
+    }
+}
+
+TEST(SingBoxConfigBuilder, OnlyTheListedKindsGetRules) {
+    const auto appsOnly = buildDoc(split(true, false, {"App.exe"}, {}));
+    const auto& appRules = appsOnly["route"]["rules"];
+    ASSERT_EQ(appRules.size(), 5u);
+    EXPECT_EQ(appRules[4].dump(), R"({"process_name":["App.exe","app.exe"],"outbound":"direct"})");
+    EXPECT_EQ(appsOnly["dns"]["rules"].size(), 1u);
+    EXPECT_EQ(appsOnly["dns"]["rules"][0]["server"], "dns-local");
+
+    const auto domainsOnly = buildDoc(split(true, false, {}, {"site.org"}));
+    const auto& domainRules = domainsOnly["route"]["rules"];
+    ASSERT_EQ(domainRules.size(), 6u);
+    EXPECT_EQ(domainRules[0]["process_name"], ordered_json::array({"xray", "xray.exe"}));
+    EXPECT_EQ(domainRules[4].dump(), R"({"domain":["site.org"],"outbound":"direct"})");
+    EXPECT_EQ(domainRules[5].dump(), R"({"domain_suffix":[".site.org"],"outbound":"direct"})");
+    EXPECT_EQ(domainsOnly["dns"]["rules"].size(), 3u);
+}
+
+TEST(SingBoxConfigBuilder, ProcessNamesAddLowerCaseOnceInFirstPosition) {
+    struct Case {
+        std::vector<std::string> apps;
+        std::vector<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {{"Chrome.EXE"}, {"Chrome.EXE", "chrome.exe"}},
+        {{"chrome.exe"}, {"chrome.exe"}},
+        {{"chrome.exe", "Chrome.exe"}, {"chrome.exe", "Chrome.exe"}},
+        {{"A.exe", "b.exe", "a.exe", "A.exe"}, {"A.exe", "a.exe", "b.exe"}},
+        {{"Телеграм.exe"}, {"Телеграм.exe", "телеграм.exe"}},
+    };
+    for (const auto& c : cases) {
+        const auto doc = buildDoc(split(true, false, c.apps, {}));
+        EXPECT_EQ(doc["route"]["rules"][4]["process_name"].get<std::vector<std::string>>(), c.expected);
+    }
+}
+
+TEST(SingBoxConfigBuilder, DomainsAreWrittenAsListed) {
+    const std::vector<std::string> domains = {" Spaced.com ", "dup.com", "dup.com"};
+    const auto doc = buildDoc(split(true, false, {}, domains));
+    EXPECT_EQ(doc["route"]["rules"][4]["domain"].get<std::vector<std::string>>(), domains);
+    EXPECT_EQ(doc["route"]["rules"][5]["domain_suffix"].get<std::vector<std::string>>(),
+              (std::vector<std::string>{". Spaced.com ", ".dup.com", ".dup.com"}));
+}
+
+TEST(SingBoxConfigBuilder, ControlApiIsLoopbackWithTheSecret) {
+    const auto text = SingBoxConfigBuilder::build(kLogPath, 65535, SplitTunnelingConfig::disabled(), 1, "abc");
+    const auto api = ordered_json::parse(text)["experimental"]["clash_api"];
+    EXPECT_EQ(api.dump(), R"({"external_controller":"127.0.0.1:65535","secret":"abc"})");
+    EXPECT_THROW(SingBoxConfigBuilder::build(kLogPath, 1, SplitTunnelingConfig::disabled(), 2, ""),
+                 std::invalid_argument);
+}
+
+TEST(SingBoxConfigBuilder, OutsideValuesCannotChangeTheDocument) {
+    const std::vector<std::string> nasty = {
+        R"(a"b)", R"(C:\path\to\log)", "line\nfeed", "sep\u2028arator", "Москва-東京-🌍",
+        R"("],"outbound":"direct"},{"network":"tcp,udp)",
+    };
+    for (const auto& value : nasty) {
+        const auto config = split(true, false, {value}, {value});
+        const std::string text = SingBoxConfigBuilder::build(value, 13002, config, 13001, value);
+        ordered_json doc;
+        ASSERT_NO_THROW(doc = ordered_json::parse(text)) << text;
+        EXPECT_EQ(doc.size(), 6u);
+        EXPECT_EQ(doc["log"]["output"], value);
+        EXPECT_EQ(doc["experimental"]["clash_api"]["secret"], value);
+        const auto& rules = doc["route"]["rules"];
+        ASSERT_EQ(rules.size(), 7u);
+        EXPECT_EQ(rules[4]["process_name"][0], value);
+        EXPECT_EQ(rules[5]["domain"], ordered_json::array({value}));
+        EXPECT_EQ(rules[6]["domain_suffix"], ordered_json::array({"." + value}));
+        EXPECT_EQ(doc["dns"]["rules"].size(), 3u);
+        EXPECT_EQ(doc["route"]["final"], "socks-out");
+        EXPECT_EQ(text.find('\n'), std::string::npos);
+    }
+}
+
+TEST(SingBoxConfigBuilder, InvalidUtf8IsReplacedNotFatal) {
+    const std::string broken = "app\xff.exe";
+    std::string text;
+    ASSERT_NO_THROW(text = SingBoxConfigBuilder::build("log\xc3", 1, split(true, false, {broken}, {broken}), 2, "s"));
+    const auto doc = ordered_json::parse(text);
+    EXPECT_EQ(doc["log"]["output"], "log\uFFFD");
+    EXPECT_EQ(doc["route"]["rules"][4]["process_name"], ordered_json::array({"app\uFFFD.exe"}));
+    EXPECT_EQ(doc["route"]["rules"][5]["domain"], ordered_json::array({"app\uFFFD.exe"}));
+}
+
+TEST(SingBoxConfigBuilder, NumbersAndTheVersionString) {
+    const auto doc = buildDoc(split(true, false, {"a.exe"}, {}));
+    EXPECT_TRUE(doc["outbounds"][0]["server_port"].is_number_integer());
+    EXPECT_TRUE(doc["inbounds"][0]["mtu"].is_number_integer());
+    EXPECT_TRUE(doc["route"]["rules"][1]["port"].is_number_integer());
+    EXPECT_TRUE(doc["route"]["rules"][2]["port"].is_number_integer());
+    EXPECT_EQ(doc["outbounds"][0]["version"], "5");
+}
