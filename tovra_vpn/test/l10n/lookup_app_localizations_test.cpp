@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include "catalogue_texts.h"
 #include "l10n/localization_scope.h"
 
