@@ -1,4 +1,5 @@
 #include "entities/vless_static.h"
+#include "value_printers.h"
 
 #include <gtest/gtest.h>
 

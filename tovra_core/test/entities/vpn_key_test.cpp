@@ -1,0 +1,173 @@
+#include "entities/vpn_key.h"
+#include "value_printers.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tovra {
+namespace {
+
+// A server whose identity is its port, with the given priority and ping.
+VlessStatic server(int port, std::optional<std::int64_t> priority = std::nullopt,
+                   std::optional<std::int64_t> ping = std::nullopt) {
+    return VlessStatic({.staticLink = "vless://u@h:" + std::to_string(port),
+                        .title = "s" + std::to_string(port),
+                        .address = "h",
+                        .port = port,
+                        .uuid = "u",
+                        .ping = ping,
+                        .autoPriority = priority});
+}
+
+VpnKey keyWith(std::vector<VlessStatic> servers) {
+    return VpnKey({.id = "k", .title = "Key", .vlessStatics = std::move(servers)});
+}
+
+constexpr std::int64_t kDead = VlessStatic::kDeadPing;
+
+TEST(VpnKeyAutoChoice, PicksFastestLiveServerOfBestPriority) {
+    struct Case {
+        const char* name;
+        std::vector<VlessStatic> servers;
+        std::optional<int> autoTarget;  // port of the expected server
+        std::optional<int> best;
+    };
+    const std::vector<Case> cases = {
+        {"no servers", {}, std::nullopt, std::nullopt},
+        {"no priorities: first server", {server(1, {}, 10), server(2, {}, 5)}, std::nullopt, 1},
+        {"priority 0 and -1 never take part", {server(1, 0, 5), server(2, -1, 1), server(3)}, std::nullopt, 1},
+        {"lowest ping within priority", {server(1, 1, 80), server(2, 1, 40), server(3, 1, 60)}, 2, 2},
+        {"equal pings: the earlier one", {server(1, 1, 50), server(2, 1, 50)}, 1, 1},
+        {"priority 1 unmeasured or dead, priority 2 measured",
+         {server(1, 1), server(2, 1, kDead), server(3, 2, 80), server(4, 2, 40)},
+         4,
+         4},
+        {"lower priority number tried first even when slower",
+         {server(1, 2, 10), server(2, 1, 300)},
+         2,
+         2},
+        {"no usable ping anywhere: first server whatever its priority",
+         {server(1), server(2, 1, kDead), server(3, 1)},
+         std::nullopt,
+         1},
+        {"ping just below dead counts", {server(1, 1, kDead - 1)}, 1, 1},
+        {"grace, group and reissue marks play no part",
+         {server(1, 1, 30).withIsGrace(true).withGroup("g"), server(2, 1, 20).withIsReissueMarker(true)},
+         2,
+         2},
+    };
+    for (const auto& c : cases) {
+        const VpnKey key = keyWith(c.servers);
+        const auto target = key.autoPriorityTarget();
+        EXPECT_EQ(target ? std::optional<int>(target->port()) : std::nullopt, c.autoTarget) << c.name;
+        const auto best = key.bestLocation();
+        EXPECT_EQ(best ? std::optional<int>(best->port()) : std::nullopt, c.best) << c.name;
+    }
+}
+
+TEST(VpnKeyWithStatics, CarriesPingsByTagAndMatchesThePin) {
+    const VlessStatic a = server(1).withPing(11);
+    const VlessStatic b = server(2).withPing(22);
+    const DateTime added = DateTime::fromMillisecondsSinceEpoch(1000);
+    const DateTime oldUpdate = DateTime::fromMillisecondsSinceEpoch(2000);
+    const VpnKey key = keyWith({a, b})
+                           .withCurrentVlessStatic(b)
+                           .withSubscriptionLink("https://s.example/sub/T")
+                           .withAddedAt(added)
+                           .withUpdatedAt(oldUpdate)
+                           .withReissuedAt(DateTime::fromMillisecondsSinceEpoch(3000))
+                           .withAccountKeyType("premium")
+                           .withOverrideSni("o.example");
+
+    // The refreshed list: b renamed (new link text, same tag), a new server c.
+    const VlessStatic bRenamed = server(2).withStaticLink("vless://u@h:2#Renamed").withTitle("Renamed");
+    const VlessStatic c = server(3);
+    const DateTime now = DateTime::fromMillisecondsSinceEpoch(5000);
+    const VpnKey refreshed = key.withStatics({c, bRenamed}, now);
+
+    ASSERT_EQ(refreshed.vlessStatics().size(), 2u);
+    EXPECT_EQ(refreshed.vlessStatics()[0], c) << "no old ping for a new server";
+    EXPECT_EQ(refreshed.vlessStatics()[1], bRenamed.withPing(22));
+    EXPECT_EQ(refreshed.currentVlessStatic(), bRenamed.withPing(22)) << "the pin is the new list's server";
+    EXPECT_EQ(refreshed.updatedAt(), now);
+    EXPECT_EQ(refreshed.reissuedAt(), std::nullopt);
+    EXPECT_EQ(refreshed.withVlessStatics(key.vlessStatics())
+                  .withCurrentVlessStatic(key.currentVlessStatic())
+                  .withUpdatedAt(key.updatedAt())
+                  .withReissuedAt(key.reissuedAt()),
+              key)
+        << "every other field stays";
+
+    // No time given: the old updatedAt stays; a pin that is gone is dropped.
+    const VpnKey withoutPin = key.withStatics({c});
+    EXPECT_EQ(withoutPin.updatedAt(), oldUpdate);
+    EXPECT_EQ(withoutPin.currentVlessStatic(), std::nullopt);
+    EXPECT_EQ(keyWith({a}).withStatics({a}).currentVlessStatic(), std::nullopt) << "no pin stays no pin";
+}
+
+TEST(VpnKeyWithStatics, LaterOldServerWinsForSharedTagAndOwnPingIsKept) {
+    const VpnKey key = keyWith({server(1).withPing(5), server(1).withStaticLink("other").withPing(9), server(2)});
+    const VpnKey refreshed = key.withStatics({server(1), server(2).withPing(77)});
+    EXPECT_EQ(refreshed.vlessStatics()[0].ping(), 9);
+    EXPECT_EQ(refreshed.vlessStatics()[1].ping(), 77) << "no old ping: the server's own one";
+}
+
+TEST(VpnKey, SubscriptionToken) {
+    struct Case {
+        std::optional<std::string> link;
+        std::optional<std::string> token;
+    };
+    const std::vector<Case> cases = {
+        {"https://s.example/sub/AbC_12-x", "AbC_12-x"},
+        {"https://s.example/api/sub/AbC_12-x?format=b64#f", "AbC_12-x"},
+        {"https://s.example/sub/first/sub/second", "first"},
+        {"https://s.example/sub/%41b", "Ab"},
+        {"https://s.example/%73ub/tok", "tok"},
+        {"https://s.example/sub", std::nullopt},
+        {"https://s.example/sub/", std::nullopt},
+        {"https://s.example/sub/a.b", std::nullopt},
+        {"https://s.example/sub/a%25b", std::nullopt},
+        {"https://s.example/sub/a%2Fb", std::nullopt},
+        {"https://s.example/subscription/tok", std::nullopt},
+        {"https://s.example/SUB/tok", std::nullopt},
+        {"https://[::1/sub/tok", std::nullopt},
+        {"https://user@[::1]:8080/sub/tok", "tok"},
+        {"", std::nullopt},
+        {std::nullopt, std::nullopt},
+        {"sub/tok", "tok"},
+    };
+    for (const auto& c : cases) {
+        const VpnKey key = keyWith({}).withSubscriptionLink(c.link);
+        EXPECT_EQ(key.subscriptionToken(), c.token) << c.link.value_or("<null>");
+    }
+}
+
+TEST(VpnKey, SubscriptionAndGraceFlags) {
+    EXPECT_FALSE(keyWith({}).isSubscription());
+    EXPECT_FALSE(keyWith({}).withSubscriptionLink("").isSubscription());
+    EXPECT_TRUE(keyWith({}).withSubscriptionLink("https://s.example/sub/x").isSubscription());
+
+    EXPECT_FALSE(keyWith({}).isGrace());
+    EXPECT_FALSE(keyWith({server(1), server(2)}).isGrace());
+    EXPECT_TRUE(keyWith({server(1), server(2).withIsGrace(true)}).isGrace());
+}
+
+TEST(VpnKey, TextFormAndEquality) {
+    const VpnKey key = keyWith({}).withAddedAt(DateTime::fromMicrosecondsSinceEpoch(1, true));
+    EXPECT_EQ(key.toString(),
+              "VpnKey(id: k, title: Key, subscriptionLink: null, vlessStatics: [], overrideSni: , "
+              "autoVlessStatic: null, currentVlessStatic: null, addedAt: 1970-01-01T00:00:00.000001Z, "
+              "updatedAt: null, reissuedAt: null, accountKeyType: null)");
+    EXPECT_EQ(key, keyWith({}).withAddedAt(DateTime::fromMicrosecondsSinceEpoch(1, true)));
+    EXPECT_NE(key, keyWith({}).withAddedAt(DateTime::fromMicrosecondsSinceEpoch(1, false)))
+        << "same instant, local instead of UTC";
+    EXPECT_NE(key, key.withVlessStatics({server(1)}));
+    EXPECT_EQ(key.hash(), keyWith({}).withAddedAt(DateTime::fromMicrosecondsSinceEpoch(1, true)).hash());
+}
+
+}  // namespace
+}  // namespace tovra
