@@ -126,6 +126,9 @@ ConnectionEngine::ConnectionEngine(ConnectionEngineConfig config, ConnectionKeyS
     _reapplyTimer.setInterval(_config.reapplyDelay());
     QObject::connect(&_reapplyTimer, &QTimer::timeout, this, [this] { _reapplySplitTunneling(); });
 
+    QObject::connect(&_checkTimer, &QTimer::timeout, this,
+                     [this] { startDetached(_checkConnection(), "connection check"); });
+
     _subscribeToVpnEvents();
     _startConnectionCheck();
     startDetached(restoreState(), "restoreState");
@@ -302,9 +305,6 @@ void ConnectionEngine::_handleVpnStateChange(const QVariantMap& raw) {
 void ConnectionEngine::_startConnectionCheck() {
     _checkTimer.stop();
     _checkTimer.setInterval(_config.connectionCheckInterval());
-    QObject::connect(&_checkTimer, &QTimer::timeout, this,
-                     [this] { startDetached(_checkConnection(), "connection check"); },
-                     Qt::UniqueConnection);
     _checkTimer.start();
 }
 

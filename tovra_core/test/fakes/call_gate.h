@@ -56,7 +56,8 @@ public:
         if (_holding) {
             auto waiter = std::make_shared<Waiter>();
             _waiters.push_back(waiter);
-            co_await Suspend{waiter};
+            // A raw pointer: g++ 12 may destroy a temporary awaiter's members twice.
+            co_await Suspend{waiter.get()};
             if (waiter->error) std::rethrow_exception(waiter->error);
             co_return;
         }
@@ -69,7 +70,7 @@ private:
         std::exception_ptr error;
     };
     struct Suspend {
-        std::shared_ptr<Waiter> waiter;
+        Waiter* waiter;
         bool await_ready() const noexcept { return false; }
         void await_suspend(std::coroutine_handle<> h) noexcept { waiter->handle = h; }
         void await_resume() const noexcept {}
@@ -84,6 +85,16 @@ private:
     std::exception_ptr _failure;
     std::size_t _calls = 0;
     std::deque<std::shared_ptr<Waiter>> _waiters;
+};
+
+// Suspends the caller until the event loop has delivered what was posted
+// before, as a real operation that takes a while does.
+struct YieldToLoop {
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> h) const {
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [h] { h.resume(); }, Qt::QueuedConnection);
+    }
+    void await_resume() const noexcept {}
 };
 
 }  // namespace tovra::test

@@ -1,0 +1,138 @@
+#pragma once
+
+#include "async/start_detached.h"
+#include "connection/connection_engine.h"
+#include "fakes/call_gate.h"
+#include "fakes/fake_vpn_service.h"
+#include "fakes/fake_xray_api.h"
+#include "fakes/in_memory_key_store.h"
+#include "fakes/recording_core_logger.h"
+#include "support/run_task.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tovra::test {
+
+using namespace std::chrono_literals;
+
+// A server named `name` whose tag differs from every other name's.
+inline VlessStatic server(const std::string& name, std::optional<std::int64_t> priority = std::nullopt,
+                          std::optional<std::int64_t> ping = std::nullopt) {
+    VlessStatic::Fields f;
+    f.staticLink = "vless://user@" + name + ".example:443?security=reality#" + name;
+    f.title = name;
+    f.address = name + ".example";
+    f.port = 443;
+    f.uuid = "user";
+    f.autoPriority = priority;
+    f.ping = ping;
+    return VlessStatic(std::move(f));
+}
+
+inline VpnKey makeKey(const std::string& id, std::vector<VlessStatic> servers,
+                      std::optional<VlessStatic> pin = std::nullopt) {
+    VpnKey::Fields f;
+    f.id = id;
+    f.title = "Key " + id;
+    f.vlessStatics = std::move(servers);
+    f.currentVlessStatic = std::move(pin);
+    return VpnKey(std::move(f));
+}
+
+// An engine over the fakes, with a probe the test controls. The default
+// periods keep the check and the delay poll quiet; tests that need ticks
+// pass short ones.
+class EngineFixture : public ::testing::Test {
+public:
+    static ConnectionEngineConfig quietConfig() {
+        ConnectionEngineConfig::Fields f;
+        f.connectionCheckInterval = 1h;
+        f.pingInterval = 1h;
+        f.reapplyDelay = 20ms;
+        f.probeUrl = "http://127.0.0.1:9/generate_204";
+        return ConnectionEngineConfig(f);
+    }
+
+    void SetUp() override {
+        setDetachedErrorSink([this](std::string_view what, std::string_view error) {
+            detachedErrors.push_back(std::string(what) + ": " + std::string(error));
+        });
+    }
+
+    void TearDown() override {
+        if (engine) engine->dispose();
+        // Let every held call end, so no engine task is left suspended.
+        for (int round = 0; round < 5; ++round) {
+            service.releaseAll();
+            store.updates.releaseAll();
+            xray->releaseAll();
+            probeGate.releaseAll();
+            runLoopFor(2ms);
+        }
+        engine.reset();
+        setDetachedErrorSink({});
+    }
+
+    void start(ConnectionEngineConfig config = quietConfig()) {
+        engine = std::make_unique<ConnectionEngine>(
+            std::move(config), store,
+            [this] {
+                ++splitBuilds;
+                if (splitThrows) throw std::runtime_error("split rules unreadable");
+                return split;
+            },
+            service, log, xray, [this] { return probeOnce(); });
+        QObject::connect(engine.get(), &ConnectionEngine::stateChanged,
+                         [this](const VpnConnectionState& s) { published.push_back(s); });
+    }
+
+    QCoro::Task<bool> probeOnce() {
+        ++probes;
+        co_await probeGate.pass();
+        co_return probeAnswer;
+    }
+
+    // Connects `key` and lets the service report the tunnel up on `port`.
+    void connectUp(const VpnKey& key, std::optional<int> port = 4100,
+                   std::optional<VlessStatic> location = std::nullopt) {
+        service.connectScript = {FakeVpnService::event("CONNECTING"), FakeVpnService::event("CONNECTED", port)};
+        runTask(engine->connect(key, std::move(location)));
+        ASSERT_TRUE(runLoopUntil([&] { return engine->state().status() == VpnConnectionStatus::connected; }));
+        service.connectScript.clear();
+        runLoopFor(1ms);
+    }
+
+    // Runs the loop until `n` observatory polls were made in all.
+    bool pollsReach(std::size_t n) {
+        return runLoopUntil([&] { return xray->delayPorts.size() >= n && xray->waiting() == 0; });
+    }
+
+    std::vector<VpnConnectionStatus> statuses() const {
+        std::vector<VpnConnectionStatus> out;
+        for (const auto& s : published) out.push_back(s.status());
+        return out;
+    }
+
+    FakeVpnService service;
+    InMemoryKeyStore store;
+    RecordingCoreLogger log;
+    std::shared_ptr<FakeXrayApi> xray = std::make_shared<FakeXrayApi>();
+    SplitTunnelingConfig split;
+    int splitBuilds = 0;
+    bool splitThrows = false;
+    CallGate probeGate;
+    bool probeAnswer = true;
+    int probes = 0;
+    std::unique_ptr<ConnectionEngine> engine;
+    std::vector<VpnConnectionState> published;
+    std::vector<std::string> detachedErrors;
+};
+
+}  // namespace tovra::test

@@ -1,0 +1,91 @@
+#pragma once
+
+#include "fakes/call_gate.h"
+#include "platform/connection_key_store.h"
+
+#include <QCoro/QCoroTask>
+
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tovra::test {
+
+// Keys in memory. updateKey passes `updates` (hold it to finish updates on
+// command) and then replaces the key with the same id; updatePings stores
+// pings as the application does: half the delay, 99999999 for a dead server.
+class InMemoryKeyStore : public ConnectionKeyStore {
+public:
+    static constexpr std::int64_t kDeadPing = 99999999;
+
+    std::vector<VpnKey> keys() const override { return stored; }
+
+    std::optional<VpnKey> defaultKey() const override {
+        if (defaultKeyId) {
+            if (auto key = find(*defaultKeyId)) return key;
+        }
+        if (stored.empty()) return std::nullopt;
+        return stored.front();
+    }
+
+    QCoro::Task<void> updateKey(VpnKey key) override {
+        updateCalls.push_back(key);
+        co_await updates.pass();
+        replace(std::move(key));
+    }
+
+    void updatePings(const std::string& keyId, const std::map<std::string, int>& delaysByTag) override {
+        pingCalls.emplace_back(keyId, delaysByTag);
+        for (auto& key : stored) {
+            if (key.id() != keyId) continue;
+            auto servers = key.vlessStatics();
+            for (auto& server : servers) {
+                auto it = delaysByTag.find(server.tag());
+                if (it == delaysByTag.end()) continue;
+                const std::int64_t delay = it->second;
+                server = server.withPing(delay >= kDeadPing ? kDeadPing : delay / 2);
+            }
+            key = key.withVlessStatics(std::move(servers));
+        }
+    }
+
+    // Adds the key, or replaces the one with the same id in place.
+    void put(VpnKey key) {
+        if (!replace(key)) stored.push_back(std::move(key));
+    }
+
+    void remove(const std::string& id) {
+        stored.erase(std::remove_if(stored.begin(), stored.end(), [&](const VpnKey& k) { return k.id() == id; }),
+                     stored.end());
+    }
+
+    std::optional<VpnKey> find(const std::string& id) const {
+        for (const auto& key : stored) {
+            if (key.id() == id) return key;
+        }
+        return std::nullopt;
+    }
+
+    std::vector<VpnKey> stored;
+    std::optional<std::string> defaultKeyId;
+    CallGate updates;
+    std::vector<VpnKey> updateCalls;
+    std::vector<std::pair<std::string, std::map<std::string, int>>> pingCalls;
+
+private:
+    bool replace(const VpnKey& key) {
+        for (auto& existing : stored) {
+            if (existing.id() == key.id()) {
+                existing = key;
+                return true;
+            }
+        }
+        return false;
+    }
+};
+
+}  // namespace tovra::test
