@@ -1,0 +1,76 @@
+#include "data/datasources/local/preferences_store.h"
+
+#include "core/utils/app_logger.h"
+#include "data/datasources/local/store_open_error.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+namespace tovra {
+
+namespace {
+
+std::string prefixed(std::string_view key) { return std::string(PreferencesStore::kKeyPrefix) + std::string(key); }
+
+}  // namespace
+
+PreferencesStore::PreferencesStore(QString filePath, nlohmann::ordered_json document)
+    : m_filePath(std::move(filePath)), m_document(std::move(document)) {}
+
+std::unique_ptr<PreferencesStore> PreferencesStore::open(const QString& filePath) {
+    auto empty = [&] {
+        return std::unique_ptr<PreferencesStore>(new PreferencesStore(filePath, nlohmann::ordered_json::object()));
+    };
+    QFile file(filePath);
+    if (!file.exists()) return empty();
+    if (!file.open(QIODevice::ReadOnly))
+        throw StoreOpenError("cannot read " + filePath.toStdString() + ": " + file.errorString().toStdString());
+    const QByteArray content = file.readAll();
+    if (content.trimmed().isEmpty()) return empty();
+    auto document = nlohmann::ordered_json::parse(content.begin(), content.end(), nullptr, false);
+    if (document.is_discarded()) throw StoreOpenError("not valid JSON: " + filePath.toStdString());
+    if (!document.is_object()) return empty();
+    return std::unique_ptr<PreferencesStore>(new PreferencesStore(filePath, std::move(document)));
+}
+
+const nlohmann::ordered_json* PreferencesStore::get(std::string_view key) const {
+    const auto found = m_document.find(prefixed(key));
+    return found == m_document.end() ? nullptr : &*found;
+}
+
+void PreferencesStore::set(std::string_view key, nlohmann::ordered_json value) {
+    m_document[prefixed(key)] = std::move(value);
+    persist();
+}
+
+void PreferencesStore::remove(std::string_view key) {
+    if (m_document.erase(prefixed(key)) > 0) persist();
+}
+
+void PreferencesStore::persist() const {
+    const auto fail = [&](const QString& why) {
+        AppLogger::warning("Store write failed, the change is kept in memory only: " + why.toStdString(), "Storage");
+    };
+    const QString directory = QFileInfo(m_filePath).absolutePath();
+    if (!QDir().mkpath(directory)) return fail("cannot create " + directory);
+    // Invalid UTF-8 in a value is replaced rather than failing the whole write.
+    const std::string text = m_document.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    QSaveFile file(m_filePath);
+    if (!file.open(QIODevice::WriteOnly)) return fail(file.errorString());
+    // Keys links and the account token live here.
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    // QSaveFile commits even when its buffered data failed to reach the disk,
+    // so the flush is checked before the commit.
+    if (file.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size()) ||
+        !file.flush()) {
+        const QString why = file.errorString();
+        file.cancelWriting();
+        file.commit();
+        return fail(why);
+    }
+    if (!file.commit()) return fail(file.errorString());
+}
+
+}  // namespace tovra

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "data/datasources/local/storage_data_source.h"
+
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+namespace tovra {
+
+class PreferencesStore;
+
+// The store in one JSON file in the per-user application-support folder
+// (or `directory`). Opened on first use and kept open for the process.
+class StorageDataSourceImpl final : public StorageDataSource {
+public:
+    explicit StorageDataSourceImpl(std::optional<QString> directory = std::nullopt);
+    ~StorageDataSourceImpl() override;
+
+    QCoro::Task<std::optional<std::string>> getString(std::string key) override;
+    QCoro::Task<void> setString(std::string key, std::string value) override;
+    QCoro::Task<std::optional<bool>> getBool(std::string key) override;
+    QCoro::Task<void> setBool(std::string key, bool value) override;
+    QCoro::Task<std::optional<std::int64_t>> getInt(std::string key) override;
+    QCoro::Task<void> setInt(std::string key, std::int64_t value) override;
+    QCoro::Task<std::optional<std::vector<std::string>>> getStringList(std::string key) override;
+    QCoro::Task<void> setStringList(std::string key, std::vector<std::string> value) override;
+    QCoro::Task<std::optional<nlohmann::ordered_json>> getJson(std::string key) override;
+    QCoro::Task<void> setJson(std::string key, nlohmann::ordered_json object) override;
+    QCoro::Task<std::optional<std::vector<nlohmann::ordered_json>>> getJsonList(std::string key) override;
+    QCoro::Task<void> setJsonList(std::string key, std::vector<nlohmann::ordered_json> objects) override;
+    QCoro::Task<void> remove(std::string key) override;
+
+    // The file behind the store.
+    QString filePath() const;
+
+private:
+    PreferencesStore& preferences();
+    void moveUnreadableStoreAside();
+    std::optional<std::string> readString(const std::string& key);
+
+    std::optional<QString> m_directory;
+    std::unique_ptr<PreferencesStore> m_store;
+};
+
+}  // namespace tovra
