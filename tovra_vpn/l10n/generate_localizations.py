@@ -20,7 +20,7 @@ PARAM_TYPES = {"String": "const QString &", "int": "qint64 "}
 PLACEHOLDER = re.compile(r"\{(\d+)\}")
 IDENTIFIER = re.compile(r"^[a-z][A-Za-z0-9]*$")
 # Keys that would clash with the static members of the catalogue class.
-RESERVED = {"of", "install", "installed", "supportedLocales", "localeName"}
+RESERVED = {"of", "supportedLocales", "localeName"}
 CPP_KEYWORDS = {
     "alignas", "alignof", "and", "asm", "auto", "bool", "break", "case", "catch", "char",
     "class", "const", "continue", "default", "delete", "do", "double", "else", "enum",
