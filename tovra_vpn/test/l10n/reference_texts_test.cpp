@@ -71,6 +71,10 @@ TEST(ReferenceRules, BurmeseWritesItsOwnSitesOnlyIntroduction) {
       << burmese.toStdString();
 }
 
+TEST(ReferenceRules, GermanJoinsTheProductNameToTheAccount) {
+  EXPECT_TRUE(catalogueTexts("de").value("tgAuthDescription").contains("Tovra-Konto"));
+}
+
 TEST(ReferenceRules, EnglishNearKeysKeepTheirOwnTexts) {
   const auto en = catalogueTexts("en");
   EXPECT_EQ(en.value("ok"), "OK");
