@@ -20,17 +20,18 @@ std::optional<int> intMember(const QVariantMap& event, const char* key) {
     case QMetaType::Short:
     case QMetaType::UShort:
         return it->toInt();
-    case QMetaType::UInt:
     case QMetaType::Long:
-    case QMetaType::LongLong:
+    case QMetaType::LongLong: {
+        // Only values that an int holds; never a silent wrap.
+        const qlonglong v = it->toLongLong();
+        if (v < std::numeric_limits<int>::min() || v > std::numeric_limits<int>::max()) return std::nullopt;
+        return static_cast<int>(v);
+    }
+    case QMetaType::UInt:
     case QMetaType::ULong:
     case QMetaType::ULongLong: {
-        // Only values that an int holds; never a silent wrap.
-        bool ok = false;
-        const qlonglong v = it->toLongLong(&ok);
-        if (!ok || v < std::numeric_limits<int>::min() || v > std::numeric_limits<int>::max()) return std::nullopt;
-        if (it->typeId() == QMetaType::ULongLong && it->toULongLong() > static_cast<qulonglong>(v))
-            return std::nullopt;
+        const qulonglong v = it->toULongLong();
+        if (v > static_cast<qulonglong>(std::numeric_limits<int>::max())) return std::nullopt;
         return static_cast<int>(v);
     }
     default:

@@ -17,10 +17,10 @@ struct VpnStatusEvent {
     static constexpr const char* kDisconnecting = "DISCONNECTING";
     static constexpr const char* kDisconnected = "DISCONNECTED";
 
-    std::optional<std::string> status;
-    std::optional<int> apiPort;
-    std::optional<std::string> keyId;
-    std::optional<std::string> error;
+    std::optional<std::string> status{};
+    std::optional<int> apiPort{};
+    std::optional<std::string> keyId{};
+    std::optional<std::string> error{};
 
     static VpnStatusEvent read(const QVariantMap& event);
     // Only the members that are present.
