@@ -84,8 +84,10 @@ private:
             const std::size_t poll = api->delayPorts.size() - 1;
             co_await api->delaysGate.pass();
             if (api->failDelays) throw unavailable("GetOutboundStatus");
-            if (api->delayScript.empty()) co_return api->delays;
-            co_return api->delayScript[std::min(poll, api->delayScript.size() - 1)];
+            // Copies: co_return may move from an lvalue it is given.
+            std::map<std::string, int> answer =
+                api->delayScript.empty() ? api->delays : api->delayScript[std::min(poll, api->delayScript.size() - 1)];
+            co_return answer;
         }
         QCoro::Task<void> shutdown() override {
             ++_api->shutdowns;
@@ -105,7 +107,8 @@ private:
             api->targetPorts.push_back(_port);
             co_await api->targetGate.pass();
             if (api->failFetchTarget) throw unavailable("GetBalancerInfo");
-            co_return api->balancerTarget;
+            std::optional<std::string> answer = api->balancerTarget;
+            co_return answer;
         }
         QCoro::Task<void> overrideTarget(std::string target) override {
             auto* api = _api;

@@ -1,0 +1,238 @@
+#include "connection/engine_fixture.h"
+
+#include <map>
+
+namespace tovra::test {
+namespace {
+
+using Delays = std::map<std::string, int>;
+
+std::string tagOf(const std::string& name) { return server(name).tag(); }
+
+// Delays by server name, as the observatory reports them by tag.
+Delays delays(std::initializer_list<std::pair<const char*, int>> byName) {
+    Delays out;
+    for (const auto& [name, delay] : byName) out[tagOf(name)] = delay;
+    return out;
+}
+
+struct Steering {
+    const char* name;
+    std::vector<VlessStatic> connected;  // the key handed to connect
+    std::vector<VlessStatic> stored;     // the stored key meanwhile; empty: the same
+    std::optional<std::string> pin;
+    std::vector<Delays> polls;  // observatory answers in turn, the last repeating
+    std::set<std::string> failingTargets;
+    std::vector<std::string> overrides;  // expected targets, by name
+    std::size_t resets;
+    std::map<std::string, std::size_t> logCounts;
+    std::optional<std::string> shown;      // title of currentLocation at the end
+    std::optional<std::string> storedPin;  // title of the stored pin at the end
+};
+
+class ConnectionEngineSteering : public EngineFixture, public ::testing::WithParamInterface<Steering> {};
+
+const Steering kSteering[] = {
+    {"PinInSessionOverriddenOnce",
+     {server("a", 1), server("b", 1)},
+     {},
+     "b",
+     {delays({{"a", 20}, {"b", 40}})},
+     {},
+     {"b"},
+     0,
+     {{"Ручная локация: «b»", 1}},
+     "b",
+     "b"},
+    {"FailedPinOverrideDropsThePinAndTheShownLocation",
+     {server("a"), server("b")},
+     {},
+     "b",
+     {Delays{}},
+     {"b"},
+     {"b"},
+     0,
+     {{"Ручной выбор локации «b» сброшен на авто: не удалось переключить xray", 1},
+      {"Failed to override balancer: OverrideBalancerTarget: connection refused", 1}},
+     std::nullopt,
+     std::nullopt},
+    {"PinOutsideTheSessionWarnsOnceOverManySyncs",
+     {server("a"), server("b")},
+     {server("a"), server("b"), server("c")},
+     "c",
+     {delays({{"a", 20}, {"b", 40}})},
+     {},
+     {"a"},
+     0,
+     {{"Выбранной локации «c» нет в конфиге текущей сессии — до переподключения работает автолокация", 1},
+      {"Автолокация (приоритет —, первый сервер): «a»", 1}},
+     "a",
+     "c"},
+    {"AutomaticChoiceByPriorityThenPing",
+     {server("a", 2), server("b", 1), server("c", 1)},
+     {},
+     std::nullopt,
+     {delays({{"a", 10}, {"b", 100}, {"c", 60}})},
+     {},
+     {"c"},
+     0,
+     {{"Автолокация (приоритет 1): «c»", 1}},
+     "c",
+     std::nullopt},
+    {"NoPingsMeansNoCall",
+     {server("a", 1), server("b", 1)},
+     {},
+     std::nullopt,
+     {Delays{}},
+     {},
+     {},
+     0,
+     {},
+     "a",
+     std::nullopt},
+    {"DeadPreviousTargetResetsConnections",
+     {server("a", 1), server("b", 1)},
+     {},
+     std::nullopt,
+     {delays({{"a", 20}, {"b", 60}}), delays({{"a", 99999999}, {"b", 60}})},
+     {},
+     {"a", "b"},
+     1,
+     {{"Сброс активных соединений", 1}, {"Автолокация (приоритет 1): «b»", 1}},
+     "b",
+     std::nullopt},
+    {"LivePreviousTargetKeepsConnections",
+     {server("a", 1), server("b", 1)},
+     {},
+     std::nullopt,
+     {delays({{"a", 20}, {"b", 60}}), delays({{"a", 200}, {"b", 60}})},
+     {},
+     {"a", "b"},
+     0,
+     {{"Сброс активных соединений", 0}},
+     "b",
+     std::nullopt},
+    {"FailedAutomaticOverrideIsRetriedAndChangesNothing",
+     {server("a", 1), server("b", 1)},
+     {},
+     std::nullopt,
+     {delays({{"a", 20}, {"b", 60}})},
+     {"a"},
+     {"a", "a", "a"},
+     0,
+     {{"Автолокация (приоритет 1): «a»", 0}},
+     "a",
+     std::nullopt},
+};
+
+TEST_P(ConnectionEngineSteering, SteersTheBalancer) {
+    const auto& row = GetParam();
+    start(quietConfig().withPingInterval(2ms));
+    std::optional<VlessStatic> pin;
+    const auto& storedServers = row.stored.empty() ? row.connected : row.stored;
+    for (const auto& s : storedServers) {
+        if (row.pin && s.title() == *row.pin) pin = s;
+    }
+    // The key handed to connect carries the pin only when it holds that server.
+    const bool pinConnected = pin && std::any_of(row.connected.begin(), row.connected.end(),
+                                                 [&](const VlessStatic& s) { return s == *pin; });
+    const auto connected = makeKey("k1", row.connected, pinConnected ? pin : std::nullopt);
+    store.put(makeKey("k1", storedServers, pin));
+    xray->delayScript = row.polls;
+    for (const auto& name : row.failingTargets) xray->failingTargets.insert(tagOf(name));
+
+    connectUp(connected, 4100);
+    // Enough polls for the script to run out and the steady state to repeat.
+    const std::size_t polls = row.polls.size() + 3;
+    ASSERT_TRUE(pollsReach(polls));
+    // A failing target is retried at each sync: compare a fixed prefix then.
+    std::vector<std::string> seen;
+    for (const auto& target : xray->overrideTargets()) {
+        auto it = std::find_if(storedServers.begin(), storedServers.end(),
+                               [&](const VlessStatic& s) { return s.tag() == target; });
+        seen.push_back(it == storedServers.end() ? target : it->title());
+    }
+    if (!row.failingTargets.empty() && !pin) seen.resize(std::min(seen.size(), row.overrides.size()));
+    EXPECT_EQ(seen, row.overrides);
+    for (const auto& o : xray->overrides) EXPECT_EQ(o.port, 4100);
+    EXPECT_EQ(service.count("resetActiveConnections"), row.resets);
+    for (const auto& [message, n] : row.logCounts) EXPECT_EQ(log.count(message), n) << message;
+
+    const auto& shown = engine->state().currentLocation();
+    EXPECT_EQ(shown ? std::optional(shown->title()) : std::nullopt, row.shown);
+    const auto stored = store.find("k1");
+    ASSERT_TRUE(stored);
+    const auto& storedPin = stored->currentVlessStatic();
+    EXPECT_EQ(storedPin ? std::optional(storedPin->title()) : std::nullopt, row.storedPin);
+    // Every client is shut down after its call, also after a failure.
+    EXPECT_EQ(xray->openClients(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ConnectionEngineSteering, ::testing::ValuesIn(kSteering),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class ConnectionEngineBalancer : public EngineFixture {};
+
+TEST_F(ConnectionEngineBalancer, DelaysReachTheStoreAndFailedPollsOnlyWarn) {
+    start(quietConfig().withPingInterval(2ms));
+    const auto key = makeKey("k1", {server("a", 1), server("b", 1)});
+    store.put(key);
+    xray->delays = delays({{"a", 30}, {"b", 99999999}});
+    connectUp(key, 4100);
+    ASSERT_TRUE(pollsReach(2));
+    ASSERT_FALSE(store.pingCalls.empty());
+    EXPECT_EQ(store.pingCalls.front(), std::make_pair(std::string("k1"), xray->delays));
+    EXPECT_EQ(store.find("k1")->vlessStatics()[0].ping(), 15);
+    EXPECT_EQ(store.find("k1")->vlessStatics()[1].ping(), 99999999);
+
+    xray->failDelays = true;
+    const auto pingCalls = store.pingCalls.size();
+    const auto overrides = xray->overrides.size();
+    ASSERT_TRUE(pollsReach(xray->delayPorts.size() + 2));
+    EXPECT_GE(log.count("Failed to fetch observatory delays: GetOutboundStatus: connection refused"), 2u);
+    EXPECT_EQ(store.pingCalls.size(), pingCalls);
+    EXPECT_EQ(xray->overrides.size(), overrides);
+    EXPECT_EQ(xray->openClients(), 0);
+}
+
+TEST_F(ConnectionEngineBalancer, DisjointSessionShowsWhatTheBalancerReports) {
+    // A tunnel re-announced at start-up: nothing shown, nothing set.
+    store.put(makeKey("k1", {server("x"), server("y")}));
+    service.restoreScript = {FakeVpnService::event("CONNECTED", 4100, std::string("k1"))};
+    xray->delays = delays({{"z", 10}});
+    xray->balancerTarget = tagOf("y");
+    start(quietConfig().withPingInterval(2ms));
+    ASSERT_TRUE(pollsReach(3));
+    EXPECT_EQ(log.count("Ни одного сервера ключа нет в конфиге текущей сессии — автолокация оставлена на прежней цели"),
+              1u);
+    EXPECT_TRUE(xray->overrides.empty());
+    ASSERT_TRUE(engine->state().currentLocation());
+    EXPECT_EQ(engine->state().currentLocation()->title(), "y");
+    // Once something is shown the balancer is not asked again.
+    EXPECT_EQ(xray->targetPorts.size(), 1u);
+}
+
+TEST_F(ConnectionEngineBalancer, DelaysOfAnEarlierRunAddNoTagsToTheNextSession) {
+    start();
+    const auto first = makeKey("k1", {server("a"), server("b")});
+    store.put(first);
+    xray->delaysGate.hold();
+    xray->delayScript = {delays({{"a", 20}, {"b", 40}}), delays({{"c", 30}})};
+    connectUp(first, 4100);
+    ASSERT_EQ(xray->delaysGate.waiting(), 1u);  // the first poll of the first run
+
+    // Reconnect to a key whose session holds "c" only; the old answer comes late.
+    const auto second = makeKey("k1", {server("c")});
+    store.put(second);
+    xray->delaysGate.hold(false);
+    connectUp(second, 4100);
+    xray->delaysGate.release();
+    ASSERT_TRUE(runLoopUntil([&] { return store.pingCalls.size() >= 2; }));
+    runLoopFor(2ms);
+
+    // "a" stays outside the new session, so choosing it needs a reconnect.
+    EXPECT_EQ(runTask(engine->changeLocation(server("a"))), LocationChange::needsReconnect);
+}
+
+}  // namespace
+}  // namespace tovra::test
