@@ -175,6 +175,8 @@ struct XrayApiTestServer::Impl {
 
 XrayApiTestServer::XrayApiTestServer(int port) : impl_(std::make_unique<Impl>()) {
     grpc::ServerBuilder builder;
+    // A port taken by someone else must fail here, not be shared silently.
+    builder.AddChannelArgument(GRPC_ARG_ALLOW_REUSEPORT, 0);
     builder.AddListeningPort("127.0.0.1:" + std::to_string(port), grpc::InsecureServerCredentials(),
                              &impl_->port);
     builder.RegisterService(&impl_->observatoryService);

@@ -269,3 +269,36 @@ TEST(XrayApiClients, ProxyFromTheEnvironmentIsNotUsed) {
     EXPECT_EQ(runTask(client->fetchDelays()).at("a"), 7);
     runTask(client->shutdown());
 }
+
+TEST(XrayApiTestServer, ListensOnAGivenPortAndRefusesATakenOne) {
+    const int port = refusedPort();
+    {
+        XrayApiTestServer server(port);
+        EXPECT_EQ(server.port(), port);
+        auto client = XrayObservatoryClient::connect(port);
+        EXPECT_TRUE(runTask(client->fetchDelays()).empty());
+        runTask(client->shutdown());
+    }
+    QTcpServer taken;
+    ASSERT_TRUE(taken.listen(QHostAddress::LocalHost, 0));
+    EXPECT_THROW(XrayApiTestServer(taken.serverPort()), std::runtime_error);
+}
+
+TEST(XrayApiClients, XrayStoppingDuringACallFailsTheCall) {
+    auto server = std::make_unique<XrayApiTestServer>();
+    server->setReply(Method::getOutboundStatus, Reply::silent());
+    auto client = XrayObservatoryClient::connect(server->port(), 60s);
+    std::optional<XrayApiError> error;
+    auto waiting = [&]() -> QCoro::Task<void> {
+        try {
+            co_await client->fetchDelays();
+        } catch (const XrayApiError& e) {
+            error = e;
+        }
+    }();
+    ASSERT_TRUE(tovra::test::runLoopUntil([&] { return server->pendingCalls() == 1; }, 5s));
+    server.reset();
+    ASSERT_TRUE(tovra::test::runLoopUntil([&] { return error.has_value(); }, 5s));
+    EXPECT_EQ(error->kind(), XrayApiError::Kind::status);
+    runTask(client->shutdown());
+}
