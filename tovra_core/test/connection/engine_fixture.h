@@ -16,11 +16,49 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace tovra::test {
 
 using namespace std::chrono_literals;
+
+// The outcome of a task started with `launch`, filled in when it ends.
+template <typename T>
+struct Outcome {
+    bool done = false;
+    std::optional<T> value;
+    std::string error;
+};
+
+template <typename T>
+QCoro::Task<void> settleInto(QCoro::Task<T> task, std::shared_ptr<Outcome<T>> out) {
+    try {
+        out->value.emplace(co_await std::move(task));
+    } catch (const std::exception& e) {
+        out->error = e.what();
+    }
+    out->done = true;
+}
+
+inline QCoro::Task<void> settleInto(QCoro::Task<void> task, std::shared_ptr<Outcome<bool>> out) {
+    try {
+        co_await std::move(task);
+        out->value.emplace(true);
+    } catch (const std::exception& e) {
+        out->error = e.what();
+    }
+    out->done = true;
+}
+
+// Starts a task without waiting, for tests that interleave several.
+template <typename T>
+auto launch(QCoro::Task<T> task) {
+    using Value = std::conditional_t<std::is_void_v<T>, bool, T>;
+    auto out = std::make_shared<Outcome<Value>>();
+    startDetached(settleInto(std::move(task), out), "test task");
+    return out;
+}
 
 // A server named `name` whose tag differs from every other name's.
 inline VlessStatic server(const std::string& name, std::optional<std::int64_t> priority = std::nullopt,

@@ -25,6 +25,7 @@ public:
 
     // Every later call that is not held throws this (nullptr: calls succeed again).
     void failWith(std::exception_ptr error) { _failure = std::move(error); }
+    void failWith(std::nullptr_t) { _failure = nullptr; }
     template <typename E>
     void failWith(E error) { _failure = std::make_exception_ptr(std::move(error)); }
 

@@ -1,0 +1,280 @@
+#include "connection/engine_fixture.h"
+
+#include <stdexcept>
+
+namespace tovra::test {
+namespace {
+
+using Status = VpnConnectionStatus;
+
+class ConnectionEngineLocation : public EngineFixture {
+public:
+    VpnKey twoServers() { return makeKey("k1", {server("a"), server("b")}); }
+
+    std::optional<std::string> storedPin() const {
+        const auto key = store.find("k1");
+        if (!key || !key->currentVlessStatic()) return std::nullopt;
+        return key->currentVlessStatic()->title();
+    }
+    std::optional<std::string> shown() const {
+        const auto& location = engine->state().currentLocation();
+        return location ? std::optional(location->title()) : std::nullopt;
+    }
+};
+
+struct Queueing {
+    const char* name;
+    std::vector<std::string> requests;
+    std::vector<LocationChange> answers;
+    std::string finalPin;
+};
+
+class ConnectionEngineLocationQueue : public ConnectionEngineLocation,
+                                      public ::testing::WithParamInterface<Queueing> {};
+
+const Queueing kQueueing[] = {
+    {"LaterRequestSupersedesAWaitingOne",
+     {"a", "b", "a"},
+     {LocationChange::applied, LocationChange::superseded, LocationChange::applied},
+     "a"},
+    {"RequestMadeWhileOneIsAppliedRunsAfterIt", {"a", "b"}, {LocationChange::applied, LocationChange::applied}, "b"},
+    {"SameTagDoesNotSupersede", {"b", "b"}, {LocationChange::applied, LocationChange::applied}, "b"},
+};
+
+TEST_P(ConnectionEngineLocationQueue, AnswersInRequestOrder) {
+    const auto& row = GetParam();
+    start();
+    store.put(twoServers());
+    // The first change waits in the key store while the others queue up.
+    store.updates.hold();
+    std::vector<std::shared_ptr<Outcome<LocationChange>>> outcomes;
+    for (const auto& name : row.requests) outcomes.push_back(launch(engine->changeLocation(server(name))));
+    ASSERT_TRUE(runLoopUntil([&] { return store.updates.waiting() == 1; }));
+    store.updates.releaseAll();
+    ASSERT_TRUE(runLoopUntil([&] {
+        return std::all_of(outcomes.begin(), outcomes.end(), [](const auto& o) { return o->done; });
+    }));
+    std::vector<LocationChange> answers;
+    for (const auto& o : outcomes) answers.push_back(*o->value);
+    EXPECT_EQ(answers, row.answers);
+    EXPECT_EQ(storedPin(), row.finalPin);
+    EXPECT_EQ(shown(), row.finalPin);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ConnectionEngineLocationQueue, ::testing::ValuesIn(kQueueing),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ConnectionEngineLocation, ServerOutsideTheSessionNeedsAReconnectOnlyWhileConnected) {
+    start();
+    store.put(twoServers());
+    connectUp(twoServers(), 4100);
+    // A refresh added "c" after the tunnel came up.
+    store.put(makeKey("k1", {server("a"), server("b"), server("c")}));
+    const auto pinHooks = service.count("saveManualPin");
+
+    EXPECT_EQ(runTask(engine->changeLocation(server("c"))), LocationChange::needsReconnect);
+    EXPECT_EQ(log.count("Локации «c» нет в конфиге текущей сессии — нужен реконнект, спрашиваем пользователя"), 1u);
+    EXPECT_TRUE(store.updateCalls.empty());
+    EXPECT_EQ(service.count("saveManualPin"), pinHooks);
+    EXPECT_EQ(shown(), "a");
+
+    runTask(engine->disconnect());
+    EXPECT_EQ(runTask(engine->changeLocation(server("c"))), LocationChange::applied);
+    EXPECT_EQ(storedPin(), "c");
+    EXPECT_EQ(shown(), "c");
+}
+
+TEST_F(ConnectionEngineLocation, ChangeWhileConnectedSteersAndDropsConnections) {
+    start();
+    store.put(twoServers());
+    connectUp(twoServers(), 4100);
+
+    EXPECT_EQ(runTask(engine->changeLocation(server("b"))), LocationChange::applied);
+    EXPECT_EQ(xray->overrideTargets(), std::vector<std::string>{server("b").tag()});
+    EXPECT_EQ(log.count("Локация переключена вручную: «b»"), 1u);
+    EXPECT_EQ(log.count("Сброс активных соединений"), 1u);
+    ASSERT_TRUE(runLoopUntil([&] { return service.count("resetActiveConnections") == 1; }));
+
+    // The already pinned server: no store update, but hook, display and override again.
+    store.updateCalls.clear();
+    EXPECT_EQ(runTask(engine->changeLocation(server("b"))), LocationChange::applied);
+    EXPECT_TRUE(store.updateCalls.empty());
+    EXPECT_EQ(service.count("saveManualPin"), 2u);
+    EXPECT_EQ(xray->overrides.size(), 2u);
+}
+
+TEST_F(ConnectionEngineLocation, FailedOverrideKeepsThePinAndReportsChangeLocationFailed) {
+    start();
+    store.put(twoServers());
+    connectUp(twoServers(), 4100);
+    xray->failingTargets.insert(server("b").tag());
+
+    EXPECT_EQ(runTask(engine->changeLocation(server("b"))), LocationChange::applied);
+    EXPECT_EQ(engine->state().errorCode(), VpnErrorCode::changeLocationFailed);
+    EXPECT_EQ(storedPin(), "b");
+    EXPECT_EQ(shown(), "b");
+    EXPECT_EQ(service.count("resetActiveConnections"), 0u);
+}
+
+TEST_F(ConnectionEngineLocation, FailedChangeReachesItsCallerAndNeverBlocksTheNext) {
+    start();
+    store.put(twoServers());
+    service.pinGate.failWith(std::runtime_error("pin hook down"));
+    auto failed = launch(engine->changeLocation(server("a")));
+    ASSERT_TRUE(runLoopUntil([&] { return failed->done; }));
+    EXPECT_EQ(failed->error, "pin hook down");
+
+    service.pinGate.failWith(nullptr);
+    EXPECT_EQ(runTask(engine->changeLocation(server("b"))), LocationChange::applied);
+    EXPECT_EQ(shown(), "b");
+}
+
+TEST_F(ConnectionEngineLocation, ChangeWithoutAnyKeyAnswersAppliedAndDoesNothing) {
+    start();
+    EXPECT_EQ(runTask(engine->changeLocation(server("a"))), LocationChange::applied);
+    EXPECT_TRUE(service.calls.size() == 1 && service.calls[0] == "restoreVpnState");
+    EXPECT_TRUE(published.empty());
+
+    runTask(engine->reconnectForLocation(server("a")));
+    EXPECT_EQ(service.calls.size(), 1u);
+    EXPECT_TRUE(log.entries.empty());
+}
+
+TEST_F(ConnectionEngineLocation, ResetToAutoWhileDisconnectedMakesNoApiCall) {
+    start();
+    store.put(makeKey("k1", {server("a"), server("b")}, server("b")));
+    runTask(engine->changeLocation(server("b")));
+
+    runTask(engine->resetLocationToAuto());
+    EXPECT_EQ(storedPin(), std::nullopt);
+    EXPECT_EQ(shown(), std::nullopt);
+    EXPECT_EQ(xray->opened, 0);
+}
+
+TEST_F(ConnectionEngineLocation, ResetToAutoWhileConnectedClearsTheOverrideAndChoosesAgain) {
+    start();
+    const auto key = makeKey("k1", {server("a", 1, 40), server("b", 1, 10)}, server("a", 1, 40));
+    store.put(key);
+    connectUp(key, 4100);
+    ASSERT_EQ(xray->overrideTargets(), std::vector<std::string>{server("a").tag()});
+
+    runTask(engine->resetLocationToAuto());
+    EXPECT_EQ(xray->overrideTargets(), (std::vector<std::string>{server("a").tag(), "", server("b").tag()}));
+    EXPECT_EQ(storedPin(), std::nullopt);
+    EXPECT_EQ(shown(), "b");
+    EXPECT_EQ(log.count("Сброс активных соединений"), 1u);
+}
+
+TEST_F(ConnectionEngineLocation, ReconnectForLocationStoresThePinAndConnectsOnIt) {
+    start();
+    store.put(twoServers());
+    connectUp(twoServers(), 4100);
+    store.put(makeKey("k1", {server("a"), server("b"), server("c")}));
+
+    service.connectScript = {FakeVpnService::event("CONNECTING")};
+    runTask(engine->reconnectForLocation(server("c")));
+    EXPECT_EQ(log.count("Переподключение ради локации «c» (подтверждено пользователем)"), 1u);
+    EXPECT_EQ(storedPin(), "c");
+    ASSERT_EQ(service.connectCalls.size(), 2u);
+    EXPECT_EQ(service.connectCalls[1].key.currentVlessStatic()->title(), "c");
+    EXPECT_EQ(service.connectCalls[1].key.vlessStatics().size(), 3u);
+    EXPECT_EQ(shown(), "c");
+}
+
+class ConnectionEngineSplitReapply : public ConnectionEngineLocation {};
+
+TEST_F(ConnectionEngineSplitReapply, ChangesInsideTheQuietTimeGiveOneReconnect) {
+    start();
+    store.put(twoServers());
+    connectUp(twoServers(), 4100);
+    split = SplitTunnelingConfig(SplitTunnelingConfig::Fields{true, false, {"a.exe"}, {}});
+
+    for (int i = 0; i < 5; ++i) engine->scheduleSplitTunnelingReapply();
+    ASSERT_TRUE(runLoopUntil([&] { return service.connectCalls.size() == 2; }));
+    runLoopFor(100ms);  // five quiet times
+    EXPECT_EQ(service.connectCalls.size(), 2u);
+    EXPECT_EQ(service.connectCalls[1].split, split);
+    EXPECT_EQ(log.count("split reapply: reconnecting to apply per-app rules"), 1u);
+}
+
+TEST_F(ConnectionEngineSplitReapply, ChangeWhileConnectingWaitsForTheStatusToSettle) {
+    start();
+    store.put(twoServers());
+    service.connectGate.hold();
+    service.connectScript = {FakeVpnService::event("CONNECTING")};
+    auto first = launch(engine->connect(twoServers()));
+    ASSERT_TRUE(runLoopUntil([&] { return service.connectGate.waiting() == 1; }));
+
+    engine->scheduleSplitTunnelingReapply();
+    runLoopFor(100ms);  // five quiet times, all while connecting
+    EXPECT_EQ(service.connectCalls.size(), 1u);
+
+    service.emitConnected(4100);
+    service.connectGate.releaseAll();
+    ASSERT_TRUE(runLoopUntil([&] { return service.connectCalls.size() == 2; }));
+    EXPECT_TRUE(first->done);
+}
+
+TEST_F(ConnectionEngineSplitReapply, WhileDisconnectedOnlyLogs) {
+    start();
+    engine->scheduleSplitTunnelingReapply();
+    ASSERT_TRUE(runLoopUntil([&] { return !log.entries.empty(); }));
+    EXPECT_EQ(log.infos(),
+              std::vector<std::string>{"split reapply skipped: not connected (VpnConnectionStatus.disconnected)"});
+    EXPECT_TRUE(service.connectCalls.empty());
+}
+
+class ConnectionEngineKeyEvents : public ConnectionEngineLocation {};
+
+TEST_F(ConnectionEngineKeyEvents, DeletingTheActiveKeyDisconnectsAnotherOnlyRecords) {
+    start();
+    store.put(twoServers());
+    store.put(makeKey("k2", {server("c")}));
+    connectUp(twoServers(), 4100);
+
+    runTask(engine->onKeyDeleted("k2"));
+    EXPECT_EQ(service.count("disconnect"), 0u);
+
+    runTask(engine->onKeyDeleted("k1"));
+    EXPECT_EQ(log.count("Ключ k1 удалён → рвём его соединение"), 1u);
+    EXPECT_EQ(service.count("disconnect"), 1u);
+    EXPECT_EQ(engine->state(), VpnConnectionState::initial());
+}
+
+TEST_F(ConnectionEngineKeyEvents, StandaloneConfigIsHandedOverOncePerSignature) {
+    start();
+    store.put(twoServers());
+    runTask(engine->syncStandaloneConfig());
+    runTask(engine->syncStandaloneConfig());
+    EXPECT_EQ(service.count("saveStandaloneConfig"), 1u);
+
+    // A change of the rules changes the signature.
+    split = SplitTunnelingConfig(SplitTunnelingConfig::Fields{true, false, {}, {"example.org"}});
+    runTask(engine->syncStandaloneConfig());
+    EXPECT_EQ(service.count("saveStandaloneConfig"), 2u);
+
+    // A failed hand-over is repeated at the next sync.
+    service.saveStandaloneGate.failWith(std::runtime_error("disk full"));
+    store.put(makeKey("k1", {server("a")}));
+    runTask(engine->syncStandaloneConfig());
+    EXPECT_EQ(log.count("Не удалось сохранить конфигурацию default-ключа: disk full"), 1u);
+    service.saveStandaloneGate.failWith(nullptr);
+    runTask(engine->syncStandaloneConfig());
+    EXPECT_EQ(service.count("saveStandaloneConfig"), 4u);
+
+    // A default key without servers leaves the signature: the same key back is not handed over.
+    store.put(makeKey("k1", {}));
+    runTask(engine->syncStandaloneConfig());
+    store.put(makeKey("k1", {server("a")}));
+    runTask(engine->syncStandaloneConfig());
+    EXPECT_EQ(service.count("saveStandaloneConfig"), 4u);
+
+    // A reissued default key is withdrawn once while it stays the default.
+    store.put(makeKey("k1", {server("a")}).withReissuedAt(DateTime::now()));
+    runTask(engine->syncStandaloneConfig());
+    runTask(engine->syncStandaloneConfig());
+    EXPECT_EQ(service.count("removeStandaloneConfig"), 1u);
+}
+
+}  // namespace
+}  // namespace tovra::test
