@@ -1,4 +1,5 @@
 #include "entities/date_time.h"
+#include "berlin_time_zone.h"
 #include "value_printers.h"
 
 #include <gtest/gtest.h>
@@ -7,12 +8,13 @@
 #include <string>
 #include <vector>
 
-// These tests run under TZ=Europe/Berlin (set by the test registration).
 namespace tovra {
 
 namespace {
 
-TEST(DateTime, IsoTextForms) {
+using DateTimeTest = test::BerlinTimeZone;
+
+TEST_F(DateTimeTest, IsoTextForms) {
     struct Case {
         std::int64_t micros;
         bool utc;
@@ -38,7 +40,7 @@ TEST(DateTime, IsoTextForms) {
     }
 }
 
-TEST(DateTime, AcrossDaylightSavingChanges) {
+TEST_F(DateTimeTest, AcrossDaylightSavingChanges) {
     // 2024-03-31 02:00 CET becomes 03:00 CEST; 2024-10-27 03:00 CEST becomes 02:00 CET.
     const auto beforeSpring = DateTime::parse("2024-03-31T01:59:59.000");
     const auto afterSpring = DateTime::parse("2024-03-31T03:00:00.000");
@@ -62,7 +64,7 @@ TEST(DateTime, AcrossDaylightSavingChanges) {
     }
 }
 
-TEST(DateTime, EqualityByInstantAndUtcNess) {
+TEST_F(DateTimeTest, EqualityByInstantAndUtcNess) {
     const DateTime utc = DateTime::fromMicrosecondsSinceEpoch(42, true);
     EXPECT_EQ(utc, DateTime::fromMicrosecondsSinceEpoch(42, true));
     EXPECT_NE(utc, utc.toLocal());
@@ -73,7 +75,7 @@ TEST(DateTime, EqualityByInstantAndUtcNess) {
     EXPECT_EQ(DateTime::fromMicrosecondsSinceEpoch(-1).millisecondsSinceEpoch(), -1);
 }
 
-TEST(DateTime, ParserAcceptsIsoVariants) {
+TEST_F(DateTimeTest, ParserAcceptsIsoVariants) {
     struct Case {
         const char* text;
         const char* asUtc;
@@ -99,7 +101,7 @@ TEST(DateTime, ParserAcceptsIsoVariants) {
     }
 }
 
-TEST(DateTime, ParserRefusesOtherTexts) {
+TEST_F(DateTimeTest, ParserRefusesOtherTexts) {
     for (const char* text : {"", "yesterday", "2024", "2024-5-1", "2024-13-01", "2023-02-29", "2024-04-31",
                              "2024-05-01T24:00", "2024-05-01T10:60", "2024-05-01T10:00:61",
                              "2024-05-01T10:00:00.", "2024-05-01T10:00:00Q", "2024-05-01T10:00:00+25:00",

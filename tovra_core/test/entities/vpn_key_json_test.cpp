@@ -1,5 +1,6 @@
 #include "entities/json_format_error.h"
 #include "entities/vpn_key.h"
+#include "berlin_time_zone.h"
 #include "value_printers.h"
 
 #include <gtest/gtest.h>
@@ -143,13 +144,15 @@ TEST(VpnKeyJson, BrokenValuesMakeTheKeyUnreadable) {
     EXPECT_NO_THROW(readKey(withServer(R"(,"ping":-9223372036854775808)")));
 }
 
-TEST(VpnKeyJson, TimesReadInEveryIsoForm) {
+using VpnKeyJsonTimes = test::BerlinTimeZone;
+
+TEST_F(VpnKeyJsonTimes, ReadInEveryIsoForm) {
     struct Case {
         const char* text;
         std::int64_t micros;
         bool utc;
     };
-    // TZ=Europe/Berlin: +01:00 in winter, +02:00 in summer.
+    // Berlin: +01:00 in winter, +02:00 in summer.
     const std::vector<Case> cases = {
         {"2024-01-15T10:00:00.000", 1705309200000000, false},
         {"2024-07-15T10:00:00.000", 1721030400000000, false},
