@@ -86,6 +86,35 @@ private:
     QString lastLine_;
 };
 
+}  // namespace
+
+// Something to await: QProcess's own signals carry a private tag that
+// QCoro's signal awaiter cannot pass on.
+class Wakeup : public QObject {
+    Q_OBJECT
+Q_SIGNALS:
+    void woke();
+};
+
+namespace {
+
+// Unlike QCoro's start(), this also ends at once when the program cannot be
+// run, instead of waiting out the whole limit.
+QCoro::Task<bool> startProcess(QProcess* process, std::chrono::milliseconds limit) {
+    QPointer<QProcess> guard(process);
+    Wakeup wakeup;
+    QObject::connect(process, &QProcess::stateChanged, &wakeup, &Wakeup::woke);
+    QTimer::singleShot(limit, &wakeup, &Wakeup::woke);
+    QElapsedTimer clock;
+    clock.start();
+    process->start(QIODevice::ReadOnly);
+    while (guard && guard->state() == QProcess::Starting && clock.elapsed() < limit.count())
+        co_await qCoro(&wakeup, &Wakeup::woke);
+    co_return guard && guard->state() == QProcess::Running;
+}
+
+constexpr std::chrono::milliseconds kCoreStartLimit{30000};
+
 std::string randomSecret() {
     std::array<quint32, 8> words{};
     QRandomGenerator::system()->fillRange(words.data(), words.size());
@@ -143,10 +172,12 @@ VpnServiceWindows::VpnServiceWindows(VpnServiceWindowsSettings settings, QObject
     : VpnService(parent), settings_(settings) {}
 
 VpnServiceWindows::~VpnServiceWindows() {
-    // Killed first, so the destructors of the child QProcess objects do not wait long.
+    // The end of the service's life: the only place that waits for a child.
     for (QProcess* process : findChildren<QProcess*>(Qt::FindDirectChildrenOnly)) {
         QObject::disconnect(process, nullptr, this, nullptr);
+        if (process->state() == QProcess::NotRunning) continue;
         process->kill();
+        process->waitForFinished(2000);
     }
 }
 
@@ -257,7 +288,7 @@ QCoro::Task<bool> VpnServiceWindows::_startCore(std::uint64_t generation, RunPtr
     process->setProgram(QString::fromStdString(program));
     process->setArguments({QStringLiteral("run"), QStringLiteral("-c"), QString::fromStdString(configPath)});
     QPointer<QProcess> guard(process);
-    const bool started = co_await qCoro(process).start(QIODevice::ReadOnly);
+    const bool started = co_await startProcess(process, kCoreStartLimit);
     if (co_await _abandoned(generation, run)) co_return false;
     if (!started || !guard) {
         const std::string error = guard ? guard->errorString().toStdString() : "the process is gone";
@@ -433,7 +464,7 @@ QCoro::Task<VpnServiceWindows::ScriptResult> VpnServiceWindows::_runPowerShell(c
     QPointer<QProcess> guard(process);
     QElapsedTimer clock;
     clock.start();
-    result.started = co_await qCoro(process).start(QIODevice::ReadOnly, limit);
+    result.started = co_await startProcess(process, limit);
     if (!guard) co_return result;
     if (!result.started) {
         result.error = process->errorString();

@@ -8,6 +8,7 @@
 #include <QByteArray>
 
 #include <cstdlib>
+#include <unistd.h>
 
 int main(int argc, char** argv) {
     tovra::standin::dieWithParent();
@@ -18,6 +19,7 @@ int main(int argc, char** argv) {
     for (const QString& a : args) list.push_back(a.toStdString());
     tovra::standin::record({{"program", "PowerShell"},
                             {"event", removal ? "remove" : "count"},
+                            {"pid", qint64(::getpid())},
                             {"args", list}});
 
     const QByteArray mode = qgetenv(removal ? "TOVRA_PWSH_REMOVE_MODE" : "TOVRA_PWSH_COUNT_MODE");

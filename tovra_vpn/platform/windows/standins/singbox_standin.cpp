@@ -130,6 +130,7 @@ int main(int argc, char** argv) {
         while (QTcpSocket* socket = api.nextPendingConnection()) serve(socket, secret);
     });
 
+    record({{"program", kName}, {"event", "listening"}, {"port", port}});
     tovra::standin::armCue(cue);
     return app.exec();
 }

@@ -131,6 +131,7 @@ int main(int argc, char** argv) {
     });
     overrides.start();
 
+    record({{"program", kName}, {"event", "listening"}, {"port", *apiPort}});
     tovra::standin::armCue(cue);
     return app.exec();
 }

@@ -1,0 +1,256 @@
+#include "vpn_service_fixture.h"
+
+#include "entities/vpn_exception.h"
+
+#include <QFileInfo>
+
+namespace tovra::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+class VpnServiceConnectTest : public VpnServiceFixture {};
+
+nlohmann::json readJson(const std::string& file) {
+    QFile f(QString::fromStdString(file));
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    return nlohmann::json::parse(f.readAll().toStdString(), nullptr, false);
+}
+
+TEST_F(VpnServiceConnectTest, ConnectsBothCoresAndDisconnectsThem) {
+    HeldPorts taken({13001});
+    auto settings = fastSettings();
+    settings.startSettle = 1000ms;  // the real wait: the control API must be up for the DELETE
+    auto& vpn = service(settings);
+    connectOk(vpn);
+
+    EXPECT_EQ(statuses(), (std::vector<std::string>{"CONNECTING", "CONNECTED"}));
+    EXPECT_EQ(lastEvent("CONNECTED")->apiPort, 13000);
+    EXPECT_EQ(vpn.apiPort(), 13000);
+    EXPECT_EQ(vpn.socksPort(), 13002);
+    EXPECT_EQ(vpn.controlApiPort(), 13003);
+
+    // Both cores got "run -c" with their configuration in the runtime folder.
+    const auto singBox = records("sing-box", "start");
+    const auto xray = records("xray", "start");
+    ASSERT_EQ(singBox.size(), 1u);
+    ASSERT_EQ(xray.size(), 1u);
+    EXPECT_EQ(singBox[0]["args"], nlohmann::json({"run", "-c", runtimeFile("singconfig.json")}));
+    EXPECT_EQ(xray[0]["args"], nlohmann::json({"run", "-c", runtimeFile("xrayconfig.json")}));
+    EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(runtimeFile("sing-box.log"))));
+
+    // sing-box first, and both pids reached the job object.
+    std::vector<std::string> assigned;
+    for (const auto& e : native_->events())
+        if (e.kind == "call" && e.name == "AssignToJobObject") assigned.push_back(e.argument);
+    EXPECT_EQ(assigned, (std::vector<std::string>{std::to_string(singBox[0]["pid"].get<qint64>()),
+                                                  std::to_string(xray[0]["pid"].get<qint64>())}));
+
+    // The control API got the DELETE with the run's secret.
+    const std::string secret =
+        readJson(runtimeFile("singconfig.json")).value("/experimental/clash_api/secret"_json_pointer, "");
+    EXPECT_GE(secret.size(), 32u);
+    ASSERT_TRUE(runLoopUntil([&] { return !records("sing-box", "request").empty(); }));
+    const auto request = records("sing-box", "request").at(0);
+    EXPECT_EQ(request["method"], "DELETE");
+    EXPECT_EQ(request["target"], "/connections/");
+    EXPECT_EQ(request["headers"].value("content-type", ""), "application/json");
+    EXPECT_EQ(request["headers"].value("authorization", ""), "Bearer " + secret);
+    EXPECT_EQ(logCount("WARN"), 0) << logText();
+
+    const qint64 singBoxPid = singBox[0]["pid"], xrayPid = xray[0]["pid"];
+    EXPECT_TRUE(processAlive(singBoxPid));
+    EXPECT_TRUE(processAlive(xrayPid));
+
+    events_.clear();
+    runTask(vpn.disconnect());
+    ASSERT_TRUE(runLoopUntil([&] { return statuses().size() == 2; }));
+    EXPECT_EQ(statuses(), (std::vector<std::string>{"DISCONNECTING", "DISCONNECTED"}));
+    EXPECT_TRUE(runLoopUntil([&] { return allGone(); }));
+    EXPECT_EQ(vpn.apiPort(), std::nullopt);
+    EXPECT_EQ(vpn.controlApiPort(), std::nullopt);
+}
+
+TEST_F(VpnServiceConnectTest, EachRunGetsItsOwnSecret) {
+    auto& vpn = service();
+    connectOk(vpn);
+    const std::string first =
+        readJson(runtimeFile("singconfig.json")).value("/experimental/clash_api/secret"_json_pointer, "");
+    runTask(vpn.disconnect());
+    connectOk(vpn);
+    const std::string second =
+        readJson(runtimeFile("singconfig.json")).value("/experimental/clash_api/secret"_json_pointer, "");
+    EXPECT_FALSE(first.empty());
+    EXPECT_NE(first, second);
+}
+
+TEST_F(VpnServiceConnectTest, TooFewFreePortsFailsBeforeAnything) {
+    std::vector<int> ports;
+    for (int p = 13000; p <= 13998; ++p) ports.push_back(p);
+    HeldPorts taken(ports);
+    auto& vpn = service();
+    try {
+        runTask(vpn.connect(ConnectMode::vpn, testKey(), SplitTunnelingConfig::disabled()));
+        FAIL() << "connect went through";
+    } catch (const VpnException& e) {
+        EXPECT_EQ(e, VpnException(VpnErrorCode::portsUnavailable));
+    }
+    runLoopFor(20ms);
+    EXPECT_TRUE(events_.empty());
+    EXPECT_TRUE(records().empty()) << "no PowerShell and no core may run";
+    EXPECT_EQ(vpn.liveProcessCount(), 0);
+}
+
+TEST_F(VpnServiceConnectTest, DisconnectWithoutRunStillCleansUp) {
+    auto& vpn = service();
+    runTask(vpn.disconnect());
+    ASSERT_TRUE(runLoopUntil([&] { return statuses().size() == 2; }));
+    EXPECT_EQ(statuses(), (std::vector<std::string>{"DISCONNECTING", "DISCONNECTED"}));
+    EXPECT_EQ(nativeCalls("StopSingBox"), 1);
+    EXPECT_EQ(records("PowerShell", "remove").size(), 1u);
+}
+
+TEST_F(VpnServiceConnectTest, ConfigurationThatCannotBeWrittenFailsWithoutStarting) {
+    QDir().mkpath(QString::fromStdString(runtimeFile("xrayconfig.json")));  // a folder in the file's place
+    auto& vpn = service();
+    try {
+        runTask(vpn.connect(ConnectMode::vpn, testKey(), SplitTunnelingConfig::disabled()));
+        FAIL() << "connect went through";
+    } catch (const VpnException& e) {
+        EXPECT_EQ(e.code(), VpnErrorCode::configWriteFailed);
+        EXPECT_NE(e.detail().value_or("").find("xrayconfig.json"), std::string::npos) << e.what();
+    }
+    runLoopFor(20ms);
+    EXPECT_TRUE(events_.empty());
+    EXPECT_TRUE(records().empty());
+    EXPECT_EQ(vpn.apiPort(), std::nullopt);
+}
+
+TEST_F(VpnServiceConnectTest, RuntimeFolderFailureIsNotAVpnException) {
+    QFile(QString::fromStdString(path("blocker"))).open(QIODevice::WriteOnly);
+    WinPaths::setAppSupportDirForTesting(path("blocker/support"));
+    auto& vpn = service();
+    bool threw = false;
+    try {
+        runTask(vpn.connect(ConnectMode::vpn, testKey(), SplitTunnelingConfig::disabled()));
+    } catch (const VpnException&) {
+        ADD_FAILURE() << "a folder failure is not a VPN failure";
+    } catch (const std::exception&) {
+        threw = true;
+    }
+    EXPECT_TRUE(threw);
+    EXPECT_EQ(vpn.apiPort(), std::nullopt);
+    runLoopFor(20ms);
+    EXPECT_TRUE(events_.empty());
+}
+
+// A lib_win folder with only some of its files, as symbolic links to the real ones.
+void makeLibWin(const std::string& base, const std::vector<std::string>& files) {
+    QDir().mkpath(QString::fromStdString(base + "/lib_win"));
+    for (const auto& f : files)
+        QFile::link(QStringLiteral(TOVRA_STANDIN_LIB_WIN "/") + QString::fromStdString(f),
+                    QString::fromStdString(base + "/lib_win/" + f));
+}
+
+struct StartFailureCase {
+    const char* name;
+    std::vector<std::string> files;  // present in lib_win
+    std::string assignAnswers;       // scripted AssignToJobObject answers, "" for the default
+    VpnErrorCode code;
+    std::string detailStart;
+};
+
+TEST_F(VpnServiceConnectTest, StartFailuresCleanUpAndNameTheCore) {
+    const std::vector<StartFailureCase> cases = {
+        {"sing-box missing", {"virerovu.dll", "PowerShell.exe"}, "", VpnErrorCode::singBoxStartFailed, ""},
+        {"library missing", {"sing-box.exe", "xray.exe", "PowerShell.exe"}, "", VpnErrorCode::singBoxStartFailed,
+         "job-object attach failed: "},
+        {"sing-box refused by the job", {"sing-box.exe", "xray.exe", "virerovu.dll", "PowerShell.exe"},
+         "Error: access denied", VpnErrorCode::singBoxStartFailed,
+         "job-object attach failed: AssignToJobObject failed: Error: access denied"},
+        {"xray missing", {"sing-box.exe", "virerovu.dll", "PowerShell.exe"}, "", VpnErrorCode::xrayStartFailed, ""},
+        {"xray refused by the job", {"sing-box.exe", "xray.exe", "virerovu.dll", "PowerShell.exe"},
+         "ok|Error 5", VpnErrorCode::xrayStartFailed, "job-object attach failed: AssignToJobObject failed: Error 5"},
+    };
+    int index = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string base = path("base" + std::to_string(index++));
+        makeLibWin(base, c.files);
+        WinPaths::setBaseDirForTesting(base);
+        TovraDll::unloadForTesting();
+        if (!c.assignAnswers.empty()) native_->answer("AssignToJobObject", c.assignAnswers);
+        events_.clear();
+        QFile::remove(QString::fromStdString(path("record.jsonl")));
+
+        auto& vpn = service();
+        try {
+            runTask(vpn.connect(ConnectMode::vpn, testKey(), SplitTunnelingConfig::disabled()), 10s);
+            ADD_FAILURE() << "connect went through";
+        } catch (const VpnException& e) {
+            EXPECT_EQ(e.code(), c.code) << e.what();
+            const std::string detail = e.detail().value_or("");
+            EXPECT_FALSE(detail.empty());
+            EXPECT_EQ(detail.rfind(c.detailStart, 0), 0u) << detail;
+        }
+        runLoopFor(20ms);
+        EXPECT_EQ(statuses(), (std::vector<std::string>{"CONNECTING"}));
+        EXPECT_TRUE(runLoopUntil([&] { return standinChildren().empty() && vpn.liveProcessCount() == 0; }))
+            << "a started core was left running";
+        EXPECT_EQ(vpn.apiPort(), std::nullopt);
+        TovraDll::unloadForTesting();
+        native_->answer("AssignToJobObject", "ok");
+    }
+    WinPaths::setBaseDirForTesting(std::nullopt);
+}
+
+TEST_F(VpnServiceConnectTest, ResetActiveConnectionsOnlyWithARun) {
+    auto& vpn = service();
+    runTask(vpn.resetActiveConnections());
+    EXPECT_TRUE(records("sing-box", "request").empty());
+    connectOk(vpn);
+    ASSERT_TRUE(runLoopUntil([&] { return !records("sing-box", "listening").empty(); }));
+    const auto before = records("sing-box", "request").size();
+    runTask(vpn.resetActiveConnections());
+    EXPECT_TRUE(runLoopUntil([&] { return records("sing-box", "request").size() == before + 1; }));
+    runTask(vpn.disconnect());
+    runTask(vpn.resetActiveConnections());
+    runLoopFor(20ms);
+    EXPECT_EQ(records("sing-box", "request").size(), before + 1);
+}
+
+struct ControlApiCase {
+    const char* name;
+    std::string mode;  // TOVRA_SINGBOX_API
+    std::string warning;
+};
+
+TEST_F(VpnServiceConnectTest, ControlApiFailuresAreWarnings) {
+    QTcpServer elsewhere;  // where a redirect points; it must never be asked
+    ASSERT_TRUE(elsewhere.listen(QHostAddress(QHostAddress::LocalHost)));
+    const std::string target = "http://127.0.0.1:" + std::to_string(elsewhere.serverPort()) + "/connections/";
+    const std::vector<ControlApiCase> cases = {
+        {"error status", "status=500", "deleteConnections error: HTTP status 500"},
+        {"redirect", "redirect=" + target, "deleteConnections error: HTTP status 307"},
+        {"no answer", "hang", "deleteConnections error: timed out after 200 ms"},
+    };
+    auto settings = fastSettings();
+    settings.controlApiTimeout = 200ms;
+    auto& vpn = service(settings);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        setEnv("TOVRA_SINGBOX_API", c.mode);
+        QFile::remove(QString::fromStdString(path("record.jsonl")));
+        connectOk(vpn);
+        ASSERT_TRUE(runLoopUntil([&] { return !records("sing-box", "listening").empty(); }));
+        const int before = logCount("WARN");
+        runTask(vpn.resetActiveConnections());
+        EXPECT_EQ(logCount("WARN"), before + 1);
+        EXPECT_TRUE(logHas("WARN", c.warning)) << logText();
+        runTask(vpn.disconnect());
+    }
+    EXPECT_FALSE(elsewhere.hasPendingConnections());
+}
+
+}  // namespace
+}  // namespace tovra::test

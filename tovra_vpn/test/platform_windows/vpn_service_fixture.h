@@ -1,0 +1,243 @@
+#pragma once
+
+// Runs VpnServiceWindows against the stand-in programs and the stand-in native
+// library in lib_win beside the test executable, in a fresh runtime folder.
+
+#include "core/utils/app_logger.h"
+#include "entities/vpn_key.h"
+#include "platform/vpn_status_event.h"
+#include "platform/windows/tovra_dll.h"
+#include "platform/windows/vpn_service_windows.h"
+#include "platform/windows/win_paths.h"
+#include "support/run_task.h"
+#include "tovra_dll_standin_log.h"
+
+#include <QDir>
+#include <QFile>
+#include <QHostAddress>
+#include <QTcpServer>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <csignal>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <string>
+#include <sys/types.h>
+#include <unistd.h>
+#include <vector>
+
+namespace tovra::test {
+
+// Whether the process exists and has not yet been reaped or become a zombie.
+inline bool processAlive(qint64 pid) {
+    if (pid <= 0 || ::kill(pid_t(pid), 0) != 0) return false;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const auto close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+}
+
+// Children of this process that are stand-ins of the tunnel programs.
+inline std::vector<qint64> standinChildren() {
+    std::vector<qint64> pids;
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& entry : entries) {
+        bool ok = false;
+        const qint64 pid = entry.toLongLong(&ok);
+        if (!ok) continue;
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        const auto open = line.find('('), close = line.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || close + 4 >= line.size()) continue;
+        const std::string name = line.substr(open + 1, close - open - 1);
+        const long parent = std::atol(line.c_str() + close + 4);
+        if (parent != ::getpid()) continue;
+        if (name == "sing-box.exe" || name == "xray.exe" || name == "PowerShell.exe") pids.push_back(pid);
+    }
+    return pids;
+}
+
+inline VpnKey testKey() {
+    VlessStatic::Fields a;
+    a.address = "198.51.100.10";
+    a.port = 443;
+    a.uuid = "0b0b0b0b-1111-2222-3333-444455556666";
+    a.publicKey = "pk";
+    a.shortId = "ab";
+    a.sni = "example.org";
+    VlessStatic::Fields b = a;
+    b.address = "198.51.100.11";
+    VpnKey::Fields key;
+    key.id = "key-1";
+    key.title = "Test";
+    key.vlessStatics = {VlessStatic(a), VlessStatic(b)};
+    return VpnKey(key);
+}
+
+class VpnServiceFixture : public ::testing::Test {
+protected:
+    // Short waits where a case is not about them.
+    static VpnServiceWindowsSettings fastSettings() {
+        VpnServiceWindowsSettings s;
+        s.startSettle = std::chrono::milliseconds(20);
+        s.reconnectPause = std::chrono::milliseconds(20);
+        s.adapterCountTimeout = std::chrono::milliseconds(3000);
+        s.adapterRemovalTimeout = std::chrono::milliseconds(3000);
+        s.controlApiTimeout = std::chrono::milliseconds(3000);
+        return s;
+    }
+
+    void SetUp() override {
+        ASSERT_TRUE(dir_.isValid());
+        WinPaths::setBaseDirForTesting(std::nullopt);
+        WinPaths::setPowerShellPath(std::nullopt);
+        WinPaths::setAppSupportDirForTesting(path("support"));
+        setEnv("TOVRA_STANDIN_RECORD", path("record.jsonl"));
+        QDir().mkpath(QString::fromStdString(path("log")));
+        runTask(AppLogger::initialize(QString::fromStdString(path("log"))));
+        native_ = std::make_unique<StandinScript>();
+    }
+
+    void TearDown() override {
+        service_.reset();
+        for (const auto& entry : records())
+            if (entry.contains("pid") && processAlive(entry["pid"].get<qint64>()))
+                ::kill(pid_t(entry["pid"].get<qint64>()), SIGKILL);
+        runLoopUntil([] { return standinChildren().empty(); }, std::chrono::seconds(5));
+        for (const auto& name : envSet_) qunsetenv(name.c_str());
+        native_.reset();
+        WinPaths::setBaseDirForTesting(std::nullopt);
+        WinPaths::setPowerShellPath(std::nullopt);
+        WinPaths::setAppSupportDirForTesting(std::nullopt);
+    }
+
+    VpnServiceWindows& service(VpnServiceWindowsSettings settings = fastSettings()) {
+        if (!service_) {
+            service_ = std::make_unique<VpnServiceWindows>(settings);
+            QObject::connect(service_.get(), &VpnService::statusEvent, service_.get(),
+                             [this](const QVariantMap& event) { events_.push_back(event); });
+        }
+        return *service_;
+    }
+
+    std::string path(const std::string& name) const { return dir_.filePath(QString::fromStdString(name)).toStdString(); }
+    std::string runtimeFile(const std::string& name) const { return path("support/runtime/" + name); }
+
+    void setEnv(const std::string& name, const std::string& value) {
+        qputenv(name.c_str(), QByteArray::fromStdString(value));
+        envSet_.insert(name);
+    }
+
+    // Creates the file a stand-in waits for before its cue.
+    void fireTrigger(const std::string& name = "trigger") { QFile(QString::fromStdString(path(name))).open(QIODevice::WriteOnly); }
+
+    std::vector<std::string> statuses() const {
+        std::vector<std::string> out;
+        for (const auto& e : events_) out.push_back(VpnStatusEvent::read(e).status.value_or("?"));
+        return out;
+    }
+
+    std::optional<VpnStatusEvent> lastEvent(const std::string& status) const {
+        for (auto it = events_.rbegin(); it != events_.rend(); ++it) {
+            auto e = VpnStatusEvent::read(*it);
+            if (e.status == status) return e;
+        }
+        return std::nullopt;
+    }
+
+    bool hasStatus(const std::string& status) const { return lastEvent(status).has_value(); }
+
+    // Every line the stand-ins recorded, optionally of one program and event.
+    std::vector<nlohmann::json> records(const std::string& program = {}, const std::string& event = {}) const {
+        std::vector<nlohmann::json> out;
+        QFile file(QString::fromStdString(path("record.jsonl")));
+        if (!file.open(QIODevice::ReadOnly)) return out;
+        for (const QByteArray& line : file.readAll().split('\n')) {
+            if (line.trimmed().isEmpty()) continue;
+            auto entry = nlohmann::json::parse(line.toStdString(), nullptr, false);
+            if (entry.is_discarded()) continue;
+            if (!program.empty() && entry.value("program", "") != program) continue;
+            if (!event.empty() && entry.value("event", "") != event) continue;
+            out.push_back(entry);
+        }
+        return out;
+    }
+
+    // Program and event of each record, as "program/event".
+    std::vector<std::string> recordOrder() const {
+        std::vector<std::string> out;
+        for (const auto& r : records()) out.push_back(r.value("program", "") + "/" + r.value("event", ""));
+        return out;
+    }
+
+    std::vector<qint64> pidsOf(const std::string& program) const {
+        std::vector<qint64> out;
+        for (const auto& r : records(program, "start")) out.push_back(r["pid"].get<qint64>());
+        return out;
+    }
+
+    std::string logText() const {
+        QFile file(QString::fromStdString(path("log/app.log")));
+        return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string();
+    }
+
+    bool logHas(const std::string& level, const std::string& message) const {
+        return logText().find("[" + level + "] [VpnWindows] " + message) != std::string::npos;
+    }
+
+    int logCount(const std::string& level) const {
+        const std::string text = logText(), needle = "[" + level + "] [VpnWindows] ";
+        int count = 0;
+        for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++count;
+        return count;
+    }
+
+    int nativeCalls(const std::string& name) const {
+        int count = 0;
+        for (const auto& call : native_->calls()) count += call == name;
+        return count;
+    }
+
+    // Every stand-in started so far has exited and the service let go of it.
+    bool allGone() const {
+        for (const auto& r : records())
+            if (r.contains("pid") && processAlive(r["pid"].get<qint64>())) return false;
+        return !service_ || service_->liveProcessCount() == 0;
+    }
+
+    void connectOk(VpnServiceWindows& vpn) {
+        runTask(vpn.connect(ConnectMode::vpn, testKey(), SplitTunnelingConfig::disabled()), std::chrono::seconds(20));
+        ASSERT_TRUE(runLoopUntil([&] { return hasStatus("CONNECTED"); }));
+        // The stand-ins record themselves once their main() runs.
+        ASSERT_TRUE(runLoopUntil([&] { return !records("xray", "start").empty() && !records("sing-box", "start").empty(); }));
+    }
+
+    QTemporaryDir dir_;
+    std::unique_ptr<StandinScript> native_;
+    std::unique_ptr<VpnServiceWindows> service_;
+    std::vector<QVariantMap> events_;
+    std::set<std::string> envSet_;
+};
+
+// Holds loopback listeners on ports for the life of the object.
+class HeldPorts {
+public:
+    explicit HeldPorts(const std::vector<int>& ports) {
+        for (int port : ports) {
+            auto server = std::make_unique<QTcpServer>();
+            EXPECT_TRUE(server->listen(QHostAddress(QHostAddress::LocalHost), quint16(port))) << port;
+            servers_.push_back(std::move(server));
+        }
+    }
+
+private:
+    std::vector<std::unique_ptr<QTcpServer>> servers_;
+};
+
+}  // namespace tovra::test
