@@ -1,0 +1,393 @@
+#include "presentation/providers/future_provider.h"
+#include "presentation/providers/notifier_provider.h"
+#include "presentation/providers/provider.h"
+#include "presentation/providers/provider_family.h"
+#include "presentation/providers/state_provider.h"
+#include "support/run_task.h"
+
+#include <QCoro/QCoroTimer>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace tovra {
+namespace {
+
+using test::runLoopFor;
+using test::runTask;
+using namespace std::chrono_literals;
+
+struct Counter : StateNotifier<int> {
+    Counter() : StateNotifier<int>(0) {}
+    void set(int value) { setState(value); }
+    void reassignSame() { setStatePtr(statePtr()); }
+};
+
+struct Service {
+    int id;
+};
+
+int g_serviceBuilds = 0;
+int g_labelBuilds = 0;
+int g_fetches = 0;
+
+const Provider<std::shared_ptr<Service>> serviceProvider("serviceProvider", [](Ref&) {
+    ++g_serviceBuilds;
+    return std::make_shared<Service>(Service{g_serviceBuilds});
+});
+// Reads the service through a watch, like a capability derived from a service.
+const Provider<int> serviceIdProvider("serviceIdProvider", [](Ref& ref) { return ref.watch(serviceProvider)->id; });
+
+const NotifierProvider<Counter> counterProvider("counterProvider", [](Ref&) { return std::make_shared<Counter>(); });
+// Changes only when the counter's parity changes.
+const Provider<std::string> parityProvider("parityProvider", [](Ref& ref) {
+    ++g_labelBuilds;
+    return std::string(ref.watch(counterProvider) % 2 == 0 ? "even" : "odd");
+});
+
+const StateProvider<std::optional<std::string>> alertProvider("alertProvider",
+                                                              [](Ref&) { return std::optional<std::string>(); });
+
+// A fetch that waits for one event-loop turn, counting how often it runs.
+QCoro::Task<int> slowValue(int value) {
+    co_await QCoro::sleepFor(1ms);
+    co_return value;
+}
+const FutureProvider<int> futureProvider("futureProvider", [](Ref&) { return slowValue(++g_fetches); });
+const FutureProvider<int> autoFutureProvider("autoFutureProvider", [](Ref&) { return slowValue(++g_fetches); }, true);
+const FutureProvider<int> failingProvider("failingProvider", [](Ref&) -> QCoro::Task<int> {
+    co_await QCoro::sleepFor(1ms);
+    throw std::runtime_error("no answer");
+});
+// A plain provider that keeps an auto-dispose future alive by watching it.
+const Provider<bool> autoWatcherProvider("autoWatcherProvider",
+                                         [](Ref& ref) { return ref.watch(autoFutureProvider).hasValue(); });
+
+const ProviderFamily<StateProvider<std::string>, std::string> perTokenProvider(
+    "perTokenProvider", [](Ref&, const std::string& token) { return "mask-of-" + token; });
+
+extern const Provider<int> cycleA;
+const Provider<int> cycleB("cycleB", [](Ref& ref) { return ref.watch(cycleA) + 1; });
+const Provider<int> cycleA("cycleA", [](Ref& ref) { return ref.watch(cycleB) + 1; });
+
+class ProviderContainerTest : public ::testing::Test {
+protected:
+    void SetUp() override { g_serviceBuilds = g_labelBuilds = g_fetches = 0; }
+};
+
+TEST_F(ProviderContainerTest, PlainValuesAreBuiltOnceAndShared) {
+    ProviderContainer container;
+    EXPECT_EQ(container.read(serviceIdProvider), 1);
+    EXPECT_EQ(container.read(serviceProvider).get(), container.read(serviceProvider).get());
+    EXPECT_EQ(container.read(serviceProvider)->id, 1);
+    EXPECT_EQ(g_serviceBuilds, 1);
+    // Containers are separate.
+    ProviderContainer other;
+    EXPECT_EQ(other.read(serviceProvider)->id, 2);
+}
+
+TEST_F(ProviderContainerTest, StateHolderListenersInOrderWithPreviousAndNext) {
+    ProviderContainer container;
+    Counter& counter = container.notifier(counterProvider);
+    EXPECT_EQ(&counter, &container.notifier(counterProvider));
+    std::vector<std::string> calls;
+    counter.addListener([&](const int* previous, const int& next) {
+        calls.push_back("a:" + std::to_string(*previous) + ">" + std::to_string(next));
+    });
+    auto subscription = container.listen(counterProvider, [&](const int* previous, const int& next) {
+        calls.push_back("b:" + std::to_string(*previous) + ">" + std::to_string(next));
+    });
+    counter.addListener([&](const int* previous, const int& next) {
+        calls.push_back("c:" + std::to_string(*previous) + ">" + std::to_string(next));
+    });
+    counter.set(1);
+    // The container's forwarding listener registered at build, before "a".
+    EXPECT_EQ(calls, (std::vector<std::string>{"b:0>1", "a:0>1", "c:0>1"}));
+    EXPECT_EQ(container.read(counterProvider), 1);
+}
+
+TEST_F(ProviderContainerTest, NoNotificationForTheSameObjectButForAnEqualNewOne) {
+    ProviderContainer container;
+    Counter& counter = container.notifier(counterProvider);
+    int heard = 0;
+    auto subscription = container.listen(counterProvider, [&](const int*, const int&) { ++heard; });
+    counter.reassignSame();
+    EXPECT_EQ(heard, 0);
+    counter.set(0);  // equal value, new object
+    EXPECT_EQ(heard, 1);
+}
+
+TEST_F(ProviderContainerTest, ListenerAddedLaterAndFireImmediately) {
+    ProviderContainer container;
+    container.notifier(counterProvider).set(5);
+    std::vector<std::pair<std::optional<int>, int>> later, immediate;
+    auto a = container.listen(counterProvider, [&](const int* previous, const int& next) {
+        later.emplace_back(previous ? std::optional(*previous) : std::nullopt, next);
+    });
+    auto b = container.listen(
+        counterProvider,
+        [&](const int* previous, const int& next) {
+            immediate.emplace_back(previous ? std::optional(*previous) : std::nullopt, next);
+        },
+        true);
+    EXPECT_TRUE(later.empty());
+    ASSERT_EQ(immediate.size(), 1u);
+    EXPECT_EQ(immediate[0], std::make_pair(std::optional<int>(), 5));
+    container.notifier(counterProvider).set(6);
+    EXPECT_EQ(later.back(), std::make_pair(std::optional<int>(5), 6));
+    EXPECT_EQ(immediate.back(), std::make_pair(std::optional<int>(5), 6));
+}
+
+TEST_F(ProviderContainerTest, ListenerThatAssignsWhileNotifiedSeesChangesInOrder) {
+    Counter counter;
+    std::vector<std::string> calls;
+    counter.addListener([&](const int* previous, const int& next) {
+        calls.push_back("first:" + std::to_string(*previous) + ">" + std::to_string(next));
+        if (next == 1) counter.set(2);
+    });
+    counter.addListener([&](const int* previous, const int& next) {
+        calls.push_back("second:" + std::to_string(*previous) + ">" + std::to_string(next) +
+                        " now " + std::to_string(counter.state()));
+    });
+    counter.set(1);
+    EXPECT_EQ(calls, (std::vector<std::string>{"first:0>1", "second:0>1 now 2", "first:1>2", "second:1>2 now 2"}));
+    EXPECT_EQ(counter.state(), 2);
+}
+
+TEST_F(ProviderContainerTest, ListenerAddedOrRemovedWhileNotified) {
+    Counter counter;
+    std::vector<std::string> calls;
+    Counter::ListenerId second = 0;
+    counter.addListener([&](const int*, const int& next) {
+        calls.push_back("first " + std::to_string(next));
+        if (next == 1) {
+            counter.removeListener(second);
+            counter.addListener([&](const int*, const int& n) { calls.push_back("added " + std::to_string(n)); });
+        }
+    });
+    second = counter.addListener([&](const int*, const int& next) { calls.push_back("second " + std::to_string(next)); });
+    counter.set(1);
+    counter.set(2);
+    EXPECT_EQ(calls, (std::vector<std::string>{"first 1", "first 2", "added 2"}));
+}
+
+TEST_F(ProviderContainerTest, ThrowingListenerDoesNotStopTheOthers) {
+    Counter counter;
+    int heard = 0;
+    counter.addListener([](const int*, const int&) { throw std::runtime_error("listener broke"); });
+    counter.addListener([&](const int*, const int&) { ++heard; });
+    EXPECT_THROW(counter.set(1), std::runtime_error);
+    EXPECT_EQ(heard, 1);
+    EXPECT_EQ(counter.state(), 1);
+}
+
+TEST_F(ProviderContainerTest, WatcherRebuildsAndTellsOnlyRealChanges) {
+    ProviderContainer container;
+    std::vector<std::string> heard;
+    auto subscription = container.listen(parityProvider, [&](const std::string* previous, const std::string& next) {
+        heard.push_back(*previous + ">" + next);
+    });
+    EXPECT_EQ(container.read(parityProvider), "even");
+    container.notifier(counterProvider).set(1);
+    EXPECT_EQ(container.read(parityProvider), "odd");
+    container.notifier(counterProvider).set(3);
+    EXPECT_EQ(heard, (std::vector<std::string>{"even>odd"}));
+    EXPECT_EQ(g_labelBuilds, 3);
+}
+
+TEST_F(ProviderContainerTest, UnwatchedDependentBuildsAgainOnNextRead) {
+    ProviderContainer container;
+    EXPECT_EQ(container.read(parityProvider), "even");
+    container.notifier(counterProvider).set(1);
+    container.notifier(counterProvider).set(2);
+    container.notifier(counterProvider).set(3);
+    EXPECT_EQ(g_labelBuilds, 1);
+    EXPECT_EQ(container.read(parityProvider), "odd");
+    EXPECT_EQ(g_labelBuilds, 2);
+}
+
+TEST_F(ProviderContainerTest, SettableValue) {
+    ProviderContainer container;
+    EXPECT_EQ(container.read(alertProvider), std::nullopt);
+    std::vector<std::optional<std::string>> heard;
+    auto subscription = container.listen(
+        alertProvider, [&](const std::optional<std::string>*, const std::optional<std::string>& next) {
+            heard.push_back(next);
+        });
+    container.notifier(alertProvider).setState(std::string("key-1"));
+    container.notifier(alertProvider).setState(std::nullopt);
+    EXPECT_EQ(heard, (std::vector<std::optional<std::string>>{std::string("key-1"), std::nullopt}));
+}
+
+TEST_F(ProviderContainerTest, FutureLoadsThenHoldsDataOrError) {
+    ProviderContainer container;
+    std::vector<std::string> states;
+    auto describe = [](const AsyncValue<int>& value) {
+        return value.isLoading() ? std::string("loading")
+                                 : value.hasValue() ? "data " + std::to_string(value.value()) : std::string("error");
+    };
+    auto subscription = container.listen(
+        futureProvider, [&](const AsyncValue<int>*, const AsyncValue<int>& next) { states.push_back(describe(next)); },
+        true);
+    EXPECT_EQ(runTask(container.future(futureProvider)), 1);
+    EXPECT_EQ(states, (std::vector<std::string>{"loading", "data 1"}));
+    // Settled: the next await is immediate and fetches nothing.
+    EXPECT_EQ(runTask(container.future(futureProvider)), 1);
+    EXPECT_EQ(g_fetches, 1);
+
+    EXPECT_THROW(runTask(container.future(failingProvider)), std::runtime_error);
+    EXPECT_TRUE(container.read(failingProvider).hasError());
+    EXPECT_THROW(container.read(failingProvider).value(), std::runtime_error);
+}
+
+TEST_F(ProviderContainerTest, InvalidateBuildsAgain) {
+    ProviderContainer container;
+    EXPECT_EQ(runTask(container.future(futureProvider)), 1);
+    container.invalidate(futureProvider);
+    EXPECT_FALSE(container.exists(futureProvider));
+    EXPECT_EQ(runTask(container.future(futureProvider)), 2);
+
+    // A watched value is built again at once and its listeners hear of it.
+    std::vector<bool> loading;
+    auto subscription = container.listen(futureProvider, [&](const AsyncValue<int>*, const AsyncValue<int>& next) {
+        loading.push_back(next.isLoading());
+    });
+    container.invalidate(futureProvider);
+    EXPECT_TRUE(container.exists(futureProvider));
+    EXPECT_EQ(runTask(container.future(futureProvider)), 3);
+    EXPECT_EQ(loading, (std::vector<bool>{true, false}));
+}
+
+TEST_F(ProviderContainerTest, AwaiterKeepsItsResultWhenTheValueIsDropped) {
+    ProviderContainer container;
+    auto pending = container.future(futureProvider);
+    container.invalidate(futureProvider);
+    EXPECT_EQ(runTask(std::move(pending)), 1);
+    EXPECT_EQ(runTask(container.future(futureProvider)), 2);
+}
+
+TEST_F(ProviderContainerTest, AutoDisposeFutureIsRebuiltAfterTheLastWatcherLeaves) {
+    ProviderContainer container;
+    {
+        auto subscription = container.listen(autoFutureProvider, [](const AsyncValue<int>*, const AsyncValue<int>&) {});
+        EXPECT_EQ(runTask(container.future(autoFutureProvider)), 1);
+        EXPECT_TRUE(container.exists(autoFutureProvider));
+    }
+    EXPECT_FALSE(container.exists(autoFutureProvider));
+    auto again = container.listen(autoFutureProvider, [](const AsyncValue<int>*, const AsyncValue<int>&) {});
+    EXPECT_EQ(runTask(container.future(autoFutureProvider)), 2);
+}
+
+TEST_F(ProviderContainerTest, AutoDisposeKeptByADependentAndDroppedAfterAPlainRead) {
+    ProviderContainer container;
+    {
+        auto subscription = container.listen(autoWatcherProvider, [](const bool*, const bool&) {});
+        EXPECT_EQ(runTask(container.future(autoFutureProvider)), 1);
+        runLoopFor(5ms);
+        EXPECT_TRUE(container.exists(autoFutureProvider));
+        EXPECT_TRUE(container.read(autoWatcherProvider));
+    }
+    // The watcher is still built (plain providers stay), so the future stays too.
+    EXPECT_TRUE(container.exists(autoFutureProvider));
+    container.invalidate(autoWatcherProvider);
+    EXPECT_FALSE(container.exists(autoFutureProvider));
+
+    // A read without a watcher keeps the value only until the loop turns.
+    EXPECT_EQ(runTask(container.future(autoFutureProvider)), 2);
+    EXPECT_FALSE(container.exists(autoFutureProvider));
+}
+
+TEST_F(ProviderContainerTest, FamilyKeepsSeparateValues) {
+    ProviderContainer container;
+    const auto& a = perTokenProvider("a");
+    EXPECT_EQ(&a, &perTokenProvider("a"));
+    EXPECT_NE(&a, &perTokenProvider("b"));
+    EXPECT_EQ(a.name(), "perTokenProvider(a)");
+    container.notifier(perTokenProvider("a")).setState("chosen");
+    EXPECT_EQ(container.read(perTokenProvider("a")), "chosen");
+    EXPECT_EQ(container.read(perTokenProvider("b")), "mask-of-b");
+    container.invalidate(perTokenProvider("a"));
+    EXPECT_EQ(container.read(perTokenProvider("a")), "mask-of-a");
+    EXPECT_EQ(container.read(perTokenProvider("b")), "mask-of-b");
+}
+
+TEST_F(ProviderContainerTest, DroppedHolderIsUnmounted) {
+    std::vector<std::shared_ptr<Counter>> made;
+    ProviderContainer container({counterProvider.overrideWith([&](Ref&) {
+        made.push_back(std::make_shared<Counter>());
+        return made.back();
+    })});
+    container.notifier(counterProvider).set(4);
+    EXPECT_TRUE(made[0]->mounted());
+    container.invalidate(counterProvider);
+    // An operation that still holds the old holder sees it unmounted; its
+    // assignments go nowhere.
+    EXPECT_FALSE(made[0]->mounted());
+    made[0]->set(9);
+    EXPECT_EQ(container.read(counterProvider), 0);
+    ASSERT_EQ(made.size(), 2u);
+    EXPECT_TRUE(made[1]->mounted());
+}
+
+TEST_F(ProviderContainerTest, ContainerEndDisposesHoldersAndSubscriptionsOutliveIt) {
+    std::shared_ptr<Counter> kept;
+    ProviderSubscription subscription;
+    {
+        ProviderContainer container({counterProvider.overrideWith([&](Ref&) {
+            kept = std::make_shared<Counter>();
+            return kept;
+        })});
+        subscription = container.listen(counterProvider, [](const int*, const int&) {});
+        EXPECT_TRUE(kept->mounted());
+    }
+    EXPECT_FALSE(kept->mounted());
+    EXPECT_FALSE(subscription.isOpen());
+    subscription.close();
+    kept->set(3);  // ignored after dispose
+    EXPECT_EQ(kept->state(), 0);
+}
+
+TEST_F(ProviderContainerTest, Overrides) {
+    ProviderContainer container({
+        serviceProvider.overrideWithValue(std::make_shared<Service>(Service{42})),
+        futureProvider.overrideWithValue(7),
+        alertProvider.overrideWithValue(std::string("preset")),
+        perTokenProvider("x").overrideWith([](Ref&) { return std::make_shared<StateController<std::string>>("fixed"); }),
+    });
+    EXPECT_EQ(container.read(serviceIdProvider), 42);
+    EXPECT_EQ(g_serviceBuilds, 0);
+    EXPECT_EQ(runTask(container.future(futureProvider)), 7);
+    EXPECT_EQ(container.read(alertProvider), "preset");
+    EXPECT_EQ(container.read(perTokenProvider("x")), "fixed");
+    EXPECT_EQ(container.read(perTokenProvider("y")), "mask-of-y");
+}
+
+TEST_F(ProviderContainerTest, RefListenLivesWithItsProvider) {
+    std::vector<int> heard;
+    const Provider<int> listening("listening", [&](Ref& ref) {
+        ref.listen(counterProvider, [&](const int*, const int& next) { heard.push_back(next); });
+        return 0;
+    });
+    ProviderContainer container;
+    container.read(listening);
+    container.notifier(counterProvider).set(1);
+    container.invalidate(listening);
+    container.notifier(counterProvider).set(2);
+    EXPECT_EQ(heard, (std::vector<int>{1}));
+}
+
+TEST_F(ProviderContainerTest, CycleIsAnErrorNotARecursion) {
+    ProviderContainer container;
+    EXPECT_THROW(container.read(cycleA), std::logic_error);
+    // The failed build left nothing half-built behind.
+    EXPECT_FALSE(container.exists(cycleA));
+    EXPECT_FALSE(container.exists(cycleB));
+}
+
+}  // namespace
+}  // namespace tovra
