@@ -80,6 +80,25 @@ inline VpnKey testKey() {
     return VpnKey(key);
 }
 
+// A task driven by the loop while the test goes on; `done()` once it ended.
+template <typename T>
+struct PendingTask {
+    std::shared_ptr<detail::TaskOutcome<T>> outcome;
+    QCoro::Task<void> keeper;
+    bool done() const { return outcome->done; }
+    bool threw() const { return outcome->error != nullptr; }
+    void rethrow() const {
+        if (outcome->error) std::rethrow_exception(outcome->error);
+    }
+};
+
+template <typename T>
+PendingTask<T> startTask(QCoro::Task<T> task) {
+    auto outcome = std::make_shared<detail::TaskOutcome<T>>();
+    auto keeper = detail::settle(std::move(task), outcome);
+    return {outcome, std::move(keeper)};
+}
+
 class VpnServiceFixture : public ::testing::Test {
 protected:
     // Short waits where a case is not about them.
@@ -209,6 +228,24 @@ protected:
         for (const auto& r : records())
             if (r.contains("pid") && processAlive(r["pid"].get<qint64>())) return false;
         return !service_ || service_->liveProcessCount() == 0;
+    }
+
+    PendingTask<void> startConnect(VpnServiceWindows& vpn) {
+        return startTask(vpn.connect(ConnectMode::vpn, testKey(), SplitTunnelingConfig::disabled()));
+    }
+
+    // Scripts a core stand-in: `prefix` is TOVRA_SINGBOX or TOVRA_XRAY.
+    void cue(const std::string& prefix, const std::string& action, const std::string& stream,
+             const std::string& text, bool onTrigger, int split = -1, int exitCode = 1) {
+        setEnv(prefix + "_ACTION", action);
+        setEnv(prefix + "_STREAM", stream);
+        setEnv(prefix + "_TEXT", text);
+        setEnv(prefix + "_EXIT_CODE", std::to_string(exitCode));
+        if (split >= 0) setEnv(prefix + "_SPLIT", std::to_string(split));
+        if (onTrigger) {
+            setEnv(prefix + "_WHEN", "trigger");
+            setEnv(prefix + "_TRIGGER", path("trigger"));
+        }
     }
 
     void connectOk(VpnServiceWindows& vpn) {
