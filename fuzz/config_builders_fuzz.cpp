@@ -1,0 +1,62 @@
+// Outside text of every kind goes into both configuration builders; the
+// result must always be one JSON document.
+
+#include "config/sing_box_config_builder.h"
+#include "config/xray_config_builder.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<std::string> fields(const uint8_t* data, size_t size) {
+    std::vector<std::string> out(1);
+    for (size_t i = 0; i < size; ++i) {
+        if (data[i] == 0) out.emplace_back();
+        else out.back() += static_cast<char>(data[i]);
+    }
+    return out;
+}
+
+void mustParse(const std::string& text) {
+    if (!nlohmann::ordered_json::accept(text)) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    auto f = fields(data, size);
+    f.resize(12);
+
+    tovra::VlessStatic::Fields s;
+    s.address = f[0];
+    s.uuid = f[1];
+    s.sni = f[2];
+    s.security = f[3].size() % 3 == 0 ? "reality" : f[3].size() % 3 == 1 ? "tls" : f[3];
+    s.type = f[4].size() % 3 == 0 ? "ws" : f[4].size() % 3 == 1 ? "xhttp" : f[4];
+    s.flow = f[5];
+    s.publicKey = f[6];
+    s.alpn = std::vector<std::string>{f[7]};
+    s.wsParams = tovra::WsParams({.path = f[8], .host = f[9]});
+    s.xhttpParams = tovra::XhttpParams({.mode = f[8], .path = f[9], .host = f[10]});
+    s.fragmentParams = tovra::FragmentParams({.packets = f[10], .length = f[11], .interval = f[0]});
+    s.port = 443;
+    tovra::VpnKey::Fields k;
+    k.id = f[11];
+    k.overrideSni = f[10];
+    k.vlessStatics = {tovra::VlessStatic(s), tovra::VlessStatic(s)};
+    mustParse(tovra::XrayConfigBuilder::build(1, 2, tovra::VpnKey(std::move(k))));
+
+    tovra::SplitTunnelingConfig::Fields split;
+    split.enabled = true;
+    split.viaTunnel = size % 2 == 0;
+    split.apps = {f[0], f[1], f[2]};
+    split.domains = {f[3], f[4]};
+    mustParse(tovra::SingBoxConfigBuilder::build(f[5], 3, tovra::SplitTunnelingConfig(std::move(split)), 4,
+                                                 f[6].empty() ? "secret" : f[6]));
+    return 0;
+}
