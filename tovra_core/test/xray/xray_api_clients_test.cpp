@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QHostAddress>
 #include <QTcpServer>
+#include <QThread>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -301,4 +302,28 @@ TEST(XrayApiClients, XrayStoppingDuringACallFailsTheCall) {
     ASSERT_TRUE(tovra::test::runLoopUntil([&] { return error.has_value(); }, 5s));
     EXPECT_EQ(error->kind(), XrayApiError::Kind::status);
     runTask(client->shutdown());
+}
+
+// gRPC completes calls on its own threads; callers must resume on the loop's.
+TEST(XrayApiClients, CallersResumeOnTheLoopThread) {
+    XrayApiTestServer server;
+    auto observatory = XrayObservatoryClient::connect(server.port());
+    auto routing = XrayRoutingClient::connect(server.port());
+    std::vector<QThread*> threads;
+    runTask([&]() -> QCoro::Task<void> {
+        co_await observatory->fetchDelays();
+        threads.push_back(QThread::currentThread());
+        co_await routing->fetchTarget();
+        threads.push_back(QThread::currentThread());
+        co_await routing->overrideTarget("x");
+        threads.push_back(QThread::currentThread());
+        try {
+            co_await XrayRoutingClient::connect(refusedPort())->fetchTarget();
+        } catch (const XrayApiError&) {
+            threads.push_back(QThread::currentThread());
+        }
+    }());
+    EXPECT_EQ(threads, std::vector<QThread*>(4, QCoreApplication::instance()->thread()));
+    runTask(observatory->shutdown());
+    runTask(routing->shutdown());
 }
