@@ -135,4 +135,44 @@ private:
     std::unique_ptr<QObject> guard_;
 };
 
+// The channel and stub of one client, and its calls under way. `call`
+// starts one unary call as an awaitable; after `close` it throws.
+template <typename Service>
+class LoopbackStub {
+public:
+    using Stub = typename Service::Stub;
+
+    LoopbackStub(int port, std::chrono::milliseconds callLimit)
+        : channel_(makeLoopbackChannel(port)), stub_(Service::NewStub(channel_)), callLimit_(callLimit) {}
+
+    // `start(stub, context, request, response, done)` issues the call on the stub.
+    template <typename Request, typename Response, typename StartOnStub>
+    GrpcUnaryCall<Request, Response> call(std::string method, Request request, StartOnStub start) {
+        if (!stub_) {
+            throw XrayApiError(XrayApiError::Kind::status, grpc::StatusCode::CANCELLED,
+                               method + ": the client is shut down");
+        }
+        Stub* stub = stub_.get();
+        return GrpcUnaryCall<Request, Response>(
+            std::move(method), std::move(request),
+            [stub, start = std::move(start)](grpc::ClientContext* context, const Request* req, Response* out,
+                                             typename GrpcUnaryCall<Request, Response>::Done done) {
+                start(stub, context, req, out, std::move(done));
+            },
+            callLimit_, calls_);
+    }
+
+    void close() {
+        calls_.cancelAll();
+        stub_.reset();
+        channel_.reset();
+    }
+
+private:
+    std::shared_ptr<grpc::Channel> channel_;
+    std::unique_ptr<Stub> stub_;
+    std::chrono::milliseconds callLimit_;
+    CallTracker calls_;
+};
+
 }  // namespace tovra::detail

@@ -14,21 +14,13 @@ namespace command = xray::core::app::observatory::command;
 
 class GrpcObservatoryClient final : public XrayObservatoryClient {
 public:
-    GrpcObservatoryClient(int apiPort, std::chrono::milliseconds callLimit)
-        : channel_(detail::makeLoopbackChannel(apiPort)),
-          stub_(command::ObservatoryService::NewStub(channel_)),
-          callLimit_(callLimit) {}
+    GrpcObservatoryClient(int apiPort, std::chrono::milliseconds callLimit) : api_(apiPort, callLimit) {}
 
     QCoro::Task<std::map<std::string, int>> fetchDelays() override {
-        if (!stub_) throw shutDownError();
-        auto* stub = stub_.get();
-        command::GetOutboundStatusResponse response =
-            co_await detail::GrpcUnaryCall<command::GetOutboundStatusRequest, command::GetOutboundStatusResponse>(
-                "GetOutboundStatus", {},
-                [stub](auto* context, auto* request, auto* out, auto done) {
-                    stub->async()->GetOutboundStatus(context, request, out, std::move(done));
-                },
-                callLimit_, calls_);
+        const auto response = co_await api_.call<command::GetOutboundStatusRequest, command::GetOutboundStatusResponse>(
+            "GetOutboundStatus", {}, [](auto* stub, auto* context, auto* request, auto* out, auto done) {
+                stub->async()->GetOutboundStatus(context, request, out, std::move(done));
+            });
         std::map<std::string, int> delays;
         for (const auto& status : response.status().status()) {
             // Saturate: a wrapped huge delay would read as a fast server.
@@ -40,22 +32,12 @@ public:
     }
 
     QCoro::Task<void> shutdown() override {
-        calls_.cancelAll();
-        stub_.reset();
-        channel_.reset();
+        api_.close();
         co_return;
     }
 
 private:
-    static XrayApiError shutDownError() {
-        return XrayApiError(XrayApiError::Kind::status, grpc::StatusCode::CANCELLED,
-                            "GetOutboundStatus: the client is shut down");
-    }
-
-    std::shared_ptr<grpc::Channel> channel_;
-    std::unique_ptr<command::ObservatoryService::Stub> stub_;
-    std::chrono::milliseconds callLimit_;
-    detail::CallTracker calls_;
+    detail::LoopbackStub<command::ObservatoryService> api_;
 };
 
 }  // namespace
