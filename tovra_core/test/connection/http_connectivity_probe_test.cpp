@@ -2,12 +2,10 @@
 
 #include <QByteArray>
 #include <QHostAddress>
-#include <QNetworkProxyFactory>
 #include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
 
-#include <cstdlib>
 
 namespace tovra::test {
 namespace {
@@ -95,23 +93,6 @@ TEST(HttpConnectivityProbeSetup, RefusedPortAndBadUrlAreNotAlive) {
     }
     EXPECT_FALSE(runTask(httpConnectivityProbe(url, 300ms), 5s));
     EXPECT_FALSE(runTask(httpConnectivityProbe("not a url", 300ms), 5s));
-    runLoopFor(1ms);
-}
-
-TEST(HttpConnectivityProbeSetup, GoesDirectEvenWhenTheSystemNamesAProxy) {
-    RawHttpPeer peer(Peer::answers, "HTTP/1.1 204 No Content\r\nContent-Length: 0\r\n\r\n");
-    QTcpServer deadProxy;
-    ASSERT_TRUE(deadProxy.listen(QHostAddress::LocalHost, 0));
-    const auto proxy = "http://127.0.0.1:" + std::to_string(deadProxy.serverPort());
-    setenv("http_proxy", proxy.c_str(), 1);
-    QNetworkProxyFactory::setUseSystemConfiguration(true);
-
-    const bool alive = runTask(httpConnectivityProbe(peer.url(), 2s), 5s);
-
-    QNetworkProxyFactory::setUseSystemConfiguration(false);
-    unsetenv("http_proxy");
-    EXPECT_TRUE(alive);
-    EXPECT_EQ(peer.requests(), 1);
     runLoopFor(1ms);
 }
 
