@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -49,6 +50,8 @@ struct FirewallCase {
     int deletions;
 };
 
+void PrintTo(const FirewallCase& c, std::ostream* os) { *os << c.label; }
+
 class TovraDllFirewallTest : public TovraDllTest, public ::testing::WithParamInterface<FirewallCase> {};
 
 TEST_P(TovraDllFirewallTest, DeletesWhileTheRuleExistsThenAddsForEachCore) {
@@ -85,6 +88,8 @@ struct StopCase {
     const char* xrayChecks;
     std::vector<std::string> calls;
 };
+
+void PrintTo(const StopCase& c, std::ostream* os) { *os << c.label; }
 
 class TovraDllFirewallStopTest : public TovraDllTest, public ::testing::WithParamInterface<StopCase> {};
 
@@ -156,6 +161,8 @@ struct AssignCase {
     const char* answer;
     const char* error;  // nullptr: success
 };
+
+void PrintTo(const AssignCase& c, std::ostream* os) { *os << c.label; }
 
 class TovraDllAssignTest : public TovraDllTest, public ::testing::WithParamInterface<AssignCase> {};
 

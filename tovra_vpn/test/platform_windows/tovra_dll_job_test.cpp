@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 
@@ -99,6 +100,8 @@ TEST_F(TovraDllJobTest, StopSingBoxEndsOnlySingBoxInTheJob) {
 }
 
 enum class ClientEnd { killed, exits };
+
+void PrintTo(ClientEnd end, std::ostream* os) { *os << (end == ClientEnd::killed ? "killed" : "exits"); }
 
 class TovraDllClientEndTest : public TovraDllJobTest, public ::testing::WithParamInterface<ClientEnd> {};
 
