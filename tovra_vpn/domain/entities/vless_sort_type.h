@@ -9,12 +9,12 @@ namespace tovra {
 // Orders of the server list; the settings store the value's name.
 enum class VlessSortType { byPing, byAlphabet };
 
-inline std::string_view vlessSortTypeName(VlessSortType type) {
+constexpr std::string_view enumName(VlessSortType type) {
     return type == VlessSortType::byAlphabet ? "byAlphabet" : "byPing";
 }
 
 // "VlessSortType.byPing"
-inline std::string toString(VlessSortType type) { return "VlessSortType." + std::string(vlessSortTypeName(type)); }
+inline std::string toString(VlessSortType type) { return "VlessSortType." + std::string(enumName(type)); }
 
 // Exact name match.
 inline std::optional<VlessSortType> vlessSortTypeFromName(std::string_view name) {

@@ -1,0 +1,81 @@
+#include "data/repositories/settings_repository_impl.h"
+
+#include "core/utils/app_logger.h"
+#include "domain/entities/app_language.h"
+#include "platform/error_text.h"
+
+#include <QLocale>
+
+namespace tovra {
+
+namespace {
+
+constexpr const char* kTag = "Settings";
+
+// One read; a failing one is logged and counts as absent.
+template <typename T>
+QCoro::Task<std::optional<T>> readSetting(QCoro::Task<std::optional<T>> read) {
+    try {
+        co_return co_await std::move(read);
+    } catch (...) {
+        AppLogger::warning("Не удалось прочитать настройку: " + errorText(std::current_exception()), kTag);
+    }
+    co_return std::nullopt;
+}
+
+ConnectMode parseConnectMode(const std::optional<std::string>& stored) {
+    return stored == "proxy" ? ConnectMode::proxy : ConnectMode::vpn;
+}
+
+}  // namespace
+
+SettingsRepositoryImpl::SettingsRepositoryImpl(std::shared_ptr<StorageDataSource> storage, DeviceLocale deviceLocale)
+    : m_storage(std::move(storage)), m_deviceLocale(std::move(deviceLocale)) {
+    if (!m_deviceLocale) m_deviceLocale = [] { return QLocale::system().name().toStdString(); };
+}
+
+std::string SettingsRepositoryImpl::deviceLocaleCode() const {
+    try {
+        return std::string(AppLanguage::fromDeviceLocale(std::string_view(m_deviceLocale())).code());
+    } catch (...) {
+        AppLogger::warning("Не удалось определить локаль устройства: " + errorText(std::current_exception()), kTag);
+        return "en";
+    }
+}
+
+QCoro::Task<AppSettings> SettingsRepositoryImpl::loadSettings() {
+    auto storage = m_storage;
+    const auto locale = co_await readSetting(storage->getString(kLocaleKey));
+    const auto sortType = co_await readSetting(storage->getString(kSortTypeKey));
+    const auto connectMode = co_await readSetting(storage->getString(kConnectModeKey));
+    const auto dnsHidden = co_await readSetting(storage->getBool(kDnsHiddenKey));
+    const auto autoRoute = co_await readSetting(storage->getBool(kAutoRouteKey));
+    const auto receiveBeta = co_await readSetting(storage->getBool(kReceiveBetaKey));
+    auto snis = co_await readSetting(storage->getStringList(kSnisKey));
+
+    AppSettings settings;
+    // A stored code that names no language is not rewritten; the device's
+    // language stands in for this run.
+    settings.locale = locale && AppLanguage::fromCode(*locale) ? *locale : deviceLocaleCode();
+    settings.sortType = sortType ? vlessSortTypeFromName(*sortType).value_or(VlessSortType::byPing) : VlessSortType::byPing;
+    settings.connectMode = parseConnectMode(connectMode);
+    settings.dnsHidden = dnsHidden.value_or(true);
+    settings.autoRoute = autoRoute.value_or(true);
+    settings.receiveBetaUpdates = receiveBeta.value_or(false);
+    settings.snis = snis ? std::move(*snis) : std::vector<std::string>{};
+    co_return settings;
+}
+
+QCoro::Task<void> SettingsRepositoryImpl::saveLocale(std::string code) {
+    co_await m_storage->setString(kLocaleKey, std::move(code));
+}
+
+QCoro::Task<void> SettingsRepositoryImpl::saveConnectMode(ConnectMode mode) {
+    co_await m_storage->setString(kConnectModeKey, std::string(enumName(mode)));
+}
+
+QCoro::Task<void> SettingsRepositoryImpl::saveReceiveBetaUpdates(bool receive) {
+    co_await m_storage->setBool(kReceiveBetaKey, receive);
+}
+
+}  // namespace tovra

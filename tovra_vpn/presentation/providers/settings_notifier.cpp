@@ -1,0 +1,63 @@
+#include "presentation/providers/settings_notifier.h"
+
+#include "async/start_detached.h"
+#include "core/utils/app_logger.h"
+
+namespace tovra {
+
+AppSettings SettingsNotifier::initialSettings() {
+    AppSettings settings;
+    settings.locale = "ru";
+    return settings;
+}
+
+SettingsNotifier::SettingsNotifier(std::shared_ptr<SettingsRepository> repository)
+    : StateNotifier<AppSettings>(initialSettings()), m_repository(std::move(repository)) {}
+
+std::shared_ptr<SettingsNotifier> SettingsNotifier::create(std::shared_ptr<SettingsRepository> repository) {
+    std::shared_ptr<SettingsNotifier> notifier(new SettingsNotifier(std::move(repository)));
+    startDetached(notifier->loadSettings(), "SettingsNotifier.loadSettings");
+    return notifier;
+}
+
+QCoro::Task<void> SettingsNotifier::loadSettings() {
+    auto self = shared_from_this();
+    try {
+        AppSettings loaded = co_await m_repository->loadSettings();
+        m_loaded = true;
+        setState(loaded.copyWith(m_changedWhileLoading));
+    } catch (...) {
+        m_loaded = true;
+        AppLogger::error("Ошибка загрузки настроек", "Settings", std::current_exception());
+    }
+    m_changedWhileLoading = {};
+}
+
+void SettingsNotifier::change(const AppSettings::Changes& changes) {
+    if (!m_loaded) {
+        if (changes.connectMode) m_changedWhileLoading.connectMode = changes.connectMode;
+        if (changes.locale) m_changedWhileLoading.locale = changes.locale;
+        if (changes.receiveBetaUpdates) m_changedWhileLoading.receiveBetaUpdates = changes.receiveBetaUpdates;
+    }
+    setState(state().copyWith(changes));
+}
+
+QCoro::Task<void> SettingsNotifier::setLocale(std::string code) {
+    auto self = shared_from_this();
+    co_await m_repository->saveLocale(code);
+    change({.locale = std::move(code)});
+}
+
+QCoro::Task<void> SettingsNotifier::setConnectMode(ConnectMode mode) {
+    auto self = shared_from_this();
+    co_await m_repository->saveConnectMode(mode);
+    change({.connectMode = mode});
+}
+
+QCoro::Task<void> SettingsNotifier::setReceiveBetaUpdates(bool receive) {
+    auto self = shared_from_this();
+    co_await m_repository->saveReceiveBetaUpdates(receive);
+    change({.receiveBetaUpdates = receive});
+}
+
+}  // namespace tovra

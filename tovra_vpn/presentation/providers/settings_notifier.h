@@ -1,0 +1,44 @@
+#pragma once
+
+#include "domain/entities/app_settings.h"
+#include "domain/repositories/settings_repository.h"
+#include "presentation/providers/state_notifier.h"
+
+#include <QCoro/QCoroTask>
+
+#include <memory>
+#include <string>
+
+namespace tovra {
+
+// Holds the current settings. Starts from the initial value and takes the
+// stored settings when the load finishes; a setting changed before that
+// keeps its new value.
+class SettingsNotifier final : public StateNotifier<AppSettings>, public std::enable_shared_from_this<SettingsNotifier> {
+public:
+    // Until the first load finishes: "ru", byPing, vpn, DNS hidden, auto-route, no beta, no SNIs.
+    static AppSettings initialSettings();
+
+    // Starts loading without waiting.
+    static std::shared_ptr<SettingsNotifier> create(std::shared_ptr<SettingsRepository> repository);
+
+    // Each waits for the write; a failed write leaves the state unchanged and
+    // reaches the caller.
+    QCoro::Task<void> setLocale(std::string code);
+    QCoro::Task<void> setConnectMode(ConnectMode mode);
+    QCoro::Task<void> setReceiveBetaUpdates(bool receive);
+
+    bool isLoaded() const { return m_loaded; }
+
+private:
+    explicit SettingsNotifier(std::shared_ptr<SettingsRepository> repository);
+    QCoro::Task<void> loadSettings();
+    void change(const AppSettings::Changes& changes);
+
+    std::shared_ptr<SettingsRepository> m_repository;
+    bool m_loaded = false;
+    // What changed before the load finished, to keep it over the loaded value.
+    AppSettings::Changes m_changedWhileLoading;
+};
+
+}  // namespace tovra

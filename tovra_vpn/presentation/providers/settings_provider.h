@@ -1,0 +1,27 @@
+#pragma once
+
+#include "data/repositories/settings_repository_impl.h"
+#include "presentation/providers/notifier_provider.h"
+#include "presentation/providers/provider.h"
+#include "presentation/providers/settings_notifier.h"
+#include "presentation/providers/storage_provider.h"
+
+#include <memory>
+#include <string>
+
+namespace tovra {
+
+inline const Provider<std::shared_ptr<SettingsRepository>> settingsRepositoryProvider(
+    "settingsRepositoryProvider", [](Ref& ref) -> std::shared_ptr<SettingsRepository> {
+        return std::make_shared<SettingsRepositoryImpl>(ref.watch(storageProvider));
+    });
+
+// The settings holder; the settings begin loading when it is first read.
+inline const NotifierProvider<SettingsNotifier> settingsProvider(
+    "settingsProvider", [](Ref& ref) { return SettingsNotifier::create(ref.watch(settingsRepositoryProvider)); });
+
+// The language code of the current settings.
+inline const Provider<std::string> localeProvider("localeProvider",
+                                                  [](Ref& ref) { return ref.watch(settingsProvider).locale; });
+
+}  // namespace tovra

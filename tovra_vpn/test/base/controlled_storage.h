@@ -1,0 +1,92 @@
+#pragma once
+
+#include "data/datasources/local/storage_data_source_impl.h"
+
+#include <QCoro/QCoroTimer>
+
+#include <chrono>
+#include <memory>
+#include <set>
+#include <stdexcept>
+#include <string>
+
+namespace tovra::test {
+
+// A real store whose reads can be held back and whose chosen keys fail.
+class ControlledStorage final : public StorageDataSource {
+public:
+    explicit ControlledStorage(const QString& directory) : m_store(std::make_shared<StorageDataSourceImpl>(directory)) {}
+
+    bool holdReads = false;
+    // Reads of these keys wait while holdKeys is set.
+    std::set<std::string> heldKeys;
+    bool holdKeys = false;
+    std::set<std::string> failingKeys;
+    StorageDataSourceImpl& store() { return *m_store; }
+
+    QCoro::Task<std::optional<std::string>> getString(std::string key) override {
+        co_await gate(key);
+        co_return co_await m_store->getString(key);
+    }
+    QCoro::Task<void> setString(std::string key, std::string value) override {
+        check(key);
+        co_await m_store->setString(key, value);
+    }
+    QCoro::Task<std::optional<bool>> getBool(std::string key) override {
+        co_await gate(key);
+        co_return co_await m_store->getBool(key);
+    }
+    QCoro::Task<void> setBool(std::string key, bool value) override {
+        check(key);
+        co_await m_store->setBool(key, value);
+    }
+    QCoro::Task<std::optional<std::int64_t>> getInt(std::string key) override {
+        co_await gate(key);
+        co_return co_await m_store->getInt(key);
+    }
+    QCoro::Task<void> setInt(std::string key, std::int64_t value) override {
+        check(key);
+        co_await m_store->setInt(key, value);
+    }
+    QCoro::Task<std::optional<std::vector<std::string>>> getStringList(std::string key) override {
+        co_await gate(key);
+        co_return co_await m_store->getStringList(key);
+    }
+    QCoro::Task<void> setStringList(std::string key, std::vector<std::string> value) override {
+        check(key);
+        co_await m_store->setStringList(key, value);
+    }
+    QCoro::Task<std::optional<nlohmann::ordered_json>> getJson(std::string key) override {
+        co_await gate(key);
+        co_return co_await m_store->getJson(key);
+    }
+    QCoro::Task<void> setJson(std::string key, nlohmann::ordered_json object) override {
+        check(key);
+        co_await m_store->setJson(key, object);
+    }
+    QCoro::Task<std::optional<std::vector<nlohmann::ordered_json>>> getJsonList(std::string key) override {
+        co_await gate(key);
+        co_return co_await m_store->getJsonList(key);
+    }
+    QCoro::Task<void> setJsonList(std::string key, std::vector<nlohmann::ordered_json> objects) override {
+        check(key);
+        co_await m_store->setJsonList(key, objects);
+    }
+    QCoro::Task<void> remove(std::string key) override {
+        check(key);
+        co_await m_store->remove(key);
+    }
+
+private:
+    void check(const std::string& key) const {
+        if (failingKeys.count(key)) throw std::runtime_error("store refused " + key);
+    }
+    QCoro::Task<void> gate(std::string key) {
+        while (holdReads || (holdKeys && heldKeys.count(key))) co_await QCoro::sleepFor(std::chrono::milliseconds(1));
+        check(key);
+    }
+
+    std::shared_ptr<StorageDataSourceImpl> m_store;
+};
+
+}  // namespace tovra::test
