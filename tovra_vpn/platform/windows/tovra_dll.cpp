@@ -13,6 +13,9 @@
 #include <vector>
 
 #ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
 #include <windows.h>
 #else
 #include <dlfcn.h>
@@ -36,7 +39,8 @@ using Handle = HMODULE;
 
 Handle openLibrary(const std::string& path, std::string& error) {
     const std::wstring wide = QString::fromStdString(path).toStdWString();
-    Handle handle = LoadLibraryW(wide.c_str());
+    // Its own dependencies only from its folder and the system folder.
+    Handle handle = LoadLibraryExW(wide.c_str(), nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
     if (!handle) error = "error " + std::to_string(GetLastError());
     return handle;
 }
