@@ -17,14 +17,14 @@ constexpr std::array<std::pair<InstallSource, std::string_view>, 7> kNames = {{
 }};
 }  // namespace
 
-std::string_view installSourceName(InstallSource source) {
+std::string_view enumName(InstallSource source) {
     for (const auto& [value, name] : kNames)
         if (value == source) return name;
     return "sideload";
 }
 
 std::string toString(InstallSource source) {
-    return "InstallSource." + std::string(installSourceName(source));
+    return "InstallSource." + std::string(enumName(source));
 }
 
 std::optional<InstallSource> installSourceFromName(std::string_view name) {

@@ -9,7 +9,7 @@ namespace tovra {
 enum class InstallSource { googlePlay, huaweiGallery, samsungStore, xiaomiStore, amazonStore, rustore, sideload };
 
 // The value's own name ("rustore"), as the native host answers it.
-std::string_view installSourceName(InstallSource source);
+std::string_view enumName(InstallSource source);
 
 // "InstallSource.sideload"
 std::string toString(InstallSource source);

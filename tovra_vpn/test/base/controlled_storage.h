@@ -25,65 +25,62 @@ public:
     StorageDataSourceImpl& store() { return *m_store; }
 
     QCoro::Task<std::optional<std::string>> getString(std::string key) override {
-        co_await gate(key);
-        co_return co_await m_store->getString(key);
+        return afterGate(key, [this, key] { return m_store->getString(key); });
+    }
+    QCoro::Task<std::optional<bool>> getBool(std::string key) override {
+        return afterGate(key, [this, key] { return m_store->getBool(key); });
+    }
+    QCoro::Task<std::optional<std::int64_t>> getInt(std::string key) override {
+        return afterGate(key, [this, key] { return m_store->getInt(key); });
+    }
+    QCoro::Task<std::optional<std::vector<std::string>>> getStringList(std::string key) override {
+        return afterGate(key, [this, key] { return m_store->getStringList(key); });
+    }
+    QCoro::Task<std::optional<nlohmann::ordered_json>> getJson(std::string key) override {
+        return afterGate(key, [this, key] { return m_store->getJson(key); });
+    }
+    QCoro::Task<std::optional<std::vector<nlohmann::ordered_json>>> getJsonList(std::string key) override {
+        return afterGate(key, [this, key] { return m_store->getJsonList(key); });
     }
     QCoro::Task<void> setString(std::string key, std::string value) override {
         check(key);
-        co_await m_store->setString(key, value);
-    }
-    QCoro::Task<std::optional<bool>> getBool(std::string key) override {
-        co_await gate(key);
-        co_return co_await m_store->getBool(key);
+        return m_store->setString(key, std::move(value));
     }
     QCoro::Task<void> setBool(std::string key, bool value) override {
         check(key);
-        co_await m_store->setBool(key, value);
-    }
-    QCoro::Task<std::optional<std::int64_t>> getInt(std::string key) override {
-        co_await gate(key);
-        co_return co_await m_store->getInt(key);
+        return m_store->setBool(key, value);
     }
     QCoro::Task<void> setInt(std::string key, std::int64_t value) override {
         check(key);
-        co_await m_store->setInt(key, value);
-    }
-    QCoro::Task<std::optional<std::vector<std::string>>> getStringList(std::string key) override {
-        co_await gate(key);
-        co_return co_await m_store->getStringList(key);
+        return m_store->setInt(key, value);
     }
     QCoro::Task<void> setStringList(std::string key, std::vector<std::string> value) override {
         check(key);
-        co_await m_store->setStringList(key, value);
-    }
-    QCoro::Task<std::optional<nlohmann::ordered_json>> getJson(std::string key) override {
-        co_await gate(key);
-        co_return co_await m_store->getJson(key);
+        return m_store->setStringList(key, std::move(value));
     }
     QCoro::Task<void> setJson(std::string key, nlohmann::ordered_json object) override {
         check(key);
-        co_await m_store->setJson(key, object);
-    }
-    QCoro::Task<std::optional<std::vector<nlohmann::ordered_json>>> getJsonList(std::string key) override {
-        co_await gate(key);
-        co_return co_await m_store->getJsonList(key);
+        return m_store->setJson(key, std::move(object));
     }
     QCoro::Task<void> setJsonList(std::string key, std::vector<nlohmann::ordered_json> objects) override {
         check(key);
-        co_await m_store->setJsonList(key, objects);
+        return m_store->setJsonList(key, std::move(objects));
     }
     QCoro::Task<void> remove(std::string key) override {
         check(key);
-        co_await m_store->remove(key);
+        return m_store->remove(key);
     }
 
 private:
     void check(const std::string& key) const {
         if (failingKeys.count(key)) throw std::runtime_error("store refused " + key);
     }
-    QCoro::Task<void> gate(std::string key) {
+    // The read starts only once the gate opens.
+    template <typename Read>
+    auto afterGate(std::string key, Read read) -> decltype(read()) {
         while (holdReads || (holdKeys && heldKeys.count(key))) co_await QCoro::sleepFor(std::chrono::milliseconds(1));
         check(key);
+        co_return co_await read();
     }
 
     std::shared_ptr<StorageDataSourceImpl> m_store;
