@@ -1,0 +1,104 @@
+#include "vpn_service_fixture.h"
+
+namespace tovra::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kCountScript =
+    R"ps((Get-PnpDevice | Where-Object { $_.Name -match "sing-tun Tunnel" -and $_.Status -eq "Unknown"}).Count)ps";
+const std::string kRemoveScript =
+    R"ps(foreach ($dev in (Get-PnpDevice | Where-Object { $_.Name -match "sing-tun Tunnel" -and $_.Status -eq "Unknown" })) { Start-Process pnputil -ArgumentList "/remove-device", "$($dev.InstanceId)" -NoNewWindow -Wait})ps";
+
+class VpnServicePowerShellTest : public VpnServiceFixture {
+protected:
+    // Whether the adapter removal ran before sing-box was started.
+    bool removedBeforeStart() const {
+        for (const auto& item : recordOrder()) {
+            if (item == "PowerShell/remove") return true;
+            if (item == "sing-box/start") return false;
+        }
+        return false;
+    }
+};
+
+TEST_F(VpnServicePowerShellTest, RunsBothScriptsByAbsolutePathWithoutProfile) {
+    setEnv("TOVRA_PWSH_COUNT", "1\r\n");
+    auto& vpn = service();
+    connectOk(vpn);
+    const auto count = records("PowerShell", "count");
+    const auto remove = records("PowerShell", "remove");
+    ASSERT_EQ(count.size(), 1u);
+    ASSERT_EQ(remove.size(), 1u);
+    EXPECT_EQ(count[0]["args"], nlohmann::json({"-NoProfile", "-NonInteractive", kCountScript}));
+    EXPECT_EQ(remove[0]["args"], nlohmann::json({"-NoProfile", "-NonInteractive", kRemoveScript}));
+    EXPECT_EQ(recordOrder().front(), "PowerShell/count");
+    EXPECT_TRUE(removedBeforeStart());
+    EXPECT_EQ(QDir::isAbsolutePath(QString::fromStdString(WinPaths::powerShell())), true);
+    runTask(vpn.disconnect());
+    // The clean-up removes stale adapters again.
+    EXPECT_EQ(records("PowerShell", "remove").size(), 2u);
+}
+
+struct PowerShellCase {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> env;
+    bool removedBeforeStart;
+    std::string warning;  // empty: none
+};
+
+TEST_F(VpnServicePowerShellTest, CountAndRemovalFailuresNeverStopTheConnect) {
+    const std::vector<PowerShellCase> cases = {
+        {"two with a line break", {{"TOVRA_PWSH_COUNT", "2\n"}}, true, ""},
+        {"three", {{"TOVRA_PWSH_COUNT", "3"}}, false, ""},
+        {"many", {{"TOVRA_PWSH_COUNT", " 12 \n"}}, false, ""},
+        {"garbage", {{"TOVRA_PWSH_COUNT", "abc"}}, true, ""},
+        {"nothing", {{"TOVRA_PWSH_COUNT", ""}}, true, ""},
+        {"count hangs", {{"TOVRA_PWSH_COUNT_MODE", "hang"}}, true,
+         "getQuantityUnknownAdapters error: timed out after 300 ms"},
+        {"count fails", {{"TOVRA_PWSH_COUNT_MODE", "fail"}}, true,
+         "getQuantityUnknownAdapters error: PowerShell exited with code 1: Get-PnpDevice : stand-in failure"},
+        {"removal hangs", {{"TOVRA_PWSH_REMOVE_MODE", "hang"}}, true,
+         "deleteUnknownAdapters error: timed out after 300 ms"},
+        {"removal fails", {{"TOVRA_PWSH_REMOVE_MODE", "fail"}}, true,
+         "deleteUnknownAdapters error: PowerShell exited with code 1: Get-PnpDevice : stand-in failure"},
+    };
+    auto settings = fastSettings();
+    settings.adapterCountTimeout = 300ms;
+    settings.adapterRemovalTimeout = 300ms;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        service_.reset();
+        events_.clear();
+        QFile::remove(QString::fromStdString(path("record.jsonl")));
+        for (const auto& [name, value] : c.env) setEnv(name, value);
+        auto& vpn = service(settings);
+        const int warningsBefore = logCount("WARN");
+
+        connectOk(vpn);
+        EXPECT_EQ(removedBeforeStart(), c.removedBeforeStart);
+        if (c.warning.empty()) {
+            EXPECT_EQ(logCount("WARN"), warningsBefore) << logText();
+        } else {
+            EXPECT_TRUE(logHas("WARN", c.warning)) << logText();
+        }
+        // A PowerShell that timed out was killed, not left behind.
+        for (const auto& r : records("PowerShell"))
+            EXPECT_TRUE(runLoopUntil([&] { return !processAlive(r["pid"].get<qint64>()); }));
+        runTask(vpn.disconnect(), 5s);
+        for (const auto& [name, value] : c.env) qunsetenv(name.c_str());
+    }
+}
+
+TEST_F(VpnServicePowerShellTest, MissingPowerShellIsOnlyWarnedAbout) {
+    WinPaths::setPowerShellPath(path("no-such-folder/PowerShell.exe"));
+    auto& vpn = service();
+    connectOk(vpn);
+    EXPECT_TRUE(logHas("WARN", "getQuantityUnknownAdapters error: ")) << logText();
+    EXPECT_TRUE(logHas("WARN", "deleteUnknownAdapters error: ")) << logText();
+    runTask(vpn.disconnect());
+    EXPECT_EQ(vpn.liveProcessCount(), 0);
+}
+
+}  // namespace
+}  // namespace tovra::test
