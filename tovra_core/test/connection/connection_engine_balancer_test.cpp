@@ -1,6 +1,7 @@
 #include "connection/engine_fixture.h"
 
 #include <map>
+#include <ostream>
 
 namespace tovra::test {
 namespace {
@@ -29,6 +30,9 @@ struct Steering {
     std::optional<std::string> shown;      // title of currentLocation at the end
     std::optional<std::string> storedPin;  // title of the stored pin at the end
 };
+
+// Names the row in test output instead of dumping its bytes.
+inline void PrintTo(const Steering& row, std::ostream* out) { *out << row.name; }
 
 class ConnectionEngineSteering : public EngineFixture, public ::testing::WithParamInterface<Steering> {};
 

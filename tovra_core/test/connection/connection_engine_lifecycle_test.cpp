@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <stdexcept>
+#include <ostream>
 
 namespace tovra::test {
 namespace {
@@ -23,6 +24,9 @@ struct Refusal {
     std::string warning;  // "" when none
     std::string error;    // the error entry's attached text; "" when none
 };
+
+// Names the row in test output instead of dumping its bytes.
+inline void PrintTo(const Refusal& row, std::ostream* out) { *out << row.name; }
 
 class ConnectionEngineRefusal : public ConnectionEngineLifecycle, public ::testing::WithParamInterface<Refusal> {};
 

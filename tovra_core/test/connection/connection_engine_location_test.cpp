@@ -1,6 +1,7 @@
 #include "connection/engine_fixture.h"
 
 #include <stdexcept>
+#include <ostream>
 
 namespace tovra::test {
 namespace {
@@ -28,6 +29,9 @@ struct Queueing {
     std::vector<LocationChange> answers;
     std::string finalPin;
 };
+
+// Names the row in test output instead of dumping its bytes.
+inline void PrintTo(const Queueing& row, std::ostream* out) { *out << row.name; }
 
 class ConnectionEngineLocationQueue : public ConnectionEngineLocation,
                                       public ::testing::WithParamInterface<Queueing> {};

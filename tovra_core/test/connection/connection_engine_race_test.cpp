@@ -3,6 +3,7 @@
 #include "entities/vpn_exception.h"
 
 #include <functional>
+#include <ostream>
 
 namespace tovra::test {
 namespace {
@@ -15,6 +16,9 @@ struct LateProbe {
     const char* name;
     std::function<void(ConnectionEngineRace&, const VpnKey&)> meanwhile;
 };
+
+// Names the row in test output instead of dumping its bytes.
+inline void PrintTo(const LateProbe& row, std::ostream* out) { *out << row.name; }
 
 class ConnectionEngineLateProbe : public ConnectionEngineRace, public ::testing::WithParamInterface<LateProbe> {};
 

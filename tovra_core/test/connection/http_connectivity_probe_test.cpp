@@ -6,6 +6,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include <ostream>
 
 namespace tovra::test {
 namespace {
@@ -57,6 +58,9 @@ struct ProbeCase {
     const char* reply;
     bool alive;
 };
+
+// Names the row in test output instead of dumping its bytes.
+inline void PrintTo(const ProbeCase& row, std::ostream* out) { *out << row.name; }
 
 class HttpConnectivityProbe : public ::testing::TestWithParam<ProbeCase> {};
 
