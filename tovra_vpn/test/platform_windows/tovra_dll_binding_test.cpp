@@ -243,5 +243,26 @@ TEST_F(TovraDllTest, AMissingLibraryFailsEveryCallUntilItAppears) {
     script.expectEachAnswerFreedOnce();
 }
 
+// Its answers could never be released, so the library is not asked for any.
+TEST_F(TovraDllTest, ALibraryWithoutFreeStringIsNeverAskedForAnAnswer) {
+    WinPaths::setBaseDirForTesting(WinPaths::join(WinPaths::baseDir(), "without_free"));
+    ASSERT_TRUE(QFile::exists(QString::fromStdString(WinPaths::nativeLibrary())));
+
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        try {
+            TovraDll::ensureFirewallRules(kSingBox, kXray);
+            ADD_FAILURE() << "no exception";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), "the native library has no export FreeString");
+        }
+        EXPECT_THROW(TovraDll::assignToJobObject(1), std::runtime_error);
+    }
+    EXPECT_TRUE(script.calls().empty());
+
+    // An export that answers nothing still works.
+    TovraDll::stopSingBox();
+    EXPECT_EQ(script.calls(), (std::vector<std::string>{"StopSingBox"}));
+}
+
 }  // namespace
 }  // namespace tovra

@@ -11,6 +11,10 @@
 //   call <export> <argument> <answer id or "null">
 //   free <answer id>        free-unknown        (a pointer this library never gave out)
 
+#ifdef TOVRA_STANDIN_WITHOUT_FREESTRING
+// A broken build of the library for tests: it lacks the FreeString export.
+#define FreeString FreeStringMissing
+#endif
 #include "native_exports.h"
 
 #include <cerrno>
