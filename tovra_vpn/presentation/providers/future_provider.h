@@ -101,9 +101,16 @@ public:
                 outcome->error = std::current_exception();
             }
             outcome->done = true;
-            // Listeners hear of the result before the awaiters resume.
-            if (!alive.expired() && self->m_outcome == outcome) self->setValue(outcome->asyncValue());
+            // Listeners hear of the result before the awaiters resume; a
+            // throwing listener must not leave the awaiters waiting.
+            std::exception_ptr listenerError;
+            try {
+                if (!alive.expired() && self->m_outcome == outcome) self->setValue(outcome->asyncValue());
+            } catch (...) {
+                listenerError = std::current_exception();
+            }
             outcome->resumeWaiters();
+            if (listenerError) std::rethrow_exception(listenerError);
         }
 
         Build m_build;

@@ -111,7 +111,13 @@ public:
         if (fireImmediately) {
             const V current = *m_value;
             const Listener call = m_listeners.back().listener;
-            call(nullptr, current);
+            try {
+                call(nullptr, current);
+            } catch (...) {
+                // The caller never gets a handle to remove it with.
+                removeListener(id);
+                throw;
+            }
         }
         return id;
     }

@@ -43,7 +43,12 @@ public:
             });
         if (fireImmediately && m_mounted) {
             const StatePtr current = m_state;
-            findListener(id)(nullptr, current);
+            try {
+                findListener(id)(nullptr, current);
+            } catch (...) {
+                removeListener(id);
+                throw;
+            }
         }
         return id;
     }

@@ -271,6 +271,25 @@ TEST_F(ProviderContainerTest, AwaiterKeepsItsResultWhenTheValueIsDropped) {
     EXPECT_EQ(runTask(container.future(futureProvider)), 2);
 }
 
+TEST_F(ProviderContainerTest, ThrowingListenerLeavesNoAwaiterWaiting) {
+    ProviderContainer container;
+    auto subscription = container.listen(futureProvider, [](const AsyncValue<int>*, const AsyncValue<int>& next) {
+        if (next.hasValue()) throw std::runtime_error("view broke");
+    });
+    EXPECT_EQ(runTask(container.future(futureProvider)), 1);
+}
+
+TEST_F(ProviderContainerTest, ImmediateListenerThatThrowsIsNotKept) {
+    ProviderContainer container;
+    EXPECT_THROW(
+        (void)container.listen(autoFutureProvider, [](const AsyncValue<int>*, const AsyncValue<int>&) {
+            throw std::runtime_error("view broke");
+        }, true),
+        std::runtime_error);
+    // Nothing watches it any more, so it goes.
+    EXPECT_FALSE(container.exists(autoFutureProvider));
+}
+
 TEST_F(ProviderContainerTest, AutoDisposeFutureIsRebuiltAfterTheLastWatcherLeaves) {
     ProviderContainer container;
     {

@@ -2,6 +2,7 @@
 #include "data/datasources/local/preferences_store.h"
 #include "data/datasources/local/storage_data_source_impl.h"
 #include "data/datasources/local/storage_type_error.h"
+#include "data/datasources/local/store_open_error.h"
 #include "support/run_task.h"
 
 #include <QDir>
@@ -227,6 +228,11 @@ TEST_F(StorageTest, EmptyOrNonObjectFilesGiveAnEmptyStore) {
         EXPECT_FALSE(runTask(store.getString("x"))) << content.toStdString();
         EXPECT_EQ(siblings().size(), 1) << content.toStdString();
     }
+}
+
+TEST_F(StorageTest, NoFolderIsAnErrorNotTheRootFolder) {
+    StorageDataSourceImpl store(QString(""));
+    EXPECT_THROW(runTask(store.getString("x")), StoreOpenError);
 }
 
 #ifdef __unix__

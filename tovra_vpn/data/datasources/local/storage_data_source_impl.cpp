@@ -3,10 +3,12 @@
 #include "core/utils/app_logger.h"
 #include "data/datasources/local/preferences_store.h"
 #include "data/datasources/local/storage_type_error.h"
+#include "data/datasources/local/store_open_error.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QStandardPaths>
 
@@ -66,6 +68,9 @@ QString StorageDataSourceImpl::filePath() const {
 
 PreferencesStore& StorageDataSourceImpl::preferences() {
     if (m_store) return *m_store;
+    // Without a folder the path would be "/preferences.json".
+    if (QFileInfo(filePath()).path().isEmpty() || QFileInfo(filePath()).path() == "/")
+        throw StoreOpenError("no application-support directory");
     try {
         m_store = PreferencesStore::open(filePath());
     } catch (const std::exception&) {
