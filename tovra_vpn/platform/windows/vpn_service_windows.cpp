@@ -1,6 +1,8 @@
 #include "platform/windows/vpn_service_windows.h"
 
 #include "async/start_detached.h"
+#include "config/sing_box_config_builder.h"
+#include "config/xray_config_builder.h"
 #include "core/utils/app_logger.h"
 #include "entities/vpn_exception.h"
 #include "platform/error_text.h"
@@ -8,7 +10,6 @@
 #include "platform/windows/log_redaction.h"
 #include "platform/windows/network_utils.h"
 #include "platform/windows/tovra_dll.h"
-#include "platform/windows/vpn_config_texts.h"
 #include "platform/windows/win_paths.h"
 
 #include <QCoro/QCoroNetworkReply>
@@ -242,9 +243,9 @@ QCoro::Task<void> VpnServiceWindows::connect(ConnectMode, VpnKey key, SplitTunne
     const std::string singBoxLog = WinPaths::join(runtime, "sing-box.log");
 
     try {
-        _saveConfig(xrayConfig, xrayConfigText(*run->apiPort, *run->socksPort, key));
-        _saveConfig(singBoxConfig, singBoxConfigText(singBoxLog, *run->controlApiPort, split, *run->socksPort,
-                                                     run->secret));
+        _saveConfig(xrayConfig, XrayConfigBuilder::build(*run->apiPort, *run->socksPort, key));
+        _saveConfig(singBoxConfig, SingBoxConfigBuilder::build(singBoxLog, *run->controlApiPort, split,
+                                                               *run->socksPort, run->secret));
     } catch (...) {
         forgetUnstarted();
         throw VpnException(VpnErrorCode::configWriteFailed, errorText(std::current_exception()));

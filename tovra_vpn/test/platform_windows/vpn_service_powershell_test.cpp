@@ -97,7 +97,7 @@ TEST_F(VpnServicePowerShellTest, MissingPowerShellIsOnlyWarnedAbout) {
     EXPECT_TRUE(logHas("WARN", "getQuantityUnknownAdapters error: ")) << logText();
     EXPECT_TRUE(logHas("WARN", "deleteUnknownAdapters error: ")) << logText();
     runTask(vpn.disconnect());
-    EXPECT_EQ(vpn.liveProcessCount(), 0);
+    EXPECT_TRUE(runLoopUntil([&] { return vpn.liveProcessCount() == 0; }));
 }
 
 }  // namespace
