@@ -39,6 +39,8 @@ QCoro::Task<bool> httpConnectivityProbe(std::string url,
 // probes reachability, steers Xray's balancer, applies location choices and
 // split-tunnelling changes. One engine serves the process; it runs on the
 // Qt event loop and publishes every state change through stateChanged.
+// Work under way refers to the engine, so it must outlive that work: create
+// it once and keep it (dispose stops it from publishing).
 //
 // Note: `connect` and `disconnect` hide QObject's static functions of the
 // same name; use QObject::connect to connect to stateChanged.

@@ -154,6 +154,28 @@ TEST_F(ConnectionEngineLifecycle, ConnectSucceedsThroughConnectingTwiceToConnect
     EXPECT_EQ(engine->activeKeyId(), "k1");
 }
 
+TEST_F(ConnectionEngineLifecycle, ExplicitLocationConnectsAKeyWithoutServers) {
+    start();
+    const auto key = makeKey("k1", {});
+    runTask(engine->connect(key, server("x")));
+    ASSERT_EQ(service.connectCalls.size(), 1u);
+    EXPECT_EQ(engine->state().currentLocation(), server("x"));
+    EXPECT_FALSE(engine->state().errorCode().has_value());
+}
+
+TEST_F(ConnectionEngineLifecycle, StatesReachQueuedListenersIntact) {
+    start();
+    QObject receiver;
+    std::vector<VpnConnectionState> queued;
+    QObject::connect(engine.get(), &ConnectionEngine::stateChanged, &receiver,
+                     [&](const VpnConnectionState& s) { queued.push_back(s); }, Qt::QueuedConnection);
+    const auto key = makeKey("k1", {server("a")});
+    store.put(key);
+    connectUp(key, 4100);
+    ASSERT_TRUE(runLoopUntil([&] { return queued.size() == published.size(); }));
+    EXPECT_EQ(queued, published);
+}
+
 TEST_F(ConnectionEngineLifecycle, ConnectClearsAnEarlierErrorAndVanishedPinFallsBackToBest) {
     start();
     const auto gone = server("gone");
