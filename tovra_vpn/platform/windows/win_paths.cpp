@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
+#include <iterator>
 #include <stdexcept>
 
 #ifdef _WIN32
@@ -70,9 +71,22 @@ std::string WinPaths::baseDir() {
 }
 
 std::string WinPaths::_baseDir() {
+    QString exe;
+    if (QCoreApplication::instance()) {
+        exe = QCoreApplication::applicationFilePath();
+    } else {
+        // Before the application object exists Qt cannot tell; ask the system.
+#ifdef _WIN32
+        wchar_t buffer[32768];
+        const DWORD length = GetModuleFileNameW(nullptr, buffer, static_cast<DWORD>(std::size(buffer)));
+        if (length > 0 && length < std::size(buffer)) exe = QString::fromWCharArray(buffer, static_cast<qsizetype>(length));
+#else
+        exe = QStringLiteral("/proc/self/exe");
+#endif
+    }
     // Symlinks resolved, so a linked launcher still finds lib_win of the install.
-    const QString exe = QCoreApplication::applicationFilePath();
     const QString resolved = QFileInfo(exe).canonicalFilePath();
+    if (resolved.isEmpty() && exe.isEmpty()) throw std::runtime_error("the executable's folder cannot be found");
     return native(QFileInfo(resolved.isEmpty() ? exe : resolved).absolutePath());
 }
 

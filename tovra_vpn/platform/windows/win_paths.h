@@ -23,7 +23,8 @@ public:
     // `dir`, the native separator, `name`.
     static std::string join(std::string_view dir, std::string_view name);
 
-    // The folder of the running executable, found once per process.
+    // The folder of the running executable, found once per process; throws
+    // std::runtime_error in the unlikely case that the system cannot tell.
     static std::string baseDir();
 
     // The runtime folder: the per-user application-support folder joined with
