@@ -692,34 +692,33 @@ std::string ConnectionEngine::_buildStandaloneSignature(const VpnKey& key) const
 QCoro::Task<void> ConnectionEngine::syncStandaloneConfig() {
     const auto key = _keyStore.defaultKey();
     if (!key || !key->bestLocation()) co_return;
-    std::exception_ptr failure;
-    if (!key->reissuedAt()) {
-        auto signature = _buildStandaloneSignature(*key);
-        if (signature == _standaloneSignature) co_return;
-        _standaloneSignature = std::move(signature);
-        try {
-            co_await _vpnService.saveStandaloneConfig();
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        if (failure) {
-            _standaloneSignature.reset();
-            _logger.warning("Не удалось сохранить конфигурацию default-ключа: " + errorText(failure));
-        }
-        co_return;
+    if (key->reissuedAt()) {
+        co_await _handOverStandalone("reissued:" + key->id(), true);
+    } else {
+        co_await _handOverStandalone(_buildStandaloneSignature(*key), false);
     }
-    auto marker = "reissued:" + key->id();
-    if (marker == _standaloneSignature) co_return;
-    _standaloneSignature = std::move(marker);
+}
+
+QCoro::Task<void> ConnectionEngine::_handOverStandalone(std::string signature, bool withdraw) {
+    if (signature == _standaloneSignature) co_return;
+    // Set before the hand-over, forgotten when it fails so the next sync retries.
+    _standaloneSignature = std::move(signature);
+    std::exception_ptr failure;
     try {
-        co_await _vpnService.removeStandaloneConfig();
+        // Two plain awaits: g++ 12 mishandles a conditional of tasks inside co_await.
+        if (withdraw) {
+            co_await _vpnService.removeStandaloneConfig();
+        } else {
+            co_await _vpnService.saveStandaloneConfig();
+        }
     } catch (...) {
         failure = std::current_exception();
     }
-    if (failure) {
-        _standaloneSignature.reset();
-        _logger.warning("Не удалось убрать конфигурацию перевыпущенного ключа: " + errorText(failure));
-    }
+    if (!failure) co_return;
+    _standaloneSignature.reset();
+    _logger.warning(std::string(withdraw ? "Не удалось убрать конфигурацию перевыпущенного ключа: "
+                                         : "Не удалось сохранить конфигурацию default-ключа: ") +
+                    errorText(failure));
 }
 
 }  // namespace tovra

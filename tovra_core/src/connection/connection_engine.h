@@ -112,6 +112,7 @@ private:
     QCoro::Task<LocationChange> _applyLocationNow(VlessStatic location);
     void _reapplySplitTunneling();
     std::string _buildStandaloneSignature(const VpnKey& key) const;
+    QCoro::Task<void> _handOverStandalone(std::string signature, bool withdraw);
 
     VpnService& _vpnService;
     ConnectionKeyStore& _keyStore;

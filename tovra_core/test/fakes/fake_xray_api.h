@@ -75,9 +75,24 @@ private:
         return XrayApiError(XrayApiError::Kind::status, 14, what + ": connection refused");
     }
 
-    class Observatory : public XrayObservatoryClient {
+    // What both clients share: the open count and the shutdown count.
+    template <typename Base>
+    class Client : public Base {
     public:
-        Observatory(FakeXrayApi* api, int port) : _api(api), _port(port) { ++_api->opened; }
+        Client(FakeXrayApi* api, int port) : _api(api), _port(port) { ++_api->opened; }
+        QCoro::Task<void> shutdown() override {
+            ++_api->shutdowns;
+            co_return;
+        }
+
+    protected:
+        FakeXrayApi* _api;
+        int _port;
+    };
+
+    class Observatory : public Client<XrayObservatoryClient> {
+    public:
+        using Client::Client;
         QCoro::Task<std::map<std::string, int>> fetchDelays() override {
             auto* api = _api;
             api->delayPorts.push_back(_port);
@@ -89,19 +104,11 @@ private:
                 api->delayScript.empty() ? api->delays : api->delayScript[std::min(poll, api->delayScript.size() - 1)];
             co_return answer;
         }
-        QCoro::Task<void> shutdown() override {
-            ++_api->shutdowns;
-            co_return;
-        }
-
-    private:
-        FakeXrayApi* _api;
-        int _port;
     };
 
-    class Routing : public XrayRoutingClient {
+    class Routing : public Client<XrayRoutingClient> {
     public:
-        Routing(FakeXrayApi* api, int port) : _api(api), _port(port) { ++_api->opened; }
+        using Client::Client;
         QCoro::Task<std::optional<std::string>> fetchTarget() override {
             auto* api = _api;
             api->targetPorts.push_back(_port);
@@ -117,14 +124,6 @@ private:
             if (api->failOverrides || api->failingTargets.count(target)) throw unavailable("OverrideBalancerTarget");
             api->balancerTarget = target.empty() ? std::nullopt : std::optional(target);
         }
-        QCoro::Task<void> shutdown() override {
-            ++_api->shutdowns;
-            co_return;
-        }
-
-    private:
-        FakeXrayApi* _api;
-        int _port;
     };
 };
 
