@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 // Member readers of the stored JSON forms; each throws JsonFormatError for a
@@ -43,6 +44,25 @@ std::optional<T> optionalObject(const Json& obj, const char* type, const char* k
     if (!v->is_object()) throw JsonFormatError(std::string(type) + "." + key + ": not an object");
     return T::fromJson(*v);
 }
+
+// Builds an object whose member names are known to be distinct, in order,
+// without the per-member search of ordered_json's own insertion.
+class ObjectWriter {
+public:
+    explicit ObjectWriter(std::size_t members) : json_(Json::value_t::object) {
+        container().reserve(members);
+    }
+    template <typename V>
+    ObjectWriter& add(const char* key, V&& value) {
+        container().emplace_back(key, Json(std::forward<V>(value)));
+        return *this;
+    }
+    Json take() { return std::move(json_); }
+
+private:
+    Json::object_t::Container& container() { return json_.get_ref<Json::object_t&>(); }
+    Json json_;
+};
 
 // Writers of optional members: null when absent.
 template <typename T>

@@ -129,30 +129,30 @@ VlessStatic VlessStatic::fromJson(const nlohmann::ordered_json& json) {
 nlohmann::ordered_json VlessStatic::toJson() const {
     using json_read::objectOrNull;
     using json_read::orNull;
-    nlohmann::ordered_json j = nlohmann::ordered_json::object();
-    j["staticLink"] = f_.staticLink;
-    j["title"] = f_.title;
-    j["address"] = f_.address;
-    j["port"] = f_.port;
-    j["uuid"] = f_.uuid;
-    j["publicKey"] = orNull(f_.publicKey);
-    j["shortId"] = orNull(f_.shortId);
-    j["sni"] = orNull(f_.sni);
-    j["security"] = f_.security;
-    j["alpn"] = orNull(f_.alpn);
-    j["fingerprint"] = f_.fingerprint;
-    j["flow"] = orNull(f_.flow);
-    j["type"] = f_.type;
-    j["xhttpParams"] = objectOrNull(f_.xhttpParams);
-    j["wsParams"] = objectOrNull(f_.wsParams);
-    j["fragmentParams"] = objectOrNull(f_.fragmentParams);
-    j["muxConcurrency"] = orNull(f_.muxConcurrency);
-    j["ping"] = orNull(f_.ping);
-    j["group"] = orNull(f_.group);
-    j["autoPriority"] = orNull(f_.autoPriority);
-    j["isGrace"] = f_.isGrace;
-    j["isReissueMarker"] = f_.isReissueMarker;
-    return j;
+    return json_read::ObjectWriter(22)
+        .add("staticLink", f_.staticLink)
+        .add("title", f_.title)
+        .add("address", f_.address)
+        .add("port", f_.port)
+        .add("uuid", f_.uuid)
+        .add("publicKey", orNull(f_.publicKey))
+        .add("shortId", orNull(f_.shortId))
+        .add("sni", orNull(f_.sni))
+        .add("security", f_.security)
+        .add("alpn", orNull(f_.alpn))
+        .add("fingerprint", f_.fingerprint)
+        .add("flow", orNull(f_.flow))
+        .add("type", f_.type)
+        .add("xhttpParams", objectOrNull(f_.xhttpParams))
+        .add("wsParams", objectOrNull(f_.wsParams))
+        .add("fragmentParams", objectOrNull(f_.fragmentParams))
+        .add("muxConcurrency", orNull(f_.muxConcurrency))
+        .add("ping", orNull(f_.ping))
+        .add("group", orNull(f_.group))
+        .add("autoPriority", orNull(f_.autoPriority))
+        .add("isGrace", f_.isGrace)
+        .add("isReissueMarker", f_.isReissueMarker)
+        .take();
 }
 
 std::string VlessStatic::toString() const {

@@ -96,21 +96,22 @@ VpnKey VpnKey::fromJson(const nlohmann::ordered_json& json) {
 nlohmann::ordered_json VpnKey::toJson() const {
     using namespace json_read;
     Json statics = Json::array();
-    statics.get_ref<Json::array_t&>().reserve(f_.vlessStatics.size());
-    for (const auto& s : f_.vlessStatics) statics.push_back(s.toJson());
-    Json j = Json::object();
-    j["id"] = f_.id;
-    j["title"] = f_.title;
-    j["subscriptionLink"] = orNull(f_.subscriptionLink);
-    j["vlessStatics"] = std::move(statics);
-    j["overrideSni"] = f_.overrideSni;
-    j["autoVlessStatic"] = objectOrNull(f_.autoVlessStatic);
-    j["currentVlessStatic"] = objectOrNull(f_.currentVlessStatic);
-    j["addedAt"] = timeOrNull(f_.addedAt);
-    j["updatedAt"] = timeOrNull(f_.updatedAt);
-    j["reissuedAt"] = timeOrNull(f_.reissuedAt);
-    j["accountKeyType"] = orNull(f_.accountKeyType);
-    return j;
+    auto& list = statics.get_ref<Json::array_t&>();
+    list.reserve(f_.vlessStatics.size());
+    for (const auto& s : f_.vlessStatics) list.push_back(s.toJson());
+    return ObjectWriter(11)
+        .add("id", f_.id)
+        .add("title", f_.title)
+        .add("subscriptionLink", orNull(f_.subscriptionLink))
+        .add("vlessStatics", std::move(statics))
+        .add("overrideSni", f_.overrideSni)
+        .add("autoVlessStatic", objectOrNull(f_.autoVlessStatic))
+        .add("currentVlessStatic", objectOrNull(f_.currentVlessStatic))
+        .add("addedAt", timeOrNull(f_.addedAt))
+        .add("updatedAt", timeOrNull(f_.updatedAt))
+        .add("reissuedAt", timeOrNull(f_.reissuedAt))
+        .add("accountKeyType", orNull(f_.accountKeyType))
+        .take();
 }
 
 std::string VpnKey::toString() const {

@@ -183,11 +183,22 @@ std::vector<VlessStatic> readLinkLines(std::string_view text) {
     return servers;
 }
 
+// Sextet of each byte: both alphabets (URL-safe "-" and "_" read as "+"
+// and "/"); kSkip for ASCII white space, kPad for "=", kBad for the rest.
+constexpr std::int8_t kBad = -1;
+constexpr std::int8_t kSkip = -2;
+constexpr std::int8_t kPad = -3;
+
 constexpr std::array<std::int8_t, 256> makeBase64Table() {
     std::array<std::int8_t, 256> table{};
-    for (auto& v : table) v = -1;
+    for (auto& v : table) v = kBad;
     constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    for (std::size_t i = 0; i < kAlphabet.size(); ++i) table[static_cast<unsigned char>(kAlphabet[i])] = static_cast<std::int8_t>(i);
+    for (std::size_t i = 0; i < kAlphabet.size(); ++i)
+        table[static_cast<unsigned char>(kAlphabet[i])] = static_cast<std::int8_t>(i);
+    table['-'] = 62;
+    table['_'] = 63;
+    for (const char c : std::string_view("\t\n\v\f\r ")) table[static_cast<unsigned char>(c)] = kSkip;
+    table['='] = kPad;
     return table;
 }
 
@@ -280,49 +291,47 @@ std::vector<VlessStatic> VlessParser::parseSubscription(std::string_view body) {
 }
 
 std::optional<std::string> VlessParser::tryBase64Decode(std::string_view text) {
-    // Drop white space anywhere; anything else outside ASCII cannot decode.
-    std::string clean;
-    clean.reserve(text.size());
+    std::string out;
+    out.reserve(text.size() / 4 * 3 + 3);
+    std::uint32_t group = 0;
+    std::size_t sextets = 0;  // data characters read
+    std::size_t pads = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const auto c = static_cast<unsigned char>(text[i]);
-        if (c < 0x80) {
-            if (!uri_text::isWhiteSpace(c)) clean += static_cast<char>(c == '-' ? '+' : c == '_' ? '/' : c);
-            continue;
-        }
-        std::size_t n = 1;
-        while (i + n < text.size() && (static_cast<unsigned char>(text[i + n]) & 0xC0) == 0x80 && n < 4) ++n;
-        const std::string_view sequence = text.substr(i, n);
-        if (trim(sequence).empty() && !sequence.empty()) {
-            i += n - 1;
-            continue;
-        }
-        return std::nullopt;
-    }
-    if (clean.empty()) return std::nullopt;
-    while (clean.size() % 4 != 0) clean += '=';
-
-    std::string out;
-    out.reserve(clean.size() / 4 * 3);
-    for (std::size_t i = 0; i < clean.size(); i += 4) {
-        const bool last = i + 4 == clean.size();
-        int pad = 0;
-        std::uint32_t group = 0;
-        for (std::size_t k = 0; k < 4; ++k) {
-            const char c = clean[i + k];
-            if (c == '=') {
-                if (!last || k < 2) return std::nullopt;
-                ++pad;
-                group <<= 6;
-                continue;
-            }
-            if (pad > 0) return std::nullopt;  // data after padding
-            const std::int8_t v = kBase64[static_cast<unsigned char>(c)];
-            if (v < 0) return std::nullopt;
+        const std::int8_t v = kBase64[c];
+        if (v >= 0) {
+            if (pads > 0) return std::nullopt;  // data after "="
             group = (group << 6) | static_cast<std::uint32_t>(v);
+            if (++sextets % 4 == 0) {
+                out += static_cast<char>(group >> 16);
+                out += static_cast<char>(group >> 8);
+                out += static_cast<char>(group);
+                group = 0;
+            }
+        } else if (v == kPad) {
+            ++pads;
+        } else if (v == kSkip) {
+            continue;
+        } else if (c >= 0x80) {
+            // Unicode white space (U+0085, U+00A0, U+2000.., BOM) is dropped too.
+            std::size_t n = 1;
+            while (i + n < text.size() && n < 4 && (static_cast<unsigned char>(text[i + n]) & 0xC0) == 0x80) ++n;
+            const std::string_view sequence = text.substr(i, n);
+            if (!uri_text::trim(sequence).empty()) return std::nullopt;
+            i += n - 1;
+        } else if (!uri_text::isWhiteSpace(c)) {
+            return std::nullopt;
         }
-        out += static_cast<char>((group >> 16) & 0xFF);
-        if (pad < 2) out += static_cast<char>((group >> 8) & 0xFF);
-        if (pad < 1) out += static_cast<char>(group & 0xFF);
+    }
+    if (sextets == 0 && pads == 0) return std::nullopt;
+    // Missing "=" are implied; present ones must complete the last group.
+    const std::size_t rest = sextets % 4;
+    if (rest == 1 || (pads > 0 && (rest == 0 || rest + pads > 4))) return std::nullopt;
+    if (rest == 2) {
+        out += static_cast<char>(group >> 4);
+    } else if (rest == 3) {
+        out += static_cast<char>(group >> 10);
+        out += static_cast<char>(group >> 2);
     }
     if (!uri_text::isValidUtf8(out)) return std::nullopt;
     return out;
