@@ -3,7 +3,7 @@
 #include "core/utils/app_logger.h"
 #include "core/utils/app_logger_sinks.h"
 #include "support/run_task.h"
-#include "app_config_test_access.h"
+#include "core/config/app_config_test_access.h"
 
 #include <QDir>
 #include <QFile>

@@ -4,8 +4,8 @@
 
 namespace tovra {
 
-// The environment is fixed per build; tests reach the private slots to
-// check both sets of values.
+// Tests only: the environment is fixed per build, so tests reach the
+// private slots to check both sets of values.
 class AppConfigTestAccess {
 public:
     static void setEnvironment(AppEnvironment environment) { AppConfig::s_environment = environment; }
