@@ -1,6 +1,7 @@
 #include "connection/engine_fixture.h"
 
 #include <map>
+#include <stdexcept>
 #include <ostream>
 
 namespace tovra::test {
@@ -197,6 +198,34 @@ TEST_F(ConnectionEngineBalancer, DelaysReachTheStoreAndFailedPollsOnlyWarn) {
     EXPECT_EQ(store.pingCalls.size(), pingCalls);
     EXPECT_EQ(xray->overrides.size(), overrides);
     EXPECT_EQ(xray->openClients(), 0);
+}
+
+TEST_F(ConnectionEngineBalancer, PinOutsideTheSessionIsWarnedAgainInTheNextSession) {
+    start(quietConfig().withPingInterval(2ms));
+    const auto connected = makeKey("k1", {server("a"), server("b")});
+    store.put(makeKey("k1", {server("a"), server("b"), server("c")}, server("c")));
+    const std::string warning =
+        "Выбранной локации «c» нет в конфиге текущей сессии — до переподключения работает автолокация";
+    connectUp(connected, 4100);
+    ASSERT_TRUE(pollsReach(3));
+    EXPECT_EQ(log.count(warning), 1u);
+
+    runTask(engine->disconnect());
+    connectUp(connected, 4101);
+    ASSERT_TRUE(pollsReach(xray->delayPorts.size() + 3));
+    EXPECT_EQ(log.count(warning), 2u);
+}
+
+TEST_F(ConnectionEngineBalancer, FailedResetOfConnectionsIsOnlyLogged) {
+    start(quietConfig().withPingInterval(2ms));
+    const auto key = makeKey("k1", {server("a", 1), server("b", 1)});
+    store.put(key);
+    xray->delayScript = {delays({{"a", 20}, {"b", 60}}), delays({{"a", 99999999}, {"b", 60}})};
+    service.resetGate.failWith(std::runtime_error("control api down"));
+    connectUp(key, 4100);
+    ASSERT_TRUE(runLoopUntil([&] { return log.count("Failed to reset active connections: control api down") == 1; }));
+    EXPECT_EQ(engine->state().currentLocation()->title(), "b");
+    EXPECT_EQ(engine->state().status(), VpnConnectionStatus::connected);
 }
 
 TEST_F(ConnectionEngineBalancer, DisjointSessionShowsWhatTheBalancerReports) {
