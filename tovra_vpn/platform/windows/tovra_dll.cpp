@@ -1,5 +1,6 @@
 #include "platform/windows/tovra_dll.h"
 
+#include "platform/windows/win32/native_library.h"
 #include "platform/windows/win_paths.h"
 
 #include <QString>
@@ -11,15 +12,6 @@
 #include <stdexcept>
 #include <string_view>
 #include <vector>
-
-#ifdef _WIN32
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-#else
-#include <dlfcn.h>
-#endif
 
 namespace tovra {
 
@@ -33,38 +25,8 @@ using VoidFn = void (*)();
 using FreeFn = void (*)(char*);
 }
 
-// The loader seam: the one place that differs between Windows and here.
-#ifdef _WIN32
-using Handle = HMODULE;
-
-Handle openLibrary(const std::string& path, std::string& error) {
-    const std::wstring wide = QString::fromStdString(path).toStdWString();
-    // Its own dependencies only from its folder and the system folder.
-    Handle handle = LoadLibraryExW(wide.c_str(), nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
-    if (!handle) error = "error " + std::to_string(GetLastError());
-    return handle;
-}
-void* findSymbol(Handle handle, const char* name) {
-    return reinterpret_cast<void*>(GetProcAddress(handle, name));
-}
-void closeLibrary(Handle handle) { FreeLibrary(handle); }
-#else
-using Handle = void*;
-
-Handle openLibrary(const std::string& path, std::string& error) {
-    Handle handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!handle) {
-        const char* why = dlerror();
-        error = why ? why : "unknown error";
-    }
-    return handle;
-}
-void* findSymbol(Handle handle, const char* name) { return dlsym(handle, name); }
-void closeLibrary(Handle handle) { dlclose(handle); }
-#endif
-
 struct Binding {
-    Handle library = nullptr;
+    NativeLibrary library;
     std::map<std::string, void*, std::less<>> exports;
 };
 
@@ -73,13 +35,11 @@ Binding& binding() {
     return b;
 }
 
-Handle library() {
+NativeLibrary& library() {
     auto& b = binding();
-    if (b.library) return b.library;
+    if (b.library.isOpen()) return b.library;
     const std::string path = WinPaths::nativeLibrary();
-    std::string error;
-    b.library = openLibrary(path, error);
-    if (!b.library) throw std::runtime_error("cannot load the native library " + path + ": " + error);
+    if (!b.library.open(path)) throw std::runtime_error("cannot load the native library " + path + ": " + b.library.error());
     return b.library;
 }
 
@@ -88,7 +48,7 @@ Fn exportNamed(const char* name) {
     auto& b = binding();
     auto found = b.exports.find(std::string_view(name));
     if (found == b.exports.end()) {
-        void* symbol = findSymbol(library(), name);
+        void* symbol = library().symbol(name);
         if (!symbol) throw std::runtime_error(std::string("the native library has no export ") + name);
         found = b.exports.emplace(name, symbol).first;
     }
@@ -165,8 +125,7 @@ void TovraDll::stopSingBox() { exportNamed<VoidFn>("StopSingBox")(); }
 void TovraDll::unloadForTesting() {
     auto& b = binding();
     b.exports.clear();
-    if (b.library) closeLibrary(b.library);
-    b.library = nullptr;
+    b.library.close();
 }
 
 }  // namespace tovra

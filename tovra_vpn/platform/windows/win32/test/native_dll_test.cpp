@@ -1,5 +1,7 @@
 // The native support library as the client loads it: by path, each export by
 // name. Runs under wine here; wine has no real firewall (see README).
+#include "native_library.h"
+
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -20,6 +22,14 @@ std::wstring exeDir() {
 }
 
 std::wstring dllPath() { return exeDir() + L"\\virerovu.dll"; }
+
+std::string utf8(const std::wstring& text) {
+    const int length = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<size_t>(length > 0 ? length : 1), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, out.data(), length, nullptr, nullptr);
+    out.resize(out.size() - 1);
+    return out;
+}
 
 using AnswerFn = char* (*)();
 using PathAnswerFn = char* (*)(const char*);
@@ -66,22 +76,21 @@ private:
 
 class NativeDllTest : public ::testing::Test {
 protected:
+    // Loaded through the binding's own loader, as the client does.
     void SetUp() override {
-        library_ = LoadLibraryW(dllPath().c_str());
-        ASSERT_NE(library_, nullptr) << "LoadLibrary error " << GetLastError();
+        ASSERT_TRUE(library_.open(utf8(dllPath()))) << library_.error();
         free_ = exportNamed<FreeFn>("FreeString");
         ASSERT_NE(free_, nullptr);
     }
     void TearDown() override { unload(); }
 
-    void unload() {
-        if (library_) FreeLibrary(library_);
-        library_ = nullptr;
-    }
+    void unload() { library_.close(); }
+
+    HMODULE module() const { return GetModuleHandleW(dllPath().c_str()); }
 
     template <typename Fn>
     Fn exportNamed(const char* name) {
-        return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(library_, name)));
+        return reinterpret_cast<Fn>(library_.symbol(name));
     }
 
     // The answer's text, released through the library; "<null>" for null.
@@ -94,14 +103,15 @@ protected:
 
     std::string assign(std::int32_t pid) { return take(exportNamed<PidAnswerFn>("AssignToJobObject")(pid)); }
 
-    HMODULE library_ = nullptr;
+    tovra::NativeLibrary library_;
     FreeFn free_ = nullptr;
 };
 
 bool startsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 
 TEST_F(NativeDllTest, ExportsExactlyTheNineFunctionsOfTheBinding) {
-    const auto* base = reinterpret_cast<const unsigned char*>(library_);
+    const auto* base = reinterpret_cast<const unsigned char*>(module());
+    ASSERT_NE(base, nullptr);
     const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
     const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS64*>(base + dos->e_lfanew);
     const IMAGE_DATA_DIRECTORY& entry = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
@@ -115,10 +125,21 @@ TEST_F(NativeDllTest, ExportsExactlyTheNineFunctionsOfTheBinding) {
                                             "CheckFirewallRule",  "CheckXrayFirewallRule", "DeleteFirewallRule",
                                             "DeleteXrayFirewallRule", "FreeString",        "StopSingBox"};
     EXPECT_EQ(found, expected);
-    for (const auto& name : expected) EXPECT_NE(GetProcAddress(library_, name.c_str()), nullptr) << name;
+    for (const auto& name : expected) EXPECT_NE(library_.symbol(name.c_str()), nullptr) << name;
 }
 
 TEST_F(NativeDllTest, FreeStringAcceptsNull) { free_(nullptr); }
+
+TEST(NativeLibraryTest, AMissingOrUnreadablePathFailsWithAReason) {
+    tovra::NativeLibrary library;
+    EXPECT_FALSE(library.open(utf8(exeDir() + L"\\lib_win\\missing.dll")));
+    EXPECT_FALSE(library.error().empty());
+    EXPECT_EQ(library.symbol("FreeString"), nullptr);
+    EXPECT_FALSE(library.open("C:\\\xff.dll"));
+    EXPECT_EQ(library.error(), "the path is not valid UTF-8");
+    EXPECT_TRUE(library.open(utf8(dllPath())));
+    EXPECT_EQ(library.symbol("NoSuchExport"), nullptr);
+}
 
 TEST_F(NativeDllTest, AnAssignedChildIsInTheJobAndEndsWhenTheJobCloses) {
     BOOL selfInJob = FALSE;
