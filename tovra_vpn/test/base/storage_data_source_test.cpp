@@ -220,6 +220,37 @@ TEST_F(StorageTest, UnreadableFileIsMovedAsideAndTheStoreStartsEmpty) {
     EXPECT_EQ(fileJson().value(key("a"), ""), "b");
 }
 
+TEST_F(StorageTest, DeeplyNestedJsonIsRefusedNotRecursedInto) {
+    const QByteArray deep = QByteArray(100000, '[') + QByteArray(100000, ']');
+    struct Case {
+        const char* name;
+        QByteArray file;
+        std::function<void(StorageDataSourceImpl&)> use;
+        bool movedAside;
+    };
+    const Case cases[] = {
+        {"foreign entry", "{\"other\":" + deep + "}",
+         [](StorageDataSourceImpl& store) { runTask(store.setString("a", "b")); }, true},
+        {"our entry", "{\"" + QByteArray::fromStdString(key("k")) + "\":" + deep + "}",
+         [](StorageDataSourceImpl& store) { EXPECT_FALSE(runTask(store.getString("k"))); }, true},
+        {"stored text", QByteArray::fromStdString(Json{{key("k"), deep.toStdString()}}.dump()),
+         [](StorageDataSourceImpl& store) {
+             EXPECT_FALSE(runTask(store.getJson("k")));
+             EXPECT_FALSE(runTask(store.getJsonList("k")));
+             EXPECT_EQ(runTask(store.getStringList("k"))->size(), 1u);
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        QDir(m_dir.path()).removeRecursively();
+        QDir().mkpath(m_dir.path());
+        writeFile(c.file);
+        StorageDataSourceImpl store(m_dir.path());
+        c.use(store);
+        EXPECT_EQ(siblings().filter("preferences.json.unreadable-").size(), c.movedAside ? 1 : 0) << c.name;
+    }
+}
+
 TEST_F(StorageTest, EmptyOrNonObjectFilesGiveAnEmptyStore) {
     const QByteArray contents[] = {"", "  \n", "[1,2]", "42", "null"};
     for (const auto& content : contents) {

@@ -1,6 +1,7 @@
 #include "data/datasources/local/preferences_store.h"
 
 #include "core/utils/app_logger.h"
+#include "data/datasources/local/bounded_json.h"
 #include "data/datasources/local/store_open_error.h"
 
 #include <QDir>
@@ -29,7 +30,7 @@ std::unique_ptr<PreferencesStore> PreferencesStore::open(const QString& filePath
         throw StoreOpenError("cannot read " + filePath.toStdString() + ": " + file.errorString().toStdString());
     const QByteArray content = file.readAll();
     if (content.trimmed().isEmpty()) return empty();
-    auto document = nlohmann::ordered_json::parse(content.begin(), content.end(), nullptr, false);
+    auto document = parseBoundedJson(std::string_view(content.constData(), static_cast<std::size_t>(content.size())));
     if (document.is_discarded()) throw StoreOpenError("not valid JSON: " + filePath.toStdString());
     if (!document.is_object()) return empty();
     return std::unique_ptr<PreferencesStore>(new PreferencesStore(filePath, std::move(document)));

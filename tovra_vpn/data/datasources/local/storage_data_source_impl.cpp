@@ -1,6 +1,7 @@
 #include "data/datasources/local/storage_data_source_impl.h"
 
 #include "core/utils/app_logger.h"
+#include "data/datasources/local/bounded_json.h"
 #include "data/datasources/local/preferences_store.h"
 #include "data/datasources/local/storage_type_error.h"
 #include "data/datasources/local/store_open_error.h"
@@ -49,7 +50,7 @@ std::vector<std::string> splitLoose(const std::string& text) {
 
 std::optional<Json> parse(const std::optional<std::string>& text) {
     if (!text || text->empty()) return std::nullopt;
-    auto decoded = Json::parse(*text, nullptr, false);
+    auto decoded = parseBoundedJson(*text);
     if (decoded.is_discarded()) return std::nullopt;
     return decoded;
 }
@@ -154,7 +155,7 @@ QCoro::Task<std::optional<std::vector<std::string>>> StorageDataSourceImpl::getS
     if (raw->is_array()) co_return itemTexts(*raw);
     if (!raw->is_string()) co_return std::nullopt;
     const std::string text = raw->get<std::string>();
-    const auto decoded = Json::parse(text, nullptr, false);
+    const auto decoded = parseBoundedJson(text);
     std::vector<std::string> list;
     if (decoded.is_discarded()) {
         list = splitLoose(text);
