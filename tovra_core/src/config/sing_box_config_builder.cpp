@@ -4,6 +4,7 @@
 #include "config/xray_config_builder.h"
 
 #include <QString>
+#include <QStringDecoder>
 
 #include <stdexcept>
 #include <unordered_set>
@@ -185,8 +186,11 @@ std::vector<std::string> SingBoxConfigBuilder::processNames(const std::vector<st
     };
     for (const auto& app : apps) {
         // Through QString both forms carry the same U+FFFD for bytes that
-        // are not UTF-8, so they still de-duplicate.
-        const QString name = QString::fromStdString(app);
+        // are not UTF-8, so they still de-duplicate. The decoder keeps a
+        // leading U+FEFF, which fromStdString would drop from the name.
+        QStringDecoder utf8(QStringDecoder::Utf8,
+                            QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+        const QString name = utf8(QByteArrayView(app.data(), static_cast<qsizetype>(app.size())));
         add(name.toStdString());
         // Windows compares process names without case; sing-box does not.
         add(name.toLower().toStdString());

@@ -90,6 +90,8 @@ TEST(SingBoxConfigBuilder, ProcessNamesAddLowerCaseOnceInFirstPosition) {
         {{"chrome.exe", "Chrome.exe"}, {"chrome.exe", "Chrome.exe"}},
         {{"A.exe", "b.exe", "a.exe", "A.exe"}, {"A.exe", "a.exe", "b.exe"}},
         {{"Телеграм.exe"}, {"Телеграм.exe", "телеграм.exe"}},
+        // A leading byte-order mark is part of the name and stays in both forms.
+        {{"\uFEFFApp.exe"}, {"\uFEFFApp.exe", "\uFEFFapp.exe"}},
     };
     for (const auto& c : cases) {
         const auto doc = buildDoc(split(true, false, c.apps, {}));

@@ -115,15 +115,18 @@ TEST(XrayConfigBuilder, GoldenDocuments) {
     const std::vector<Case> cases = {
         {"xray_two_servers.json", 13000, 13001, keyWith("key-1", {realityTcp(), tlsWs()})},
         // The copy has the same dial identity and priority 1: one outbound,
-        // and the shared tag is the selector although the first has no priority.
+        // and the shared tag is the selector although the first has no
+        // priority. It is not the key's first server, so the selector cannot
+        // come from the no-priority rule.
         {"xray_duplicate_tags.json", 13010, 13011,
-         keyWith("key-dup", {realityTcp("A"), realityTcp("A copy", 1), realityXhttp()})},
-        // Priorities 2, 0 and none; the override names only the reality servers.
+         keyWith("key-dup", {realityXhttp(), realityTcp("A"), realityTcp("A copy", 1)})},
+        // Priorities 0, none and 2, the priority-2 server last; the override
+        // names only the reality servers.
         {"xray_priorities.json", 13020, 13021,
          keyWith("key-prio",
-                 {plain("p2.example.com", "reality", "sni-p2.example.com", 2),
-                  plain("p0.example.com", "reality", std::nullopt, 0),
-                  plain("pn.example.com", "tls", std::nullopt, std::nullopt)},
+                 {plain("p0.example.com", "reality", std::nullopt, 0),
+                  plain("pn.example.com", "tls", std::nullopt, std::nullopt),
+                  plain("p2.example.com", "reality", "sni-p2.example.com", 2)},
                  "mask.example.org")},
         {"xray_no_servers.json", 13030, 13031, keyWith("key-empty", {})},
     };
@@ -151,6 +154,8 @@ TEST(XrayConfigBuilder, SelectorFollowsPriorities) {
          {a.withAutoPriority(P(2)), b, c.withAutoPriority(P(1))}, {a.tag(), c.tag()}},
         {"duplicate priorities give one entry",
          {a.withAutoPriority(P(1)), a.withTitle("again").withAutoPriority(P(2))}, {a.tag()}},
+        {"a later duplicate's priority counts for the shared tag",
+         {b, a, a.withTitle("again").withAutoPriority(P(1))}, {a.tag()}},
         {"no servers", {}, {}},
     };
     for (const auto& c : cases) {
@@ -287,6 +292,26 @@ TEST(XrayConfigBuilder, OutsideValuesCannotChangeTheDocument) {
         EXPECT_EQ(doc["outbounds"][2]["protocol"], "dns");
         EXPECT_EQ(doc["routing"]["rules"].size(), 4u);
         EXPECT_EQ(text.find('\n'), std::string::npos);  // stays one line
+    }
+}
+
+TEST(XrayConfigBuilder, EscapesAsStandardCompactJson) {
+    // The exact escapes: quote and backslash, short forms for the common
+    // control characters, \u00XX for the rest; U+2028, non-ASCII and "/" raw.
+    struct Case {
+        std::string value;
+        std::string written;
+    };
+    const std::vector<Case> cases = {
+        {R"(a"b)", R"("a\"b")"},
+        {R"(C:\dir)", R"("C:\\dir")"},
+        {"a\nb\tc\rd\be\ff", R"("a\nb\tc\rd\be\ff")"},
+        {std::string("nul\0x\x1f", 6), R"("nul\u0000x\u001f")"},
+        {"sep\u2028/Тест\x7f", "\"sep\u2028/Тест\x7f\""},
+    };
+    for (const auto& c : cases) {
+        const std::string text = XrayConfigBuilder::build(1, 2, keyWith(c.value, {}));
+        EXPECT_EQ(text.substr(0, text.find(",\"log\"")), "{\"keyID\":" + c.written) << c.written;
     }
 }
 

@@ -220,6 +220,23 @@ TEST(XrayApiClients, SilentServerTimesOutEveryCallAtTheConfiguredLimit) {
     runTask(routing->shutdown());
 }
 
+// A peer that takes the TCP connection and never speaks HTTP/2 leaves gRPC
+// connecting for far longer than the limit; the caller's wait still ends.
+TEST(XrayApiClients, PeerThatAcceptsButNeverSpeaksTimesOut) {
+    QTcpServer mute;
+    ASSERT_TRUE(mute.listen(QHostAddress::LocalHost, 0));
+    tovra::GrpcXrayApi api(100ms);
+    auto observatory = api.openObservatory(mute.serverPort());
+    auto routing = api.openRouting(mute.serverPort());
+    for (auto error : {expectApiError(observatory->fetchDelays()), expectApiError(routing->fetchTarget()),
+                       expectApiError(routing->overrideTarget("x"))}) {
+        EXPECT_EQ(error.kind(), XrayApiError::Kind::timeout) << error.what();
+    }
+    EXPECT_TRUE(mute.hasPendingConnections());
+    runTask(observatory->shutdown());
+    runTask(routing->shutdown());
+}
+
 TEST(XrayApiClients, LateAnswerWithinLimitIsDeliveredAndAfterLimitIsDropped) {
     XrayApiTestServer server;
     server.setOutbounds({{"a", 1, true}});
