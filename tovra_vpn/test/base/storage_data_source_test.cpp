@@ -308,16 +308,46 @@ TEST_F(StorageTest, FailedWriteKeepsTheOldFileAndDoesNotThrow) {
     EXPECT_EQ(runTask(store.getString("new")), std::string(4096, 'n'));
 }
 
+// Makes a folder read-only for this process, also when it runs as root
+// (whom permission bits do not bind): then the folder is made immutable.
+class ReadOnlyFolder {
+public:
+    explicit ReadOnlyFolder(QString path) : m_path(std::move(path)) {
+        if (::geteuid() == 0) {
+            m_immutable = QProcess::execute("chattr", {"+i", m_path}) == 0;
+            m_ok = m_immutable;
+        } else {
+            m_ok = QFile::setPermissions(m_path, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+        }
+    }
+    ~ReadOnlyFolder() {
+        if (m_immutable) QProcess::execute("chattr", {"-i", m_path});
+        QFile::setPermissions(m_path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
+    bool ok() const { return m_ok; }
+
+private:
+    QString m_path;
+    bool m_immutable = false;
+    bool m_ok = false;
+};
+
 TEST_F(StorageTest, ReadOnlyFolderKeepsTheOldFile) {
-    if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
     StorageDataSourceImpl store(m_dir.path());
     runTask(store.setString("keep", "old"));
     const QByteArray before = readFile();
-    ASSERT_TRUE(QFile::setPermissions(m_dir.path(), QFileDevice::ReadOwner | QFileDevice::ExeOwner));
-    EXPECT_NO_THROW(runTask(store.setString("keep", "new")));
-    QFile::setPermissions(m_dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    {
+        ReadOnlyFolder readOnly(m_dir.path());
+        if (!readOnly.ok()) GTEST_SKIP() << "cannot make a read-only folder here";
+        EXPECT_NO_THROW(runTask(store.setString("keep", "new")));
+    }
     EXPECT_EQ(readFile(), before);
-    EXPECT_FALSE(m_warnings.empty());
+    ASSERT_FALSE(m_warnings.empty());
+    EXPECT_NE(m_warnings.back().find("Store write failed"), std::string::npos);
+    // The change lives on in memory and reaches the file with the next write.
+    EXPECT_EQ(runTask(store.getString("keep")), "new");
+    runTask(store.setString("other", "x"));
+    EXPECT_EQ(fileJson().value(key("keep"), ""), "new");
 }
 #endif
 
