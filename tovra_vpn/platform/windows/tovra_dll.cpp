@@ -68,7 +68,7 @@ bool validUtf8(std::string_view text) {
     return !decoder.hasError();
 }
 
-// The UTF-8 argument in memory of our own, freed after the call whatever happens.
+// A UTF-8 argument in memory of our own, freed after the call whatever happens.
 std::vector<char> argument(const std::string& text) {
     if (text.find('\0') != std::string::npos) throw std::invalid_argument("a path with a NUL character");
     if (!validUtf8(text)) throw std::invalid_argument("a path that is not valid UTF-8");
@@ -96,9 +96,10 @@ std::string TovraDll::_withClean(const char* answer) {
 }
 
 void TovraDll::ensureFirewallRules(const std::string& singBoxPath, const std::string& xrayPath) {
-    const std::pair<CoreExports, const std::string*> cores[] = {
-        {{"CheckFirewallRule", "DeleteFirewallRule", "AddFirewallRule"}, &singBoxPath},
-        {{"CheckXrayFirewallRule", "DeleteXrayFirewallRule", "AddXrayFirewallRule"}, &xrayPath},
+    // Both paths are checked first: a bad one must not cost a rule that exists.
+    const std::pair<CoreExports, std::vector<char>> cores[] = {
+        {{"CheckFirewallRule", "DeleteFirewallRule", "AddFirewallRule"}, argument(singBoxPath)},
+        {{"CheckXrayFirewallRule", "DeleteXrayFirewallRule", "AddXrayFirewallRule"}, argument(xrayPath)},
     };
     for (const auto& [names, path] : cores) {
         freeString();
@@ -108,9 +109,7 @@ void TovraDll::ensureFirewallRules(const std::string& singBoxPath, const std::st
             release(exportNamed<AnswerFn>(names.remove)());
             ++deletions;
         }
-        const auto add = exportNamed<PathAnswerFn>(names.add);
-        const std::vector<char> text = argument(*path);
-        release(add(text.data()));
+        release(exportNamed<PathAnswerFn>(names.add)(path.data()));
     }
 }
 

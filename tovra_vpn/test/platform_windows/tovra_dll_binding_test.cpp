@@ -132,11 +132,14 @@ TEST_F(TovraDllTest, DeleteAndAddAnswersAreReleasedButNeverJudged) {
     script.expectEachAnswerFreedOnce();
 }
 
-TEST_F(TovraDllTest, APathWithANulCharacterIsRefusedBeforeTheAdd) {
+// A path the library would read differently, refused before any rule is touched.
+TEST_F(TovraDllTest, ABadPathIsRefusedBeforeAnyCall) {
+    script.answer("CheckFirewallRule", "true|false");
     const std::string planted = std::string("/opt/lib_win/sing-box.exe") + '\0' + "/tmp/evil.exe";
+    const std::string notUtf8 = "/opt/\xff/xray.exe";
     EXPECT_THROW(TovraDll::ensureFirewallRules(planted, kXray), std::invalid_argument);
-    EXPECT_EQ(script.calls(), (std::vector<std::string>{"CheckFirewallRule"}));
-    script.expectEachAnswerFreedOnce();
+    EXPECT_THROW(TovraDll::ensureFirewallRules(kSingBox, notUtf8), std::invalid_argument);
+    EXPECT_TRUE(script.calls().empty());
 }
 
 // A real child, so the stand-in's job object has a process to take.
