@@ -288,6 +288,8 @@ TEST_F(ProviderContainerTest, ImmediateListenerThatThrowsIsNotKept) {
         std::runtime_error);
     // Nothing watches it any more, so it goes.
     EXPECT_FALSE(container.exists(autoFutureProvider));
+    // Let the dropped fetch finish rather than leave it pending at exit.
+    runLoopFor(5ms);
 }
 
 TEST_F(ProviderContainerTest, AutoDisposeFutureIsRebuiltAfterTheLastWatcherLeaves) {
