@@ -1,0 +1,143 @@
+// The real engine with the real gRPC Xray API drives VpnServiceWindows, which
+// runs the stand-ins of sing-box and Xray as supervised child processes.
+#include "vpn_service_fixture.h"
+
+#include "connection/connection_engine.h"
+#include "fakes/in_memory_key_store.h"
+#include "fakes/recording_core_logger.h"
+#include "xray/grpc_xray_api.h"
+
+#include <QDir>
+
+namespace tovra::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+int openDescriptors() { return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::System).size()); }
+
+VlessStatic endToEndServer(const std::string& name) {
+    VlessStatic::Fields f;
+    f.staticLink = "vless://0b0b0b0b-1111-2222-3333-444455556666@" + name + ".example:443?security=reality#" + name;
+    f.title = name;
+    f.address = name + ".example";
+    f.port = 443;
+    f.uuid = "0b0b0b0b-1111-2222-3333-444455556666";
+    f.publicKey = "pk";
+    f.shortId = "ab";
+    f.sni = name + ".example";
+    return VlessStatic(f);
+}
+
+class EndToEndTest : public VpnServiceFixture {
+protected:
+    void SetUp() override {
+        VpnServiceFixture::SetUp();
+        a_ = endToEndServer("a");
+        b_ = endToEndServer("b");
+        VpnKey::Fields f;
+        f.id = "k1";
+        f.title = "Key k1";
+        f.vlessStatics = {a_, b_};
+        f.currentVlessStatic = b_;  // the user's pin
+        key_ = VpnKey(f);
+        store_.put(key_);
+        setEnv("TOVRA_XRAY_DELAYS", a_.tag() + "=80," + b_.tag() + "=120");
+    }
+
+    void startEngine(VpnServiceWindowsSettings settings) {
+
+        ConnectionEngineConfig::Fields config;
+        config.connectionCheckInterval = 1h;
+        config.pingInterval = 20ms;
+        config.reapplyDelay = 20ms;
+        config.probeUrl = "http://127.0.0.1:9/generate_204";
+        engine_ = std::make_unique<ConnectionEngine>(
+            ConnectionEngineConfig(config), store_, [] { return SplitTunnelingConfig(); }, service(settings), logger_,
+            std::make_shared<GrpcXrayApi>(1000ms), [] { return []() -> QCoro::Task<bool> { co_return true; }(); });
+    }
+
+    void TearDown() override {
+        if (engine_) engine_->dispose();
+        runLoopFor(50ms);  // calls still on the wire come back first
+        engine_.reset();
+        VpnServiceFixture::TearDown();
+    }
+
+    void cycle() {
+        const int errorsBefore = logCount("ERROR");
+        runTask(engine_->connect(key_), 20s);
+        const bool connected =
+            runLoopUntil([&] { return engine_->state().status() == VpnConnectionStatus::connected; });
+        if (!connected) {
+            // The ports are free only when searched: another program on this
+            // machine (a parallel run of this suite) may take one before a core
+            // binds it. The core then fails as it should; that is not a leak.
+            const std::string log = logText();
+            ASSERT_TRUE(logCount("ERROR") > errorsBefore && log.find("address already in use") != std::string::npos)
+                << "last event: " << (events_.empty() ? std::string("none") : statuses().back()) << "\n"
+                << log.substr(log.size() > 2000 ? log.size() - 2000 : 0);
+            ++portClashes_;
+        }
+        runTask(engine_->disconnect(), 20s);
+        ASSERT_EQ(engine_->state().status(), VpnConnectionStatus::disconnected);
+    }
+
+    int portClashes_ = 0;
+
+    VlessStatic a_, b_;
+    VpnKey key_;
+    InMemoryKeyStore store_;
+    RecordingCoreLogger logger_;
+    std::unique_ptr<ConnectionEngine> engine_;
+};
+
+TEST_F(EndToEndTest, ConnectsPollsDelaysSteersTheBalancerAndDisconnects) {
+    auto settings = fastSettings();
+    settings.startSettle = 1000ms;  // the real wait: Xray's API is up when the engine steers it
+    startEngine(settings);
+    runTask(engine_->connect(key_), 20s);
+    ASSERT_TRUE(runLoopUntil([&] { return engine_->state().status() == VpnConnectionStatus::connected; }));
+    EXPECT_EQ(engine_->state().apiPort(), service_->apiPort());
+
+    // The stand-in's observatory delays reach the key store (half of each, as pings).
+    ASSERT_TRUE(runLoopUntil([&] {
+        const auto stored = store_.find("k1");
+        return stored && stored->vlessStatics()[0].ping() == 40 && stored->vlessStatics()[1].ping() == 60;
+    }, 10s));
+
+    // The pin steers Xray's balancer.
+    ASSERT_TRUE(runLoopUntil([&] { return !records("xray", "override").empty(); }, 10s));
+    const auto override = records("xray", "override").front();
+    EXPECT_EQ(override["balancer"], "auto-leastping");
+    EXPECT_EQ(override["target"], b_.tag());
+    EXPECT_EQ(engine_->state().currentLocation(), b_);
+
+    runTask(engine_->disconnect(), 20s);
+    EXPECT_EQ(engine_->state().status(), VpnConnectionStatus::disconnected);
+    EXPECT_TRUE(runLoopUntil([&] { return allGone() && standinChildren().empty(); }));
+}
+
+TEST_F(EndToEndTest, TwoHundredCyclesLeaveNoProcessAndNoDescriptor) {
+    startEngine(fastSettings());
+    cycle();  // the first cycle sets up what stays for the process (threads, channels)
+    runLoopUntil([&] { return allGone() && standinChildren().empty(); });
+    runLoopFor(100ms);
+    const int before = openDescriptors();
+
+    for (int i = 0; i < 200; ++i) {
+        SCOPED_TRACE(i);
+        cycle();
+        if (HasFatalFailure()) return;
+    }
+
+    EXPECT_TRUE(runLoopUntil([&] { return allGone() && standinChildren().empty(); }, 10s))
+        << standinChildren().size() << " stand-ins left";
+    EXPECT_TRUE(runLoopUntil([&] { return openDescriptors() <= before; }, 10s))
+        << openDescriptors() << " descriptors open, " << before << " before the cycles";
+    EXPECT_LE(portClashes_, 5);
+    EXPECT_GE(nativeCalls("AssignToJobObject"), 2 * (201 - portClashes_));
+}
+
+}  // namespace
+}  // namespace tovra::test
