@@ -43,14 +43,15 @@ TEST_F(ConnectionEngineWithGrpc, DelaysReachTheStoreAndThePinOverridesTheBalance
         const auto stored = store.find("k1");
         return stored->vlessStatics()[0].ping() == 40 && stored->vlessStatics()[1].ping() == 99999999;
     }));
-    ASSERT_TRUE(runLoopUntil([&] { return xrayServer.overrideTarget() == b.tag(); }));
+    // Done when the engine has the answer, not when the server has the call.
+    ASSERT_TRUE(runLoopUntil([&] { return log.count("Ручная локация: «b»") == 1; }));
+    EXPECT_EQ(xrayServer.overrideTarget(), b.tag());
     const auto calls = xrayServer.overrideCalls();
     ASSERT_FALSE(calls.empty());
     EXPECT_EQ(calls.front().balancerTag, "auto-leastping");
     EXPECT_EQ(calls.front().target, b.tag());
     EXPECT_EQ(engine->state().status(), VpnConnectionStatus::connected);
     EXPECT_EQ(engine->state().currentLocation(), b);
-    EXPECT_EQ(log.count("Ручная локация: «b»"), 1u);
 
     // Steady state: polls go on, the override is not repeated.
     auto polls = [&] {

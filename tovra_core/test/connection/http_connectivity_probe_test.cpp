@@ -5,13 +5,14 @@
 #include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 
 #include <ostream>
 
 namespace tovra::test {
 namespace {
 
-enum class Peer { answers, acceptsSilently, closesAtOnce };
+enum class Peer { answers, trickles, acceptsSilently, closesAtOnce };
 
 // An HTTP peer on 127.0.0.1 that answers every request with `reply` as raw
 // bytes, then keeps the connection open (so a short reply stalls).
@@ -41,7 +42,13 @@ private:
                 received->append(guard->readAll());
                 if (!received->contains("\r\n\r\n")) return;
                 ++_requests;
-                if (_mode == Peer::answers) guard->write(_reply);
+                if (_mode == Peer::answers || _mode == Peer::trickles) guard->write(_reply);
+                if (_mode == Peer::trickles) {
+                    // One byte now and then: always some progress, never the end.
+                    auto* drip = new QTimer(guard);
+                    QObject::connect(drip, &QTimer::timeout, guard, [guard] { guard->write("x"); });
+                    drip->start(50);
+                }
             });
         }
     }
@@ -57,6 +64,7 @@ struct ProbeCase {
     Peer peer;
     const char* reply;
     bool alive;
+    bool stalls = false;  // only the deadline ends this probe
 };
 
 // Names the row in test output instead of dumping its bytes.
@@ -70,9 +78,11 @@ const ProbeCase kProbeCases[] = {
     {"OkIsNotAlive", Peer::answers, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", false},
     {"ServerErrorIsNotAlive", Peer::answers, "HTTP/1.1 503 Unavailable\r\nContent-Length: 0\r\n\r\n", false},
     {"HeadersThenStalledBodyEndsAtTheDeadline", Peer::answers,
-     "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\npartial", false},
-    {"HalfAStatusLineEndsAtTheDeadline", Peer::answers, "HTTP/1.1 204 No", false},
-    {"SilentPeerEndsAtTheDeadline", Peer::acceptsSilently, "", false},
+     "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\npartial", false, true},
+    {"TricklingBodyEndsAtTheDeadline", Peer::trickles, "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n", false,
+     true},
+    {"HalfAStatusLineEndsAtTheDeadline", Peer::answers, "HTTP/1.1 204 No", false, true},
+    {"SilentPeerEndsAtTheDeadline", Peer::acceptsSilently, "", false, true},
     {"GarbageIsNotAlive", Peer::answers, "hello there\r\n\r\n", false},
     {"ClosedConnectionIsNotAlive", Peer::closesAtOnce, "", false},
 };
@@ -81,7 +91,9 @@ TEST_P(HttpConnectivityProbe, AnswersTrueOnlyFor204) {
     const auto& row = GetParam();
     RawHttpPeer peer(row.peer, row.reply);
     // The deadline bounds the whole probe; the task limit only catches a hang.
-    EXPECT_EQ(runTask(httpConnectivityProbe(peer.url(), 300ms), 5s), row.alive);
+    // Rows that answer at once get a roomy deadline so a busy machine cannot fail them.
+    const auto deadline = row.stalls ? 300ms : 3000ms;
+    EXPECT_EQ(runTask(httpConnectivityProbe(peer.url(), deadline), 5s), row.alive);
     runLoopFor(1ms);  // let the probe's client go
 }
 
@@ -95,8 +107,8 @@ TEST(HttpConnectivityProbeSetup, RefusedPortAndBadUrlAreNotAlive) {
         ASSERT_TRUE(closed.listen(QHostAddress::LocalHost, 0));
         url = "http://127.0.0.1:" + std::to_string(closed.serverPort()) + "/generate_204";
     }
-    EXPECT_FALSE(runTask(httpConnectivityProbe(url, 300ms), 5s));
-    EXPECT_FALSE(runTask(httpConnectivityProbe("not a url", 300ms), 5s));
+    EXPECT_FALSE(runTask(httpConnectivityProbe(url, 3000ms), 5s));
+    EXPECT_FALSE(runTask(httpConnectivityProbe("not a url", 3000ms), 5s));
     runLoopFor(1ms);
 }
 
