@@ -1,5 +1,6 @@
 // Outside text of every kind goes into both configuration builders; the
-// result must always be one JSON document.
+// result must always be one JSON document of the same shape, and valid text
+// must read back unchanged.
 
 #include "config/sing_box_config_builder.h"
 #include "config/xray_config_builder.h"
@@ -22,8 +23,23 @@ std::vector<std::string> fields(const uint8_t* data, size_t size) {
     return out;
 }
 
-void mustParse(const std::string& text) {
+bool validUtf8(const std::string& text) {
+    try {
+        (void)nlohmann::ordered_json(text).dump();
+        return true;
+    } catch (const nlohmann::ordered_json::type_error&) {
+        return false;
+    }
+}
+
+// One document of `members` top-level members whose `path` holds `value`
+// unchanged when that is valid UTF-8.
+void mustHold(const std::string& text, std::size_t members, const nlohmann::ordered_json::json_pointer& path,
+              const std::string& value) {
     if (!nlohmann::ordered_json::accept(text)) std::abort();
+    const auto doc = nlohmann::ordered_json::parse(text);
+    if (!doc.is_object() || doc.size() != members) std::abort();
+    if (validUtf8(value) && doc.at(path) != value) std::abort();
 }
 
 }  // namespace
@@ -49,14 +65,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     k.id = f[11];
     k.overrideSni = f[10];
     k.vlessStatics = {tovra::VlessStatic(s), tovra::VlessStatic(s)};
-    mustParse(tovra::XrayConfigBuilder::build(1, 2, tovra::VpnKey(std::move(k))));
+    mustHold(tovra::XrayConfigBuilder::build(1, 2, tovra::VpnKey(std::move(k))), 9,
+             nlohmann::ordered_json::json_pointer("/keyID"), f[11]);
 
     tovra::SplitTunnelingConfig::Fields split;
     split.enabled = true;
     split.viaTunnel = size % 2 == 0;
     split.apps = {f[0], f[1], f[2]};
     split.domains = {f[3], f[4]};
-    mustParse(tovra::SingBoxConfigBuilder::build(f[5], 3, tovra::SplitTunnelingConfig(std::move(split)), 4,
-                                                 f[6].empty() ? "secret" : f[6]));
+    mustHold(tovra::SingBoxConfigBuilder::build(f[5], 3, tovra::SplitTunnelingConfig(std::move(split)), 4,
+                                                f[6].empty() ? "secret" : f[6]),
+             6, nlohmann::ordered_json::json_pointer("/log/output"), f[5]);
     return 0;
 }
