@@ -6,6 +6,10 @@ std::shared_ptr<grpc::Channel> makeLoopbackChannel(int port) {
     grpc::ChannelArguments args;
     // An http_proxy in the environment must not capture loopback API calls.
     args.SetInt(GRPC_ARG_ENABLE_HTTP_PROXY, 0);
+    // Its own connection: gRPC would otherwise share one between channels to
+    // the same port, and a fresh client would wait out the reconnect pause
+    // that an earlier client's failure left behind.
+    args.SetInt(GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL, 1);
     return grpc::CreateCustomChannel("127.0.0.1:" + std::to_string(port),
                                      grpc::InsecureChannelCredentials(), args);
 }

@@ -302,6 +302,28 @@ TEST(XrayApiTestServer, ListensOnAGivenPortAndRefusesATakenOne) {
     EXPECT_THROW(XrayApiTestServer(taken.serverPort()), std::runtime_error);
 }
 
+// Each client has its own connection: one that failed while Xray was not yet
+// listening, whether shut down or still open, leaves no reconnect pause
+// behind for a fresh client (the limit is below gRPC's first pause of ~1 s).
+TEST(XrayApiClients, AFreshClientConnectsAnewAfterAFailedOne) {
+    for (const bool failedStillOpen : {true, false}) {
+        const int port = refusedPort();
+        auto failed = XrayObservatoryClient::connect(port);
+        EXPECT_EQ(expectApiError(failed->fetchDelays()).grpcCode(), kUnavailable);
+        if (!failedStillOpen) runTask(failed->shutdown());
+        XrayApiTestServer server(port);
+        server.setOutbounds({{"a", 3, true}});
+        auto fresh = XrayObservatoryClient::connect(port, 600ms);
+        try {
+            EXPECT_EQ(runTask(fresh->fetchDelays()).at("a"), 3) << "failed client still open: " << failedStillOpen;
+        } catch (const XrayApiError& e) {
+            ADD_FAILURE() << e.what() << "; failed client still open: " << failedStillOpen;
+        }
+        runTask(fresh->shutdown());
+        if (failedStillOpen) runTask(failed->shutdown());
+    }
+}
+
 TEST(XrayApiClients, XrayStoppingDuringACallFailsTheCall) {
     auto server = std::make_unique<XrayApiTestServer>();
     server->setReply(Method::getOutboundStatus, Reply::silent());
