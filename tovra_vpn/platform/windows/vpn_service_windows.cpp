@@ -16,7 +16,6 @@
 #include <QElapsedTimer>
 #include <QCoro/QCoroProcess>
 #include <QCoro/QCoroSignal>
-#include <QCoro/QCoroTimer>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkReply>
@@ -112,6 +111,13 @@ QCoro::Task<bool> startProcess(QProcess* process, std::chrono::milliseconds limi
     while (guard && guard->state() == QProcess::Starting && clock.elapsed() < limit.count())
         co_await qCoro(&wakeup, &Wakeup::woke);
     co_return guard && guard->state() == QProcess::Running;
+}
+
+// At least `period`: QCoro's sleep uses a coarse timer that may end early.
+QCoro::Task<void> preciseSleep(std::chrono::milliseconds period) {
+    Wakeup wakeup;
+    QTimer::singleShot(period, Qt::PreciseTimer, &wakeup, &Wakeup::woke);
+    co_await qCoro(&wakeup, &Wakeup::woke);
 }
 
 constexpr std::chrono::milliseconds kCoreStartLimit{30000};
@@ -212,7 +218,7 @@ QCoro::Task<void> VpnServiceWindows::connect(ConnectMode, VpnKey key, SplitTunne
 
     if (run_) {
         co_await _cleanup(run_);
-        co_await QCoro::sleepFor(settings_.reconnectPause);
+        co_await preciseSleep(settings_.reconnectPause);
         if (co_await _abandoned(generation, nullptr)) co_return;
     }
 
@@ -266,6 +272,7 @@ QCoro::Task<void> VpnServiceWindows::connect(ConnectMode, VpnKey key, SplitTunne
     if (!run->ending) {
         QTimer settle;
         settle.setSingleShot(true);
+        settle.setTimerType(Qt::PreciseTimer);  // a coarse timer may end up to 5% early
         QObject::connect(&settle, &QTimer::timeout, run.get(), &VpnRun::interrupted);
         settle.start(settings_.startSettle);
         co_await qCoro(run.get(), &VpnRun::interrupted);

@@ -23,6 +23,9 @@ struct FatalCase {
     std::string errorLog;  // the ERROR line's message
 };
 
+// Keeps the test names readable in CTest.
+void PrintTo(const FatalCase& c, std::ostream* out) { *out << c.name; }
+
 const std::string kUuid = "0b0b0b0b-1111-2222-3333-444455556666";
 
 const std::vector<FatalCase> kCases = {
