@@ -228,6 +228,59 @@ TEST_F(ConnectionEngineBalancer, FailedResetOfConnectionsIsOnlyLogged) {
     EXPECT_EQ(engine->state().status(), VpnConnectionStatus::connected);
 }
 
+TEST_F(ConnectionEngineBalancer, DisconnectedStopsThePoll) {
+    start(quietConfig().withPingInterval(2ms));
+    const auto key = makeKey("k1", {server("a")});
+    store.put(key);
+    connectUp(key, 4100);
+    ASSERT_TRUE(pollsReach(3));
+    service.emitDisconnected();
+    ASSERT_TRUE(runLoopUntil([&] { return engine->state().status() == VpnConnectionStatus::disconnected; }));
+    const auto polls = xray->delayPorts.size();
+    runLoopFor(30ms);
+    EXPECT_EQ(xray->delayPorts.size(), polls);
+}
+
+TEST_F(ConnectionEngineBalancer, ATunnelBackAfterDisconnectedIsSteeredAgain) {
+    start();
+    const auto key = makeKey("k1", {server("a"), server("b")}, server("b"));
+    store.put(key);
+    connectUp(key, 4100);
+    ASSERT_EQ(xray->overrides.size(), 1u);
+    service.emitDisconnected();
+    service.emitConnected(4100, std::string("k1"));
+    ASSERT_TRUE(runLoopUntil([&] { return xray->overrides.size() == 2; }));
+    EXPECT_EQ(xray->overrideTargets(), (std::vector<std::string>{tagOf("b"), tagOf("b")}));
+}
+
+TEST_F(ConnectionEngineBalancer, AReconnectSteersTheNewRunAgain) {
+    start();
+    const auto key = makeKey("k1", {server("a"), server("b")}, server("b"));
+    store.put(key);
+    connectUp(key, 4100);
+    ASSERT_EQ(xray->overrides.size(), 1u);
+    // The service replaces the run without a "DISCONNECTED" in between.
+    connectUp(key, 4100);
+    EXPECT_EQ(xray->overrideTargets(), (std::vector<std::string>{tagOf("b"), tagOf("b")}));
+}
+
+TEST_F(ConnectionEngineBalancer, SyncStandsAsideWhileALocationChangeIsApplied) {
+    start(quietConfig().withPingInterval(2ms));
+    const auto key = makeKey("k1", {server("a"), server("b")});
+    store.put(key);
+    connectUp(key, 4100);
+    // The change has stored the pin and waits in the pin hook while polls go on.
+    service.pinGate.hold();
+    auto change = launch(engine->changeLocation(server("b")));
+    ASSERT_TRUE(runLoopUntil([&] { return service.pinGate.waiting() == 1; }));
+    ASSERT_TRUE(pollsReach(xray->delayPorts.size() + 3));
+    EXPECT_TRUE(xray->overrides.empty());
+
+    service.pinGate.releaseAll();
+    ASSERT_TRUE(runLoopUntil([&] { return change->done; }));
+    EXPECT_EQ(xray->overrideTargets(), std::vector<std::string>{tagOf("b")});
+}
+
 TEST_F(ConnectionEngineBalancer, DisjointSessionShowsWhatTheBalancerReports) {
     // A tunnel re-announced at start-up: nothing shown, nothing set.
     store.put(makeKey("k1", {server("x"), server("y")}));
