@@ -58,7 +58,7 @@ std::string SingBoxConfigBuilder::build(const std::string& logPath, int controlP
     doc["log"]["level"] = "warning";
     doc["log"]["output"] = logPath;
     doc["log"]["timestamp"] = true;
-    if (active) doc["dns"] = buildDns(split);
+    if (active) doc["dns"] = _buildDns(split);
 
     ordered_json tun;
     tun["tag"] = "tun-in";
@@ -87,13 +87,13 @@ std::string SingBoxConfigBuilder::build(const std::string& logPath, int controlP
         direct["domain_resolver"] = directResolver();
     }
     doc["outbounds"] = ordered_json::array({std::move(socks), std::move(direct)});
-    doc["route"] = buildRoute(split);
+    doc["route"] = _buildRoute(split);
     doc["experimental"]["clash_api"]["external_controller"] = "127.0.0.1:" + std::to_string(controlPort);
     doc["experimental"]["clash_api"]["secret"] = controlSecret;
     return json_text::compact(doc);
 }
 
-ordered_json SingBoxConfigBuilder::buildRoute(const SplitTunnelingConfig& split) {
+ordered_json SingBoxConfigBuilder::_buildRoute(const SplitTunnelingConfig& split) {
     ordered_json route;
     route["auto_detect_interface"] = true;
     if (!split.isActive()) {
@@ -116,7 +116,7 @@ ordered_json SingBoxConfigBuilder::buildRoute(const SplitTunnelingConfig& split)
     rules.push_back(std::move(sniff));
     if (!split.apps().empty()) {
         ordered_json apps;
-        apps["process_name"] = toArray(processNames(split.apps()));
+        apps["process_name"] = toArray(_processNames(split.apps()));
         apps["outbound"] = listed;
         rules.push_back(std::move(apps));
     }
@@ -126,7 +126,7 @@ ordered_json SingBoxConfigBuilder::buildRoute(const SplitTunnelingConfig& split)
         domains["outbound"] = listed;
         rules.push_back(std::move(domains));
         ordered_json suffixes;
-        suffixes["domain_suffix"] = toArray(domainSuffixes(split.domains()));
+        suffixes["domain_suffix"] = toArray(_domainSuffixes(split.domains()));
         suffixes["outbound"] = listed;
         rules.push_back(std::move(suffixes));
     }
@@ -135,7 +135,7 @@ ordered_json SingBoxConfigBuilder::buildRoute(const SplitTunnelingConfig& split)
     return route;
 }
 
-ordered_json SingBoxConfigBuilder::buildDns(const SplitTunnelingConfig& split) {
+ordered_json SingBoxConfigBuilder::_buildDns(const SplitTunnelingConfig& split) {
     ordered_json remote;
     remote["tag"] = "dns-remote";
     remote["type"] = "https";
@@ -165,7 +165,7 @@ ordered_json SingBoxConfigBuilder::buildDns(const SplitTunnelingConfig& split) {
         domains["server"] = "dns-fake";
         rules.push_back(std::move(domains));
         ordered_json suffixes;
-        suffixes["domain_suffix"] = toArray(domainSuffixes(split.domains()));
+        suffixes["domain_suffix"] = toArray(_domainSuffixes(split.domains()));
         suffixes["server"] = "dns-fake";
         rules.push_back(std::move(suffixes));
     }
@@ -178,7 +178,7 @@ ordered_json SingBoxConfigBuilder::buildDns(const SplitTunnelingConfig& split) {
     return dns;
 }
 
-std::vector<std::string> SingBoxConfigBuilder::processNames(const std::vector<std::string>& apps) {
+std::vector<std::string> SingBoxConfigBuilder::_processNames(const std::vector<std::string>& apps) {
     std::vector<std::string> names;
     std::unordered_set<std::string> seen;
     auto add = [&](std::string name) {
@@ -198,7 +198,7 @@ std::vector<std::string> SingBoxConfigBuilder::processNames(const std::vector<st
     return names;
 }
 
-std::vector<std::string> SingBoxConfigBuilder::domainSuffixes(const std::vector<std::string>& domains) {
+std::vector<std::string> SingBoxConfigBuilder::_domainSuffixes(const std::vector<std::string>& domains) {
     std::vector<std::string> suffixes;
     suffixes.reserve(domains.size());
     for (const auto& domain : domains) suffixes.push_back("." + domain);

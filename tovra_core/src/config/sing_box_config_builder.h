@@ -22,10 +22,10 @@ public:
                              int socksPort, const std::string& controlSecret);
 
 private:
-    static nlohmann::ordered_json buildRoute(const SplitTunnelingConfig& split);
-    static nlohmann::ordered_json buildDns(const SplitTunnelingConfig& split);
-    static std::vector<std::string> processNames(const std::vector<std::string>& apps);
-    static std::vector<std::string> domainSuffixes(const std::vector<std::string>& domains);
+    static nlohmann::ordered_json _buildRoute(const SplitTunnelingConfig& split);
+    static nlohmann::ordered_json _buildDns(const SplitTunnelingConfig& split);
+    static std::vector<std::string> _processNames(const std::vector<std::string>& apps);
+    static std::vector<std::string> _domainSuffixes(const std::vector<std::string>& domains);
 };
 
 }  // namespace tovra

@@ -154,7 +154,7 @@ std::string XrayConfigBuilder::build(int apiPort, int socksPort, const VpnKey& k
         }
         text += '[';
         for (const VlessStatic* server : distinct) {
-            json_text::appendCompact(text, buildVlessOutbound(*server, key.overrideSni()));
+            json_text::appendCompact(text, _buildVlessOutbound(*server, key.overrideSni()));
             text += ',';
         }
         json_text::appendCompact(text, dnsOut);
@@ -164,7 +164,7 @@ std::string XrayConfigBuilder::build(int apiPort, int socksPort, const VpnKey& k
     return text;
 }
 
-ordered_json XrayConfigBuilder::buildVlessOutbound(const VlessStatic& server, const std::string& overrideSni) {
+ordered_json XrayConfigBuilder::_buildVlessOutbound(const VlessStatic& server, const std::string& overrideSni) {
     ordered_json user = objectOf(3);
     user["id"] = server.uuid();
     user["flow"] = server.flow().value_or("");

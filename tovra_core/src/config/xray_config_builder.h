@@ -23,7 +23,7 @@ public:
     static std::string build(int apiPort, int socksPort, const VpnKey& key);
 
 private:
-    static nlohmann::ordered_json buildVlessOutbound(const VlessStatic& server, const std::string& overrideSni);
+    static nlohmann::ordered_json _buildVlessOutbound(const VlessStatic& server, const std::string& overrideSni);
 };
 
 }  // namespace tovra
