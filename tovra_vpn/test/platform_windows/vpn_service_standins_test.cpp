@@ -1,0 +1,65 @@
+// The stand-ins behave as the service expects of the real programs.
+#include "vpn_service_fixture.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+#include <QProcess>
+
+#include <QCoro/QCoroNetworkReply>
+
+namespace tovra::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+class VpnServiceStandinsTest : public VpnServiceFixture {
+protected:
+    std::string writeConfig(const std::string& name, const nlohmann::json& config) {
+        QFile file(QString::fromStdString(path(name)));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray::fromStdString(config.dump()));
+        return path(name);
+    }
+};
+
+TEST_F(VpnServiceStandinsTest, XrayFailsToStartLikeTheRealOneWhenAPortIsTaken) {
+    HeldPorts taken({13011});
+    const auto config = writeConfig(
+        "xray.json", {{"inbounds", {{{"port", 13011}, {"tag", "socks-in"}}, {{"port", 13010}, {"tag", "api-in"}}}},
+                      {"outbounds", nlohmann::json::array()}});
+    QProcess xray;
+    xray.start(QStringLiteral(TOVRA_STANDIN_LIB_WIN "/xray.exe"), {"run", "-c", QString::fromStdString(config)});
+    ASSERT_TRUE(xray.waitForFinished(10000));
+    EXPECT_EQ(xray.exitCode(), 23);
+    EXPECT_TRUE(xray.readAllStandardOutput().startsWith("Failed to start: ")) << "no FATAL, only this line";
+}
+
+QCoro::Task<int> deleteConnections(int port, QByteArray authorization) {
+    QNetworkAccessManager network;
+    network.setProxy(QNetworkProxy::NoProxy);
+    QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1/connections/").arg(port)));
+    if (!authorization.isEmpty()) request.setRawHeader("Authorization", authorization);
+    QNetworkReply* reply = network.deleteResource(request);
+    co_await qCoro(reply).waitForFinished(5000ms);
+    co_return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+}
+
+TEST_F(VpnServiceStandinsTest, SingBoxControlApiChecksTheSecret) {
+    const auto config = writeConfig(
+        "sing.json", {{"log", {{"output", path("sing-box.log")}}},
+                      {"experimental", {{"clash_api", {{"external_controller", "127.0.0.1:13012"}, {"secret", "s3"}}}}}});
+    QProcess singBox;
+    singBox.start(QStringLiteral(TOVRA_STANDIN_LIB_WIN "/sing-box.exe"), {"run", "-c", QString::fromStdString(config)});
+    ASSERT_TRUE(singBox.waitForStarted());
+    ASSERT_TRUE(runLoopUntil([&] { return !records("sing-box", "listening").empty(); }));
+    EXPECT_EQ(runTask(deleteConnections(13012, "Bearer s3")), 204);
+    EXPECT_EQ(runTask(deleteConnections(13012, "Bearer wrong")), 401);
+    EXPECT_EQ(runTask(deleteConnections(13012, {})), 401);
+    EXPECT_TRUE(QFile::exists(QString::fromStdString(path("sing-box.log"))));
+    singBox.kill();
+    singBox.waitForFinished();
+}
+
+}  // namespace
+}  // namespace tovra::test
