@@ -222,12 +222,15 @@ TEST(XrayApiClients, SilentServerTimesOutEveryCallAtTheConfiguredLimit) {
 
 // A peer that takes the TCP connection and never speaks HTTP/2 leaves gRPC
 // connecting for far longer than the limit; the caller's wait still ends.
+// Opening the clients alone connects nowhere.
 TEST(XrayApiClients, PeerThatAcceptsButNeverSpeaksTimesOut) {
     QTcpServer mute;
     ASSERT_TRUE(mute.listen(QHostAddress::LocalHost, 0));
     tovra::GrpcXrayApi api(100ms);
     auto observatory = api.openObservatory(mute.serverPort());
     auto routing = api.openRouting(mute.serverPort());
+    tovra::test::runLoopFor(50ms);
+    EXPECT_FALSE(mute.hasPendingConnections());
     for (auto error : {expectApiError(observatory->fetchDelays()), expectApiError(routing->fetchTarget()),
                        expectApiError(routing->overrideTarget("x"))}) {
         EXPECT_EQ(error.kind(), XrayApiError::Kind::timeout) << error.what();
