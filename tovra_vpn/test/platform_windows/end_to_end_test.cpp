@@ -16,25 +16,12 @@ using namespace std::chrono_literals;
 
 int openDescriptors() { return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::System).size()); }
 
-VlessStatic endToEndServer(const std::string& name) {
-    VlessStatic::Fields f;
-    f.staticLink = "vless://0b0b0b0b-1111-2222-3333-444455556666@" + name + ".example:443?security=reality#" + name;
-    f.title = name;
-    f.address = name + ".example";
-    f.port = 443;
-    f.uuid = "0b0b0b0b-1111-2222-3333-444455556666";
-    f.publicKey = "pk";
-    f.shortId = "ab";
-    f.sni = name + ".example";
-    return VlessStatic(f);
-}
-
 class EndToEndTest : public VpnServiceFixture {
 protected:
     void SetUp() override {
         VpnServiceFixture::SetUp();
-        a_ = endToEndServer("a");
-        b_ = endToEndServer("b");
+        a_ = testServer("a");
+        b_ = testServer("b");
         VpnKey::Fields f;
         f.id = "k1";
         f.title = "Key k1";

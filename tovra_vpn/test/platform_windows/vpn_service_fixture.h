@@ -63,20 +63,25 @@ inline std::vector<qint64> standinChildren() {
     return pids;
 }
 
+// A server named `name` (its address "<name>.example"), with a user id.
+inline VlessStatic testServer(const std::string& name) {
+    VlessStatic::Fields f;
+    f.uuid = "0b0b0b0b-1111-2222-3333-444455556666";
+    f.staticLink = "vless://" + f.uuid + "@" + name + ".example:443?security=reality#" + name;
+    f.title = name;
+    f.address = name + ".example";
+    f.port = 443;
+    f.publicKey = "pk";
+    f.shortId = "ab";
+    f.sni = name + ".example";
+    return VlessStatic(f);
+}
+
 inline VpnKey testKey() {
-    VlessStatic::Fields a;
-    a.address = "198.51.100.10";
-    a.port = 443;
-    a.uuid = "0b0b0b0b-1111-2222-3333-444455556666";
-    a.publicKey = "pk";
-    a.shortId = "ab";
-    a.sni = "example.org";
-    VlessStatic::Fields b = a;
-    b.address = "198.51.100.11";
     VpnKey::Fields key;
     key.id = "key-1";
     key.title = "Test";
-    key.vlessStatics = {VlessStatic(a), VlessStatic(b)};
+    key.vlessStatics = {testServer("a"), testServer("b")};
     return VpnKey(key);
 }
 
