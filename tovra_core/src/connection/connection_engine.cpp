@@ -444,6 +444,7 @@ void ConnectionEngine::_showLocation(const VlessStatic& server) {
 QCoro::Task<void> ConnectionEngine::_showActualLocation(VpnKey key) {
     const auto port = _state.apiPort();
     if (!port) co_return;
+    const auto session = _session;
     auto target = _lastBalancerTarget;
     if (!target && !_state.currentLocation()) {
         std::unique_ptr<XrayRoutingClient> client;
@@ -459,6 +460,8 @@ QCoro::Task<void> ConnectionEngine::_showActualLocation(VpnKey key) {
             _logger.warning("Не удалось узнать цель балансировщика: " + errorText(failure));
         }
         if (client) co_await shutdownQuietly(*client);
+        // What the balancer of an earlier run used says nothing about this one.
+        if (session != _session) co_return;
     }
     if (!target) co_return;
     for (const auto& server : key.vlessStatics()) {

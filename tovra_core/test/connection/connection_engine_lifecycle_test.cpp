@@ -268,6 +268,25 @@ TEST_F(ConnectionEngineLifecycle, FailedDisconnectKeepsKeyAndReportsTheCode) {
     EXPECT_EQ(published.size(), count);
 }
 
+TEST_F(ConnectionEngineLifecycle, TunnelDroppingByItselfKeepsKeyLocationAndError) {
+    start();
+    const auto key = makeKey("k1", {server("a"), server("b")});
+    store.put(key);
+    connectUp(key, 4100, server("b"));
+    runTask(engine->connect(key.withReissuedAt(DateTime::now())));
+    ASSERT_EQ(engine->state().errorCode(), VpnErrorCode::keyReissued);
+
+    service.emitDisconnected();
+    ASSERT_TRUE(runLoopUntil([&] { return engine->state().status() == Status::disconnected; }));
+
+    const auto& s = engine->state();
+    EXPECT_EQ(s.errorCode(), VpnErrorCode::keyReissued);
+    EXPECT_EQ(s.currentKey(), key);
+    EXPECT_EQ(s.currentLocation(), server("b"));
+    EXPECT_FALSE(s.apiPort().has_value());
+    EXPECT_FALSE(s.connectedAt().has_value());
+}
+
 TEST_F(ConnectionEngineLifecycle, StatusEventsWithUnknownOrMissingStatusChangeNothing) {
     start();
     service.emitStatus(FakeVpnService::event("PAUSED"));

@@ -111,6 +111,28 @@ TEST_F(ConnectionEngineRace, OverrideAnsweredAfterANewRunDoesNotMarkThatRunSteer
     EXPECT_EQ(xray->overrideTargets(), (std::vector<std::string>{server("b").tag(), server("b").tag()}));
 }
 
+TEST_F(ConnectionEngineRace, BalancerTargetAnsweredAfterANewRunIsNotShown) {
+    // A re-announced tunnel whose servers are all outside the session asks Xray what it uses.
+    store.put(makeKey("k1", {server("x"), server("y")}));
+    service.restoreScript = {FakeVpnService::event("CONNECTED", 4100, std::string("k1"))};
+    xray->delays = {{server("z").tag(), 10}};
+    xray->balancerTarget = server("y").tag();
+    xray->targetGate.hold();
+    start();
+    ASSERT_TRUE(runLoopUntil([&] { return xray->targetGate.waiting() == 1; }));
+
+    // Another key's run starts on the same port before the answer about the first arrives.
+    const auto other = makeKey("k2", {server("a")});
+    store.put(other);
+    connectUp(other, 4100);
+    xray->targetGate.releaseAll();
+    ASSERT_TRUE(runLoopUntil([&] { return xray->waiting() == 0 && xray->openClients() == 0; }));
+    runLoopFor(2ms);
+
+    ASSERT_TRUE(engine->state().currentLocation());
+    EXPECT_EQ(engine->state().currentLocation()->title(), "a");
+}
+
 TEST_F(ConnectionEngineRace, SplitReapplyReconnectsWithTheStoredKey) {
     start();
     const auto first = makeKey("k1", {server("a")});
