@@ -23,6 +23,14 @@ QCoro::Task<std::optional<T>> readSetting(QCoro::Task<std::optional<T>> read) {
     co_return std::nullopt;
 }
 
+// The display language, not the regional format: users often keep one
+// language for the interface and another country's formats.
+std::string platformLocaleName() {
+    const QLocale system = QLocale::system();
+    const QStringList languages = system.uiLanguages();
+    return (languages.isEmpty() ? system.name() : languages.first()).toStdString();
+}
+
 ConnectMode parseConnectMode(const std::optional<std::string>& stored) {
     return stored == "proxy" ? ConnectMode::proxy : ConnectMode::vpn;
 }
@@ -31,7 +39,7 @@ ConnectMode parseConnectMode(const std::optional<std::string>& stored) {
 
 SettingsRepositoryImpl::SettingsRepositoryImpl(std::shared_ptr<StorageDataSource> storage, DeviceLocale deviceLocale)
     : m_storage(std::move(storage)), m_deviceLocale(std::move(deviceLocale)) {
-    if (!m_deviceLocale) m_deviceLocale = [] { return QLocale::system().name().toStdString(); };
+    if (!m_deviceLocale) m_deviceLocale = platformLocaleName;
 }
 
 std::string SettingsRepositoryImpl::deviceLocaleCode() const {

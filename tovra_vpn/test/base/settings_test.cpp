@@ -3,10 +3,13 @@
 #include "presentation/providers/settings_provider.h"
 #include "support/run_task.h"
 
+#include <QCoreApplication>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <stdexcept>
 
 namespace tovra {
@@ -92,6 +95,37 @@ TEST_F(SettingsTest, DeviceLocaleThatThrowsGivesEnglish) {
     EXPECT_EQ(m_log[0].tag, "Settings");
     EXPECT_EQ(m_log[0].message, "Не удалось определить локаль устройства: no locale");
 }
+
+#ifdef __unix__
+// Runs itself again under a chosen display language (LANGUAGE) while the
+// locale of formats and messages is another one.
+TEST_F(SettingsTest, DeviceLanguageComesFromThePlatform) {
+    if (const char* expected = std::getenv("TOVRA_EXPECTED_DEVICE_LOCALE")) {
+        SettingsRepositoryImpl repository(m_storage);
+        EXPECT_EQ(runTask(repository.loadSettings()).locale, expected) << std::getenv("LANGUAGE");
+        return;
+    }
+    struct Case {
+        const char* language;
+        const char* expected;
+    };
+    const Case cases[] = {{"uk", "uk"}, {"in", "id"}, {"he", "en"}};
+    for (const auto& c : cases) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove("LC_ALL");
+        environment.insert("LANG", "de_DE.UTF-8");
+        environment.insert("LC_MESSAGES", "de_DE.UTF-8");
+        environment.insert("LANGUAGE", c.language);
+        environment.insert("TOVRA_EXPECTED_DEVICE_LOCALE", c.expected);
+        QProcess child;
+        child.setProcessEnvironment(environment);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {"--gtest_filter=SettingsTest.DeviceLanguageComesFromThePlatform"});
+        ASSERT_TRUE(child.waitForFinished(30000));
+        EXPECT_EQ(child.exitCode(), 0) << c.language << "\n" << child.readAll().toStdString();
+    }
+}
+#endif
 
 TEST_F(SettingsTest, StoredValuesAndTheirTolerantReading) {
     struct Case {
