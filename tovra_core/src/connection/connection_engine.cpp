@@ -500,6 +500,9 @@ QCoro::Task<void> ConnectionEngine::_syncBalancerTarget() {
     if (!port || !key || key->vlessStatics().empty()) co_return;
     FlagGuard guard(_syncingBalancer);
     const auto session = _session;
+    const auto locationChanges = _locationChanges;
+    // A choice made meanwhile, or an answer about an earlier run, outdates this sync.
+    auto outdated = [&] { return session != _session || locationChanges != _locationChanges; };
 
     const auto pin = _manualLocation(*key);
     if (pin && _inSession(pin->tag())) {
@@ -509,8 +512,7 @@ QCoro::Task<void> ConnectionEngine::_syncBalancerTarget() {
             co_return;
         }
         const bool overridden = co_await _overrideBalancer(*port, tag);
-        // An answer about an earlier run says nothing about this one.
-        if (session != _session) co_return;
+        if (outdated()) co_return;
         if (overridden) {
             _lastBalancerTarget = tag;
             _showLocation(*pin);
@@ -550,7 +552,7 @@ QCoro::Task<void> ConnectionEngine::_syncBalancerTarget() {
     }
     const auto previous = _lastBalancerTarget;
     if (!co_await _overrideBalancer(*port, tag)) co_return;
-    if (session != _session) co_return;
+    if (outdated()) co_return;
     _lastBalancerTarget = tag;
     _showLocation(*target);
     if (previous && _isDeadTarget(*previous, *key)) _dropActiveConnections();
@@ -584,6 +586,7 @@ QCoro::Task<LocationChange> ConnectionEngine::_applyLocationNow(VlessStatic loca
                      " нет в конфиге текущей сессии — нужен реконнект, спрашиваем пользователя");
         co_return LocationChange::needsReconnect;
     }
+    ++_locationChanges;
     const auto& pinned = key->currentVlessStatic();
     if (!pinned || pinned->staticLink() != location.staticLink()) {
         co_await _keyStore.updateKey(key->withCurrentVlessStatic(location));
@@ -608,6 +611,7 @@ QCoro::Task<LocationChange> ConnectionEngine::_applyLocationNow(VlessStatic loca
 QCoro::Task<void> ConnectionEngine::resetLocationToAuto() {
     // Behind the location changes: one still waiting must not pin again afterwards.
     const auto turn = co_await _locationChain.enter();
+    ++_locationChanges;
     const auto key = _keyToWorkOn();
     if (key && key->currentVlessStatic()) co_await _keyStore.updateKey(key->withCurrentVlessStatic(std::nullopt));
     co_await _vpnService.saveManualPin();

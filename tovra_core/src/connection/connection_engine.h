@@ -145,6 +145,9 @@ private:
     // arrives late (probe, balancer override, delays) is not taken for the
     // run that follows; API ports are reused between runs.
     std::uint64_t _session = 0;
+    // Changes whenever the user's location choice is applied or reset, so
+    // that a balancer sync under way does not record its older choice.
+    std::uint64_t _locationChanges = 0;
 };
 
 }  // namespace tovra

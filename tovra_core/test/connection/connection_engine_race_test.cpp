@@ -133,6 +133,33 @@ TEST_F(ConnectionEngineRace, BalancerTargetAnsweredAfterANewRunIsNotShown) {
     EXPECT_EQ(engine->state().currentLocation()->title(), "a");
 }
 
+TEST_F(ConnectionEngineRace, PinOverrideAnsweredAfterAReturnToAutomaticIsNotTakenAsSet) {
+    start(quietConfig().withPingInterval(2ms));
+    store.put(makeKey("k1", {server("a", 1), server("b", 1)}, server("b")));
+    xray->overrideGate.hold();
+    connectUp(*store.find("k1"), 4100);
+    ASSERT_TRUE(runLoopUntil([&] { return xray->overrideGate.waiting() == 1; }));
+
+    // The user goes back to automatic while the sync still steers to the pin.
+    auto reset = launch(engine->resetLocationToAuto());
+    ASSERT_TRUE(runLoopUntil([&] { return xray->overrideGate.waiting() == 2; }));
+    xray->overrideGate.release();  // the pin "b"
+    runLoopFor(2ms);
+    xray->overrideGate.hold(false);
+    xray->overrideGate.releaseAll();  // the reset's "", which clears Xray's override
+    ASSERT_TRUE(runLoopUntil([&] { return reset->done; }));
+
+    EXPECT_FALSE(store.find("k1")->currentVlessStatic().has_value());
+    EXPECT_FALSE(engine->state().currentLocation().has_value());
+    EXPECT_EQ(log.count("Ручная локация: «b»"), 0u);
+    // "b" now wins the automatic choice: Xray holds no override, so it must be set.
+    xray->delays = {{server("a").tag(), 60}, {server("b").tag(), 20}};
+    ASSERT_TRUE(runLoopUntil([&] { return log.count("Автолокация (приоритет 1): «b»") == 1; }));
+    const auto targets = xray->overrideTargets();
+    EXPECT_EQ(std::vector<std::string>(targets.begin(), targets.begin() + 3),
+              (std::vector<std::string>{server("b").tag(), "", server("b").tag()}));
+}
+
 TEST_F(ConnectionEngineRace, SplitReapplyReconnectsWithTheStoredKey) {
     start();
     const auto first = makeKey("k1", {server("a")});
