@@ -10,8 +10,15 @@ std::shared_ptr<grpc::Channel> makeLoopbackChannel(int port) {
     // the same port, and a fresh client would wait out the reconnect pause
     // that an earlier client's failure left behind.
     args.SetInt(GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL, 1);
-    return grpc::CreateCustomChannel("127.0.0.1:" + std::to_string(port),
-                                     grpc::InsecureChannelCredentials(), args);
+    auto channel = grpc::CreateCustomChannel("127.0.0.1:" + std::to_string(port),
+                                             grpc::InsecureChannelCredentials(), args);
+    // gRPC shares one callback queue among all channels and shuts it down
+    // when the last of them goes; an operation still under way then (a
+    // connection attempt to a silent peer) is freed twice. Keeping the first
+    // channel for the life of the process keeps that queue up.
+    static const auto* keeper = new std::shared_ptr<grpc::Channel>(channel);
+    (void)keeper;
+    return channel;
 }
 
 std::string grpcCodeName(grpc::StatusCode code) {

@@ -52,17 +52,19 @@ private:
 // threads; the completion is posted to the Qt loop, where the waiting
 // coroutine resumes. When no answer comes within `limit` the coroutine
 // resumes with a time-out error; the call itself goes on and its state stays
-// alive until gRPC is done with it.
+// alive until gRPC is done with it. The state also holds the channel: gRPC
+// must not see a channel destroyed while a call on it is still under way.
 template <typename Request, typename Response>
 class GrpcUnaryCall {
 public:
     using Done = std::function<void(grpc::Status)>;
     using Start = std::function<void(grpc::ClientContext*, const Request*, Response*, Done)>;
 
-    GrpcUnaryCall(std::string method, Request request, Start start, std::chrono::milliseconds limit,
-                  CallTracker& tracker)
+    GrpcUnaryCall(std::shared_ptr<grpc::Channel> channel, std::string method, Request request, Start start,
+                  std::chrono::milliseconds limit, CallTracker& tracker)
         : state_(std::make_shared<State>()), method_(std::move(method)), start_(std::move(start)),
           limit_(limit) {
+        state_->channel = std::move(channel);
         state_->request = std::move(request);
         tracker.add(std::shared_ptr<grpc::ClientContext>(state_, &state_->context));
     }
@@ -112,6 +114,7 @@ public:
 
 private:
     struct State {
+        std::shared_ptr<grpc::Channel> channel;  // released last
         grpc::ClientContext context;
         Request request;
         Response response;  // written by gRPC until the call completes
@@ -154,7 +157,7 @@ public:
         }
         Stub* stub = stub_.get();
         return GrpcUnaryCall<Request, Response>(
-            std::move(method), std::move(request),
+            channel_, std::move(method), std::move(request),
             [stub, start = std::move(start)](grpc::ClientContext* context, const Request* req, Response* out,
                                              typename GrpcUnaryCall<Request, Response>::Done done) {
                 start(stub, context, req, out, std::move(done));

@@ -222,7 +222,8 @@ TEST(XrayApiClients, SilentServerTimesOutEveryCallAtTheConfiguredLimit) {
 
 // A peer that takes the TCP connection and never speaks HTTP/2 leaves gRPC
 // connecting for far longer than the limit; the caller's wait still ends.
-// Opening the clients alone connects nowhere.
+// Opening the clients alone connects nowhere. With no gRPC server in the
+// process, the connection attempts outlive every client channel.
 TEST(XrayApiClients, PeerThatAcceptsButNeverSpeaksTimesOut) {
     QTcpServer mute;
     ASSERT_TRUE(mute.listen(QHostAddress::LocalHost, 0));
