@@ -91,6 +91,8 @@ QCoro::Task<bool> httpConnectivityProbe(std::string url, std::chrono::millisecon
     request.setTransferTimeout(int(std::min<std::chrono::milliseconds>(deadline, std::chrono::seconds(5)).count()));
 
     QNetworkReply* reply = manager->get(request);
+    // The body is not needed: drop it as it comes, so a large one is never held.
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply] { reply->skip(reply->bytesAvailable()); });
     // A peer that sends headers and then stalls must not hold the probe.
     auto timedOut = std::make_shared<bool>(false);
     QTimer::singleShot(deadline, reply, [reply, timedOut] {
