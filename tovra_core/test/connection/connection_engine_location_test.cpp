@@ -1,5 +1,6 @@
 #include "connection/engine_fixture.h"
 
+#include <functional>
 #include <stdexcept>
 #include <ostream>
 
@@ -278,6 +279,66 @@ TEST_F(ConnectionEngineKeyEvents, StandaloneConfigIsHandedOverOncePerSignature) 
     runTask(engine->syncStandaloneConfig());
     runTask(engine->syncStandaloneConfig());
     EXPECT_EQ(service.count("removeStandaloneConfig"), 1u);
+}
+
+struct SignaturePart {
+    const char* name;
+    std::function<void(VpnKey&, SplitTunnelingConfig&)> change;
+    bool handedOverAgain;
+};
+
+// Names the row in test output instead of dumping its bytes.
+inline void PrintTo(const SignaturePart& row, std::ostream* out) { *out << row.name; }
+
+class ConnectionEngineStandaloneSignature : public EngineFixture,
+                                            public ::testing::WithParamInterface<SignaturePart> {};
+
+using Split = SplitTunnelingConfig::Fields;
+
+const SignaturePart kSignatureParts[] = {
+    {"KeyId", [](VpnKey& k, auto&) { k = k.withId("k2"); }, true},
+    {"OverrideSni", [](VpnKey& k, auto&) { k = k.withOverrideSni("cdn.example"); }, true},
+    {"ServerLink", [](VpnKey& k, auto&) { k = k.withVlessStatics({server("a"), server("c")}); }, true},
+    {"ServerOrder", [](VpnKey& k, auto&) { k = k.withVlessStatics({server("b"), server("a")}); }, true},
+    {"AutoPriority", [](VpnKey& k, auto&) { k = k.withVlessStatics({server("a", 2), server("b")}); }, true},
+    {"PinInTheList", [](VpnKey& k, auto&) { k = k.withCurrentVlessStatic(server("b")); }, true},
+    {"SplitSwitchedOn", [](auto&, SplitTunnelingConfig& s) { s = SplitTunnelingConfig(Split{true, false, {"a.exe"}, {}}); }, true},
+    {"ViaTunnel", [](auto&, SplitTunnelingConfig& s) { s = SplitTunnelingConfig(Split{false, false, {}, {}}); }, true},
+    {"Apps", [](auto&, SplitTunnelingConfig& s) { s = SplitTunnelingConfig(Split{false, false, {"a.exe"}, {}}); }, true},
+    {"Domains", [](auto&, SplitTunnelingConfig& s) { s = SplitTunnelingConfig(Split{false, false, {}, {"x.org"}}); }, true},
+    // What the poll and the screens change all the time must not cause a hand-over.
+    {"Pings", [](VpnKey& k, auto&) { k = k.withVlessStatics({server("a", 1, 30), server("b", std::nullopt, 80)}); }, false},
+    {"Titles", [](VpnKey& k, auto&) { k = k.withTitle("Renamed").withVlessStatics({server("a", 1).withTitle("A"), server("b")}); }, false},
+    {"PinOutsideTheList", [](VpnKey& k, auto&) { k = k.withCurrentVlessStatic(server("z")); }, false},
+};
+
+TEST_P(ConnectionEngineStandaloneSignature, HandsOverAgainOnlyWhenAPartChanged) {
+    start();
+    auto key = makeKey("k1", {server("a", 1), server("b")});
+    store.put(key);
+    runTask(engine->syncStandaloneConfig());
+    ASSERT_EQ(service.count("saveStandaloneConfig"), 1u);
+
+    GetParam().change(key, split);
+    store.stored = {key};
+    runTask(engine->syncStandaloneConfig());
+    EXPECT_EQ(service.count("saveStandaloneConfig"), GetParam().handedOverAgain ? 2u : 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ConnectionEngineStandaloneSignature, ::testing::ValuesIn(kSignatureParts),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ConnectionEngineKeyEvents, FailedWithdrawalOfAReissuedKeyIsRepeated) {
+    start();
+    store.put(makeKey("k1", {server("a")}).withReissuedAt(DateTime::now()));
+    service.removeStandaloneGate.failWith(std::runtime_error("access denied"));
+    runTask(engine->syncStandaloneConfig());
+    EXPECT_EQ(log.warnings(),
+              std::vector<std::string>{"Не удалось убрать конфигурацию перевыпущенного ключа: access denied"});
+    service.removeStandaloneGate.failWith(nullptr);
+    runTask(engine->syncStandaloneConfig());
+    runTask(engine->syncStandaloneConfig());
+    EXPECT_EQ(service.count("removeStandaloneConfig"), 2u);
 }
 
 }  // namespace
