@@ -298,6 +298,19 @@ TEST_F(ConnectionEngineBalancer, DisjointSessionShowsWhatTheBalancerReports) {
     EXPECT_EQ(xray->targetPorts.size(), 1u);
 }
 
+TEST_F(ConnectionEngineBalancer, FailedBalancerQueryShowsNothingAndIsLogged) {
+    store.put(makeKey("k1", {server("x"), server("y")}));
+    service.restoreScript = {FakeVpnService::event("CONNECTED", 4100, std::string("k1"))};
+    xray->delays = delays({{"z", 10}});
+    xray->failFetchTarget = true;
+    start();
+    ASSERT_TRUE(runLoopUntil([&] { return xray->targetPorts.size() == 1 && xray->openClients() == 0; }));
+    runLoopFor(2ms);
+    EXPECT_EQ(log.count("Не удалось узнать цель балансировщика: GetBalancerInfo: connection refused"), 1u);
+    EXPECT_FALSE(engine->state().currentLocation().has_value());
+    EXPECT_TRUE(xray->overrides.empty());
+}
+
 TEST_F(ConnectionEngineBalancer, DelaysOfAnEarlierRunAddNoTagsToTheNextSession) {
     start();
     const auto first = makeKey("k1", {server("a"), server("b")});

@@ -229,6 +229,17 @@ TEST_F(ConnectionEngineSplitReapply, WhileDisconnectedOnlyLogs) {
     EXPECT_TRUE(service.connectCalls.empty());
 }
 
+TEST_F(ConnectionEngineSplitReapply, TunnelWithoutAnyKeyIsLeftAloneWithAWarning) {
+    // A tunnel re-announced without a key id while no key is stored.
+    start();
+    service.emitConnected(4100);
+    ASSERT_TRUE(runLoopUntil([&] { return engine->state().status() == Status::connected; }));
+    engine->scheduleSplitTunnelingReapply();
+    ASSERT_TRUE(runLoopUntil([&] { return !log.warnings().empty(); }));
+    EXPECT_EQ(log.warnings(), std::vector<std::string>{"split reapply skipped: no key"});
+    EXPECT_TRUE(service.connectCalls.empty());
+}
+
 class ConnectionEngineKeyEvents : public ConnectionEngineLocation {};
 
 TEST_F(ConnectionEngineKeyEvents, DeletingTheActiveKeyDisconnectsAnotherOnlyRecords) {
