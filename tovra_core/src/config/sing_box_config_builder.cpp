@@ -120,13 +120,13 @@ ordered_json SingBoxConfigBuilder::_buildRoute(const SplitTunnelingConfig& split
         apps["outbound"] = listed;
         rules.push_back(std::move(apps));
     }
-    if (!split.domains().empty()) {
+    if (const auto sites = _siteDomains(split.domains()); !sites.empty()) {
         ordered_json domains;
-        domains["domain"] = toArray(split.domains());
+        domains["domain"] = toArray(sites);
         domains["outbound"] = listed;
         rules.push_back(std::move(domains));
         ordered_json suffixes;
-        suffixes["domain_suffix"] = toArray(_domainSuffixes(split.domains()));
+        suffixes["domain_suffix"] = toArray(_domainSuffixes(sites));
         suffixes["outbound"] = listed;
         rules.push_back(std::move(suffixes));
     }
@@ -157,15 +157,15 @@ ordered_json SingBoxConfigBuilder::_buildDns(const SplitTunnelingConfig& split) 
     localNames["domain_suffix"] = ordered_json::array({".local", ".lan", ".home", ".internal", ".localdomain"});
     localNames["server"] = "dns-local";
     ordered_json rules = ordered_json::array({std::move(localNames)});
-    if (!split.domains().empty()) {
+    if (const auto sites = _siteDomains(split.domains()); !sites.empty()) {
         // Listed domains get fake addresses either way, so the route rules
         // can recognise their connections.
         ordered_json domains;
-        domains["domain"] = toArray(split.domains());
+        domains["domain"] = toArray(sites);
         domains["server"] = "dns-fake";
         rules.push_back(std::move(domains));
         ordered_json suffixes;
-        suffixes["domain_suffix"] = toArray(_domainSuffixes(split.domains()));
+        suffixes["domain_suffix"] = toArray(_domainSuffixes(sites));
         suffixes["server"] = "dns-fake";
         rules.push_back(std::move(suffixes));
     }
@@ -178,6 +178,18 @@ ordered_json SingBoxConfigBuilder::_buildDns(const SplitTunnelingConfig& split) 
     return dns;
 }
 
+namespace {
+
+// Through QString every form carries the same U+FFFD for bytes that are not
+// UTF-8, so they still de-duplicate. The decoder keeps a leading U+FEFF,
+// which fromStdString would drop.
+QString fromUtf8(const std::string& text) {
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    return utf8(QByteArrayView(text.data(), static_cast<qsizetype>(text.size())));
+}
+
+}  // namespace
+
 std::vector<std::string> SingBoxConfigBuilder::_processNames(const std::vector<std::string>& apps) {
     std::vector<std::string> names;
     std::unordered_set<std::string> seen;
@@ -185,17 +197,25 @@ std::vector<std::string> SingBoxConfigBuilder::_processNames(const std::vector<s
         if (seen.insert(name).second) names.push_back(std::move(name));
     };
     for (const auto& app : apps) {
-        // Through QString both forms carry the same U+FFFD for bytes that
-        // are not UTF-8, so they still de-duplicate. The decoder keeps a
-        // leading U+FEFF, which fromStdString would drop from the name.
-        QStringDecoder utf8(QStringDecoder::Utf8,
-                            QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
-        const QString name = utf8(QByteArrayView(app.data(), static_cast<qsizetype>(app.size())));
+        const QString name = fromUtf8(app);
         add(name.toStdString());
         // Windows compares process names without case; sing-box does not.
         add(name.toLower().toStdString());
     }
     return names;
+}
+
+std::vector<std::string> SingBoxConfigBuilder::_siteDomains(const std::vector<std::string>& domains) {
+    // sing-box compares the lower-cased host with the entries as written, and
+    // refuses the whole file over an empty entry.
+    std::vector<std::string> sites;
+    std::unordered_set<std::string> seen;
+    for (const auto& domain : domains) {
+        if (domain.empty()) continue;
+        std::string site = fromUtf8(domain).toLower().toStdString();
+        if (seen.insert(site).second) sites.push_back(std::move(site));
+    }
+    return sites;
 }
 
 std::vector<std::string> SingBoxConfigBuilder::_domainSuffixes(const std::vector<std::string>& domains) {

@@ -25,6 +25,9 @@ private:
     static nlohmann::ordered_json _buildRoute(const SplitTunnelingConfig& split);
     static nlohmann::ordered_json _buildDns(const SplitTunnelingConfig& split);
     static std::vector<std::string> _processNames(const std::vector<std::string>& apps);
+    // The listed domains as sing-box can match them: lower-case, no empty
+    // entries, each once.
+    static std::vector<std::string> _siteDomains(const std::vector<std::string>& domains);
     static std::vector<std::string> _domainSuffixes(const std::vector<std::string>& domains);
 };
 

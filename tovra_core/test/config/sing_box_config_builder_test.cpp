@@ -2,6 +2,7 @@
 
 #include "config/golden_text.h"
 
+#include <QString>
 #include <gtest/gtest.h>
 
 #include <stdexcept>
@@ -99,12 +100,39 @@ TEST(SingBoxConfigBuilder, ProcessNamesAddLowerCaseOnceInFirstPosition) {
     }
 }
 
-TEST(SingBoxConfigBuilder, DomainsAreWrittenAsListed) {
-    const std::vector<std::string> domains = {" Spaced.com ", "dup.com", "dup.com"};
-    const auto doc = buildDoc(split(true, false, {}, domains));
-    EXPECT_EQ(doc["route"]["rules"][4]["domain"].get<std::vector<std::string>>(), domains);
-    EXPECT_EQ(doc["route"]["rules"][5]["domain_suffix"].get<std::vector<std::string>>(),
-              (std::vector<std::string>{". Spaced.com ", ".dup.com", ".dup.com"}));
+TEST(SingBoxConfigBuilder, SiteEntriesAreLowerCaseOnceAndNeverEmpty) {
+    // sing-box matches the lower-cased host against the entries as written,
+    // and refuses a file with an empty entry. Nothing is trimmed.
+    struct Case {
+        const char* name;
+        std::vector<std::string> domains;
+        std::vector<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {"capitals, an empty entry and a repeat", {"Bank.Example.RU", "", "bank.example.ru"}, {"bank.example.ru"}},
+        {"first position counts", {"b.example", "A.example", "B.EXAMPLE", "a.example"}, {"b.example", "a.example"}},
+        {"spaces stay", {" Spaced.com ", "dup.com", "dup.com"}, {" spaced.com ", "dup.com"}},
+        {"not only ASCII", {"Пример.РФ", "пример.рф"}, {"пример.рф"}},
+    };
+    for (const auto& c : cases) {
+        const auto doc = buildDoc(split(true, false, {}, c.domains));
+        std::vector<std::string> suffixes;
+        for (const auto& domain : c.expected) suffixes.push_back("." + domain);
+        const auto& route = doc["route"]["rules"];
+        ASSERT_EQ(route.size(), 6u) << c.name;
+        EXPECT_EQ(route[4]["domain"].get<std::vector<std::string>>(), c.expected) << c.name;
+        EXPECT_EQ(route[5]["domain_suffix"].get<std::vector<std::string>>(), suffixes) << c.name;
+        const auto& dns = doc["dns"]["rules"];
+        ASSERT_EQ(dns.size(), 3u) << c.name;
+        EXPECT_EQ(dns[1]["domain"].get<std::vector<std::string>>(), c.expected) << c.name;
+        EXPECT_EQ(dns[2]["domain_suffix"].get<std::vector<std::string>>(), suffixes) << c.name;
+    }
+
+    // Only empty entries: still split tunnelling, but no site rules at all.
+    const auto doc = buildDoc(split(true, false, {}, {"", ""}));
+    EXPECT_EQ(doc["route"]["rules"].size(), 4u);
+    EXPECT_EQ(doc["dns"]["rules"].size(), 1u);
+    EXPECT_EQ(doc["inbounds"][0]["mtu"], 1500);
 }
 
 TEST(SingBoxConfigBuilder, ControlApiIsLoopbackWithTheSecret) {
@@ -131,8 +159,9 @@ TEST(SingBoxConfigBuilder, OutsideValuesCannotChangeTheDocument) {
         const auto& rules = doc["route"]["rules"];
         ASSERT_EQ(rules.size(), 7u);
         EXPECT_EQ(rules[4]["process_name"][0], value);
-        EXPECT_EQ(rules[5]["domain"], ordered_json::array({value}));
-        EXPECT_EQ(rules[6]["domain_suffix"], ordered_json::array({"." + value}));
+        const std::string site = QString::fromStdString(value).toLower().toStdString();
+        EXPECT_EQ(rules[5]["domain"], ordered_json::array({site}));
+        EXPECT_EQ(rules[6]["domain_suffix"], ordered_json::array({"." + site}));
         EXPECT_EQ(doc["dns"]["rules"].size(), 3u);
         EXPECT_EQ(doc["route"]["final"], "socks-out");
         EXPECT_EQ(text.find('\n'), std::string::npos);
