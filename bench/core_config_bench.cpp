@@ -18,7 +18,7 @@ tovra::VpnKey keyWithServers(int count) {
         f.title = "Server " + std::to_string(i);
         f.port = 443;
         f.uuid = "00000000-0000-4000-8000-000000000000";
-        f.publicKey = "PBK";
+        f.publicKey = "WfSzigoZC3FApPUC8d4fh6LkWZPJs0ZH5ArlLcq-x_g";
         f.shortId = "ab";
         f.sni = "www.example.org";
         f.flow = "xtls-rprx-vision";
@@ -42,7 +42,10 @@ tovra::VpnKey keyWithServers(int count) {
 
 void XrayConfigOf1000Servers(benchmark::State& state) {
     const auto key = keyWithServers(1000);
-    for (auto _ : state) benchmark::DoNotOptimize(tovra::XrayConfigBuilder::build(13000, 13001, key));
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(
+            tovra::XrayConfigBuilder::build(13000, 13001, key, "http://probe.example/generate_204", {}));
+    }
 }
 BENCHMARK(XrayConfigOf1000Servers)->Unit(benchmark::kMillisecond);
 

@@ -30,7 +30,7 @@ tovra::VpnKey benchKey() {
     server.address = "198.51.100.10";
     server.port = 443;
     server.uuid = "0b0b0b0b-1111-2222-3333-444455556666";
-    server.publicKey = "pk";
+    server.publicKey = "PbtA-f8ZxZT5AmAGBw3_hZCHhV-xTj9yZbFMxGYjxcs";
     server.sni = "example.org";
     tovra::VpnKey::Fields key;
     key.id = "bench";

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -65,8 +66,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     k.id = f[11];
     k.overrideSni = f[10];
     k.vlessStatics = {tovra::VlessStatic(s), tovra::VlessStatic(s)};
-    mustHold(tovra::XrayConfigBuilder::build(1, 2, tovra::VpnKey(std::move(k))), 9,
-             nlohmann::ordered_json::json_pointer("/keyID"), f[11]);
+    std::vector<std::string> warnings;
+    const std::string xray = tovra::XrayConfigBuilder::build(1, 2, tovra::VpnKey(std::move(k)), f[7],
+                                                             [&](const std::string& w) { warnings.push_back(w); });
+    mustHold(xray, 9, nlohmann::ordered_json::json_pointer("/keyID"), f[11]);
+    mustHold(xray, 9, nlohmann::ordered_json::json_pointer("/observatory/probeURL"), f[7]);
+    // Two copies of one server: one verdict, at most one warning. It names
+    // the tag, and its reason is a plain sentence of ours, no outside text.
+    const std::string prefix = "server " + tovra::VlessStatic(s).tag() + " left out of the Xray configuration: ";
+    if (warnings.size() > 1) std::abort();
+    if (!warnings.empty()) {
+        if (warnings[0].rfind(prefix, 0) != 0) std::abort();
+        const std::string reason = warnings[0].substr(prefix.size());
+        for (char c : reason) {
+            if (!std::isalnum(static_cast<unsigned char>(c)) && c != ' ') std::abort();
+        }
+    }
+    const auto doc = nlohmann::ordered_json::parse(xray);
+    if (doc["outbounds"].size() != (warnings.empty() ? 2u + (s.fragmentParams ? 1u : 0u) : 1u)) std::abort();
 
     tovra::SplitTunnelingConfig::Fields split;
     split.enabled = true;

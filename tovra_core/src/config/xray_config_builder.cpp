@@ -1,9 +1,11 @@
 #include "config/xray_config_builder.h"
 
 #include "config/json_text.h"
-#include "entities/connection_engine_config.h"
+#include "config/xray_acceptance.h"
 
+#include <algorithm>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace tovra {
@@ -35,6 +37,45 @@ ordered_json dnsServer(const char* address) {
     return server;
 }
 
+// An address Xray dials as it is, without a name lookup.
+bool isIpLiteral(const std::string& address) {
+    if (address.find(':') != std::string::npos) return true;
+    int parts = 0;
+    std::size_t start = 0;
+    while (start <= address.size()) {
+        const std::size_t end = std::min(address.find('.', start), address.size());
+        const std::string part = address.substr(start, end - start);
+        const bool number = !part.empty() && part.size() <= 3 && (part.size() == 1 || part[0] != '0') &&
+                            std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
+        if (!number || std::stoi(part) > 255 || ++parts > 4) return false;
+        start = end + 1;
+    }
+    return parts == 4;
+}
+
+std::string asciiLower(std::string text) {
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return text;
+}
+
+// The remote resolver is reached through the tunnel. The servers' own host
+// names go to the direct resolver alone: the tunnel cannot carry the lookup
+// that it needs before it exists. The direct resolver answers nothing else.
+ordered_json dns(const std::vector<std::string>& serverHosts) {
+    ordered_json direct = dnsServer(XrayConfigBuilder::kDirectDnsAddress);
+    for (const auto& host : serverHosts) direct["domains"].push_back("full:" + host);
+    direct["skipFallback"] = true;
+
+    ordered_json dns;
+    dns["servers"] = ordered_json::array({dnsServer(XrayConfigBuilder::kRemoteDnsAddress), std::move(direct)});
+    dns["queryStrategy"] = "UseIP";
+    dns["disableFallbackIfMatch"] = true;
+    dns["tag"] = XrayConfigBuilder::kDnsQueryTag;
+    return dns;
+}
+
 ordered_json inbounds(int apiPort, int socksPort) {
     ordered_json socks;
     socks["listen"] = "127.0.0.1";
@@ -56,6 +97,13 @@ ordered_json inbounds(int apiPort, int socksPort) {
 }
 
 ordered_json routingRules() {
+    // Before the port-53 rule, which would hand the DNS client's queries to
+    // "dns-out" and from there straight out.
+    ordered_json remoteDns;
+    remoteDns["inboundTag"] = strings({XrayConfigBuilder::kDnsQueryTag});
+    remoteDns["ip"] = strings({XrayConfigBuilder::kRemoteDnsAddress});
+    remoteDns["balancerTag"] = "auto-leastping";
+
     ordered_json dnsByPort;
     dnsByPort["type"] = "field";
     dnsByPort["port"] = 53;
@@ -75,7 +123,19 @@ ordered_json routingRules() {
     main["ruleTag"] = "mainrule";
     main["inboundTag"] = strings({"socks-in"});
     main["balancerTag"] = "auto-leastping";
-    return ordered_json::array({std::move(dnsByPort), std::move(dnsByProtocol), std::move(api), std::move(main)});
+    return ordered_json::array(
+        {std::move(remoteDns), std::move(dnsByPort), std::move(dnsByProtocol), std::move(api), std::move(main)});
+}
+
+ordered_json freedomOutbound(const FragmentParams& fragment, const std::string& tag) {
+    ordered_json outbound = objectOf(3);
+    outbound["protocol"] = "freedom";
+    outbound["tag"] = tag;
+    ordered_json& settings = outbound["settings"]["fragment"];
+    settings["packets"] = orNull(fragment.packets());
+    settings["length"] = orNull(fragment.length());
+    settings["interval"] = orNull(fragment.interval());
+    return outbound;
 }
 
 ordered_json tagArray(const std::vector<std::string>& tags) {
@@ -86,31 +146,71 @@ ordered_json tagArray(const std::vector<std::string>& tags) {
 
 }  // namespace
 
-std::string XrayConfigBuilder::build(int apiPort, int socksPort, const VpnKey& key) {
-    const auto& servers = key.vlessStatics();
+std::string XrayConfigBuilder::build(int apiPort, int socksPort, const VpnKey& key, const std::string& probeUrl,
+                                     const Warn& warn) {
+    // Xray refuses the whole file over one value it does not take, so such
+    // servers are left out first; everything below sees the key without them.
+    std::vector<const VlessStatic*> servers;
+    std::unordered_set<std::string> refused;
+    for (const auto& server : key.vlessStatics()) {
+        if (const auto reason = xray_acceptance::refusal(server)) {
+            std::string tag = server.tag();
+            if (refused.insert(tag).second && warn) {
+                warn("server " + tag + " left out of the Xray configuration: " + *reason);
+            }
+            continue;
+        }
+        servers.push_back(&server);
+    }
 
     // The server pass: one outbound and subject per distinct tag (first
     // server wins), priority tags from every server including duplicates.
     bool priorityMode = false;
-    for (const auto& server : servers) priorityMode = priorityMode || server.autoPriority().has_value();
+    for (const VlessStatic* server : servers) priorityMode = priorityMode || server->autoPriority().has_value();
 
     std::vector<const VlessStatic*> distinct;
     std::vector<std::string> subjects;
     std::vector<std::string> priorityTags;
     std::unordered_set<std::string> seen;
     std::unordered_set<std::string> prioritised;
-    for (const auto& server : servers) {
-        std::string tag = server.tag();
+    for (const VlessStatic* server : servers) {
+        std::string tag = server->tag();
         if (seen.insert(tag).second) {
             subjects.push_back(tag);
-            distinct.push_back(&server);
+            distinct.push_back(server);
         }
-        if (priorityMode && server.autoPriority().value_or(0) >= 1 && prioritised.insert(tag).second) {
+        if (priorityMode && server->autoPriority().value_or(0) >= 1 && prioritised.insert(tag).second) {
             priorityTags.push_back(tag);
         }
     }
-    if (!priorityMode && !servers.empty()) priorityTags = {servers.front().tag()};
+    if (!priorityMode && !servers.empty()) priorityTags = {servers.front()->tag()};
     const auto& selector = priorityTags.empty() ? subjects : priorityTags;
+
+    // Fragmenting happens in a freedom outbound that the VLESS outbound dials
+    // through; servers with equal settings share one. Its tag does not begin
+    // with a server tag, so the selectors (which match by prefix) never pick it.
+    std::vector<std::pair<FragmentParams, std::string>> fragments;
+    std::vector<std::optional<std::string>> dialerProxies;
+    std::vector<std::string> serverHosts;
+    std::unordered_set<std::string> hostsSeen;
+    for (std::size_t i = 0; i < distinct.size(); ++i) {
+        const VlessStatic& server = *distinct[i];
+        std::optional<std::string> proxy;
+        if (const auto& fragment = server.fragmentParams()) {
+            auto same = std::find_if(fragments.begin(), fragments.end(),
+                                     [&](const auto& entry) { return entry.first == *fragment; });
+            if (same == fragments.end()) {
+                fragments.emplace_back(*fragment, "fragment-" + subjects[i]);
+                same = std::prev(fragments.end());
+            }
+            proxy = same->second;
+        }
+        dialerProxies.push_back(std::move(proxy));
+        if (!server.address().empty() && !isIpLiteral(server.address())) {
+            std::string host = asciiLower(server.address());
+            if (hostsSeen.insert(host).second) serverHosts.push_back(std::move(host));
+        }
+    }
 
     ordered_json dnsOut;
     dnsOut["protocol"] = "dns";
@@ -119,14 +219,13 @@ std::string XrayConfigBuilder::build(int apiPort, int socksPort, const VpnKey& k
     ordered_json doc;
     doc["keyID"] = key.id();
     doc["log"]["loglevel"] = "warning";
-    doc["dns"]["servers"] = ordered_json::array({dnsServer(kRemoteDnsAddress), dnsServer(kDirectDnsAddress)});
-    doc["dns"]["queryStrategy"] = "UseIP";
+    doc["dns"] = dns(serverHosts);
     doc["inbounds"] = inbounds(apiPort, socksPort);
     doc["outbounds"] = nullptr;  // written one by one below
     doc["api"]["tag"] = "api";
     doc["api"]["services"] = strings({"RoutingService", "ObservatoryService"});
     doc["observatory"]["subjectSelector"] = tagArray(subjects);
-    doc["observatory"]["probeURL"] = ConnectionEngineConfig::kDefaultProbeUrl;
+    doc["observatory"]["probeURL"] = probeUrl;
     doc["observatory"]["probeInterval"] = "300s";
     doc["observatory"]["enableConcurrency"] = true;
     doc["routingSettings"]["enableStats"] = true;
@@ -142,7 +241,7 @@ std::string XrayConfigBuilder::build(int apiPort, int socksPort, const VpnKey& k
     // Each outbound is written and freed in turn rather than held in one
     // tree: with a thousand servers that halves the build time.
     std::string text;
-    text.reserve(2048 + 704 * subjects.size());
+    text.reserve(2048 + 768 * subjects.size());
     text += '{';
     for (const auto& [name, value] : doc.items()) {
         if (text.size() > 1) text += ',';
@@ -153,8 +252,12 @@ std::string XrayConfigBuilder::build(int apiPort, int socksPort, const VpnKey& k
             continue;
         }
         text += '[';
-        for (const VlessStatic* server : distinct) {
-            json_text::appendCompact(text, _buildVlessOutbound(*server, key.overrideSni()));
+        for (std::size_t i = 0; i < distinct.size(); ++i) {
+            json_text::appendCompact(text, _buildVlessOutbound(*distinct[i], key.overrideSni(), dialerProxies[i]));
+            text += ',';
+        }
+        for (const auto& [fragment, tag] : fragments) {
+            json_text::appendCompact(text, freedomOutbound(fragment, tag));
             text += ',';
         }
         json_text::appendCompact(text, dnsOut);
@@ -164,7 +267,8 @@ std::string XrayConfigBuilder::build(int apiPort, int socksPort, const VpnKey& k
     return text;
 }
 
-ordered_json XrayConfigBuilder::_buildVlessOutbound(const VlessStatic& server, const std::string& overrideSni) {
+ordered_json XrayConfigBuilder::_buildVlessOutbound(const VlessStatic& server, const std::string& overrideSni,
+                                                     const std::optional<std::string>& dialerProxy) {
     ordered_json user = objectOf(3);
     user["id"] = server.uuid();
     user["flow"] = server.flow().value_or("");
@@ -175,7 +279,7 @@ ordered_json XrayConfigBuilder::_buildVlessOutbound(const VlessStatic& server, c
     vnext["users"] = ordered_json::array({std::move(user)});
 
     const bool hasSni = server.sni() && !server.sni()->empty();
-    ordered_json stream = objectOf(4);
+    ordered_json stream = objectOf(5);
     stream["network"] = server.type();
     stream["security"] = server.security();
     if (server.security() == "reality") {
@@ -216,8 +320,9 @@ ordered_json XrayConfigBuilder::_buildVlessOutbound(const VlessStatic& server, c
         settings["headers"]["Host"] = orNull(host);
         stream["wsSettings"] = std::move(settings);
     }
+    if (dialerProxy) stream["sockopt"]["dialerProxy"] = *dialerProxy;
 
-    ordered_json outbound = objectOf(6);
+    ordered_json outbound = objectOf(5);
     outbound["protocol"] = "vless";
     outbound["tag"] = server.tag();
     outbound["settings"]["vnext"] = ordered_json::array({std::move(vnext)});
@@ -225,11 +330,6 @@ ordered_json XrayConfigBuilder::_buildVlessOutbound(const VlessStatic& server, c
     if (server.muxConcurrency()) {
         outbound["mux"]["enabled"] = true;
         outbound["mux"]["concurrency"] = *server.muxConcurrency();
-    }
-    if (const auto& fragment = server.fragmentParams()) {
-        outbound["fragment"]["packets"] = orNull(fragment->packets());
-        outbound["fragment"]["length"] = orNull(fragment->length());
-        outbound["fragment"]["interval"] = orNull(fragment->interval());
     }
     return outbound;
 }

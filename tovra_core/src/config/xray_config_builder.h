@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <functional>
+#include <optional>
 #include <string>
 
 namespace tovra {
@@ -18,12 +20,24 @@ public:
     // Public resolvers: the one reached through the tunnel, the one reached directly.
     static constexpr const char* kRemoteDnsAddress = "1.1.1.1";
     static constexpr const char* kDirectDnsAddress = "8.8.8.8";
+    // The inbound tag of the queries of Xray's own DNS client.
+    static constexpr const char* kDnsQueryTag = "dns-internal";
 
-    // Compact JSON; text that is not valid UTF-8 is written with U+FFFD in its place.
-    static std::string build(int apiPort, int socksPort, const VpnKey& key);
+    using Warn = std::function<void(const std::string& message)>;
+
+    // Compact JSON; text that is not valid UTF-8 is written with U+FFFD in its
+    // place. `probeUrl` is what the observatory asks through every server.
+    // A server with a value that Xray refuses is left out, so that the rest
+    // of the key still loads; `warn` hears one line per server left out,
+    // naming its tag.
+    static std::string build(int apiPort, int socksPort, const VpnKey& key, const std::string& probeUrl,
+                             const Warn& warn);
 
 private:
-    static nlohmann::ordered_json _buildVlessOutbound(const VlessStatic& server, const std::string& overrideSni);
+    // `dialerProxy`: the tag of the freedom outbound that fragments the
+    // server's connection, when it has fragment settings.
+    static nlohmann::ordered_json _buildVlessOutbound(const VlessStatic& server, const std::string& overrideSni,
+                                                      const std::optional<std::string>& dialerProxy);
 };
 
 }  // namespace tovra

@@ -11,10 +11,12 @@ namespace tovra {
 // The connection engine's periods and probe address. The defaults are the
 // production values; tests pass short periods.
 class ConnectionEngineConfig {
-public:
-    // A public plain-HTTP connectivity check that answers 204.
+    // A public plain-HTTP connectivity check that answers 204. Read only
+    // through a configuration, so that the probe and Xray's observatory
+    // cannot ask different places.
     static constexpr const char* kDefaultProbeUrl = "http://cp.cloudflare.com/generate_204";
 
+public:
     struct Fields {
         std::chrono::milliseconds connectionCheckInterval{10000};
         std::chrono::milliseconds pingInterval{5000};

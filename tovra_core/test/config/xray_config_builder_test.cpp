@@ -16,6 +16,28 @@ using tovra::test::goldenText;
 
 namespace {
 
+const std::string kProbeUrl = "http://connectivity.example/generate_204";
+
+// The text and the warnings of one build.
+struct Built {
+    std::string text;
+    std::vector<std::string> warnings;
+};
+
+Built buildWithWarnings(int apiPort, int socksPort, const VpnKey& key, const std::string& probeUrl = kProbeUrl) {
+    Built built;
+    built.text = XrayConfigBuilder::build(apiPort, socksPort, key, probeUrl,
+                                          [&](const std::string& message) { built.warnings.push_back(message); });
+    return built;
+}
+
+std::string build(int apiPort, int socksPort, const VpnKey& key) { return buildWithWarnings(apiPort, socksPort, key).text; }
+
+// Realistic REALITY keys: unpadded base64url of 32 bytes.
+const std::string kKeyA = "HQNqUIzpSollmEn03PvViK9tYk3zz1MkgRwJtrKOpW8";
+const std::string kKeyC = "p-2ZjP4026G3iMbYOe2R7gwc4SWa53-ggmOQBPf9mmo";
+const std::string kKeyP = "Y1vQaJy3ezw0BmBLZlFlPlhwWUuGx7V_VmLws2qQNk8";
+
 VpnKey keyWith(std::string id, std::vector<VlessStatic> servers, std::string overrideSni = "") {
     VpnKey::Fields f;
     f.id = std::move(id);
@@ -28,12 +50,12 @@ VpnKey keyWith(std::string id, std::vector<VlessStatic> servers, std::string ove
 // Reality over tcp with every REALITY field set.
 VlessStatic realityTcp(std::string title = "Нидерланды", std::optional<std::int64_t> priority = std::nullopt) {
     VlessStatic::Fields f;
-    f.staticLink = "vless://11111111-1111-4111-8111-111111111111@nl1.example.com:443?pbk=PBK-A#" + title;
+    f.staticLink = "vless://11111111-1111-4111-8111-111111111111@nl1.example.com:443?pbk=" + kKeyA + "#" + title;
     f.title = std::move(title);
     f.address = "nl1.example.com";
     f.port = 443;
     f.uuid = "11111111-1111-4111-8111-111111111111";
-    f.publicKey = "PBK-A";
+    f.publicKey = kKeyA;
     f.shortId = "ab12";
     f.sni = "www.microsoft.com";
     f.flow = "xtls-rprx-vision";
@@ -68,7 +90,7 @@ VlessStatic realityXhttp() {
     f.address = "fi1.example.com";
     f.port = 443;
     f.uuid = "33333333-3333-4333-8333-333333333333";
-    f.publicKey = "PBK-C";
+    f.publicKey = kKeyC;
     f.type = "xhttp";
     f.xhttpParams = tovra::XhttpParams({.mode = "auto", .path = "/x", .host = "ignored.example"});
     return VlessStatic(std::move(f));
@@ -83,9 +105,38 @@ VlessStatic plain(std::string address, std::string security, std::optional<std::
     f.port = 443;
     f.uuid = "44444444-4444-4444-8444-444444444444";
     f.security = std::move(security);
-    if (f.security == "reality") f.publicKey = "PBK-P";
+    if (f.security == "reality") f.publicKey = kKeyP;
     f.sni = std::move(sni);
     f.autoPriority = priority;
+    return VlessStatic(std::move(f));
+}
+
+// REALITY over tcp to an IPv4 address, with a 16-digit short id.
+VlessStatic ipServer() {
+    VlessStatic::Fields f;
+    f.staticLink = "vless://55555555-5555-4555-8555-555555555555@203.0.113.7:2053?pbk=" + kKeyC + "#IP";
+    f.title = "IP";
+    f.address = "203.0.113.7";
+    f.port = 2053;
+    f.uuid = "55555555-5555-4555-8555-555555555555";
+    f.publicKey = kKeyC;
+    f.shortId = "c027204aaf7e3689";
+    f.sni = "www.example.org";
+    f.autoPriority = 1;
+    return VlessStatic(std::move(f));
+}
+
+// What the link parser reads from "security=none&type=ws": any security but
+// "tls" becomes REALITY, here without a key.
+VlessStatic noneOverWs() {
+    VlessStatic::Fields f;
+    f.staticLink = "vless://66666666-6666-4666-8666-666666666666@ws1.example.com:80?security=none&type=ws&path=%2Fws#WS";
+    f.title = "WS";
+    f.address = "ws1.example.com";
+    f.port = 80;
+    f.uuid = "66666666-6666-4666-8666-666666666666";
+    f.type = "ws";
+    f.wsParams = tovra::WsParams({.path = "/ws", .host = std::nullopt});
     return VlessStatic(std::move(f));
 }
 
@@ -94,7 +145,7 @@ VlessStatic withNetwork(VlessStatic s, std::string security, std::string network
 }
 
 ordered_json firstOutbound(const VpnKey& key) {
-    return ordered_json::parse(XrayConfigBuilder::build(1, 2, key))["outbounds"][0];
+    return ordered_json::parse(build(1, 2, key))["outbounds"][0];
 }
 
 std::vector<std::string> tagsOf(const std::vector<VlessStatic>& servers) {
@@ -129,9 +180,19 @@ TEST(XrayConfigBuilder, GoldenDocuments) {
                   plain("p2.example.com", "reality", "sni-p2.example.com", 2)},
                  "mask.example.org")},
         {"xray_no_servers.json", 13030, 13031, keyWith("key-empty", {})},
+        // Two servers share one fragment setting, a third has its own; all
+        // three in the selector, none of the freedom outbounds.
+        {"xray_fragments.json", 13040, 13041,
+         keyWith("key-frag", {tlsWs().withAutoPriority(std::int64_t(1)),
+                              realityTcp("NL", 1).withFragmentParams(tlsWs().fragmentParams()),
+                              ipServer().withFragmentParams(tovra::FragmentParams(
+                                  {.packets = "1-3", .length = "40-60", .interval = "0"}))})},
+        // The middle server is what the link parser makes of
+        // "security=none&type=ws": REALITY over WebSocket, which Xray refuses.
+        {"xray_refused_server.json", 13050, 13051, keyWith("key-mixed", {realityTcp(), noneOverWs(), realityXhttp()})},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(XrayConfigBuilder::build(c.apiPort, c.socksPort, c.key), goldenText(c.golden)) << c.golden;
+        EXPECT_EQ(build(c.apiPort, c.socksPort, c.key), goldenText(c.golden)) << c.golden;
     }
 }
 
@@ -159,7 +220,7 @@ TEST(XrayConfigBuilder, SelectorFollowsPriorities) {
         {"no servers", {}, {}},
     };
     for (const auto& c : cases) {
-        const auto doc = ordered_json::parse(XrayConfigBuilder::build(1, 2, keyWith("k", c.servers)));
+        const auto doc = ordered_json::parse(build(1, 2, keyWith("k", c.servers)));
         EXPECT_EQ(doc["routing"]["balancers"][0]["selector"].get<std::vector<std::string>>(), c.selector) << c.name;
     }
 }
@@ -167,8 +228,8 @@ TEST(XrayConfigBuilder, SelectorFollowsPriorities) {
 TEST(XrayConfigBuilder, DuplicateTagsGiveOneOutboundAndSubject) {
     const auto first = realityTcp("first");
     const auto copy = realityTcp("copy");
-    const auto doc = ordered_json::parse(XrayConfigBuilder::build(1, 2, keyWith("k", {first, tlsWs(), copy})));
-    EXPECT_EQ(doc["outbounds"].size(), 3u);  // two servers and DNS
+    const auto doc = ordered_json::parse(build(1, 2, keyWith("k", {first, tlsWs(), copy})));
+    EXPECT_EQ(doc["outbounds"].size(), 4u);  // two servers, the fragmenting freedom outbound and DNS
     EXPECT_EQ(doc["observatory"]["subjectSelector"].get<std::vector<std::string>>(), tagsOf({first, tlsWs()}));
 }
 
@@ -180,7 +241,7 @@ TEST(XrayConfigBuilder, StreamSettingsShapeBySecurityAndNetwork) {
                       .withWsParams(tovra::WsParams({.path = std::nullopt, .host = std::nullopt}))
                       .withAlpn(std::nullopt);
     const std::string reality =
-        R"("realitySettings":{"fingerprint":"chrome","serverName":"www.microsoft.com","publicKey":"PBK-A","shortId":"ab12"})";
+        R"("realitySettings":{"fingerprint":"chrome","serverName":"www.microsoft.com","publicKey":")" + kKeyA + R"(","shortId":"ab12"})";
     const std::string tls =
         R"("tlsSettings":{"allowInsecure":false,"serverName":"www.microsoft.com","fingerprint":"chrome"})";
     const std::string xhttp =
@@ -193,8 +254,10 @@ TEST(XrayConfigBuilder, StreamSettingsShapeBySecurityAndNetwork) {
     };
     const std::vector<Case> cases = {
         {"reality", "xhttp", R"({"network":"xhttp","security":"reality",)" + reality + "," + xhttp + "}"},
-        {"reality", "ws", R"({"network":"ws","security":"reality",)" + reality + "," + ws + "}"},
+        // Xray does not carry REALITY over WebSocket: the server is left out.
+        {"reality", "ws", ""},
         {"reality", "tcp", R"({"network":"tcp","security":"reality",)" + reality + "}"},
+        {"reality", "grpc", R"({"network":"grpc","security":"reality",)" + reality + "}"},
         {"tls", "xhttp", R"({"network":"xhttp","security":"tls",)" + tls + "," + xhttp + "}"},
         {"tls", "ws", R"({"network":"ws","security":"tls",)" + tls + "," + ws + "}"},
         {"tls", "grpc", R"({"network":"grpc","security":"tls",)" + tls + "}"},
@@ -206,6 +269,10 @@ TEST(XrayConfigBuilder, StreamSettingsShapeBySecurityAndNetwork) {
     };
     for (const auto& c : cases) {
         const auto outbound = firstOutbound(keyWith("k", {withNetwork(server, c.security, c.network)}));
+        if (c.expected.empty()) {
+            EXPECT_EQ(outbound["protocol"], "dns") << c.security << " x " << c.network;
+            continue;
+        }
         EXPECT_EQ(outbound["streamSettings"].dump(), c.expected) << c.security << " x " << c.network;
     }
 }
@@ -258,40 +325,55 @@ TEST(XrayConfigBuilder, OutsideValuesCannotChangeTheDocument) {
         R"(","tag":"evil"},{"protocol":"freedom)",
     };
     for (const auto& value : nasty) {
+        // Text that Xray takes as it is. Xray turns any id of up to 30 bytes
+        // into a UUID of its own; the longer one stays a real UUID here.
         auto server = tlsWs()
                           .withAddress(value)
-                          .withUuid(value)
-                          .withFlow(value)
                           .withSni(value)
-                          .withFingerprint(value)
                           .withAlpn(std::vector<std::string>{value})
-                          .withWsParams(tovra::WsParams({.path = value, .host = value}))
-                          .withFragmentParams(tovra::FragmentParams({.packets = value, .length = value, .interval = value}));
-        auto reality = realityTcp().withPublicKey(value).withShortId(value);
-        const std::string text = XrayConfigBuilder::build(1, 2, keyWith(value, {server, reality}, value));
+                          .withWsParams(tovra::WsParams({.path = value, .host = value}));
+        if (value.size() <= 30) server = server.withUuid(value);
+        const Built built = buildWithWarnings(1, 2, keyWith(value, {server, realityTcp()}, value));
+        const std::string& text = built.text;
+        EXPECT_TRUE(built.warnings.empty()) << built.warnings.front();
         ordered_json doc;
         ASSERT_NO_THROW(doc = ordered_json::parse(text)) << text;
         EXPECT_EQ(doc.size(), 9u);
         EXPECT_EQ(doc["keyID"], value);
-        ASSERT_EQ(doc["outbounds"].size(), 3u);
+        ASSERT_EQ(doc["outbounds"].size(), 4u);  // two servers, the fragmenting freedom outbound, DNS
         const auto& out = doc["outbounds"][0];
-        EXPECT_EQ(out.size(), 6u);
+        EXPECT_EQ(out.size(), 5u);
         EXPECT_EQ(out["settings"]["vnext"][0]["address"], value);
-        EXPECT_EQ(out["settings"]["vnext"][0]["users"][0]["id"], value);
-        EXPECT_EQ(out["settings"]["vnext"][0]["users"][0]["flow"], value);
+        if (value.size() <= 30) {
+            EXPECT_EQ(out["settings"]["vnext"][0]["users"][0]["id"], value);
+        }
         EXPECT_EQ(out["streamSettings"]["tlsSettings"]["serverName"], value);
-        EXPECT_EQ(out["streamSettings"]["tlsSettings"]["fingerprint"], value);
         EXPECT_EQ(out["streamSettings"]["tlsSettings"]["alpn"][0], value);
         EXPECT_EQ(out["streamSettings"]["wsSettings"]["path"], value);
         EXPECT_EQ(out["streamSettings"]["wsSettings"]["headers"]["Host"], value);
-        EXPECT_EQ(out["fragment"]["interval"], value);
+        EXPECT_EQ(out["streamSettings"]["sockopt"]["dialerProxy"], doc["outbounds"][2]["tag"]);
         const auto& realitySettings = doc["outbounds"][1]["streamSettings"]["realitySettings"];
         EXPECT_EQ(realitySettings["serverName"], value);  // the override
-        EXPECT_EQ(realitySettings["publicKey"], value);
-        EXPECT_EQ(realitySettings["shortId"], value);
-        EXPECT_EQ(doc["outbounds"][2]["protocol"], "dns");
-        EXPECT_EQ(doc["routing"]["rules"].size(), 4u);
+        EXPECT_EQ(doc["outbounds"][2]["protocol"], "freedom");
+        EXPECT_EQ(doc["outbounds"][3]["protocol"], "dns");
+        EXPECT_EQ(doc["routing"]["rules"].size(), 5u);
         EXPECT_EQ(text.find('\n'), std::string::npos);  // stays one line
+
+        // Values that Xray checks: the server is left out, and the warning
+        // does not repeat the value.
+        const tovra::FragmentParams fragment({.packets = value, .length = value, .interval = value});
+        for (const auto& checked :
+             {tlsWs().withUuid(value + std::string(31, 'x')), tlsWs().withFlow(value), tlsWs().withFingerprint(value),
+              tlsWs().withFragmentParams(fragment), realityTcp().withPublicKey(value),
+              realityTcp().withShortId(value)}) {
+            const Built refused = buildWithWarnings(1, 2, keyWith(value, {checked}, value));
+            ordered_json refusedDoc;
+            ASSERT_NO_THROW(refusedDoc = ordered_json::parse(refused.text)) << refused.text;
+            EXPECT_EQ(refusedDoc.size(), 9u);
+            EXPECT_EQ(refusedDoc["outbounds"].size(), 1u) << refused.text;
+            ASSERT_EQ(refused.warnings.size(), 1u);
+            EXPECT_EQ(refused.warnings[0].find(value), std::string::npos) << refused.warnings[0];
+        }
     }
 }
 
@@ -310,7 +392,7 @@ TEST(XrayConfigBuilder, EscapesAsStandardCompactJson) {
         {"sep\u2028/Тест\x7f", "\"sep\u2028/Тест\x7f\""},
     };
     for (const auto& c : cases) {
-        const std::string text = XrayConfigBuilder::build(1, 2, keyWith(c.value, {}));
+        const std::string text = build(1, 2, keyWith(c.value, {}));
         EXPECT_EQ(text.substr(0, text.find(",\"log\"")), "{\"keyID\":" + c.written) << c.written;
     }
 }
@@ -319,17 +401,229 @@ TEST(XrayConfigBuilder, InvalidUtf8IsReplacedNotFatal) {
     const std::string broken = "bad\xff\xfe" "byte\xc3";
     auto server = realityTcp().withAddress(broken).withSni(broken);
     std::string text;
-    ASSERT_NO_THROW(text = XrayConfigBuilder::build(1, 2, keyWith(broken, {server})));
+    ASSERT_NO_THROW(text = build(1, 2, keyWith(broken, {server})));
     const auto doc = ordered_json::parse(text);
     EXPECT_EQ(doc["keyID"], "bad\uFFFD\uFFFDbyte\uFFFD");
     EXPECT_EQ(doc["outbounds"][0]["settings"]["vnext"][0]["address"], "bad\uFFFD\uFFFDbyte\uFFFD");
 }
 
 TEST(XrayConfigBuilder, NumbersStayNumbers) {
-    const auto doc = ordered_json::parse(XrayConfigBuilder::build(13000, 13001, keyWith("k", {tlsWs()})));
+    const auto doc = ordered_json::parse(build(13000, 13001, keyWith("k", {tlsWs()})));
     EXPECT_TRUE(doc["dns"]["servers"][0]["port"].is_number_integer());
     EXPECT_TRUE(doc["dns"]["servers"][1]["port"].is_number_integer());
-    EXPECT_TRUE(doc["routing"]["rules"][0]["port"].is_number_integer());
+    EXPECT_TRUE(doc["routing"]["rules"][1].at("port").is_number_integer());
     EXPECT_TRUE(doc["inbounds"][0]["port"].is_number_integer());
     EXPECT_TRUE(doc["outbounds"][0]["mux"]["concurrency"].is_number_integer());
+}
+
+TEST(XrayConfigBuilder, ObservatoryProbesTheGivenUrl) {
+    for (const std::string url : {"http://127.0.0.1:9/generate_204", "http://probe.example/generate_204"}) {
+        const auto doc = ordered_json::parse(buildWithWarnings(1, 2, keyWith("k", {realityTcp()}), url).text);
+        EXPECT_EQ(doc["observatory"]["probeURL"], url);
+    }
+}
+
+TEST(XrayConfigBuilder, RefusedValuesLeaveOutTheirServer) {
+    using tovra::FragmentParams;
+    using tovra::XhttpParams;
+    const auto reality = realityTcp();
+    const auto tls = tlsWs();
+    const auto fragmented = [&](FragmentParams::Fields f) { return tls.withFragmentParams(FragmentParams(f)); };
+    struct Case {
+        const char* name;
+        VlessStatic server;
+        std::string reason;
+    };
+    const std::string transport = "REALITY over a transport that does not carry it";
+    const std::string id = "user id is neither a UUID nor 1 to 30 bytes";
+    const std::string publicKey = "REALITY public key is not base64url of 32 bytes";
+    const std::string shortId = "REALITY short id is not hex of at most 16 digits";
+    const std::string fragment = "fragment settings that Xray refuses";
+    const std::vector<Case> cases = {
+        {"REALITY over ws, as parsed from security=none", noneOverWs(), transport},
+        {"REALITY over ws", reality.withType("ws"), transport},
+        {"REALITY over WebSocket in capitals", reality.withType("WebSocket"), transport},
+        {"REALITY over httpupgrade", reality.withType("httpupgrade"), transport},
+        {"REALITY over mKCP", reality.withType("kcp"), transport},
+        {"REALITY in capitals, without its settings", reality.withSecurity("REALITY"), "REALITY without its settings"},
+        {"a removed transport", tls.withType("h2"), "unknown transport"},
+        {"an unknown transport", tls.withType("quic"), "unknown transport"},
+        {"no transport", tls.withType(""), "unknown transport"},
+        {"unknown REALITY fingerprint", reality.withFingerprint("chrome_120"), "unknown fingerprint"},
+        {"empty REALITY fingerprint", reality.withFingerprint(""), "unknown fingerprint"},
+        {"Go's own hello under REALITY", reality.withFingerprint("hellogolang"), "unknown fingerprint"},
+        {"unknown TLS fingerprint", tls.withFingerprint("netscape"), "unknown fingerprint"},
+        {"a flow Xray dropped", reality.withFlow(std::string("xtls-rprx-direct")), "unknown flow"},
+        {"a flow in capitals", reality.withFlow(std::string("XTLS-RPRX-VISION")), "unknown flow"},
+        {"empty id", reality.withUuid(""), id},
+        {"31 bytes", reality.withUuid(std::string(31, 'u')), id},
+        {"36 characters but no UUID", reality.withUuid("zzzzzzzz-1111-4111-8111-111111111111"), id},
+        {"a UUID with a character more", reality.withUuid("11111111-1111-4111-8111-1111111111112"), id},
+        {"an xhttp mode Xray does not know", realityXhttp().withXhttpParams(XhttpParams({.mode = "stream"})),
+         "unknown xhttp mode"},
+        {"mux concurrency above 16 bits", tls.withMuxConcurrency(std::int64_t(32768)), "mux concurrency out of range"},
+        {"mux concurrency below 16 bits", tls.withMuxConcurrency(std::int64_t(-32769)), "mux concurrency out of range"},
+        {"no public key", reality.withPublicKey(std::nullopt), publicKey},
+        {"a public key of 31 bytes", reality.withPublicKey(kKeyA.substr(0, 42)), publicKey},
+        {"a padded public key", reality.withPublicKey(kKeyA + "="), publicKey},
+        {"a public key in the standard alphabet", reality.withPublicKey("p+2ZjP4026G3iMbYOe2R7gwc4SWa53/ggmOQBPf9mmo"),
+         publicKey},
+        {"a short id of 17 digits", reality.withShortId(std::string("0123456789abcdef0")), shortId},
+        {"a short id of an odd length", reality.withShortId(std::string("abc")), shortId},
+        {"a short id that is not hex", reality.withShortId(std::string("ab1z")), shortId},
+        {"port 0", reality.withPort(0), "port out of range"},
+        {"port 65536", reality.withPort(65536), "port out of range"},
+        {"fragment without length", fragmented({.packets = "tlshello", .interval = "10-20"}), fragment},
+        {"fragment without interval", fragmented({.packets = "tlshello", .length = "100-200"}), fragment},
+        {"fragment length from 0", fragmented({.packets = "tlshello", .length = "0-200", .interval = "10"}), fragment},
+        {"fragment packets from 0", fragmented({.packets = "0-3", .length = "100", .interval = "10"}), fragment},
+        {"fragment packets that are no range", fragmented({.packets = "first", .length = "100", .interval = "10"}),
+         fragment},
+        {"fragment interval that is no range", fragmented({.length = "100", .interval = "10ms"}), fragment},
+    };
+    const auto good = plain("good.example.com", "reality", std::nullopt, std::nullopt);
+    for (const auto& c : cases) {
+        // The refused server comes first: the selector must come from the rest.
+        const Built built = buildWithWarnings(1, 2, keyWith("k", {c.server, good}));
+        const auto doc = ordered_json::parse(built.text);
+        std::vector<std::string> outboundTags;
+        for (const auto& outbound : doc["outbounds"]) outboundTags.push_back(outbound["tag"].get<std::string>());
+        EXPECT_EQ(outboundTags, (std::vector<std::string>{good.tag(), "dns-out"})) << c.name;
+        EXPECT_EQ(doc["observatory"]["subjectSelector"], ordered_json::array({good.tag()})) << c.name;
+        EXPECT_EQ(doc["routing"]["balancers"][0]["selector"], ordered_json::array({good.tag()})) << c.name;
+        EXPECT_EQ(built.warnings, std::vector<std::string>{"server " + c.server.tag() +
+                                                           " left out of the Xray configuration: " + c.reason})
+            << c.name;
+        EXPECT_EQ(built.text.find(c.server.address()), std::string::npos) << c.name;
+    }
+}
+
+TEST(XrayConfigBuilder, ValuesXrayTakesKeepTheirServer) {
+    using tovra::FragmentParams;
+    using tovra::XhttpParams;
+    const auto reality = realityTcp();
+    const auto tls = tlsWs();
+    const auto fragmented = [&](FragmentParams::Fields f) { return tls.withFragmentParams(FragmentParams(f)); };
+    struct Case {
+        const char* name;
+        VlessStatic server;
+    };
+    const std::vector<Case> cases = {
+        {"a text id of 30 bytes", reality.withUuid(std::string(30, 'u'))},
+        {"a one-byte text id", reality.withUuid("u")},
+        {"a UUID in capitals", reality.withUuid("ABCDEF01-1111-4111-8111-111111111111")},
+        {"a UUID without dashes", reality.withUuid("abcdef01111141118111111111111111")},
+        {"no flow", reality.withFlow(std::nullopt)},
+        {"an empty flow", reality.withFlow(std::string())},
+        {"vision with UDP 443", reality.withFlow(std::string("xtls-rprx-vision-udp443"))},
+        {"REALITY over raw in capitals", reality.withType("RAW")},
+        {"REALITY over splithttp", reality.withType("splithttp")},
+        {"REALITY over gRPC", reality.withType("grpc")},
+        {"TLS over WebSocket by its long name", tls.withType("websocket")},
+        {"TLS over httpupgrade", tls.withType("httpupgrade")},
+        {"plain mKCP", tls.withSecurity("none").withType("mkcp")},
+        {"TLS in capitals", tls.withSecurity("TLS")},
+        {"a fingerprint in capitals", reality.withFingerprint("Firefox")},
+        {"a random fingerprint", reality.withFingerprint("randomized")},
+        {"a fingerprint of one browser version", reality.withFingerprint("hellochrome_120")},
+        {"TLS without a fingerprint", tls.withFingerprint("")},
+        {"REALITY without a short id", reality.withShortId(std::nullopt)},
+        {"an empty short id", reality.withShortId(std::string())},
+        {"a short id of 16 digits", reality.withShortId(std::string("C027204AAF7E3689"))},
+        {"xhttp stream-one", realityXhttp().withXhttpParams(XhttpParams({.mode = "stream-one"}))},
+        {"xhttp without a mode", realityXhttp().withXhttpParams(XhttpParams({.path = "/x"}))},
+        {"an xhttp mode when the transport is not written as xhttp",
+         realityXhttp().withType("splithttp").withXhttpParams(XhttpParams({.mode = "stream"}))},
+        {"the lowest mux concurrency", tls.withMuxConcurrency(std::int64_t(-32768))},
+        {"the highest mux concurrency", tls.withMuxConcurrency(std::int64_t(32767))},
+        {"port 1", reality.withPort(1)},
+        {"port 65535", reality.withPort(65535)},
+        {"fragmenting TLSHello in capitals", fragmented({.packets = "TLSHello", .length = "1", .interval = "0"})},
+        {"fragmenting every packet", fragmented({.length = "100-200", .interval = "10-20"})},
+        {"fragmenting a range of packets", fragmented({.packets = "3-1", .length = "200-100", .interval = "5"})},
+    };
+    for (const auto& c : cases) {
+        const Built built = buildWithWarnings(1, 2, keyWith("k", {c.server}));
+        EXPECT_TRUE(built.warnings.empty()) << c.name << ": " << built.warnings.front();
+        EXPECT_EQ(ordered_json::parse(built.text)["outbounds"][0]["tag"], c.server.tag()) << c.name;
+    }
+}
+
+TEST(XrayConfigBuilder, KeyWhoseServersAreAllRefusedIsAKeyWithoutServers) {
+    const auto refused = realityTcp().withPublicKey(std::nullopt);
+    const Built built = buildWithWarnings(13030, 13031, keyWith("key-empty", {refused, noneOverWs(), refused}));
+    EXPECT_EQ(built.text, goldenText("xray_no_servers.json"));
+    // One warning per server; the second copy of a server shares its tag.
+    ASSERT_EQ(built.warnings.size(), 2u);
+    EXPECT_EQ(built.warnings[0].rfind("server " + refused.tag() + " ", 0), 0u) << built.warnings[0];
+    EXPECT_EQ(built.warnings[1].rfind("server " + noneOverWs().tag() + " ", 0), 0u) << built.warnings[1];
+    for (const auto& warning : built.warnings) {
+        EXPECT_EQ(warning.find("vless://"), std::string::npos) << warning;
+        EXPECT_EQ(warning.find(refused.uuid()), std::string::npos) << warning;
+        EXPECT_EQ(warning.find(noneOverWs().uuid()), std::string::npos) << warning;
+    }
+}
+
+TEST(XrayConfigBuilder, FragmentingGoesThroughOneFreedomOutboundPerSetting) {
+    using tovra::FragmentParams;
+    const FragmentParams first({.packets = "tlshello", .length = "100-200", .interval = "10-20"});
+    const FragmentParams second({.packets = "tlshello", .length = "100-200", .interval = "10-30"});
+    std::vector<VlessStatic> servers;
+    for (const char* host : {"a.example", "b.example", "c.example", "d.example"}) {
+        servers.push_back(plain(host, "reality", std::nullopt, 1));
+    }
+    servers[0] = servers[0].withFragmentParams(first);
+    servers[1] = servers[1].withFragmentParams(second);
+    servers[2] = servers[2].withFragmentParams(first);
+    const auto doc = ordered_json::parse(build(1, 2, keyWith("k", servers)));
+
+    const auto& outbounds = doc["outbounds"];
+    ASSERT_EQ(outbounds.size(), 7u);  // four servers, two freedom outbounds, DNS
+    const std::string firstTag = "fragment-" + servers[0].tag();
+    const std::string secondTag = "fragment-" + servers[1].tag();
+    EXPECT_EQ(outbounds[4].dump(), R"({"protocol":"freedom","tag":")" + firstTag +
+                                       R"(","settings":{"fragment":{"packets":"tlshello","length":"100-200","interval":"10-20"}}})");
+    EXPECT_EQ(outbounds[5].dump(), R"({"protocol":"freedom","tag":")" + secondTag +
+                                       R"(","settings":{"fragment":{"packets":"tlshello","length":"100-200","interval":"10-30"}}})");
+    const std::vector<ordered_json> proxies = {firstTag, secondTag, firstTag, nullptr};
+    for (std::size_t i = 0; i < 4; ++i) {
+        EXPECT_FALSE(outbounds[i].contains("fragment")) << i;
+        EXPECT_EQ(outbounds[i]["streamSettings"].value("/sockopt/dialerProxy"_json_pointer, ordered_json()), proxies[i])
+            << i;
+    }
+    // Xray's selectors match tags by prefix: no freedom tag may begin with one.
+    for (const auto& list : {doc["observatory"]["subjectSelector"], doc["routing"]["balancers"][0]["selector"]}) {
+        EXPECT_EQ(list.size(), 4u);
+        for (const auto& selector : list) {
+            for (const auto& outbound : outbounds) {
+                const std::string tag = outbound["tag"];
+                if (tag.rfind(selector.get<std::string>(), 0) == 0) {
+                    EXPECT_EQ(outbound["protocol"], "vless") << tag;
+                }
+            }
+        }
+    }
+}
+
+TEST(XrayConfigBuilder, DnsGoesThroughTheTunnelButServerNamesResolveDirectly) {
+    const std::vector<std::string> addresses = {"nl1.example.com", "NL1.Example.COM", "203.0.113.7", "2001:db8::1",
+                                                "[2001:db8::2]",   "999.0.0.1",       "de1.example.com"};
+    std::vector<VlessStatic> servers;
+    for (const auto& address : addresses) servers.push_back(plain(address, "reality", std::nullopt, std::nullopt));
+    auto doc = ordered_json::parse(build(1, 2, keyWith("k", servers)));
+
+    const auto& dns = doc["dns"];
+    EXPECT_EQ(dns["tag"], "dns-internal");
+    EXPECT_EQ(dns["disableFallbackIfMatch"], true);
+    EXPECT_EQ(dns["servers"][0].dump(), R"({"address":"1.1.1.1","port":53,"domains":[]})");
+    // Host names once each, lower-case; addresses need no lookup.
+    EXPECT_EQ(dns["servers"][1].dump(),
+              R"({"address":"8.8.8.8","port":53,"domains":["full:nl1.example.com","full:999.0.0.1","full:de1.example.com"],"skipFallback":true})");
+
+    // The DNS client's queries to the remote resolver take the balancer,
+    // ahead of the port-53 rule that would send them out directly.
+    const auto& rules = doc["routing"]["rules"];
+    ASSERT_EQ(rules.size(), 5u);
+    EXPECT_EQ(rules[0].dump(), R"({"inboundTag":["dns-internal"],"ip":["1.1.1.1"],"balancerTag":"auto-leastping"})");
+    EXPECT_EQ(rules[1]["port"], 53);
 }

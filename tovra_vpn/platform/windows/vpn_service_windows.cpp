@@ -249,7 +249,9 @@ QCoro::Task<void> VpnServiceWindows::connect(ConnectMode, VpnKey key, SplitTunne
     const std::string singBoxLog = WinPaths::join(runtime, "sing-box.log");
 
     try {
-        _saveConfig(xrayConfig, XrayConfigBuilder::build(*run->apiPort, *run->socksPort, key));
+        const auto warn = [](const std::string& message) { AppLogger::warning(message, kLogTag); };
+        _saveConfig(xrayConfig,
+                    XrayConfigBuilder::build(*run->apiPort, *run->socksPort, key, settings_.probeUrl, warn));
         _saveConfig(singBoxConfig, SingBoxConfigBuilder::build(singBoxLog, *run->controlApiPort, split,
                                                                *run->socksPort, run->secret));
     } catch (...) {

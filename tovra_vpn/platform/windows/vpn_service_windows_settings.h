@@ -1,6 +1,9 @@
 #pragma once
 
+#include "entities/connection_engine_config.h"
+
 #include <chrono>
+#include <string>
 
 namespace tovra {
 
@@ -14,6 +17,9 @@ struct VpnServiceWindowsSettings {
     std::chrono::milliseconds adapterCountTimeout{5000};
     std::chrono::milliseconds adapterRemovalTimeout{10000};
     std::chrono::milliseconds controlApiTimeout{5000};
+    // What Xray's observatory asks through every server: the `probeUrl` of
+    // the engine's configuration, which the application passes here too.
+    std::string probeUrl = ConnectionEngineConfig().probeUrl();
 };
 
 }  // namespace tovra

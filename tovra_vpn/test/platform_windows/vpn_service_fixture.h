@@ -71,7 +71,7 @@ inline VlessStatic testServer(const std::string& name) {
     f.title = name;
     f.address = name + ".example";
     f.port = 443;
-    f.publicKey = "pk";
+    f.publicKey = "PbtA-f8ZxZT5AmAGBw3_hZCHhV-xTj9yZbFMxGYjxcs";
     f.shortId = "ab";
     f.sni = name + ".example";
     return VlessStatic(f);

@@ -1,0 +1,160 @@
+#include "config/xray_acceptance.h"
+
+#include <algorithm>
+#include <iterator>
+#include <cstdint>
+#include <string_view>
+#include <utility>
+
+namespace tovra::xray_acceptance {
+
+namespace {
+
+std::string asciiLower(std::string_view text) {
+    std::string lower(text);
+    for (char& c : lower) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return lower;
+}
+
+bool isHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+template <std::size_t N>
+bool oneOf(std::string_view value, const std::string_view (&names)[N]) {
+    return std::find(std::begin(names), std::end(names), value) != std::end(names);
+}
+
+// Xray reads a UUID in its usual text form (or as 32 bare hex digits) and
+// turns any other text of 1 to 30 bytes into a UUID of its own.
+bool idAccepted(std::string_view id) {
+    if (!id.empty() && id.size() <= 30) return true;
+    if (id.size() == 32) return std::all_of(id.begin(), id.end(), isHex);
+    if (id.size() != 36) return false;
+    for (std::size_t i = 0; i < id.size(); ++i) {
+        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        if (dash ? id[i] != '-' : !isHex(id[i])) return false;
+    }
+    return true;
+}
+
+// Transport names as Xray reads them (it ignores their case).
+constexpr std::string_view kNetworks[] = {"tcp",  "raw",  "xhttp", "splithttp", "kcp",
+                                                        "mkcp", "grpc", "ws",    "websocket", "httpupgrade"};
+// REALITY runs over RAW, XHTTP and gRPC only.
+constexpr std::string_view kRealityNetworks[] = {"tcp", "raw", "xhttp", "splithttp", "grpc"};
+
+constexpr std::string_view kFlows[] = {"", "xtls-rprx-vision", "xtls-rprx-vision-udp443"};
+
+constexpr std::string_view kXhttpModes[] = {"", "auto", "packet-up", "stream-up", "stream-one"};
+
+// TLS client fingerprints Xray knows, lower-cased as Xray reads them.
+constexpr std::string_view kFingerprints[] = {
+    "chrome", "firefox", "safari", "ios", "android", "edge", "360", "qq", "random", "randomized",
+    "randomizednoalpn",
+    "hellofirefox_auto", "hellofirefox_55", "hellofirefox_56", "hellofirefox_63", "hellofirefox_65",
+    "hellofirefox_99", "hellofirefox_102", "hellofirefox_105", "hellofirefox_120",
+    "hellochrome_auto", "hellochrome_58", "hellochrome_62", "hellochrome_70", "hellochrome_72", "hellochrome_83",
+    "hellochrome_87", "hellochrome_96", "hellochrome_100", "hellochrome_102", "hellochrome_106_shuffle",
+    "hellochrome_120", "hellochrome_131", "hellochrome_100_psk", "hellochrome_112_psk_shuf",
+    "hellochrome_114_padding_psk_shuf", "hellochrome_115_pq", "hellochrome_115_pq_psk", "hellochrome_120_pq",
+    "helloios_auto", "helloios_11_1", "helloios_12_1", "helloios_13", "helloios_14",
+    "helloandroid_11_okhttp",
+    "helloedge_auto", "helloedge_85", "helloedge_106",
+    "hellosafari_auto", "hellosafari_16_0",
+    "hello360_auto", "hello360_7_5", "hello360_11_0",
+    "helloqq_auto", "helloqq_11_1",
+    "hellorandomized", "hellorandomizedalpn", "hellorandomizednoalpn",
+};
+
+// `fingerprint` as the builder writes it for TLS ("" means no uTLS at all)
+// or for REALITY, where Xray needs a real browser fingerprint.
+bool fingerprintAccepted(const std::string& fingerprint, bool reality) {
+    const std::string name = asciiLower(fingerprint);
+    if (name.empty()) return !reality;
+    if (name == "hellogolang") return !reality;
+    return oneOf(name, kFingerprints);
+}
+
+// Xray reads the key as unpadded base64url of exactly 32 bytes.
+bool realityKeyAccepted(const std::optional<std::string>& key) {
+    if (!key || key->size() != 43) return false;
+    return std::all_of(key->begin(), key->end(), [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || isDigit(c) || c == '-' || c == '_';
+    });
+}
+
+// Up to 8 bytes written as hex, two digits a byte.
+bool shortIdAccepted(const std::optional<std::string>& shortId) {
+    if (!shortId) return true;
+    return shortId->size() <= 16 && shortId->size() % 2 == 0 && std::all_of(shortId->begin(), shortId->end(), isHex);
+}
+
+// A count "n" or a range "a-b" of fragment settings, smaller bound first.
+std::optional<std::pair<std::uint64_t, std::uint64_t>> fragmentRange(std::string_view text) {
+    auto number = [](std::string_view digits) -> std::optional<std::uint64_t> {
+        // Newer Xray reads the bounds as 32-bit signed numbers.
+        if (digits.empty() || digits.size() > 10 || !std::all_of(digits.begin(), digits.end(), isDigit)) {
+            return std::nullopt;
+        }
+        const std::uint64_t value = std::stoull(std::string(digits));
+        if (value > 2147483647u) return std::nullopt;
+        return value;
+    };
+    const std::size_t dash = text.find('-');
+    const auto from = number(text.substr(0, dash));
+    const auto to = dash == std::string_view::npos ? from : number(text.substr(dash + 1));
+    if (!from || !to) return std::nullopt;
+    return std::minmax(*from, *to);
+}
+
+bool fragmentAccepted(const FragmentParams& fragment) {
+    const std::string packets = asciiLower(fragment.packets().value_or(""));
+    if (!packets.empty() && packets != "tlshello") {
+        const auto range = fragmentRange(packets);
+        if (!range || range->first == 0) return false;
+    }
+    if (!fragment.length()) return false;
+    const auto length = fragmentRange(*fragment.length());
+    if (!length || length->first == 0) return false;
+    return fragment.interval() && fragmentRange(*fragment.interval());
+}
+
+}  // namespace
+
+std::optional<std::string> refusal(const VlessStatic& server) {
+    if (server.port() < 1 || server.port() > 65535) return "port out of range";
+    if (!idAccepted(server.uuid())) return "user id is neither a UUID nor 1 to 30 bytes";
+    if (!oneOf(server.flow().value_or(""), kFlows)) return "unknown flow";
+
+    const std::string network = asciiLower(server.type());
+    if (!oneOf(network, kNetworks)) return "unknown transport";
+
+    // Xray reads the security name in any case, but only the exact names get
+    // their settings written.
+    if (server.security() == "reality") {
+        if (!oneOf(network, kRealityNetworks)) return "REALITY over a transport that does not carry it";
+        if (!fingerprintAccepted(server.fingerprint(), true)) return "unknown fingerprint";
+        if (!realityKeyAccepted(server.publicKey())) return "REALITY public key is not base64url of 32 bytes";
+        if (!shortIdAccepted(server.shortId())) return "REALITY short id is not hex of at most 16 digits";
+    } else if (asciiLower(server.security()) == "reality") {
+        return "REALITY without its settings";
+    } else if (server.security() == "tls" && !fingerprintAccepted(server.fingerprint(), false)) {
+        return "unknown fingerprint";
+    }
+
+    if (server.type() == "xhttp" && server.xhttpParams() &&
+        !oneOf(server.xhttpParams()->mode().value_or(""), kXhttpModes)) {
+        return "unknown xhttp mode";
+    }
+    if (server.muxConcurrency() && (*server.muxConcurrency() < -32768 || *server.muxConcurrency() > 32767)) {
+        return "mux concurrency out of range";
+    }
+    if (server.fragmentParams() && !fragmentAccepted(*server.fragmentParams())) {
+        return "fragment settings that Xray refuses";
+    }
+    return std::nullopt;
+}
+
+}  // namespace tovra::xray_acceptance
