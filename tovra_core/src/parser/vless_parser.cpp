@@ -16,13 +16,14 @@ constexpr std::string_view kScheme = "vless://";
 
 bool isHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
-// A registered name (RFC 3986: unreserved, sub-delims, percent escapes);
-// bytes of non-ASCII names are let through as they are.
+// A registered name (RFC 3986: unreserved, sub-delims, percent escapes),
+// ASCII only: a raw international name would reach the tunnel's DNS
+// lookup as bytes it does not expect (such names come as "xn--" labels).
 bool isValidRegName(std::string_view host) {
     if (host.empty()) return false;
     for (std::size_t i = 0; i < host.size(); ++i) {
         const auto c = static_cast<unsigned char>(host[i]);
-        if (c >= 0x80 || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) continue;
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) continue;
         if (std::string_view("-._~!$&'()*+,;=").find(static_cast<char>(c)) != std::string_view::npos) continue;
         if (c == '%' && i + 2 < host.size() && isHexDigit(host[i + 1]) && isHexDigit(host[i + 2])) {
             i += 2;
@@ -33,13 +34,15 @@ bool isValidRegName(std::string_view host) {
     return true;
 }
 
+// Dotted decimal as RFC 3986 writes it: four parts of 0..255 without
+// leading zeros (which some readers take for octal).
 bool isIpv4(std::string_view s) {
     int parts = 0;
     while (true) {
         std::size_t n = 0;
         int value = 0;
         while (n < s.size() && s[n] >= '0' && s[n] <= '9' && n < 3) value = value * 10 + (s[n++] - '0');
-        if (n == 0 || value > 255) return false;
+        if (n == 0 || value > 255 || (n > 1 && s[0] == '0')) return false;
         ++parts;
         s.remove_prefix(n);
         if (s.empty()) return parts == 4;
@@ -48,15 +51,9 @@ bool isIpv4(std::string_view s) {
     }
 }
 
-// An IPv6 address as written inside brackets, optionally with a zone
-// ("%25" and a name).
+// An IPv6 address as written inside brackets. A zone ("%25eth0") names an
+// interface of the machine that wrote the link, so it is refused.
 bool isIpv6(std::string_view s) {
-    const std::size_t zone = s.find('%');
-    if (zone != std::string_view::npos) {
-        const std::string_view name = s.substr(zone);
-        if (name.size() <= 3 || name.substr(0, 3) != "%25" || !isValidRegName(name.substr(3))) return false;
-        s = s.substr(0, zone);
-    }
     int groups = 0;
     bool doubleColon = false;
     std::size_t i = 0;

@@ -82,9 +82,9 @@ TEST(VlessParserUrl, FieldRules) {
         {"vless://u@HOST.Example:443", address, "host.example"},
         {"vless://u@[2001:DB8::1]:443", address, "2001:db8::1"},
         {"vless://u@[::ffff:1.2.3.4]:443", address, "::ffff:1.2.3.4"},
-        {"vless://u@[fe80::1%25eth0]:443", address, "fe80::1%25eth0"},
+        {"vless://u@[::ffff:0.10.200.255]:443", address, "::ffff:0.10.200.255"},
         {"vless://u@192.168.0.1:443", address, "192.168.0.1"},
-        {"vless://u@СЕРВЕР.рф:443", address, "сервер.рф"},
+        {"vless://u@XN--E1AFMKFD.xn--p1ai:443", address, "xn--e1afmkfd.xn--p1ai"},
         {"vless://u@h:0443", port, "443"},
         {"vless://u@h:65535", port, "65535"},
         {"vless://u%40x:pw@h:1", uuid, "u%40x:pw"},
@@ -203,6 +203,17 @@ TEST(VlessParserUrl, RefusedLinks) {
         "vless://u@ho st:443",
         "vless://u@h<x>:443",
         "vless://u@h%zz:443",
+        // A host is an ASCII registered name, an IPv4 or an IPv6 address.
+        "vless://u@[fe80::1%25eth0]:443",  // zone id
+        "vless://u@[fe80::1%eth0]:443",
+        "vless://u@[fe80::1%25]:443",
+        "vless://u@СЕРВЕР.рф:443",  // raw non-ASCII
+        "vless://u@пример.рф:443",
+        "vless://u@xn--e1afmkfd.рф:443",
+        "vless://u@[::ffff:01.2.3.4]:443",  // IPv4 part with a leading zero
+        "vless://u@[::ffff:1.2.3.004]:443",
+        "vless://u@[::1.2.00.4]:443",
+        "vless://u@[v1.fe80::1]:443",  // IPvFuture
         std::string("vless://u@h:443#\xff\xfe"),  // not UTF-8
         std::string("vless://u\xc0\xaf@h:443"),   // overlong form
     };

@@ -78,7 +78,7 @@ public:
             m_outcome = outcome;
             try {
                 startDetached(run(m_build(ref), outcome, this->container().aliveToken(), this),
-                              this->origin().name());
+                              this->origin().logName());
             } catch (...) {
                 // The build function threw before it had a task.
                 outcome->error = std::current_exception();

@@ -33,7 +33,7 @@ public:
     protected:
         void buildValue(Ref& ref) override {
             auto notifier = m_build(ref);
-            if (!notifier) throw std::logic_error("provider " + this->origin().name() + " built no holder");
+            if (!notifier) throw std::logic_error("provider " + this->origin().logName() + " built no holder");
             m_notifier = std::move(notifier);
             m_forward = m_notifier->addPtrListener(
                 [this](const Value&, const Value& next) { this->setValue(next); });

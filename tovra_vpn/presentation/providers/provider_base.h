@@ -6,6 +6,8 @@
 namespace tovra {
 
 class ProviderContainer;
+template <typename P, typename Arg>
+class ProviderFamily;
 namespace detail {
 class ProviderElementBase;
 }
@@ -15,12 +17,16 @@ class ProviderElementBase;
 // value on first use and keeps it.
 class ProviderBase {
 public:
-    ProviderBase(std::string name, bool autoDispose) : m_name(std::move(name)), m_autoDispose(autoDispose) {}
+    ProviderBase(std::string name, bool autoDispose)
+        : m_name(std::move(name)), m_logName(m_name), m_autoDispose(autoDispose) {}
     virtual ~ProviderBase() = default;
     ProviderBase(const ProviderBase&) = delete;
     ProviderBase& operator=(const ProviderBase&) = delete;
 
     const std::string& name() const { return m_name; }
+    // The name for the log and error texts. A family member's argument (a
+    // subscription token, say) stays out of it: only the family is named.
+    const std::string& logName() const { return m_logName; }
     // Dropped as soon as nothing watches it; built again on the next use.
     bool autoDispose() const { return m_autoDispose; }
 
@@ -29,7 +35,11 @@ public:
                                                                        const ProviderBase& origin) const = 0;
 
 private:
+    template <typename P, typename Arg>
+    friend class ProviderFamily;
+
     std::string m_name;
+    std::string m_logName;
     bool m_autoDispose;
 };
 

@@ -35,13 +35,14 @@ public:
     ProviderContainer(const ProviderContainer&) = delete;
     ProviderContainer& operator=(const ProviderContainer&) = delete;
 
-    // The current value, built when missing; no dependency arises.
+    // The current value, built when missing; no dependency arises. A copy,
+    // so that a caller may keep it across a wait and the next change.
     template <typename P>
-    const typename P::Exposed& read(const P& provider) {
+    typename P::Exposed read(const P& provider) {
         auto& element = this->element(provider);
-        const auto& value = element.value();
+        typename P::Exposed value = P::expose(element.value());
         if (provider.autoDispose() && !element.hasWatchers()) scheduleDisposeCheck(element);
-        return P::expose(value);
+        return value;
     }
 
     // The holder object of a state-holder provider.
@@ -118,16 +119,16 @@ class Ref {
 public:
     Ref(ProviderContainer& container, detail::ProviderElementBase& self) : m_container(container), m_self(self) {}
 
-    // The value plus a dependency.
+    // The value plus a dependency; a copy, as with read().
     template <typename P>
-    const typename P::Exposed& watch(const P& provider) {
+    typename P::Exposed watch(const P& provider) {
         auto& element = m_container.element(provider);
-        const auto& value = element.value();
+        typename P::Exposed value = P::expose(element.value());
         m_self.addDependency(element);
-        return P::expose(value);
+        return value;
     }
     template <typename P>
-    const typename P::Exposed& read(const P& provider) {
+    typename P::Exposed read(const P& provider) {
         return m_container.read(provider);
     }
     template <typename N>

@@ -14,7 +14,7 @@ ProviderElementBase::~ProviderElementBase() = default;
 
 void ProviderElementBase::ensureBuilt() {
     if (m_built && !m_dirty) return;
-    if (m_building) throw std::logic_error("provider " + m_origin.name() + " depends on itself");
+    if (m_building) throw std::logic_error("provider " + m_origin.logName() + " depends on itself");
     if (!m_built) {
         runBuild();
         return;

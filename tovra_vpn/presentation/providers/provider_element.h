@@ -1,5 +1,6 @@
 #pragma once
 
+#include "presentation/providers/listener_list.h"
 #include "presentation/providers/provider_base.h"
 
 #include <cstdint>
@@ -16,8 +17,6 @@ namespace tovra {
 class Ref;
 
 namespace detail {
-
-using ListenerId = std::uint64_t;
 
 // The container's record of one provider: its value, what it watches, who
 // watches it. Elements live as long as their container.
@@ -95,7 +94,7 @@ bool valueChanged(const V& previous, const V& next) {
 template <typename V>
 class ValueElement : public ProviderElementBase {
 public:
-    using Listener = std::function<void(const V* previous, const V& next)>;
+    using Listener = typename ListenerList<V>::Listener;
     using ProviderElementBase::ProviderElementBase;
 
     const V& value() {
@@ -105,14 +104,12 @@ public:
 
     ListenerId addListener(Listener listener, bool fireImmediately) {
         ensureBuilt();
-        const ListenerId id = ++m_lastId;
-        m_listeners.push_back({id, std::move(listener), true});
+        const ListenerId id = m_listeners.add(std::move(listener));
         listenerAdded();
         if (fireImmediately) {
             const V current = *m_value;
-            const Listener call = m_listeners.back().listener;
             try {
-                call(nullptr, current);
+                m_listeners.callOnce(id, current);
             } catch (...) {
                 // The caller never gets a handle to remove it with.
                 removeListener(id);
@@ -123,14 +120,7 @@ public:
     }
 
     void removeListener(ListenerId id) override {
-        for (auto& entry : m_listeners) {
-            if (entry.id == id && entry.active) {
-                entry.active = false;
-                if (m_notifying == 0) std::erase_if(m_listeners, [](const Entry& e) { return !e.active; });
-                listenerRemoved();
-                return;
-            }
-        }
+        if (m_listeners.remove(id)) listenerRemoved();
     }
 
 protected:
@@ -142,9 +132,7 @@ protected:
         }
         V previous = std::exchange(*m_value, std::move(next));
         if (!valueChanged(previous, *m_value)) return;
-        const V current = *m_value;
-        notify(previous, current);
-        propagateChange();
+        announce(std::move(previous), *m_value);
     }
 
     void storeValue(V value) { m_value = std::move(value); }
@@ -154,41 +142,28 @@ protected:
         std::optional<V> previous = std::move(m_value);
         m_value.reset();
         runBuild();
-        if (previous && m_value && valueChanged(*previous, *m_value)) {
-            const V current = *m_value;
-            notify(*previous, current);
-            propagateChange();
-        }
+        if (previous && m_value && valueChanged(*previous, *m_value)) announce(std::move(*previous), *m_value);
     }
 
 private:
-    struct Entry {
-        ListenerId id;
-        Listener listener;
-        bool active;
-    };
-
-    void notify(const V& previous, const V& next) {
-        ++m_notifying;
-        std::exception_ptr firstError;
-        const ListenerId lastId = m_lastId;
-        for (std::size_t i = 0; i < m_listeners.size(); ++i) {
-            if (m_listeners[i].id > lastId || !m_listeners[i].active) continue;
-            const Listener listener = m_listeners[i].listener;
-            try {
-                listener(&previous, next);
-            } catch (...) {
-                if (!firstError) firstError = std::current_exception();
-            }
+    // Tells the listeners, then the dependents, then reports the first
+    // failure: a broken listener must not leave dependents on the old value.
+    // A change made while the listeners are told is delivered by the round
+    // under way, which then updates the dependents once.
+    void announce(V previous, V next) {
+        const bool nested = m_listeners.delivering();
+        std::exception_ptr firstError = m_listeners.publish(std::move(previous), std::move(next));
+        if (nested) return;
+        try {
+            propagateChange();
+        } catch (...) {
+            if (!firstError) firstError = std::current_exception();
         }
-        if (--m_notifying == 0) std::erase_if(m_listeners, [](const Entry& e) { return !e.active; });
         if (firstError) std::rethrow_exception(firstError);
     }
 
     std::optional<V> m_value;
-    std::vector<Entry> m_listeners;
-    ListenerId m_lastId = 0;
-    int m_notifying = 0;
+    ListenerList<V> m_listeners;
 };
 
 }  // namespace detail

@@ -30,6 +30,7 @@ public:
             auto build = m_build;
             auto member = std::make_unique<P>(
                 memberName(argument), [build, argument](Ref& ref) { return build(ref, argument); }, m_autoDispose);
+            member->m_logName = m_name;
             found = m_members.emplace(argument, std::move(member)).first;
         }
         return *found->second;

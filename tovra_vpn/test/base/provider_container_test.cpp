@@ -1,3 +1,4 @@
+#include "async/start_detached.h"
 #include "presentation/providers/future_provider.h"
 #include "presentation/providers/notifier_provider.h"
 #include "presentation/providers/provider.h"
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -408,6 +410,151 @@ TEST_F(ProviderContainerTest, CycleIsAnErrorNotARecursion) {
     // The failed build left nothing half-built behind.
     EXPECT_FALSE(container.exists(cycleA));
     EXPECT_FALSE(container.exists(cycleB));
+}
+
+int g_plain = 10;
+const Provider<int> plainProvider("plainProvider", [](Ref&) { return g_plain; });
+const Provider<int> plainTwiceProvider("plainTwiceProvider", [](Ref& ref) { return ref.watch(plainProvider) * 2; });
+
+// A throwing listener on the changed provider, on a plain one rebuilt by an
+// invalidation and on a state holder: every listener is told, the dependents
+// build again, then the first error reaches whoever changed the value.
+TEST_F(ProviderContainerTest, ThrowingListenerStillUpdatesTheDependents) {
+    struct Case {
+        const char* name;
+        std::function<ProviderSubscription(ProviderContainer&, std::function<void()>)> listen;
+        std::function<void(ProviderContainer&)> change;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"state holder",
+         [](ProviderContainer& c, std::function<void()> call) {
+             return c.listen(counterProvider, [call](const int*, const int&) { call(); });
+         },
+         [](ProviderContainer& c) { c.notifier(counterProvider).set(1); }, {"odd"}},
+        {"plain",
+         [](ProviderContainer& c, std::function<void()> call) {
+             return c.listen(plainProvider, [call](const int*, const int&) { call(); });
+         },
+         [](ProviderContainer& c) {
+             g_plain = 11;
+             c.invalidate(plainProvider);
+         },
+         {"22"}},
+    };
+    for (const auto& test : cases) {
+        g_plain = 10;
+        ProviderContainer container;
+        int told = 0;
+        auto throwing = test.listen(container, [] { throw std::runtime_error("view broke"); });
+        auto counting = test.listen(container, [&] { ++told; });
+        // Watched dependents are rebuilt at once, not on the next read.
+        std::vector<std::string> dependents;
+        auto parity = container.listen(parityProvider, [&](const std::string*, const std::string& next) {
+            dependents.push_back(next);
+        });
+        auto twice = container.listen(plainTwiceProvider, [&](const int*, const int& next) {
+            dependents.push_back(std::to_string(next));
+        });
+        EXPECT_THROW(test.change(container), std::runtime_error) << test.name;
+        EXPECT_EQ(told, 1) << test.name;
+        EXPECT_EQ(dependents, test.expected) << test.name;
+        EXPECT_EQ(container.read(parityProvider), test.name == std::string("plain") ? "even" : "odd");
+        EXPECT_EQ(container.read(plainTwiceProvider), test.name == std::string("plain") ? 22 : 20);
+    }
+}
+
+// A listener that changes the value it is told of, on a plain and on a future
+// provider: every listener hears the changes in the order they happened.
+TEST_F(ProviderContainerTest, ChangeMadeInsideAListenerReachesLaterListenersInOrder) {
+    {
+        g_plain = 10;
+        ProviderContainer container;
+        std::vector<std::string> heard;
+        auto first = container.listen(plainProvider, [&](const int* previous, const int& next) {
+            heard.push_back("first:" + std::to_string(*previous) + ">" + std::to_string(next));
+            if (next == 20) {
+                g_plain = 30;
+                container.invalidate(plainProvider);
+            }
+        });
+        auto second = container.listen(plainProvider, [&](const int* previous, const int& next) {
+            heard.push_back("second:" + std::to_string(*previous) + ">" + std::to_string(next) + " now " +
+                            std::to_string(container.read(plainProvider)));
+        });
+        g_plain = 20;
+        container.invalidate(plainProvider);
+        EXPECT_EQ(heard, (std::vector<std::string>{"first:10>20", "second:10>20 now 30", "first:20>30",
+                                                   "second:20>30 now 30"}));
+    }
+    {
+        ProviderContainer container;
+        std::vector<std::string> heard;
+        auto describe = [](const AsyncValue<int>& value) {
+            return value.isLoading() ? std::string("loading") : "data " + std::to_string(value.value());
+        };
+        auto first = container.listen(futureProvider, [&](const AsyncValue<int>*, const AsyncValue<int>& next) {
+            // The first result is refetched at once.
+            if (next.hasValue() && next.value() == 1) container.invalidate(futureProvider);
+        });
+        auto second = container.listen(futureProvider, [&](const AsyncValue<int>* previous, const AsyncValue<int>& next) {
+            heard.push_back(describe(*previous) + ">" + describe(next));
+        });
+        EXPECT_EQ(runTask(container.future(futureProvider)), 1);
+        EXPECT_EQ(runTask(container.future(futureProvider)), 2);
+        EXPECT_EQ(heard, (std::vector<std::string>{"loading>data 1", "data 1>loading", "loading>data 2"}));
+    }
+}
+
+struct Words : StateNotifier<std::string> {
+    Words() : StateNotifier<std::string>(std::string(64, 'a')) {}
+    void set(std::string value) { setState(std::move(value)); }
+};
+const NotifierProvider<Words> wordsProvider("wordsProvider", [](Ref&) { return std::make_shared<Words>(); });
+
+// What a caller read stays valid after the next change frees the state it came from.
+TEST_F(ProviderContainerTest, ReadValuesOutliveTheNextChange) {
+    ProviderContainer container;
+    static_assert(!std::is_reference_v<decltype(container.read(wordsProvider))>);
+    static_assert(!std::is_reference_v<decltype(std::declval<Words&>().state())>);
+    const auto& read = container.read(wordsProvider);
+    const auto& state = container.notifier(wordsProvider).state();
+    container.notifier(wordsProvider).set(std::string(64, 'b'));
+    EXPECT_EQ(read, std::string(64, 'a'));
+    EXPECT_EQ(state, std::string(64, 'a'));
+    EXPECT_EQ(container.read(wordsProvider), std::string(64, 'b'));
+}
+
+const ProviderFamily<FutureProvider<int>, std::string> secretFutureFamily(
+    "secretFutureFamily", [](Ref&, const std::string&) { return slowValue(1); });
+const ProviderFamily<NotifierProvider<Counter>, std::string> secretHolderFamily(
+    "secretHolderFamily", [](Ref&, const std::string&) { return std::shared_ptr<Counter>(); });
+
+// Family arguments (subscription tokens) never reach the log or error texts.
+TEST_F(ProviderContainerTest, FamilyArgumentsStayOutOfLoggedNames) {
+    const std::string token = "sub-token-0123456789";
+    std::vector<std::string> logged;
+    setDetachedErrorSink([&](std::string_view what, std::string_view error) {
+        logged.push_back(std::string(what) + ": " + std::string(error));
+    });
+    {
+        ProviderContainer container;
+        auto subscription = container.listen(secretFutureFamily(token), [](const AsyncValue<int>*, const AsyncValue<int>& next) {
+            if (next.hasValue()) throw std::runtime_error("view broke");
+        });
+        EXPECT_EQ(runTask(container.future(secretFutureFamily(token))), 1);
+        try {
+            container.notifier(secretHolderFamily(token));
+            ADD_FAILURE() << "a family member without a holder was accepted";
+        } catch (const std::logic_error& e) {
+            logged.push_back(e.what());
+        }
+    }
+    setDetachedErrorSink({});
+    ASSERT_EQ(logged.size(), 2u);
+    EXPECT_NE(logged[0].find("secretFutureFamily"), std::string::npos) << logged[0];
+    EXPECT_NE(logged[1].find("secretHolderFamily"), std::string::npos) << logged[1];
+    for (const auto& line : logged) EXPECT_EQ(line.find(token), std::string::npos) << line;
 }
 
 }  // namespace

@@ -191,6 +191,22 @@ TEST_F(SettingsTest, LocaleProviderGivesRuUntilTheLoadFinishes) {
     EXPECT_EQ(heard, (std::vector<std::string>{"uk", "ar"}));
 }
 
+// A view whose settings listener throws must not freeze the language.
+TEST_F(SettingsTest, LocaleFollowsTheSettingsPastAThrowingListener) {
+    auto container = makeContainer();
+    ASSERT_TRUE(test::runLoopUntil([&] { return container.notifier(settingsProvider).isLoaded(); }));
+    auto broken = container.listen(settingsProvider, [](const AppSettings*, const AppSettings&) {
+        throw std::runtime_error("view broke");
+    });
+    std::vector<std::string> heard;
+    auto subscription = container.listen(localeProvider, [&](const std::string*, const std::string& next) {
+        heard.push_back(next);
+    });
+    EXPECT_THROW(runTask(container.notifier(settingsProvider).setLocale("ar")), std::runtime_error);
+    EXPECT_EQ(container.read(localeProvider), "ar");
+    EXPECT_EQ(heard, (std::vector<std::string>{"ar"}));
+}
+
 TEST_F(SettingsTest, ChangeBeforeTheLoadFinishesIsKept) {
     store("tovra-locale", "uk");
     store("isReceiveBetaVersion", true);

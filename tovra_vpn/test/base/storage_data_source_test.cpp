@@ -3,6 +3,7 @@
 #include "data/datasources/local/storage_data_source_impl.h"
 #include "data/datasources/local/storage_type_error.h"
 #include "data/datasources/local/store_open_error.h"
+#include "data/datasources/local/store_read_error.h"
 #include "support/run_task.h"
 
 #include <QDir>
@@ -254,10 +255,90 @@ TEST_F(StorageTest, DeeplyNestedJsonIsRefusedNotRecursedInto) {
 TEST_F(StorageTest, EmptyOrNonObjectFilesGiveAnEmptyStore) {
     const QByteArray contents[] = {"", "  \n", "[1,2]", "42", "null"};
     for (const auto& content : contents) {
+        // A file that is not an object is moved aside: each case in a fresh folder.
+        QDir(m_dir.path()).removeRecursively();
+        QDir().mkpath(m_dir.path());
         writeFile(content);
         StorageDataSourceImpl store(m_dir.path());
         EXPECT_FALSE(runTask(store.getString("x"))) << content.toStdString();
         EXPECT_EQ(siblings().size(), 1) << content.toStdString();
+    }
+}
+
+// Valid JSON that is not an object is not ours to drop: it is kept aside
+// unchanged, logged, and the first write starts a new file.
+TEST_F(StorageTest, NonObjectJsonIsMovedAsideAndLogged) {
+    const QByteArray contents[] = {"[1,2]", "42", "null", "\"tovra.tv-token\"", "[{\"tovra.tv-token\":\"t\"}]"};
+    int round = 0;
+    for (const auto& content : contents) {
+        ++round;
+        m_warnings.clear();
+        writeFile(content);
+        StorageDataSourceImpl store(m_dir.path());
+        EXPECT_FALSE(runTask(store.getString("tv-token"))) << content.toStdString();
+        // Every earlier case's file is still there too, even when moved in the same millisecond.
+        const QStringList aside = siblings().filter("preferences.json.unreadable-");
+        ASSERT_EQ(aside.size(), round) << content.toStdString();
+        ASSERT_EQ(m_warnings.size(), 1u) << content.toStdString();
+        EXPECT_NE(m_warnings[0].find("not an object"), std::string::npos) << m_warnings[0];
+        QByteArray kept;
+        for (const auto& name : aside) {
+            QFile file(m_dir.path() + "/" + name);
+            if (file.open(QIODevice::ReadOnly) && file.readAll() == content) kept = content;
+        }
+        EXPECT_EQ(kept, content);
+        runTask(store.setString("a", "b"));
+        EXPECT_EQ(fileJson(), (Json{{key("a"), "b"}})) << content.toStdString();
+        QFile::remove(path());
+    }
+}
+
+// A file that exists but cannot be read now (a lock, permissions): every
+// operation fails and logs why, nothing is moved or written over, and a later
+// operation opens it once it can be read.
+TEST_F(StorageTest, FileThatCannotBeReadNowIsKeptAndTriedAgain) {
+    const QByteArray stored = QByteArray::fromStdString(Json{{key("tv-token"), "token-1"}}.dump());
+    struct Case {
+        const char* name;
+        std::function<bool()> block;  // false: cannot be shown here
+        std::function<void()> unblock;
+    };
+    const Case cases[] = {
+        {"not a readable file",
+         [&] {
+             QFile::rename(path(), path() + ".real");
+             return QDir().mkpath(path());
+         },
+         [&] {
+             QDir(path()).removeRecursively();
+             QFile::rename(path() + ".real", path());
+         }},
+#ifdef __unix__
+        {"no permission",
+         [&] { return ::geteuid() != 0 && QFile::setPermissions(path(), QFileDevice::WriteOwner); },
+         [&] { QFile::setPermissions(path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner); }},
+#endif
+    };
+    for (const auto& c : cases) {
+        m_warnings.clear();
+        writeFile(stored);
+        if (!c.block()) {
+            c.unblock();
+            continue;
+        }
+        StorageDataSourceImpl store(m_dir.path());
+        EXPECT_THROW(runTask(store.getString("tv-token")), StoreReadError) << c.name;
+        EXPECT_THROW(runTask(store.setString("tv-token", "other")), StoreReadError) << c.name;
+        EXPECT_THROW(runTask(store.remove("tv-token")), StoreReadError) << c.name;
+        EXPECT_EQ(m_warnings.size(), 3u) << c.name;
+        for (const auto& warning : m_warnings) EXPECT_NE(warning.find("cannot read"), std::string::npos) << warning;
+        EXPECT_TRUE(siblings().filter("unreadable").isEmpty()) << c.name;
+        c.unblock();
+        EXPECT_EQ(readFile(), stored) << c.name;
+        EXPECT_EQ(runTask(store.getString("tv-token")), "token-1") << c.name;
+        runTask(store.setString("a", "b"));
+        EXPECT_EQ(fileJson().value(key("tv-token"), ""), "token-1") << c.name;
+        QFile::remove(path());
     }
 }
 

@@ -185,6 +185,18 @@ TEST_P(CatalogueLanguage, TextsAreWrittenInTheLanguagesScript) {
   }
 }
 
+// Numbers inserted into the texts are ASCII decimal digits, so the fixed
+// texts write theirs in ASCII too: one digit system throughout a language.
+TEST_P(CatalogueLanguage, FixedNumbersUseTheDigitsOfInsertedOnes) {
+  const auto texts = catalogueTexts(code());
+  for (auto it = texts.begin(); it != texts.end(); ++it) {
+    for (const QChar c : it.value()) {
+      EXPECT_FALSE(c.isDigit() && c.unicode() >= 0x80)
+          << it.key().toStdString() << " writes a digit of another system: " << it.value().toStdString();
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(AllLanguages, CatalogueLanguage, ::testing::ValuesIn(languageCodeParams()),
                          [](const auto &info) { return info.param; });
 

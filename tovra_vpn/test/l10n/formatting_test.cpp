@@ -44,6 +44,14 @@ TEST(Formatting, WordOrderIsTheLanguagesOwn) {
             QString::fromUtf8("Введите код из письма, которое мы отправили на me@x.io:"));
 }
 
+TEST(Formatting, BurmeseWaitsWriteFixedAndInsertedNumbersAlike) {
+  const auto my = texts("my");
+  EXPECT_EQ(my->retryAfter1Hour(), QString::fromUtf8("1 နာရီ"));
+  EXPECT_EQ(my->retryAfter24Hours(), QString::fromUtf8("24 နာရီ"));
+  EXPECT_EQ(my->retryAfterMinSec(1, 5), QString::fromUtf8("1 မိနစ် 5 စက္ကန့်"));
+  EXPECT_EQ(my->tooManyRequestsMessage(my->retryAfter24Hours()), QString::fromUtf8("24 နာရီ အကြာတွင် ထပ်ကြိုးစားပါ"));
+}
+
 TEST(RetryWaitText, WordsTheWaitFromSecondsOrScope) {
   const auto en = texts("en");
   struct Case {

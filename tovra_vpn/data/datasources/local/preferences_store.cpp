@@ -2,7 +2,7 @@
 
 #include "core/utils/app_logger.h"
 #include "data/datasources/local/bounded_json.h"
-#include "data/datasources/local/store_open_error.h"
+#include "data/datasources/local/store_read_error.h"
 
 #include <QDir>
 #include <QFile>
@@ -26,13 +26,17 @@ std::unique_ptr<PreferencesStore> PreferencesStore::open(const QString& filePath
     };
     QFile file(filePath);
     if (!file.exists()) return empty();
-    if (!file.open(QIODevice::ReadOnly))
-        throw StoreOpenError("cannot read " + filePath.toStdString() + ": " + file.errorString().toStdString());
+    const auto unreadable = [&] {
+        return StoreReadError("cannot read " + filePath.toStdString() + ": " + file.errorString().toStdString());
+    };
+    if (!file.open(QIODevice::ReadOnly)) throw unreadable();
     const QByteArray content = file.readAll();
+    if (file.error() != QFileDevice::NoError) throw unreadable();
     if (content.trimmed().isEmpty()) return empty();
     auto document = parseBoundedJson(std::string_view(content.constData(), static_cast<std::size_t>(content.size())));
     if (document.is_discarded()) throw StoreOpenError("not valid JSON: " + filePath.toStdString());
-    if (!document.is_object()) return empty();
+    if (!document.is_object())
+        throw StoreOpenError("JSON " + std::string(document.type_name()) + ", not an object: " + filePath.toStdString());
     return std::unique_ptr<PreferencesStore>(new PreferencesStore(filePath, std::move(document)));
 }
 

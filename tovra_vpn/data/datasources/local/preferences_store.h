@@ -19,8 +19,9 @@ public:
     static constexpr std::string_view kFileName = "preferences.json";
     static constexpr std::string_view kKeyPrefix = "tovra.";
 
-    // A missing or empty file, or JSON that is not an object, gives an empty
-    // store; a file that cannot be read or parsed throws StoreOpenError.
+    // A missing or empty file gives an empty store; a file that cannot be
+    // read throws StoreReadError, one whose content is not a JSON object
+    // throws StoreOpenError.
     static std::unique_ptr<PreferencesStore> open(const QString& filePath);
 
     // The stored value, or null when the key is absent.

@@ -1,16 +1,15 @@
 #include "data/datasources/local/storage_data_source_impl.h"
 
 #include "core/utils/app_logger.h"
-#include "data/datasources/local/bounded_json.h"
 #include "data/datasources/local/preferences_store.h"
 #include "data/datasources/local/storage_type_error.h"
-#include "data/datasources/local/store_open_error.h"
+#include "data/datasources/local/stored_value_readers.h"
+#include "data/datasources/local/store_read_error.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QStandardPaths>
 
 #include <limits>
@@ -20,40 +19,7 @@ namespace tovra {
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-std::string dumpCompact(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
-
-// A stored scalar's text: a boolean "true"/"false", a number in decimal.
-std::optional<std::string> textForm(const Json& value) {
-    if (value.is_string()) return value.get<std::string>();
-    if (value.is_array() || value.is_null()) return std::nullopt;
-    return dumpCompact(value);
-}
-
-std::string itemText(const Json& item) { return item.is_string() ? item.get<std::string>() : dumpCompact(item); }
-
-std::vector<std::string> itemTexts(const Json& list) {
-    std::vector<std::string> out;
-    for (const auto& item : list) out.push_back(itemText(item));
-    return out;
-}
-
-std::vector<std::string> splitLoose(const std::string& text) {
-    std::vector<std::string> out;
-    const QStringList parts = QString::fromStdString(text).split(QRegularExpression("[,\n]"));
-    for (const QString& part : parts) {
-        const QString trimmed = part.trimmed();
-        if (!trimmed.isEmpty()) out.push_back(trimmed.toStdString());
-    }
-    return out;
-}
-
-std::optional<Json> parse(const std::optional<std::string>& text) {
-    if (!text || text->empty()) return std::nullopt;
-    auto decoded = parseBoundedJson(*text);
-    if (decoded.is_discarded()) return std::nullopt;
-    return decoded;
-}
+namespace readers = stored_value_readers;
 
 }  // namespace
 
@@ -74,30 +40,40 @@ PreferencesStore& StorageDataSourceImpl::preferences() {
         throw StoreOpenError("no application-support directory");
     try {
         m_store = PreferencesStore::open(filePath());
-    } catch (const std::exception&) {
-        moveUnreadableStoreAside();
+    } catch (const StoreReadError& error) {
+        // Most likely a short lock or a permission problem: its content may be
+        // the only copy of the keys, so it is neither moved nor written over.
+        AppLogger::warning(std::string("Store file cannot be read now, left as it is until the next try: ") +
+                               error.what(),
+                           "Storage");
+        throw;
+    } catch (const StoreOpenError& error) {
+        moveCorruptStoreAside(error.what());
         // A second failure reaches the caller; the next operation tries again.
         m_store = PreferencesStore::open(filePath());
     }
     return *m_store;
 }
 
-void StorageDataSourceImpl::moveUnreadableStoreAside() {
+void StorageDataSourceImpl::moveCorruptStoreAside(const std::string& reason) {
     // Kept next to the store rather than deleted: it may be the only copy of
     // the user's keys and token.
     const QString path = filePath();
     if (!QFile::exists(path)) return;
-    const QString aside = path + ".unreadable-" + QString::number(QDateTime::currentMSecsSinceEpoch());
+    const QString stem = path + ".unreadable-" + QString::number(QDateTime::currentMSecsSinceEpoch());
+    QString aside = stem;
+    for (int n = 1; QFileInfo::exists(aside); ++n) aside = stem + "-" + QString::number(n);
     if (QFile::rename(path, aside)) {
-        AppLogger::warning("Store file unreadable, moved aside to " + aside.toStdString(), "Storage");
+        AppLogger::warning("Store file unreadable (" + reason + "), moved aside to " + aside.toStdString(), "Storage");
     } else {
-        AppLogger::warning("Store file unreadable and could not be moved aside: " + path.toStdString(), "Storage");
+        AppLogger::warning("Store file unreadable (" + reason + ") and could not be moved aside: " + path.toStdString(),
+                           "Storage");
     }
 }
 
 std::optional<std::string> StorageDataSourceImpl::readString(const std::string& key) {
     const Json* raw = preferences().get(key);
-    return raw ? textForm(*raw) : std::nullopt;
+    return raw ? readers::textOf(*raw) : std::nullopt;
 }
 
 QCoro::Task<std::optional<std::string>> StorageDataSourceImpl::getString(std::string key) { co_return readString(key); }
@@ -111,17 +87,10 @@ QCoro::Task<std::optional<bool>> StorageDataSourceImpl::getBool(std::string key)
     auto& store = preferences();
     const Json* raw = store.get(key);
     if (!raw) co_return std::nullopt;
-    if (raw->is_boolean()) co_return raw->get<bool>();
-    std::optional<bool> result;
-    if (raw->is_string()) {
-        const QString text = QString::fromStdString(raw->get<std::string>()).trimmed().toLower();
-        if (text == "true" || text == "1") result = true;
-        if (text == "false" || text == "0") result = false;
-    } else if (raw->is_number_integer()) {
-        result = !(raw->is_number_unsigned() ? raw->get<std::uint64_t>() == 0 : raw->get<std::int64_t>() == 0);
-    }
+    bool convert = false;
+    const auto result = readers::boolOf(*raw, convert);
     // From now on the entry has the boolean type.
-    if (result) store.set(key, Json(*result));
+    if (convert) store.set(key, Json(*result));
     co_return result;
 }
 
@@ -152,20 +121,10 @@ QCoro::Task<std::optional<std::vector<std::string>>> StorageDataSourceImpl::getS
     auto& store = preferences();
     const Json* raw = store.get(key);
     if (!raw) co_return std::nullopt;
-    if (raw->is_array()) co_return itemTexts(*raw);
-    if (!raw->is_string()) co_return std::nullopt;
-    const std::string text = raw->get<std::string>();
-    const auto decoded = parseBoundedJson(text);
-    std::vector<std::string> list;
-    if (decoded.is_discarded()) {
-        list = splitLoose(text);
-    } else if (decoded.is_array()) {
-        list = itemTexts(decoded);
-    } else {
-        list = {text};
-    }
+    bool convert = false;
+    auto list = readers::stringListOf(*raw, convert);
     // From now on the entry is a list of texts.
-    store.set(key, Json(list));
+    if (convert) store.set(key, Json(*list));
     co_return list;
 }
 
@@ -175,29 +134,20 @@ QCoro::Task<void> StorageDataSourceImpl::setStringList(std::string key, std::vec
 }
 
 QCoro::Task<std::optional<nlohmann::ordered_json>> StorageDataSourceImpl::getJson(std::string key) {
-    auto decoded = parse(readString(key));
-    if (!decoded || !decoded->is_object()) co_return std::nullopt;
-    co_return std::move(*decoded);
+    co_return readers::jsonObjectOf(readString(key));
 }
 
 QCoro::Task<void> StorageDataSourceImpl::setJson(std::string key, nlohmann::ordered_json object) {
-    preferences().set(key, Json(dumpCompact(object)));
+    preferences().set(key, Json(readers::compact(object)));
     co_return;
 }
 
 QCoro::Task<std::optional<std::vector<nlohmann::ordered_json>>> StorageDataSourceImpl::getJsonList(std::string key) {
-    auto decoded = parse(readString(key));
-    if (!decoded || !decoded->is_array()) co_return std::nullopt;
-    std::vector<Json> objects;
-    for (auto& item : *decoded) {
-        if (!item.is_object()) co_return std::nullopt;
-        objects.push_back(std::move(item));
-    }
-    co_return objects;
+    co_return readers::jsonObjectListOf(readString(key));
 }
 
 QCoro::Task<void> StorageDataSourceImpl::setJsonList(std::string key, std::vector<nlohmann::ordered_json> objects) {
-    preferences().set(key, Json(dumpCompact(Json(std::move(objects)))));
+    preferences().set(key, Json(readers::compact(Json(std::move(objects)))));
     co_return;
 }
 

@@ -37,7 +37,7 @@ public:
 
 private:
     PreferencesStore& preferences();
-    void moveUnreadableStoreAside();
+    void moveCorruptStoreAside(const std::string& reason);
     std::optional<std::string> readString(const std::string& key);
 
     std::optional<QString> m_directory;

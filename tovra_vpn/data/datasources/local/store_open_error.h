@@ -5,7 +5,8 @@
 
 namespace tovra {
 
-// The store's file exists but cannot be read or is not valid JSON.
+// The store's file cannot be opened: its content is not a JSON object, or
+// (StoreReadError) it cannot be read.
 class StoreOpenError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;

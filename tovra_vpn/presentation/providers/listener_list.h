@@ -1,0 +1,108 @@
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <utility>
+#include <vector>
+
+namespace tovra::detail {
+
+using ListenerId = std::uint64_t;
+
+// Listeners of one changing value, told of each change (previous, next) in
+// registration order. A change published while listeners are being told
+// waits until the current round has reached everyone, so every listener
+// sees the changes in the order they happened. Listeners added during a
+// round hear from the next change on; removed ones are not called again.
+template <typename V>
+class ListenerList {
+public:
+    using Listener = std::function<void(const V* previous, const V& next)>;
+
+    ListenerId add(Listener listener) {
+        m_entries.push_back({++m_lastId, std::move(listener), true});
+        return m_lastId;
+    }
+
+    // True when the listener was registered.
+    bool remove(ListenerId id) {
+        for (auto& entry : m_entries) {
+            if (entry.id != id || !entry.active) continue;
+            entry.active = false;
+            if (!m_delivering) prune();
+            return true;
+        }
+        return false;
+    }
+
+    void clear() {
+        for (auto& entry : m_entries) entry.active = false;
+        if (!m_delivering) prune();
+        m_pending.clear();
+    }
+
+    bool delivering() const { return m_delivering; }
+
+    // Tells one listener the current value, without a previous one.
+    void callOnce(ListenerId id, const V& current) {
+        for (const auto& entry : m_entries) {
+            if (entry.id != id || !entry.active) continue;
+            const Listener listener = entry.listener;
+            listener(nullptr, current);
+            return;
+        }
+    }
+
+    // Queues the change and, unless a round is running (which then delivers
+    // it), tells every listener of every queued change. A throwing listener
+    // does not stop the others; the first error is returned, not thrown, so
+    // the caller can finish its own work before reporting it.
+    [[nodiscard]] std::exception_ptr publish(V previous, V next) {
+        m_pending.push_back({std::move(previous), std::move(next)});
+        if (m_delivering) return nullptr;
+        m_delivering = true;
+        std::exception_ptr firstError;
+        while (!m_pending.empty()) {
+            const Change change = std::move(m_pending.front());
+            m_pending.pop_front();
+            const ListenerId lastId = m_lastId;
+            for (std::size_t i = 0; i < m_entries.size(); ++i) {
+                if (m_entries[i].id > lastId || !m_entries[i].active) continue;
+                // A copy: the listener may add listeners and so move the entries.
+                const Listener listener = m_entries[i].listener;
+                try {
+                    listener(&change.previous, change.next);
+                } catch (...) {
+                    if (!firstError) firstError = std::current_exception();
+                }
+            }
+        }
+        m_delivering = false;
+        prune();
+        return firstError;
+    }
+
+private:
+    struct Entry {
+        ListenerId id;
+        Listener listener;
+        bool active;
+    };
+    struct Change {
+        V previous;
+        V next;
+    };
+
+    void prune() {
+        std::erase_if(m_entries, [](const Entry& entry) { return !entry.active; });
+    }
+
+    std::vector<Entry> m_entries;
+    std::deque<Change> m_pending;
+    ListenerId m_lastId = 0;
+    bool m_delivering = false;
+};
+
+}  // namespace tovra::detail
