@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/windows/port_range.h"
+
 #include <chrono>
 
 namespace tovra {
@@ -14,6 +16,8 @@ struct VpnServiceWindowsSettings {
     std::chrono::milliseconds adapterCountTimeout{5000};
     std::chrono::milliseconds adapterRemovalTimeout{10000};
     std::chrono::milliseconds controlApiTimeout{5000};
+    // Where the three ports of a run are looked for.
+    PortRange ports{};
 };
 
 }  // namespace tovra

@@ -33,6 +33,7 @@ VpnServiceWindowsSettings with(std::function<void(VpnServiceWindowsSettings&)> c
     s.adapterCountTimeout = 3s;
     s.adapterRemovalTimeout = 3s;
     s.controlApiTimeout = 3s;
+    s.ports = testPortRange();
     change(s);
     return s;
 }
@@ -186,13 +187,14 @@ TEST_F(VpnServiceInterleavingTest, FatalCleanUpAndDisconnectShareOneCleanUp) {
     setEnv("TOVRA_PWSH_REMOVE_MODE", "hang");
     cue("TOVRA_SINGBOX", "fatal", "stderr", "FATAL[0000] gone\n", true);
     auto settings = fastSettings();
-    settings.adapterRemovalTimeout = 300ms;
+    // The hanging removal holds the fatal clean-up long enough for the disconnect to join it.
+    settings.adapterRemovalTimeout = 3s;
     auto& vpn = service(settings);
     connectOk(vpn);
     fireTrigger();
     ASSERT_TRUE(runLoopUntil([&] { return hasStatus("DISCONNECTED"); }));
     auto disconnect = startTask(vpn.disconnect());
-    ASSERT_TRUE(runLoopUntil([&] { return disconnect.done(); }, 5s));
+    ASSERT_TRUE(runLoopUntil([&] { return disconnect.done(); }, 10s));
     ASSERT_TRUE(runLoopUntil([&] { return statuses().back() == "DISCONNECTED" && statuses().size() == 5; }));
 
     EXPECT_EQ(statuses(),
