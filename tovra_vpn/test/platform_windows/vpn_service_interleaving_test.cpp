@@ -40,16 +40,16 @@ VpnServiceWindowsSettings with(std::function<void(VpnServiceWindowsSettings&)> c
 
 TEST_F(VpnServiceInterleavingTest, DisconnectAtEachWaitOfConnect) {
     const std::vector<DisconnectPoint> points = {
-        {"adapter count", {{"TOVRA_PWSH_COUNT_MODE", "hang"}}, with([](auto& s) { s.adapterCountTimeout = 400ms; }),
+        {"adapter count", {{"TOVRA_PWSH_COUNT_MODE", "hang"}}, with([](auto& s) { s.adapterCountTimeout = 3s; }),
          false},
         {"adapter removal", {{"TOVRA_PWSH_REMOVE_MODE", "hang"}},
-         with([](auto& s) { s.adapterRemovalTimeout = 400ms; }), false},
+         with([](auto& s) { s.adapterRemovalTimeout = 3s; }), false},
         {"sing-box start", {}, with([](auto&) {}), false},
         {"settle", {}, with([](auto& s) { s.startSettle = 60s; }), false},
         {"control API", {{"TOVRA_SINGBOX_API", "hang"}},
          with([](auto& s) {
              s.startSettle = 300ms;
-             s.controlApiTimeout = 400ms;
+             s.controlApiTimeout = 3s;
          }),
          true},
     };

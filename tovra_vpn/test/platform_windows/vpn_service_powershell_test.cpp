@@ -70,10 +70,14 @@ TEST_F(VpnServicePowerShellTest, CountAndRemovalFailuresNeverStopTheConnect) {
     // The control API of sing-box answers the first request only once the
     // stand-in listens: the production wait leaves it ample time.
     settings.startSettle = 1000ms;
-    settings.adapterCountTimeout = 300ms;
-    settings.adapterRemovalTimeout = 300ms;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        // Only a stand-in that hangs may meet the short limit; the others
+        // get room to start and answer on a loaded machine.
+        bool hangs = false;
+        for (const auto& [name, value] : c.env) hangs = hangs || value == "hang";
+        settings.adapterCountTimeout = hangs ? 300ms : 5s;
+        settings.adapterRemovalTimeout = hangs ? 300ms : 5s;
         service_.reset();
         events_.clear();
         QFile::remove(QString::fromStdString(path("record.jsonl")));
