@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     xray::app::router::command::GetBalancerInfoResponse balancer;
     if (balancer.ParseFromArray(data, length)) {
         const auto target = tovra::targetFromAnswer(balancer);
-        if (target && target->empty() && !balancer.override().target().empty()) std::abort();
+        if (target && target->empty() && !balancer.balancer().override().target().empty()) std::abort();
     }
     return 0;
 }
