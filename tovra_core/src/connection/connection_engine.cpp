@@ -1,5 +1,6 @@
 #include "connection/connection_engine.h"
 
+#include "async/signal_wait.h"
 #include "async/start_detached.h"
 #include "entities/connect_mode.h"
 #include "entities/vpn_exception.h"
@@ -13,7 +14,6 @@
 #include <QNetworkRequest>
 #include <QUrl>
 
-#include <QCoro/QCoroNetworkReply>
 
 #include <algorithm>
 #include <exception>
@@ -102,16 +102,17 @@ QCoro::Task<bool> httpConnectivityProbe(std::string url, std::chrono::millisecon
     QNetworkReply* reply = manager->get(request);
     // The body is not needed: drop it as it comes, so a large one is never held.
     QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply] { reply->skip(reply->bytesAvailable()); });
-    // A peer that sends headers and then stalls must not hold the probe.
-    auto timedOut = std::make_shared<bool>(false);
-    QTimer::singleShot(deadline, reply, [reply, timedOut] {
-        *timedOut = true;
-        reply->abort();
-    });
-    if (!reply->isFinished()) co_await reply;
+    bool timedOut = false;
+    if (!reply->isFinished()) {
+        // A peer that sends headers and then stalls must not hold the probe.
+        SignalWait answer;
+        answer.on(reply, &QNetworkReply::finished).deadline(deadline);
+        timedOut = !co_await answer.ended();
+        if (timedOut) reply->abort();
+    }
 
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    const bool alive = !*timedOut && reply->error() == QNetworkReply::NoError && status == 204;
+    const bool alive = !timedOut && reply->error() == QNetworkReply::NoError && status == 204;
     // Dropping the manager closes its connections; the reply goes with it.
     manager->deleteLater();
     co_return alive;

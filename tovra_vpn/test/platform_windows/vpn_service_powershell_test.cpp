@@ -74,10 +74,13 @@ TEST_F(VpnServicePowerShellTest, CountAndRemovalFailuresNeverStopTheConnect) {
         SCOPED_TRACE(c.name);
         // Only a stand-in that hangs may meet the short limit; the others
         // get room to start and answer on a loaded machine.
-        bool hangs = false;
-        for (const auto& [name, value] : c.env) hangs = hangs || value == "hang";
-        settings.adapterCountTimeout = hangs ? 300ms : 5s;
-        settings.adapterRemovalTimeout = hangs ? 300ms : 5s;
+        auto hangs = [&](const std::string& mode) {
+            for (const auto& [name, value] : c.env)
+                if (name == mode && value == "hang") return true;
+            return false;
+        };
+        settings.adapterCountTimeout = hangs("TOVRA_PWSH_COUNT_MODE") ? 300ms : 5s;
+        settings.adapterRemovalTimeout = hangs("TOVRA_PWSH_REMOVE_MODE") ? 300ms : 5s;
         service_.reset();
         events_.clear();
         QFile::remove(QString::fromStdString(path("record.jsonl")));
