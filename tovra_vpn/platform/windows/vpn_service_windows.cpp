@@ -307,6 +307,7 @@ QCoro::Task<void> VpnServiceWindows::resetActiveConnections() {
 }
 
 QCoro::Task<void> VpnServiceWindows::_cleanup(RunPtr run) {
+    const auto alive = lifetime_.token();
     if (run) {
         if (run->cleaned) co_return;
         if (run->ending) {
@@ -335,6 +336,7 @@ QCoro::Task<void> VpnServiceWindows::_cleanup(RunPtr run) {
     }
 
     co_await _deleteUnknownAdapters();
+    if (!alive) co_return;
 
     if (run) {
         run->apiPort.reset();
@@ -401,7 +403,7 @@ void VpnServiceWindows::_handleFatal(const RunPtr& run, const std::string& name,
     if (run->ending) return;
     run->failure = VpnException(
         name == kSingBoxName ? VpnErrorCode::singBoxStartFailed : VpnErrorCode::xrayStartFailed, error);
-    startDetached(_cleanup(run), "VpnServiceWindows::_cleanup");
+    startDetached(lifetime_, [this, run] { return _cleanup(run); }, "VpnServiceWindows::_cleanup");
     _emitStatus({{"status", VpnStatusEvent::kDisconnected}, {"error", QString::fromStdString(error)}},
                 run->generation);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "async/lifetime.h"
 #include "entities/vpn_exception.h"
 #include "platform/vpn_service.h"
 #include "platform/windows/vpn_service_windows_settings.h"
@@ -87,6 +88,8 @@ private:
     VpnServiceWindowsSettings settings_;
     RunPtr run_;
     std::uint64_t generation_ = 0;
+    // Work started without waiting asks it after its waits.
+    Lifetime lifetime_;
 };
 
 }  // namespace tovra

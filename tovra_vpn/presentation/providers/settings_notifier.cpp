@@ -16,7 +16,8 @@ SettingsNotifier::SettingsNotifier(std::shared_ptr<SettingsRepository> repositor
 
 std::shared_ptr<SettingsNotifier> SettingsNotifier::create(std::shared_ptr<SettingsRepository> repository) {
     std::shared_ptr<SettingsNotifier> notifier(new SettingsNotifier(std::move(repository)));
-    startDetached(notifier->loadSettings(), "SettingsNotifier.loadSettings");
+    startDetached(Lifetime::Token(notifier->weak_from_this()), [&notifier] { return notifier->loadSettings(); },
+                  "SettingsNotifier.loadSettings");
     return notifier;
 }
 
