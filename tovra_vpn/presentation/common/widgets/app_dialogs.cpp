@@ -1,0 +1,145 @@
+#include "presentation/common/widgets/app_dialogs.h"
+
+#include "l10n/gen/app_localizations.h"
+#include "presentation/common/url_launcher.h"
+#include "presentation/common/widgets/pixel_alert_dialog.h"
+
+#include <QPointer>
+
+namespace tovra {
+
+namespace {
+
+// Actions close the topmost dialog over the caller's window.
+std::function<void()> closeWith(QWidget* context, DialogValue value = std::nullopt) {
+    QPointer<QWidget> guard(context);
+    return [guard, value] {
+        if (guard) DialogRoute::closeTop(guard, value);
+    };
+}
+
+std::function<void()> closeThen(QWidget* context, std::function<void()> then) {
+    auto close = closeWith(context);
+    return [close, then = std::move(then)] {
+        close();
+        if (then) then();
+    };
+}
+
+std::function<void()> open(const QString& link) {
+    return [link] { UrlLauncher::instance().launch(link); };
+}
+
+// Built outside the coroutines: g++ 12 rejects brace lists inside them.
+PixelAlertAction button(const QString& label, std::function<void()> onTap) {
+    return PixelAlertAction{label, std::nullopt, std::move(onTap)};
+}
+
+QList<PixelAlertAction> buttons(PixelAlertAction first, PixelAlertAction second) {
+    QList<PixelAlertAction> list;
+    list << std::move(first) << std::move(second);
+    return list;
+}
+
+}  // namespace
+
+std::optional<bool> dialogFlag(const DialogValue& value) {
+    if (!value || value->typeId() != QMetaType::Bool) return std::nullopt;
+    return value->toBool();
+}
+
+QCoro::Task<void> showInformDialog(QWidget* context, const QString& title, const QString& message,
+                                   QList<AppDialogButton> given) {
+    QList<PixelAlertAction> actions;
+    if (given.isEmpty()) actions << button(AppLocalizations::of().ok(), closeWith(context));
+    for (AppDialogButton& each : given) actions << button(each.label, closeThen(context, std::move(each.onPressed)));
+    co_await showPixelAlert(context, title, message, std::move(actions), false, false);
+}
+
+QCoro::Task<void> showAppErrorDialog(QWidget* context, const QString& message) {
+    const AppLocalizations& l = AppLocalizations::of();
+    QList<PixelAlertAction> actions;
+    actions << button(l.ok(), closeWith(context));
+    co_await showPixelAlert(context, l.error(), message, std::move(actions), false, true);
+}
+
+QCoro::Task<void> showKeyReissuedDialog(QWidget* context, const QString& botLink, const QString& siteLink,
+                                        std::function<void()> onEnterManually) {
+    const AppLocalizations& l = AppLocalizations::of();
+    QList<PixelAlertAction> actions = buttons(button(l.toWebsite(), open(siteLink)), button(l.inBot(), open(botLink)));
+    if (onEnterManually) actions << button(l.authEnterKeyManually(), closeThen(context, std::move(onEnterManually)));
+    co_await showPixelAlert(context, l.alertTitle(), l.keyReissuedMessage(), std::move(actions), true, true);
+}
+
+QCoro::Task<void> showSessionExpiredDialog(QWidget* context, std::function<void()> onEmail,
+                                           std::function<void()> onTelegram) {
+    const AppLocalizations& l = AppLocalizations::of();
+    co_await showPixelAlert(context, l.alertTitle(), l.sessionExpiredMessage(),
+                            buttons(button(l.authImportFromTelegram(), closeThen(context, std::move(onTelegram))),
+                                    button(l.authImportFromEmail(), closeThen(context, std::move(onEmail)))),
+                            true, true);
+}
+
+QCoro::Task<void> showRenewSubscriptionDialog(QWidget* context, const QString& botLink, const QString& siteLink,
+                                              std::function<void()> onRetry) {
+    const AppLocalizations& l = AppLocalizations::of();
+    auto close = closeWith(context);
+    const auto retryThenClose = [close, onRetry = std::move(onRetry)] {
+        if (onRetry) onRetry();
+        close();
+    };
+    co_await showPixelAlert(context, l.subscriptionRenewalTitle(),
+                            l.subscriptionRenewalDescr1() + QStringLiteral("\n\n") + l.subscriptionRenewalDescr2(),
+                            buttons(button(l.toWebsite(), open(siteLink)), button(l.inBot(), open(botLink)))
+                                << button(l.updateAction(), retryThenClose),
+                            true, true);
+}
+
+QCoro::Task<std::optional<bool>> showAlienKeyDialog(QWidget* context, const QString& buyLink) {
+    const AppLocalizations& l = AppLocalizations::of();
+    auto refuse = closeWith(context, QVariant(false));
+    const auto buy = [refuse, link = buyLink] {
+        UrlLauncher::instance().launch(link);
+        refuse();
+    };
+    co_return dialogFlag(co_await showPixelAlert(context, l.warningTitle(), l.alienKeyDescription(),
+                                                 buttons(button(l.buyKey(), buy),
+                                                         button(l.riskDataButton(), closeWith(context, true))),
+                                                 true, true));
+}
+
+QCoro::Task<std::optional<bool>> showDeleteKeyDialog(QWidget* context) {
+    const AppLocalizations& l = AppLocalizations::of();
+    co_return dialogFlag(co_await showPixelAlert(context, l.deleteKeyQuestion(), l.deleteKeyCannotUndo(),
+                                                 buttons(button(l.yesDelete(), closeWith(context, true)),
+                                                         button(l.noDelete(), closeWith(context, false))),
+                                                 false, false));
+}
+
+QCoro::Task<std::optional<bool>> showChangeConnectedKeyDialog(QWidget* context) {
+    const AppLocalizations& l = AppLocalizations::of();
+    co_return dialogFlag(co_await showPixelAlert(context, l.warningTitle(), l.changeConnectedKeyDescription(),
+                                                 buttons(button(l.disconnectButton(), closeWith(context, true)),
+                                                         button(l.notDisconnectButton(), closeWith(context, false))),
+                                                 false, true));
+}
+
+QCoro::Task<std::optional<bool>> showReconnectForLocationDialog(QWidget* context, std::optional<QString> message) {
+    const AppLocalizations& l = AppLocalizations::of();
+    co_return dialogFlag(co_await showPixelAlert(context, l.warningTitle(),
+                                                 message.value_or(l.locationReconnectRequired()),
+                                                 buttons(button(l.reconnectAction(), closeWith(context, true)),
+                                                         button(l.cancelAction(), closeWith(context, false))),
+                                                 true, true));
+}
+
+QCoro::Task<void> showGraceTariffDialog(QWidget* context, const QString& botLink, const QString& buyLink) {
+    const AppLocalizations& l = AppLocalizations::of();
+    co_await showPixelAlert(context, l.alertTitle(), l.graceTariffDescr(),
+                            buttons(PixelAlertAction{l.graceTariffBot(), QStringLiteral("assets/TG.webp"), open(botLink)},
+                                    PixelAlertAction{l.graceTariffWebsite(), QStringLiteral("assets/web_support.png"),
+                                                     open(buyLink)}),
+                            true, true);
+}
+
+}  // namespace tovra
