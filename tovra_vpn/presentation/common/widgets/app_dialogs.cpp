@@ -53,14 +53,14 @@ QCoro::Task<void> showInformDialog(QWidget* context, const QString& title, const
     QList<PixelAlertAction> actions;
     if (given.isEmpty()) actions << button(AppLocalizations::of().ok(), closeWith(context));
     for (AppDialogButton& each : given) actions << button(each.label, closeThen(context, std::move(each.onPressed)));
-    co_await showPixelAlert(context, title, message, std::move(actions), false, false);
+    return discardValue(showPixelAlert(context, title, message, std::move(actions), false, false));
 }
 
 QCoro::Task<void> showAppErrorDialog(QWidget* context, const QString& message) {
     const AppLocalizations& l = AppLocalizations::of();
     QList<PixelAlertAction> actions;
     actions << button(l.ok(), closeWith(context));
-    co_await showPixelAlert(context, l.error(), message, std::move(actions), false, true);
+    return discardValue(showPixelAlert(context, l.error(), message, std::move(actions), false, true));
 }
 
 QCoro::Task<void> showKeyReissuedDialog(QWidget* context, const QString& botLink, const QString& siteLink,
@@ -68,16 +68,16 @@ QCoro::Task<void> showKeyReissuedDialog(QWidget* context, const QString& botLink
     const AppLocalizations& l = AppLocalizations::of();
     QList<PixelAlertAction> actions = buttons(button(l.toWebsite(), open(siteLink)), button(l.inBot(), open(botLink)));
     if (onEnterManually) actions << button(l.authEnterKeyManually(), closeThen(context, std::move(onEnterManually)));
-    co_await showPixelAlert(context, l.alertTitle(), l.keyReissuedMessage(), std::move(actions), true, true);
+    return discardValue(showPixelAlert(context, l.alertTitle(), l.keyReissuedMessage(), std::move(actions), true, true));
 }
 
 QCoro::Task<void> showSessionExpiredDialog(QWidget* context, std::function<void()> onEmail,
                                            std::function<void()> onTelegram) {
     const AppLocalizations& l = AppLocalizations::of();
-    co_await showPixelAlert(context, l.alertTitle(), l.sessionExpiredMessage(),
+    return discardValue(showPixelAlert(context, l.alertTitle(), l.sessionExpiredMessage(),
                             buttons(button(l.authImportFromTelegram(), closeThen(context, std::move(onTelegram))),
                                     button(l.authImportFromEmail(), closeThen(context, std::move(onEmail)))),
-                            true, true);
+                            true, true));
 }
 
 QCoro::Task<void> showRenewSubscriptionDialog(QWidget* context, const QString& botLink, const QString& siteLink,
@@ -88,11 +88,11 @@ QCoro::Task<void> showRenewSubscriptionDialog(QWidget* context, const QString& b
         if (onRetry) onRetry();
         close();
     };
-    co_await showPixelAlert(context, l.subscriptionRenewalTitle(),
+    return discardValue(showPixelAlert(context, l.subscriptionRenewalTitle(),
                             l.subscriptionRenewalDescr1() + QStringLiteral("\n\n") + l.subscriptionRenewalDescr2(),
                             buttons(button(l.toWebsite(), open(siteLink)), button(l.inBot(), open(botLink)))
                                 << button(l.updateAction(), retryThenClose),
-                            true, true);
+                            true, true));
 }
 
 QCoro::Task<std::optional<bool>> showAlienKeyDialog(QWidget* context, const QString& buyLink) {
@@ -102,44 +102,44 @@ QCoro::Task<std::optional<bool>> showAlienKeyDialog(QWidget* context, const QStr
         UrlLauncher::instance().launch(link);
         refuse();
     };
-    co_return dialogFlag(co_await showPixelAlert(context, l.warningTitle(), l.alienKeyDescription(),
+    return mapValue(showPixelAlert(context, l.warningTitle(), l.alienKeyDescription(),
                                                  buttons(button(l.buyKey(), buy),
                                                          button(l.riskDataButton(), closeWith(context, true))),
-                                                 true, true));
+                                                 true, true), dialogFlag);
 }
 
 QCoro::Task<std::optional<bool>> showDeleteKeyDialog(QWidget* context) {
     const AppLocalizations& l = AppLocalizations::of();
-    co_return dialogFlag(co_await showPixelAlert(context, l.deleteKeyQuestion(), l.deleteKeyCannotUndo(),
+    return mapValue(showPixelAlert(context, l.deleteKeyQuestion(), l.deleteKeyCannotUndo(),
                                                  buttons(button(l.yesDelete(), closeWith(context, true)),
                                                          button(l.noDelete(), closeWith(context, false))),
-                                                 false, false));
+                                                 false, false), dialogFlag);
 }
 
 QCoro::Task<std::optional<bool>> showChangeConnectedKeyDialog(QWidget* context) {
     const AppLocalizations& l = AppLocalizations::of();
-    co_return dialogFlag(co_await showPixelAlert(context, l.warningTitle(), l.changeConnectedKeyDescription(),
+    return mapValue(showPixelAlert(context, l.warningTitle(), l.changeConnectedKeyDescription(),
                                                  buttons(button(l.disconnectButton(), closeWith(context, true)),
                                                          button(l.notDisconnectButton(), closeWith(context, false))),
-                                                 false, true));
+                                                 false, true), dialogFlag);
 }
 
 QCoro::Task<std::optional<bool>> showReconnectForLocationDialog(QWidget* context, std::optional<QString> message) {
     const AppLocalizations& l = AppLocalizations::of();
-    co_return dialogFlag(co_await showPixelAlert(context, l.warningTitle(),
+    return mapValue(showPixelAlert(context, l.warningTitle(),
                                                  message.value_or(l.locationReconnectRequired()),
                                                  buttons(button(l.reconnectAction(), closeWith(context, true)),
                                                          button(l.cancelAction(), closeWith(context, false))),
-                                                 true, true));
+                                                 true, true), dialogFlag);
 }
 
 QCoro::Task<void> showGraceTariffDialog(QWidget* context, const QString& botLink, const QString& buyLink) {
     const AppLocalizations& l = AppLocalizations::of();
-    co_await showPixelAlert(context, l.alertTitle(), l.graceTariffDescr(),
+    return discardValue(showPixelAlert(context, l.alertTitle(), l.graceTariffDescr(),
                             buttons(PixelAlertAction{l.graceTariffBot(), QStringLiteral("assets/TG.webp"), open(botLink)},
                                     PixelAlertAction{l.graceTariffWebsite(), QStringLiteral("assets/web_support.png"),
                                                      open(buyLink)}),
-                            true, true);
+                            true, true));
 }
 
 }  // namespace tovra

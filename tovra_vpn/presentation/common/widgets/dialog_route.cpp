@@ -26,6 +26,10 @@ void resumeLater(const std::shared_ptr<DialogOutcome>& outcome) {
 }
 }  // namespace
 
+QCoro::Task<DialogValue> awaitDialog(DialogRoute::Awaiter awaiter) { co_return co_await awaiter; }
+
+QCoro::Task<void> discardValue(QCoro::Task<DialogValue> dialog) { co_await dialog; }
+
 bool DialogRoute::Awaiter::await_ready() const noexcept { return outcome_->done; }
 
 void DialogRoute::Awaiter::await_suspend(std::coroutine_handle<> waiter) noexcept {

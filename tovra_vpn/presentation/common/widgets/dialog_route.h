@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCoro/QCoroTask>
 #include <QPointer>
 #include <QVariant>
 #include <QWidget>
@@ -83,6 +84,17 @@ private:
     int maxWidth_ = 540;
     std::shared_ptr<DialogOutcome> outcome_;
 };
+
+// Awaits a dialog's value and discards or converts it. The dialog functions
+// build their arguments in plain functions and hand the waiting to these:
+// temporaries inside a co_await expression are not safe with g++ 12.
+QCoro::Task<DialogValue> awaitDialog(DialogRoute::Awaiter awaiter);
+QCoro::Task<void> discardValue(QCoro::Task<DialogValue> dialog);
+template <typename T>
+QCoro::Task<T> mapValue(QCoro::Task<DialogValue> dialog, T (*map)(const DialogValue&)) {
+    const DialogValue value = co_await dialog;
+    co_return map(value);
+}
 
 struct DialogOutcome {
     bool done = false;

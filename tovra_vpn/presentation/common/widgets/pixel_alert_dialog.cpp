@@ -1,5 +1,6 @@
 #include "presentation/common/widgets/pixel_alert_dialog.h"
 
+#include "presentation/common/styles/pixel_frame.h"
 #include "presentation/common/widgets/dialog_body_text.h"
 #include "presentation/common/widgets/pixel_action_button.h"
 #include "presentation/common/widgets/pixel_link_button.h"
@@ -42,8 +43,10 @@ PixelAlertDialog::PixelAlertDialog(const QString& title, const QString& message,
     auto* padding = new QVBoxLayout(padded);
     padding->setContentsMargins(kSide, kSide, kSide, 0);
     padding->addWidget(messageText_);
-    padded->setAutoFillBackground(false);
     messageArea_->setWidget(padded);
+    // The message lies on the window's grey face.
+    padded->setAutoFillBackground(false);
+    messageArea_->viewport()->setAutoFillBackground(false);
     messageArea_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     window_->addChild(messageArea_, 1);
 
@@ -99,10 +102,9 @@ void PixelAlertDialog::tapLink(const std::function<void()>& onTap) {
 }
 
 int PixelAlertDialog::heightForWidth(int width) const {
-    const int textWidth = std::max(0, width - window_->contentsMargins().left() - window_->contentsMargins().right() -
-                                          2 * kSide);
+    const QMargins frame = PixelFrame::raisedWindow().edges();
+    const int textWidth = std::max(0, width - frame.left() - frame.right() - 2 * kSide);
     const int message = kSide + messageText_->heightForWidth(textWidth);
-    const QMargins frame = window_->contentsMargins();
     return frame.top() + frame.bottom() + PixelWindow::kTitleBarHeight + message +
            buttonColumn_->sizeHint().height();
 }
@@ -116,8 +118,8 @@ QCoro::Task<DialogValue> showPixelAlert(QWidget* context, const QString& title, 
     auto* alert = new PixelAlertDialog(title, message, std::move(actions), showIcon);
     auto* route = new DialogRoute(context, alert, DialogRoute::Barrier::belowHeader, barrierDismissible);
     route->setContentMargins(QMargins(15, 60, 15, 60), 540);
-    // The route may be gone when this resumes: only the value is read.
-    co_return co_await route->result();
+    // The route may be gone when this resumes: only its outcome is read.
+    return awaitDialog(route->result());
 }
 
 }  // namespace tovra

@@ -77,7 +77,7 @@ QCoro::Task<void> showPixelResultDialog(QWidget* context, const QString& message
     };
     auto* window = new ResultWindow(message, buttonLabel, success, std::move(onTap));
     auto* route = new DialogRoute(context, window, DialogRoute::Barrier::full, false);
-    co_await route->result();
+    return discardValue(awaitDialog(route->result()));
 }
 
 }  // namespace tovra

@@ -32,6 +32,8 @@ QList<PixelAlertAction> closeButtons(const QString& label, QWidget* context) {
     return list;
 }
 
+bool isTryAgain(const DialogValue& value) { return value && value->typeId() == QMetaType::Bool && value->toBool(); }
+
 }  // namespace
 
 QString formatRetryAfter(std::optional<int> retryAfter, const std::optional<QString>& scope,
@@ -79,13 +81,13 @@ QCoro::Task<void> showEmailAuthError(QWidget* context, EmailAuthError error) {
     const AppLocalizations& l = AppLocalizations::of();
     const auto [title, message] = emailAuthErrorContent(error, l);
     const QString text = title.isEmpty() ? message : title + QStringLiteral("\n\n") + message;
-    co_await showPixelAlert(context, l.alertTitle(), text, closeButtons(l.closeAction(), context), true);
+    return discardValue(showPixelAlert(context, l.alertTitle(), text, closeButtons(l.closeAction(), context), true));
 }
 
 QCoro::Task<void> showKeysAddedResult(QWidget* context) {
     const AppLocalizations& l = AppLocalizations::of();
-    co_await showPixelAlert(context, l.keysAddedTitle(), l.keysAddedMessage(), closeButtons(l.closeAction(), context),
-                            true);
+    return discardValue(showPixelAlert(context, l.keysAddedTitle(), l.keysAddedMessage(),
+                                       closeButtons(l.closeAction(), context), true));
 }
 
 QCoro::Task<bool> showKeysRetryPrompt(QWidget* context, bool allFailed) {
@@ -98,8 +100,7 @@ QCoro::Task<bool> showKeysRetryPrompt(QWidget* context, bool allFailed) {
     QList<PixelAlertAction> actions;
     actions << PixelAlertAction{l.tryAgain(), std::nullopt, closeWith(context, true)}
             << PixelAlertAction{l.closeAction(), std::nullopt, closeWith(context, false)};
-    const DialogValue value = co_await showPixelAlert(context, l.alertTitle(), text, std::move(actions), true);
-    co_return value && value->typeId() == QMetaType::Bool && value->toBool();
+    return mapValue(showPixelAlert(context, l.alertTitle(), text, std::move(actions), true), isTryAgain);
 }
 
 QCoro::Task<void> runSignInResultFlow(QPointer<QWidget> screen, ApplyTvTokenResult result,
@@ -107,27 +108,33 @@ QCoro::Task<void> runSignInResultFlow(QPointer<QWidget> screen, ApplyTvTokenResu
                                       std::function<void()> goHome) {
     if (!shown(screen)) co_return;
     if (result.error) {
-        co_await showEmailAuthError(screen, *result.error);
+        auto shownError = showEmailAuthError(screen, *result.error);
+        co_await shownError;
         co_return;
     }
     while (result.failed > 0) {
         const bool allFailed = result.added == 0 && result.duplicates == 0;
-        const bool again = co_await showKeysRetryPrompt(screen, allFailed);
+        auto prompt = showKeysRetryPrompt(screen, allFailed);
+        const bool again = co_await prompt;
         if (!again) break;
         if (!shown(screen)) co_return;
-        result = co_await applyAgain();
+        auto applying = applyAgain();
+        result = co_await applying;
         if (!shown(screen)) co_return;
         if (result.error) {
-            co_await showEmailAuthError(screen, *result.error);
+            auto shownError = showEmailAuthError(screen, *result.error);
+            co_await shownError;
             co_return;
         }
     }
     if (!shown(screen)) co_return;
     if (result.added > 0 && result.hadKeys) {
-        co_await showKeysAddedResult(screen);
+        auto added = showKeysAddedResult(screen);
+        co_await added;
         if (shown(screen)) goHome();
     } else if (result.added == 0 && result.duplicates > 0 && result.failed == 0) {
-        co_await showEmailAuthError(screen, KeyAlreadyAddedError{});
+        auto already = showEmailAuthError(screen, KeyAlreadyAddedError{});
+        co_await already;
         if (shown(screen)) goHome();
     } else {
         goHome();
