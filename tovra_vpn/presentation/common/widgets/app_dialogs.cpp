@@ -12,7 +12,8 @@ namespace {
 
 // Actions close the topmost dialog over the caller's window.
 std::function<void()> closeWith(QWidget* context, DialogValue value = std::nullopt) {
-    QPointer<QWidget> guard(context);
+    // Dialogs open over the caller's window, which may outlive the caller.
+    QPointer<QWidget> guard(context ? context->window() : nullptr);
     return [guard, value] {
         if (guard) DialogRoute::closeTop(guard, value);
     };

@@ -70,7 +70,7 @@ private:
 
 QCoro::Task<void> showPixelResultDialog(QWidget* context, const QString& message, const QString& buttonLabel,
                                         std::function<void()> onButton, bool success) {
-    QPointer<QWidget> guard(context);
+    QPointer<QWidget> guard(context ? context->window() : nullptr);
     auto onTap = [guard, onButton = std::move(onButton)] {
         if (guard) DialogRoute::closeTop(guard);
         if (onButton) onButton();

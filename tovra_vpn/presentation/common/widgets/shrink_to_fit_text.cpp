@@ -27,6 +27,7 @@ qreal ShrinkToFitText::textWidth(const QString& text, const QFont& font) {
 }
 
 bool ShrinkToFitText::fits(const QString& text, const QFont& font, qreal width) {
+    if (!std::isfinite(width)) return true;  // unbounded or not a number
     return textWidth(text, font) <= width;
 }
 

@@ -20,7 +20,8 @@ Overloaded(Ts...) -> Overloaded<Ts...>;
 bool shown(const QPointer<QWidget>& screen) { return screen && screen->isVisible(); }
 
 std::function<void()> closeWith(QWidget* context, DialogValue value = std::nullopt) {
-    QPointer<QWidget> guard(context);
+    // Dialogs open over the caller's window, which may outlive the caller.
+    QPointer<QWidget> guard(context ? context->window() : nullptr);
     return [guard, value] {
         if (guard) DialogRoute::closeTop(guard, value);
     };
