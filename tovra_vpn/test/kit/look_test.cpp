@@ -179,5 +179,40 @@ TEST_F(LookWidgets, EveryFlagTheClientNamesIsThere) {
     EXPECT_EQ(qAlpha(PixelImage::load("assets/flags_circle/Germany.webp").pixel(2, 2)), 0);
 }
 
+TEST_F(LookWidgets, EveryPictureTheScreensNameIsThere) {
+    const QStringList assets = {
+        "Home.webp", "Icon.png", "Incognito.webp", "IncognitoMask.webp", "Mail.png", "Map.png", "Messages.webp",
+        "Notes.webp", "TG.webp", "Translate.webp", "alert.webp", "anchor.webp", "app_bypass.png", "attention.png",
+        "beta_testing.png", "books_copy.png", "country_map.png", "disabled_star.png", "error.webp", "fairy_tovra.webp",
+        "fdd.webp", "folder.png", "forbuttons.png", "gold_star.png", "invite_friends.png", "key_setup.png",
+        "keys.webp", "location.png", "logo.png", "manage_keys.png", "paste.webp", "phone.png", "radioButton.png",
+        "radioButtonActive.png", "relax_tovra.webp", "server_icons/serverBasic.png", "server_icons/serverGU.png",
+        "server_icons/serverRobloxGemini.png", "server_icons/serverTorrent.png", "server_icons/serverUltra.png",
+        "server_icons/serverWl.png", "settings.png", "site_bypass.png", "support.png", "tovraTunnel.png",
+        "tumblr.png", "tunnel_icon.png", "tunneling.png", "uber2.png", "vpnDays.webp", "web_support.png", "win.webp",
+        "world_disabled.png"};
+    for (const QString& asset : assets) {
+        const QImage image = PixelImage::load("assets/" + asset);
+        EXPECT_FALSE(image.isNull()) << asset.toStdString();
+    }
+    // The radio pictures are drawn at exactly 18 by 18.
+    EXPECT_EQ(PixelImage::load("assets/radioButton.png").size(), QSize(18, 18));
+    EXPECT_EQ(PixelImage::load("assets/radioButtonActive.png").size(), QSize(18, 18));
+    EXPECT_TRUE(PixelImage::load("assets/no-such-picture.png").isNull());
+}
+
+TEST_F(LookWidgets, PixelPicturesScaleWithoutSmoothing) {
+    const QImage icon = PixelImage::load("assets/alert.webp");
+    QImage big(icon.width() * 3, icon.height() * 3, QImage::Format_ARGB32);
+    big.fill(Qt::transparent);
+    QPainter painter(&big);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, true);  // the drawing turns it off
+    PixelImage::draw(painter, big.rect(), icon);
+    painter.end();
+    for (int y = 0; y < icon.height(); y += 5)
+        for (int x = 0; x < icon.width(); x += 5)
+            for (int d = 0; d < 3; ++d) EXPECT_EQ(big.pixel(x * 3 + d, y * 3 + d), icon.pixel(x, y));
+}
+
 }  // namespace
 }  // namespace tovra::test
