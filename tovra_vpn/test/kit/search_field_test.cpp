@@ -109,6 +109,9 @@ TEST_F(SearchField, RightToLeftPutsTheMagnifierRightAndTheCrossLeft) {
     EXPECT_EQ(field->magnifierRect().right(), 363 - 4 - 10);
     EXPECT_EQ(field->crossArea().left(), 4);
     EXPECT_EQ(field->entryRect().left(), 4 + 28);
+    // Latin text too starts at the right.
+    EXPECT_TRUE(field->entry()->alignment() & Qt::AlignRight);
+    EXPECT_TRUE(field->entry()->alignment() & Qt::AlignAbsolute);
 }
 
 }  // namespace

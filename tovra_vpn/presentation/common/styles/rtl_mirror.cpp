@@ -16,4 +16,16 @@ void RtlMirror::paint(QPainter& painter, const QRectF& rect, Qt::LayoutDirection
     painter.restore();
 }
 
+QRectF RtlMirror::place(const QRectF& rect, const QRectF& within, Qt::LayoutDirection direction) {
+    if (direction != Qt::RightToLeft) return rect;
+    QRectF out = rect;
+    out.moveLeft(within.left() + within.right() - rect.right());
+    return out;
+}
+
+QRect RtlMirror::place(const QRect& rect, const QRect& within, Qt::LayoutDirection direction) {
+    if (direction != Qt::RightToLeft) return rect;
+    return {within.left() + within.right() - rect.right(), rect.top(), rect.width(), rect.height()};
+}
+
 }  // namespace tovra

@@ -113,10 +113,8 @@ QRectF PixelActionButton::captionRect() const {
     qreal start = area.left(), end = area.right();
     if (!leading_.isNull()) start += leadingSize_.width() + kLeadingGap;
     if (trailing_.paint) end -= trailing_.size.width() + kTrailingGap;
-    QRectF caption(start, area.top(), std::max<qreal>(0, end - start), area.height());
-    if (layoutDirection() == Qt::RightToLeft)
-        caption.moveLeft(width() - caption.right());
-    return caption;
+    const QRectF caption(start, area.top(), std::max<qreal>(0, end - start), area.height());
+    return RtlMirror::place(caption, QRectF(rect()), layoutDirection());
 }
 
 qreal PixelActionButton::captionSize() const {

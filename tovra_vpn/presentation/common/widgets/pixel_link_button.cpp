@@ -6,6 +6,7 @@
 #include "presentation/common/styles/pixel_chevron.h"
 #include "presentation/common/styles/pixel_frame.h"
 #include "presentation/common/styles/pixel_image.h"
+#include "presentation/common/styles/rtl_mirror.h"
 
 #include <QEvent>
 #include <QFontMetricsF>
@@ -56,13 +57,10 @@ PixelLinkButton::Layout PixelLinkButton::layoutRow() const {
     const qreal start = content.left() + std::max<qreal>(0, (room - group) / 2);
     Layout layout{QRectF(start, cy - kIcon / 2.0, kIcon, kIcon),
                   QRectF(start + kIcon + kIconGap, content.top(), labelWidth, content.height()), chevron};
-    if (layoutDirection() == Qt::RightToLeft) {
-        const auto mirror = [this](QRectF r) {
-            r.moveLeft(width() - r.right());
-            return r;
-        };
-        layout = {mirror(layout.icon), mirror(layout.label), mirror(layout.chevron)};
-    }
+    const QRectF all(rect());
+    const Qt::LayoutDirection d = layoutDirection();
+    layout = {RtlMirror::place(layout.icon, all, d), RtlMirror::place(layout.label, all, d),
+              RtlMirror::place(layout.chevron, all, d)};
     return layout;
 }
 

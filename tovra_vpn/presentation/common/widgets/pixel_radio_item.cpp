@@ -3,6 +3,7 @@
 #include "presentation/common/styles/app_fonts.h"
 #include "presentation/common/styles/dashed_border.h"
 #include "presentation/common/styles/pixel_image.h"
+#include "presentation/common/styles/rtl_mirror.h"
 
 #include <QFontMetricsF>
 #include <QKeyEvent>
@@ -18,11 +19,6 @@ constexpr int kImage = 18;
 constexpr int kGap = 10;
 constexpr int kLabelHeight = 36;
 constexpr int kLabelIndent = 10;
-
-QRect mirrored(const QRect& r, int width, Qt::LayoutDirection direction) {
-    if (direction != Qt::RightToLeft) return r;
-    return {width - r.left() - r.width(), r.top(), r.width(), r.height()};
-}
 }  // namespace
 
 PixelRadioItem::PixelRadioItem(const QString& label, bool selected, std::function<void()> onTap, QWidget* parent)
@@ -43,14 +39,14 @@ void PixelRadioItem::setLabel(const QString& label) {
 }
 
 QRect PixelRadioItem::imageRect() const {
-    return mirrored(QRect(kSide, kVertical + (kLabelHeight - kImage) / 2, kImage, kImage), width(),
-                    layoutDirection());
+    return RtlMirror::place(QRect(kSide, kVertical + (kLabelHeight - kImage) / 2, kImage, kImage), rect(),
+                            layoutDirection());
 }
 
 QRect PixelRadioItem::labelAreaRect() const {
     const int left = kSide + kImage + kGap;
-    return mirrored(QRect(left, kVertical, std::max(0, width() - kSide - left), kLabelHeight), width(),
-                    layoutDirection());
+    return RtlMirror::place(QRect(left, kVertical, std::max(0, width() - kSide - left), kLabelHeight), rect(),
+                            layoutDirection());
 }
 
 QRect PixelRadioItem::labelTextRect() const {

@@ -2,6 +2,7 @@
 
 #include "presentation/common/styles/app_colors.h"
 #include "presentation/common/styles/app_fonts.h"
+#include "presentation/common/styles/rtl_mirror.h"
 #include "presentation/common/widgets/pixel_sunken_box.h"
 #include "presentation/common/widgets/shrink_to_fit_text.h"
 
@@ -36,16 +37,6 @@ QFont hintStyle() {
     return style;
 }
 
-QRect mirror(const QRect& r, const QRect& within, Qt::LayoutDirection direction) {
-    if (direction != Qt::RightToLeft) return r;
-    return {within.left() + within.right() - r.right(), r.top(), r.width(), r.height()};
-}
-
-QRectF mirror(const QRectF& r, const QRect& within, Qt::LayoutDirection direction) {
-    if (direction != Qt::RightToLeft) return r;
-    return {within.left() + within.left() + within.width() - r.right(), r.top(), r.width(), r.height()};
-}
-
 }  // namespace
 
 // The box's face: paints placeholder, magnifier and cross under the entry.
@@ -55,15 +46,16 @@ public:
 
     QRect entryArea() const {
         const int end = field_->showClear_ ? kEntryEndWithCross : kEntryEnd;
-        return mirror(QRect(kEntryStart, 0, std::max(0, width() - kEntryStart - end), height()), rect(),
+        return RtlMirror::place(QRect(kEntryStart, 0, std::max(0, width() - kEntryStart - end), height()), rect(),
                       layoutDirection());
     }
     QRect crossArea() const {
-        return mirror(QRect(width() - kCrossArea, 0, kCrossArea, height()), rect(), layoutDirection());
+        return RtlMirror::place(QRect(width() - kCrossArea, 0, kCrossArea, height()), rect(), layoutDirection());
     }
     QRectF magnifierRect() const {
-        return mirror(QRectF(kMagnifierStart, (height() - kMagnifierWidth) / 2, kMagnifierWidth, kMagnifierWidth),
-                      rect(), layoutDirection());
+        return RtlMirror::place(
+            QRectF(kMagnifierStart, (height() - kMagnifierWidth) / 2, kMagnifierWidth, kMagnifierWidth), QRectF(rect()),
+            layoutDirection());
     }
     QRectF crossRect() const {
         const QRect area = crossArea();
@@ -72,10 +64,17 @@ public:
     }
 
 protected:
-    void resizeEvent(QResizeEvent*) override { field_->entry_->setGeometry(entryArea()); }
+    void resizeEvent(QResizeEvent*) override { placeEntry(); }
     void changeEvent(QEvent* event) override {
-        if (event->type() == QEvent::LayoutDirectionChange) field_->entry_->setGeometry(entryArea());
+        if (event->type() == QEvent::LayoutDirectionChange) placeEntry();
         QWidget::changeEvent(event);
+    }
+
+    // The text starts at the start edge of the layout, whatever its own script.
+    void placeEntry() {
+        field_->entry_->setGeometry(entryArea());
+        const Qt::Alignment start = layoutDirection() == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignLeft;
+        field_->entry_->setAlignment(start | Qt::AlignAbsolute | Qt::AlignVCenter);
     }
 
     void mousePressEvent(QMouseEvent* event) override {

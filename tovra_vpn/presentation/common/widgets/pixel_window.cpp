@@ -4,6 +4,7 @@
 #include "presentation/common/styles/app_fonts.h"
 #include "presentation/common/styles/pixel_frame.h"
 #include "presentation/common/styles/pixel_image.h"
+#include "presentation/common/styles/rtl_mirror.h"
 
 #include <QFontMetricsF>
 #include <QPainter>
@@ -46,10 +47,8 @@ public:
         const qreal start = kSide + (room - iconPart - titleWidth) / 2;
         Layout layout{QRectF(start, (height() - kIcon) / 2.0, iconAsset_.isEmpty() ? 0 : kIcon, kIcon),
                       QRectF(start + iconPart, 0, titleWidth + 1, height()), shown};
-        if (layoutDirection() == Qt::RightToLeft) {
-            layout.icon.moveLeft(width() - layout.icon.right());
-            layout.title.moveLeft(width() - layout.title.right());
-        }
+        layout.icon = RtlMirror::place(layout.icon, QRectF(rect()), layoutDirection());
+        layout.title = RtlMirror::place(layout.title, QRectF(rect()), layoutDirection());
         return layout;
     }
 
