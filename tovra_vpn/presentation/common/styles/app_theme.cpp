@@ -2,6 +2,7 @@
 
 #include "presentation/common/styles/app_colors.h"
 #include "presentation/common/styles/app_fonts.h"
+#include "presentation/common/styles/app_style.h"
 
 #include <QApplication>
 
@@ -68,6 +69,7 @@ const AppTheme& AppTheme::darkTheme() {
 void AppTheme::install(QApplication& app) {
     AppFonts::load();
     const AppTheme& theme = darkTheme();
+    app.setStyle(new AppStyle);  // the application owns it
     app.setPalette(theme.palette);
     app.setFont(theme.font);
 }

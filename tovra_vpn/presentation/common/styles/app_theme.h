@@ -39,8 +39,8 @@ struct AppTheme {
     QColor headlineText, bodyLargeText, bodyMediumText, bodySmallText;
 
     static const AppTheme& darkTheme();
-    // Loads the fonts and installs the palette and default font for the
-    // whole application.
+    // Loads the fonts and installs the style (thin scroll bars), palette and
+    // default font for the whole application.
     static void install(QApplication& app);
 };
 
