@@ -20,10 +20,13 @@
 #include "presentation/common/widgets/w95_toggle.h"
 #include "presentation/common/widgets/shrink_to_fit_text.h"
 #include "presentation/common/styles/app_fonts.h"
+#include "presentation/common/styles/pixel_image.h"
 #include "presentation/mobile/screens/auth/email_auth_errors.h"
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDirIterator>
+#include <QFileInfo>
 #include <QEvent>
 #include <QHoverEvent>
 #include <QLabel>
@@ -114,6 +117,29 @@ QImage signalIcons() {
         svg.render(&painter, QRectF(10 + step * 40, 9, 32, 32));
     }
     return image;
+}
+
+// Every picture under `folder` of the resources, 48 px each, with its name.
+QImage pictureSheet(const QString& folder, bool recursive) {
+    QStringList files;
+    QDirIterator it(":/" + folder, QDir::Files, recursive ? QDirIterator::Subdirectories : QDirIterator::NoIteratorFlags);
+    while (it.hasNext()) files << it.next();
+    files.sort();
+    constexpr int kCell = 96, kColumns = 6, kIcon = 48;
+    const int rows = int((files.size() + kColumns - 1) / kColumns);
+    QImage sheet(kCell * kColumns, std::max(1, rows) * kCell, QImage::Format_ARGB32);
+    sheet.fill(AppColors::color(AppColors::faceGrey));
+    QPainter painter(&sheet);
+    painter.setFont(AppFonts::font(AppFonts::robotoMono, 9));
+    for (int i = 0; i < files.size(); ++i) {
+        const QRect cell((i % kColumns) * kCell, (i / kColumns) * kCell, kCell, kCell);
+        PixelImage::draw(painter, QRectF(cell.center().x() - kIcon / 2.0, cell.top() + 12, kIcon, kIcon),
+                         QImage(files[i]));
+        painter.setPen(AppColors::color(AppColors::inkDark));
+        painter.drawText(cell.adjusted(2, 64, -2, 0), Qt::AlignHCenter | Qt::AlignTop | Qt::TextWrapAnywhere,
+                         QFileInfo(files[i]).fileName());
+    }
+    return sheet;
 }
 
 }  // namespace
@@ -256,6 +282,10 @@ std::vector<Shot> allShots(Qt::LayoutDirection d) {
                                            [](const QString&) {});
         return onPage(field, d);
     });
+
+    add("pictures", [] { return pictureSheet("assets", false) ; });
+    add("pictures_server_icons", [] { return pictureSheet("assets/server_icons", false); });
+    add("pictures_flags", [] { return pictureSheet("assets/flags_circle", false); });
 
     // Dialogs.
     shots.push_back(dialogShot("dialog_app_error", d, [](QWidget* s) { return showAppErrorDialog(s, AppLocalizations::of().vpnErrorPortsUnavailable()); }));
