@@ -11,7 +11,10 @@
 
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QApplication>
 #include <QTimer>
+
+#include <stdexcept>
 
 #include <functional>
 
@@ -315,6 +318,50 @@ TEST_F(Dialogs, AlertBarrierLeavesTheHeaderBright) {
     EXPECT_EQ(shot.pixel(5, 81), qRgb(115, 115, 115));  // white under black at 55 %
     clickDialogButton(texts().ok());
     runTask(std::move(task));
+}
+
+TEST_F(Dialogs, NoWindowToOpenOverGivesNoAnswer) {
+    EXPECT_EQ(runTask(showDeleteKeyDialog(nullptr)), std::nullopt);
+    runTask(showAppErrorDialog(nullptr, "m"));
+    EXPECT_TRUE(QApplication::topLevelWidgets().contains(window.get()));
+    // No stray window was shown, and the unused route goes away.
+    const auto strayRoutes = [] {
+        int count = 0;
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            if (qobject_cast<DialogRoute*>(top)) {
+                EXPECT_FALSE(top->isVisible());
+                ++count;
+            }
+        }
+        return count;
+    };
+    strayRoutes();
+    EXPECT_TRUE(runLoopUntil([&] { return strayRoutes() == 0; }));
+}
+
+TEST_F(Dialogs, FailingLinkActionStillClearsTheGuard) {
+    QList<PixelAlertAction> actions;
+    actions << PixelAlertAction{"link", QString("assets/TG.webp"), [] { throw std::runtime_error("no browser"); }};
+    auto task = showPixelAlert(window.get(), "t", "m", actions, true);
+    ASSERT_TRUE(waitForDialog());
+    clickButton(alert()->linkButtons().first());
+    EXPECT_TRUE(alert()->linkGuardSet());
+    EXPECT_FALSE(alert()->linkButtons().first()->linkEnabled());
+    EXPECT_TRUE(runLoopUntil([&] { return !alert()->linkGuardSet(); }));
+    EXPECT_TRUE(alert()->linkButtons().first()->linkEnabled());
+    EXPECT_NE(dialog(), nullptr);  // link rows never close the alert
+    tapWindowAt(QPoint(200, 700));
+    EXPECT_EQ(runTask(std::move(task)), std::nullopt);
+}
+
+TEST_F(Dialogs, GuardTimerDiesWithTheAlert) {
+    auto task = showGraceTariffDialog(window.get(), "https://t.me/bot", "https://shop.example");
+    ASSERT_TRUE(waitForDialog());
+    clickButton(alert()->linkButtons().first());
+    tapWindowAt(QPoint(200, 700));  // closed while the guard is set
+    runTask(std::move(task));
+    runLoopFor(PixelAlertDialog::kLinkGuard + std::chrono::milliseconds(100));  // the timer must not fire on freed state
+    EXPECT_EQ(dialog(), nullptr);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "presentation/common/styles/pixel_image.h"
 
 #include <QBuffer>
+#include <QHoverEvent>
 #include <QPainter>
 #include <QFontDatabase>
 #include <QFontInfo>
@@ -62,6 +63,26 @@ TEST(Dashes, PaintedInsideTheBounds) {
     for (int x : {2, 3, 4, 7, 8, 9}) EXPECT_EQ(image.pixel(x, 0), AppColors::white) << x;
     EXPECT_EQ(image.pixel(11, 1), AppColors::black);  // right edge, first dash
     EXPECT_EQ(image.pixel(11, 2), AppColors::white);
+}
+
+TEST(DashedBorderWidget, OutlineFollowsThePointerOnly) {
+    auto* child = new QWidget;
+    DashedBorder border(child);
+    border.resize(12, 8);
+    border.show();
+    EXPECT_EQ(child->geometry(), QRect(0, 0, 12, 8));
+    EXPECT_FALSE(border.hovered());
+    const QImage rest = grabAt(border, 1);
+    EXPECT_NE(rest.pixel(0, 0), AppColors::black);
+    QHoverEvent enter(QEvent::HoverEnter, QPointF(3, 3), QPointF(3, 3), QPointF(-1, -1));
+    QCoreApplication::sendEvent(&border, &enter);
+    EXPECT_TRUE(border.hovered());
+    const QImage hovered = grabAt(border, 1);
+    EXPECT_EQ(hovered.pixel(0, 0), AppColors::black);
+    EXPECT_EQ(hovered.pixel(11, 7), AppColors::black);
+    QHoverEvent leave(QEvent::HoverLeave, QPointF(-1, -1), QPointF(-1, -1), QPointF(3, 3));
+    QCoreApplication::sendEvent(&border, &leave);
+    EXPECT_FALSE(border.hovered());
 }
 
 TEST(SignalIcon, StepLightsBarsFromTheLeft) {

@@ -3,6 +3,7 @@
 #include "presentation/common/styles/app_colors.h"
 
 #include <QCoreApplication>
+#include <QDebug>
 #include <QEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -46,11 +47,17 @@ DialogRoute::DialogRoute(QWidget* context, QWidget* content, Barrier barrier, bo
     setProperty(kOrderProperty, ++nextOrder);
     setAttribute(Qt::WA_NoSystemBackground);
     content_->setParent(this);
-    if (window_) {
-        window_->installEventFilter(this);
-        setGeometry(window_->rect());
-        setLayoutDirection(window_->layoutDirection());
+    if (!window_) {
+        // Nothing to open over: the caller gets no answer, no stray window.
+        qWarning() << "DialogRoute: no window to open the dialog over";
+        closing_ = true;
+        finish(std::nullopt);
+        deleteLater();
+        return;
     }
+    window_->installEventFilter(this);
+    setGeometry(window_->rect());
+    setLayoutDirection(window_->layoutDirection());
     placeContent();
     show();
     raise();
