@@ -10,17 +10,9 @@ namespace tovra {
 
 namespace {
 
-// Actions close the topmost dialog over the caller's window.
-std::function<void()> closeWith(QWidget* context, DialogValue value = std::nullopt) {
-    // Dialogs open over the caller's window, which may outlive the caller.
-    QPointer<QWidget> guard(context ? context->window() : nullptr);
-    return [guard, value] {
-        if (guard) DialogRoute::closeTop(guard, value);
-    };
-}
 
 std::function<void()> closeThen(QWidget* context, std::function<void()> then) {
-    auto close = closeWith(context);
+    auto close = DialogRoute::closer(context);
     return [close, then = std::move(then)] {
         close();
         if (then) then();
@@ -52,7 +44,7 @@ std::optional<bool> dialogFlag(const DialogValue& value) {
 QCoro::Task<void> showInformDialog(QWidget* context, const QString& title, const QString& message,
                                    QList<AppDialogButton> given) {
     QList<PixelAlertAction> actions;
-    if (given.isEmpty()) actions << button(AppLocalizations::of().ok(), closeWith(context));
+    if (given.isEmpty()) actions << button(AppLocalizations::of().ok(), DialogRoute::closer(context));
     for (AppDialogButton& each : given) actions << button(each.label, closeThen(context, std::move(each.onPressed)));
     return discardValue(showPixelAlert(context, title, message, std::move(actions), false, false));
 }
@@ -60,7 +52,7 @@ QCoro::Task<void> showInformDialog(QWidget* context, const QString& title, const
 QCoro::Task<void> showAppErrorDialog(QWidget* context, const QString& message) {
     const AppLocalizations& l = AppLocalizations::of();
     QList<PixelAlertAction> actions;
-    actions << button(l.ok(), closeWith(context));
+    actions << button(l.ok(), DialogRoute::closer(context));
     return discardValue(showPixelAlert(context, l.error(), message, std::move(actions), false, true));
 }
 
@@ -84,7 +76,7 @@ QCoro::Task<void> showSessionExpiredDialog(QWidget* context, std::function<void(
 QCoro::Task<void> showRenewSubscriptionDialog(QWidget* context, const QString& botLink, const QString& siteLink,
                                               std::function<void()> onRetry) {
     const AppLocalizations& l = AppLocalizations::of();
-    auto close = closeWith(context);
+    auto close = DialogRoute::closer(context);
     const auto retryThenClose = [close, onRetry = std::move(onRetry)] {
         if (onRetry) onRetry();
         close();
@@ -98,30 +90,30 @@ QCoro::Task<void> showRenewSubscriptionDialog(QWidget* context, const QString& b
 
 QCoro::Task<std::optional<bool>> showAlienKeyDialog(QWidget* context, const QString& buyLink) {
     const AppLocalizations& l = AppLocalizations::of();
-    auto refuse = closeWith(context, QVariant(false));
+    auto refuse = DialogRoute::closer(context, QVariant(false));
     const auto buy = [refuse, link = buyLink] {
         UrlLauncher::instance().launch(link);
         refuse();
     };
     return mapValue(showPixelAlert(context, l.warningTitle(), l.alienKeyDescription(),
                                                  buttons(button(l.buyKey(), buy),
-                                                         button(l.riskDataButton(), closeWith(context, true))),
+                                                         button(l.riskDataButton(), DialogRoute::closer(context, true))),
                                                  true, true), dialogFlag);
 }
 
 QCoro::Task<std::optional<bool>> showDeleteKeyDialog(QWidget* context) {
     const AppLocalizations& l = AppLocalizations::of();
     return mapValue(showPixelAlert(context, l.deleteKeyQuestion(), l.deleteKeyCannotUndo(),
-                                                 buttons(button(l.yesDelete(), closeWith(context, true)),
-                                                         button(l.noDelete(), closeWith(context, false))),
+                                                 buttons(button(l.yesDelete(), DialogRoute::closer(context, true)),
+                                                         button(l.noDelete(), DialogRoute::closer(context, false))),
                                                  false, false), dialogFlag);
 }
 
 QCoro::Task<std::optional<bool>> showChangeConnectedKeyDialog(QWidget* context) {
     const AppLocalizations& l = AppLocalizations::of();
     return mapValue(showPixelAlert(context, l.warningTitle(), l.changeConnectedKeyDescription(),
-                                                 buttons(button(l.disconnectButton(), closeWith(context, true)),
-                                                         button(l.notDisconnectButton(), closeWith(context, false))),
+                                                 buttons(button(l.disconnectButton(), DialogRoute::closer(context, true)),
+                                                         button(l.notDisconnectButton(), DialogRoute::closer(context, false))),
                                                  false, true), dialogFlag);
 }
 
@@ -129,8 +121,8 @@ QCoro::Task<std::optional<bool>> showReconnectForLocationDialog(QWidget* context
     const AppLocalizations& l = AppLocalizations::of();
     return mapValue(showPixelAlert(context, l.warningTitle(),
                                                  message.value_or(l.locationReconnectRequired()),
-                                                 buttons(button(l.reconnectAction(), closeWith(context, true)),
-                                                         button(l.cancelAction(), closeWith(context, false))),
+                                                 buttons(button(l.reconnectAction(), DialogRoute::closer(context, true)),
+                                                         button(l.cancelAction(), DialogRoute::closer(context, false))),
                                                  true, true), dialogFlag);
 }
 

@@ -96,6 +96,13 @@ void DialogRoute::closeTop(const QWidget* context, DialogValue value) {
     if (DialogRoute* route = topmost(context)) route->close(std::move(value));
 }
 
+std::function<void()> DialogRoute::closer(const QWidget* context, DialogValue value) {
+    QPointer<QWidget> window(context ? context->window() : nullptr);
+    return [window, value] {
+        if (window) closeTop(window, value);
+    };
+}
+
 void DialogRoute::setContentMargins(QMargins margins, int maxWidth) {
     margins_ = margins;
     maxWidth_ = maxWidth;

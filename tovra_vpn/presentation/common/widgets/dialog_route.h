@@ -60,6 +60,9 @@ public:
     static DialogRoute* topmost(const QWidget* context);
     // Closes that route (the caller's navigator pops its top page).
     static void closeTop(const QWidget* context, DialogValue value = std::nullopt);
+    // A button action that does so later; it holds the caller's window, which
+    // may outlive the caller, and does nothing once the window is gone.
+    static std::function<void()> closer(const QWidget* context, DialogValue value = std::nullopt);
 
     // Where the centred content may go; margins are kept from each side.
     void setContentMargins(QMargins margins, int maxWidth);

@@ -70,9 +70,8 @@ private:
 
 QCoro::Task<void> showPixelResultDialog(QWidget* context, const QString& message, const QString& buttonLabel,
                                         std::function<void()> onButton, bool success) {
-    QPointer<QWidget> guard(context ? context->window() : nullptr);
-    auto onTap = [guard, onButton = std::move(onButton)] {
-        if (guard) DialogRoute::closeTop(guard);
+    auto onTap = [close = DialogRoute::closer(context), onButton = std::move(onButton)] {
+        close();
         if (onButton) onButton();
     };
     auto* window = new ResultWindow(message, buttonLabel, success, std::move(onTap));

@@ -19,17 +19,10 @@ Overloaded(Ts...) -> Overloaded<Ts...>;
 
 bool shown(const QPointer<QWidget>& screen) { return screen && screen->isVisible(); }
 
-std::function<void()> closeWith(QWidget* context, DialogValue value = std::nullopt) {
-    // Dialogs open over the caller's window, which may outlive the caller.
-    QPointer<QWidget> guard(context ? context->window() : nullptr);
-    return [guard, value] {
-        if (guard) DialogRoute::closeTop(guard, value);
-    };
-}
 
 QList<PixelAlertAction> closeButtons(const QString& label, QWidget* context) {
     QList<PixelAlertAction> list;
-    list << PixelAlertAction{label, std::nullopt, closeWith(context)};
+    list << PixelAlertAction{label, std::nullopt, DialogRoute::closer(context)};
     return list;
 }
 
@@ -99,8 +92,8 @@ QCoro::Task<bool> showKeysRetryPrompt(QWidget* context, bool allFailed) {
         text = title + QStringLiteral("\n\n") + message;
     }
     QList<PixelAlertAction> actions;
-    actions << PixelAlertAction{l.tryAgain(), std::nullopt, closeWith(context, true)}
-            << PixelAlertAction{l.closeAction(), std::nullopt, closeWith(context, false)};
+    actions << PixelAlertAction{l.tryAgain(), std::nullopt, DialogRoute::closer(context, true)}
+            << PixelAlertAction{l.closeAction(), std::nullopt, DialogRoute::closer(context, false)};
     return mapValue(showPixelAlert(context, l.alertTitle(), text, std::move(actions), true), isTryAgain);
 }
 
