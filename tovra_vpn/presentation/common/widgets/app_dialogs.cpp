@@ -4,7 +4,6 @@
 #include "presentation/common/url_launcher.h"
 #include "presentation/common/widgets/pixel_alert_dialog.h"
 
-#include <QPointer>
 
 namespace tovra {
 
