@@ -18,8 +18,6 @@ HttpClientOptions sharedOptions(const BackendConfig& config) {
     options.defaultHeaders = {{"Content-Type", "application/json"}, {kAppSecretHeader, config.appSecret}};
     options.logTraffic = true;
     options.extraTrustedRoots = config.extraTrustedRoots;
-    // Subscription bodies come through getUrl as well.
-    options.maxBodyBytes = 8 * 1024 * 1024;
     return options;
 }
 
@@ -103,6 +101,8 @@ QCoro::Task<HttpResponse> ApiClient::getUrl(std::string url, std::optional<std::
     request.url = std::move(url);
     request.acceptAnyStatus = false;
     request.bound = bound;
+    // Subscription bodies list many servers.
+    request.maxBodyBytes = 8 * 1024 * 1024;
     const BackendConfig config = m_config;
     request.secretAllowed = [config](const QUrl& target) {
         return config.isSubscriptionHost(target.host().toStdString());

@@ -128,10 +128,11 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request) {
     std::optional<std::chrono::steady_clock::time_point> deadline;
     if (request.bound) deadline = std::chrono::steady_clock::now() + *request.bound;
 
+    const qint64 cap = request.maxBodyBytes.value_or(m_options.maxBodyBytes);
     const bool mayRedirect = request.method == "GET" || request.method == "HEAD";
     HttpResponse response;
     for (int hop = 0;; ++hop) {
-        response = co_await sendOnce(request.method, url, headers, request.body, deadline);
+        response = co_await sendOnce(request.method, url, headers, request.body, deadline, cap);
         const int s = response.status;
         const bool redirect = s == 301 || s == 302 || s == 303 || s == 307 || s == 308;
         if (!redirect || !mayRedirect) break;
@@ -156,7 +157,8 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request) {
 
 QCoro::Task<HttpResponse> HttpClient::sendOnce(const QByteArray& method, const QUrl& url, const HttpHeaders& headers,
                                                const std::optional<QByteArray>& body,
-                                               std::optional<std::chrono::steady_clock::time_point> deadline) {
+                                               std::optional<std::chrono::steady_clock::time_point> deadline,
+                                               qint64 cap) {
     using namespace std::chrono;
     QNetworkRequest request(url);
     for (const auto& [name, value] : headers)
@@ -183,7 +185,6 @@ QCoro::Task<HttpResponse> HttpClient::sendOnce(const QByteArray& method, const Q
     enum class Abort { none, connectTimeout, receiveTimeout, bound, tooLarge };
     auto abortReason = std::make_shared<Abort>(Abort::none);
     auto received = std::make_shared<QByteArray>();
-    const qint64 cap = m_options.maxBodyBytes;
     auto abortFor = [raw, abortReason](Abort why) {
         if (*abortReason != Abort::none) return;
         *abortReason = why;

@@ -38,7 +38,7 @@ struct HttpClientOptions {
     // Hands requests, answers and transport errors to AppLogger::debug under "API".
     bool logTraffic = false;
     // Larger bodies are dropped and the answer is marked bodyTooLarge.
-    qint64 maxBodyBytes = 2 * 1024 * 1024;
+    qint64 maxBodyBytes = 1024 * 1024;
     QList<QSslCertificate> extraTrustedRoots;
 };
 
@@ -55,6 +55,8 @@ struct HttpRequest {
     // Whether this address may receive the application secret; the header
     // is dropped when it says no. Never for plain http.
     std::function<bool(const QUrl&)> secretAllowed;
+    // In place of the client's cap.
+    std::optional<qint64> maxBodyBytes;
 };
 
 // An HTTP client on the one event loop over QNetworkAccessManager. The time-
@@ -77,7 +79,7 @@ public:
 private:
     QCoro::Task<HttpResponse> sendOnce(const QByteArray& method, const QUrl& url, const HttpHeaders& headers,
                                        const std::optional<QByteArray>& body,
-                                       std::optional<std::chrono::steady_clock::time_point> deadline);
+                                       std::optional<std::chrono::steady_clock::time_point> deadline, qint64 cap);
     void logRequest(const QByteArray& method, const QUrl& url, const HttpHeaders& headers,
                     const std::optional<QByteArray>& body) const;
     void logResponse(const QUrl& url, const HttpResponse& response) const;
