@@ -12,4 +12,25 @@ set(TOVRA_BACKEND_SOURCES
   ${CMAKE_SOURCE_DIR}/tovra_vpn/data/datasources/remote/http_response.h
   ${CMAKE_SOURCE_DIR}/tovra_vpn/data/datasources/remote/json_fields.cpp
   ${CMAKE_SOURCE_DIR}/tovra_vpn/data/datasources/remote/json_fields.h
+  ${CMAKE_SOURCE_DIR}/tovra_vpn/data/datasources/remote/pick_translation.cpp
+  ${CMAKE_SOURCE_DIR}/tovra_vpn/data/datasources/remote/pick_translation.h
+  ${CMAKE_SOURCE_DIR}/tovra_vpn/data/datasources/remote/tv_account_api.cpp
+  ${CMAKE_SOURCE_DIR}/tovra_vpn/data/datasources/remote/tv_account_api.h
+  ${CMAKE_SOURCE_DIR}/tovra_vpn/data/datasources/remote/tv_keys_console.cpp
+  ${CMAKE_SOURCE_DIR}/tovra_vpn/data/datasources/remote/tv_keys_console.h
+  ${CMAKE_SOURCE_DIR}/tovra_vpn/data/repositories/tv_account_repository_impl.cpp
+  ${CMAKE_SOURCE_DIR}/tovra_vpn/data/repositories/tv_account_repository_impl.h
+  ${CMAKE_SOURCE_DIR}/tovra_vpn/domain/entities/deeplink_auth_error_kind.cpp
+  ${CMAKE_SOURCE_DIR}/tovra_vpn/domain/entities/deeplink_auth_error_kind.h
+  ${CMAKE_SOURCE_DIR}/tovra_vpn/domain/entities/deeplink_auth_result.h
+  ${CMAKE_SOURCE_DIR}/tovra_vpn/domain/entities/tv_key.h
+  ${CMAKE_SOURCE_DIR}/tovra_vpn/domain/entities/tv_traffic_data.h
+  ${CMAKE_SOURCE_DIR}/tovra_vpn/domain/entities/tv_traffic_error_kind.cpp
+  ${CMAKE_SOURCE_DIR}/tovra_vpn/domain/entities/tv_traffic_error_kind.h
+  ${CMAKE_SOURCE_DIR}/tovra_vpn/domain/entities/tv_traffic_exception.h
+  ${CMAKE_SOURCE_DIR}/tovra_vpn/domain/entities/tv_traffic_type.h
+  ${CMAKE_SOURCE_DIR}/tovra_vpn/domain/repositories/tv_account_repository.h
+  ${CMAKE_SOURCE_DIR}/tovra_vpn/presentation/providers/api_client_provider.h
+  ${CMAKE_SOURCE_DIR}/tovra_vpn/presentation/providers/tv_account_providers.cpp
+  ${CMAKE_SOURCE_DIR}/tovra_vpn/presentation/providers/tv_account_providers.h
 )

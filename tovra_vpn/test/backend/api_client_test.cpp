@@ -9,10 +9,6 @@
 namespace tovra::test {
 namespace {
 
-Json answer(int status, Json body = Json::object()) { return {{"status", status}, {"json", std::move(body)}}; }
-Json route(std::string method, std::string path, Json answers) {
-    return {{"method", std::move(method)}, {"path", std::move(path)}, {"answers", std::move(answers)}};
-}
 
 class ApiClientTest : public ::testing::Test {
 protected:

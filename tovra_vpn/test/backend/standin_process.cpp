@@ -93,6 +93,12 @@ BackendConfig StandinProcess::config() const {
     return config;
 }
 
+Json answer(int status, Json body) { return {{"status", status}, {"json", std::move(body)}}; }
+
+Json route(std::string method, std::string path, Json answers) {
+    return {{"method", std::move(method)}, {"path", std::move(path)}, {"answers", std::move(answers)}};
+}
+
 int refusedPort() {
     QTcpServer server;
     if (!server.listen(QHostAddress::LocalHost, 0)) throw std::runtime_error("no free loopback port");

@@ -53,6 +53,12 @@ private:
     QList<QSslCertificate> m_authority;
 };
 
+// A scripted answer with a JSON body.
+Json answer(int status, Json body = Json::object());
+// A route of the script: every request with this method and path gets the
+// answers in order, the last one again and again.
+Json route(std::string method, std::string path, Json answers);
+
 // A loopback port on which nothing listens (connections are refused).
 int refusedPort();
 

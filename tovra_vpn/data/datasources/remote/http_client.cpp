@@ -124,6 +124,8 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request) {
             throw HttpTransportError(HttpErrorKind::unknown, "header " + name + " holds a line break");
     const bool secretOk = url.scheme() == "https" && request.secretAllowed && request.secretAllowed(url);
     if (!secretOk) removeHeader(headers, kAppSecretHeader);
+    // Tokens never travel in the clear either.
+    if (url.scheme() != "https") std::erase_if(headers, [](const auto& header) { return isSecretHeader(header.first); });
 
     std::optional<std::chrono::steady_clock::time_point> deadline;
     if (request.bound) deadline = std::chrono::steady_clock::now() + *request.bound;
