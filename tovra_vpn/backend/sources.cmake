@@ -33,4 +33,15 @@ set(TOVRA_BACKEND_SOURCES
   ${CMAKE_SOURCE_DIR}/tovra_vpn/presentation/providers/api_client_provider.h
   ${CMAKE_SOURCE_DIR}/tovra_vpn/presentation/providers/tv_account_providers.cpp
   ${CMAKE_SOURCE_DIR}/tovra_vpn/presentation/providers/tv_account_providers.h
+  ${CMAKE_SOURCE_DIR}/tovra_vpn/domain/entities/app_links.cpp
+  ${CMAKE_SOURCE_DIR}/tovra_vpn/domain/entities/app_links.h
+  ${CMAKE_SOURCE_DIR}/tovra_vpn/domain/entities/app_version.cpp
+  ${CMAKE_SOURCE_DIR}/tovra_vpn/domain/entities/app_version.h
+  ${CMAKE_SOURCE_DIR}/tovra_vpn/domain/entities/app_version_state.h
+  ${CMAKE_SOURCE_DIR}/tovra_vpn/presentation/providers/app_version_notifier.cpp
+  ${CMAKE_SOURCE_DIR}/tovra_vpn/presentation/providers/app_version_notifier.h
+  ${CMAKE_SOURCE_DIR}/tovra_vpn/presentation/providers/app_version_provider.h
+  ${CMAKE_SOURCE_DIR}/tovra_vpn/presentation/providers/links_notifier.cpp
+  ${CMAKE_SOURCE_DIR}/tovra_vpn/presentation/providers/links_notifier.h
+  ${CMAKE_SOURCE_DIR}/tovra_vpn/presentation/providers/links_provider.h
 )
