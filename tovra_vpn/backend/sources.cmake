@@ -44,4 +44,12 @@ set(TOVRA_BACKEND_SOURCES
   ${CMAKE_SOURCE_DIR}/tovra_vpn/presentation/providers/links_notifier.cpp
   ${CMAKE_SOURCE_DIR}/tovra_vpn/presentation/providers/links_notifier.h
   ${CMAKE_SOURCE_DIR}/tovra_vpn/presentation/providers/links_provider.h
+  ${CMAKE_SOURCE_DIR}/tovra_vpn/data/datasources/remote/sign_in_api.cpp
+  ${CMAKE_SOURCE_DIR}/tovra_vpn/data/datasources/remote/sign_in_api.h
+  ${CMAKE_SOURCE_DIR}/tovra_vpn/domain/entities/email_auth_error.cpp
+  ${CMAKE_SOURCE_DIR}/tovra_vpn/domain/entities/email_auth_error.h
+  ${CMAKE_SOURCE_DIR}/tovra_vpn/domain/entities/request_email_code_result.h
+  ${CMAKE_SOURCE_DIR}/tovra_vpn/domain/entities/tg_link_request.h
+  ${CMAKE_SOURCE_DIR}/tovra_vpn/domain/entities/tg_verify_result.h
+  ${CMAKE_SOURCE_DIR}/tovra_vpn/domain/entities/verify_email_code_result.h
 )

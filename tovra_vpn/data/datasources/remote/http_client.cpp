@@ -77,10 +77,12 @@ HttpErrorKind kindOf(QNetworkReply::NetworkError error) {
     }
 }
 
-// An HTTP status answered; Qt also flags 4xx and 5xx as errors.
+// An HTTP status answered: Qt also flags 4xx and 5xx as content, protocol
+// (400) or server errors; only the network and proxy errors (1..199) mean
+// the answer did not arrive whole.
 bool isStatusError(QNetworkReply::NetworkError error) {
     const int code = static_cast<int>(error);
-    return error == QNetworkReply::NoError || (code >= 201 && code <= 299) || (code >= 401 && code <= 499);
+    return error == QNetworkReply::NoError || code >= 200;
 }
 
 std::string headersText(const HttpHeaders& headers) {
