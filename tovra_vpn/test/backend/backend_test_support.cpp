@@ -65,8 +65,11 @@ public:
         runTask(AppLogger::initialize(m_directory->path()));
     }
     void TearDown() override {
-        const auto leaks = leakedEntries(wholeLog(), {kTestAppSecret, kTokenMark, kLinkMark, "standin-account-token"});
+        const std::string log = wholeLog();
+        const auto leaks = leakedEntries(log, {kTestAppSecret, kTokenMark, kLinkMark, "standin-account-token"});
         for (const auto& leak : leaks) ADD_FAILURE() << "secret in the log above DEBUG: " << leak;
+        // The application secret is not written at any level.
+        if (log.find(kTestAppSecret) != std::string::npos) ADD_FAILURE() << "the application secret is in the log";
     }
 
 private:
