@@ -14,6 +14,8 @@ set(TOVRA_BACKEND_SOURCES
   ${CMAKE_SOURCE_DIR}/tovra_vpn/data/datasources/remote/json_fields.h
   ${CMAKE_SOURCE_DIR}/tovra_vpn/data/datasources/remote/pick_translation.cpp
   ${CMAKE_SOURCE_DIR}/tovra_vpn/data/datasources/remote/pick_translation.h
+  ${CMAKE_SOURCE_DIR}/tovra_vpn/data/datasources/remote/tv_account_answers.cpp
+  ${CMAKE_SOURCE_DIR}/tovra_vpn/data/datasources/remote/tv_account_answers.h
   ${CMAKE_SOURCE_DIR}/tovra_vpn/data/datasources/remote/tv_account_api.cpp
   ${CMAKE_SOURCE_DIR}/tovra_vpn/data/datasources/remote/tv_account_api.h
   ${CMAKE_SOURCE_DIR}/tovra_vpn/data/datasources/remote/tv_keys_console.cpp

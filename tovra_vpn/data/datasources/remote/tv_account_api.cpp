@@ -5,20 +5,14 @@
 #include "data/datasources/remote/backend_config.h"
 #include "data/datasources/remote/http_client.h"
 #include "data/datasources/remote/json_fields.h"
-#include "data/datasources/remote/pick_translation.h"
+#include "data/datasources/remote/tv_account_answers.h"
 #include "data/datasources/remote/tv_keys_console.h"
 #include "domain/entities/tv_traffic_exception.h"
 
-#include <QString>
-
-#include <cmath>
-#include <limits>
 
 namespace tovra {
 
 namespace {
-
-constexpr double kBytesPerGib = 1073741824.0;
 
 struct AccountCall {
     BackendConfig config = BackendConfig::current();
@@ -43,70 +37,6 @@ struct AccountCall {
     }
 };
 
-// Dart-style integer text: optional sign, decimal digits or 0x and hex
-// digits, white space around it ignored.
-std::optional<int> parseIntText(const std::string& text) {
-    const QString trimmed = QString::fromStdString(text).trimmed();
-    if (trimmed.isEmpty()) return std::nullopt;
-    QString digits = trimmed;
-    bool negative = false;
-    if (digits.startsWith('+') || digits.startsWith('-')) {
-        negative = digits.startsWith('-');
-        digits = digits.mid(1);
-    }
-    int base = 10;
-    if (digits.startsWith("0x") || digits.startsWith("0X")) {
-        base = 16;
-        digits = digits.mid(2);
-    }
-    if (digits.isEmpty()) return std::nullopt;
-    for (const QChar c : digits)
-        if (!(c.isDigit() || (base == 16 && QString("abcdefABCDEF").contains(c)))) return std::nullopt;
-    bool ok = false;
-    const qlonglong value = digits.toLongLong(&ok, base);
-    if (!ok) return std::nullopt;
-    const qlonglong signedValue = negative ? -value : value;
-    if (signedValue > std::numeric_limits<int>::max() || signedValue < std::numeric_limits<int>::min())
-        return std::nullopt;
-    return static_cast<int>(signedValue);
-}
-
-// A wait in seconds: an integer, else a text holding one; none when
-// negative or of another type.
-std::optional<int> retryAfterOf(const Json& body) {
-    const Json* detail = json_fields::member(body, "detail");
-    if (!detail || !detail->is_object()) return std::nullopt;
-    std::optional<int> seconds = json_fields::smallInt(*detail, "retry_after");
-    if (!seconds)
-        if (const Json* value = json_fields::member(*detail, "retry_after"))
-            if (auto text = json_fields::scalarText(*value)) seconds = parseIntText(*text);
-    if (seconds && *seconds < 0) return std::nullopt;
-    return seconds;
-}
-
-class UnexpectedAnswer : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
-// A counter from bytes, else from gigabytes, else 0; anything but a number
-// or null is an unexpected answer.
-double gibOf(const Json& item, std::string_view bytesKey, std::string_view gbKey) {
-    auto number = [](const Json& value) {
-        if (!value.is_number()) throw UnexpectedAnswer("counter is not a number");
-        return value.get<double>();
-    };
-    const Json* bytes = json_fields::member(item, bytesKey);
-    if (bytes && !bytes->is_null()) return number(*bytes) / kBytesPerGib;
-    const Json* gb = json_fields::member(item, gbKey);
-    if (gb && !gb->is_null()) return number(*gb);
-    return 0;
-}
-
-std::string textOrEmpty(const Json& object, std::string_view key) {
-    return json_fields::string(object, key).value_or("");
-}
-
 }  // namespace
 
 QCoro::Task<TvKeysResult> fetchTvKeysFromApi(std::string token, std::string lang) {
@@ -122,24 +52,14 @@ QCoro::Task<TvKeysResult> fetchTvKeysFromApi(std::string token, std::string lang
     // The body carries the account's key links: never printed, never logged.
     printTvKeysConsole("ответ сервера /tv/keys (HTTP " + std::to_string(response.status) + ")");
     if (response.status == 200 && response.json.is_object()) {
-        std::vector<TvKey> keys;
-        const Json* list = json_fields::member(response.json, "keys");
-        if (!list || !list->is_array()) co_return TvKeysResult{keys, nullptr};
-        std::string names;
-        for (const auto& item : *list) {
-            if (!item.is_object()) continue;
-            const auto link = json_fields::string(item, "key");
-            if (!link || link->empty()) continue;
-            std::string type = textOrEmpty(item, "key_type");
-            const Json* translations = json_fields::member(item, "translations");
-            std::string title = pickTranslation(translations ? *translations : Json(), lang, type);
-            if (!names.empty()) names += ", ";
-            names += title;
-            keys.push_back(TvKey{std::move(type), *link, std::move(title)});
+        TvKeysAnswer answer = readTvKeysAnswer(response.json, lang);
+        if (answer.listed) {
+            std::string names;
+            for (const auto& key : answer.keys) names += (names.empty() ? "" : ", ") + key.title;
+            printTvKeysConsole("разобрано ключей: " + std::to_string(answer.keys.size()) + " из " +
+                               std::to_string(answer.items) + ", имена: " + names);
         }
-        printTvKeysConsole("разобрано ключей: " + std::to_string(keys.size()) + " из " + std::to_string(list->size()) +
-                           ", имена: " + names);
-        co_return TvKeysResult{keys, nullptr};
+        co_return TvKeysResult{std::move(answer.keys), nullptr};
     }
     const auto code = json_fields::detailErrorCode(response.json);
     if (response.status == 401) co_return TvKeysResult{std::nullopt, TvSessionInvalidFailure::withCode(code)};
@@ -162,34 +82,8 @@ QCoro::Task<TvTrafficData> fetchTvTraffic(std::string token, std::string lang) {
         throw TvTrafficException(TvTrafficErrorKind::network);
     }
     if (response.status == 401) throw TvTrafficException(TvTrafficErrorKind::needsAuth);
-    if (response.status == 200 && response.json.is_object()) {
-        try {
-            TvTrafficData data;
-            const Json* tariff = json_fields::member(response.json, "tariff");
-            if (tariff && tariff->is_object()) {
-                const Json* translations = json_fields::member(*tariff, "translations");
-                std::string title = pickTranslation(translations ? *translations : Json(), lang, "");
-                if (!title.empty()) data.tariffTitle = std::move(title);
-            }
-            const Json* types = json_fields::member(response.json, "traffic_types");
-            if (types && types->is_array()) {
-                for (const auto& item : *types) {
-                    if (!item.is_object()) continue;
-                    TvTrafficType type;
-                    type.usedGib = gibOf(item, "used_bytes", "used_gb");
-                    type.limitGib = gibOf(item, "limit_bytes", "limit_gb");
-                    const Json* typeKey = json_fields::member(item, "type_key");
-                    const std::string fallback =
-                        typeKey ? json_fields::scalarText(*typeKey).value_or("") : std::string();
-                    const Json* translations = json_fields::member(item, "translations");
-                    type.title = pickTranslation(translations ? *translations : Json(), lang, fallback);
-                    data.types.push_back(std::move(type));
-                }
-            }
-            co_return data;
-        } catch (const UnexpectedAnswer&) {
-            // Falls through to the unexpected-answer path.
-        }
+    if (response.status == 200) {
+        if (auto data = readTvTrafficAnswer(response.json, lang)) co_return *data;
     }
     AppLogger::warning("fetchTvTraffic unexpected status: " + std::to_string(response.status) +
                            ", body: " + json_fields::maskedBodyText(response),
@@ -218,7 +112,7 @@ QCoro::Task<DeeplinkAuthResult> verifyDeeplinkCode(std::string code) {
     case 401: co_return DeeplinkAuthFailure{DeeplinkAuthErrorKind::userInactive, std::nullopt};
     case 404: co_return DeeplinkAuthFailure{DeeplinkAuthErrorKind::notFound, std::nullopt};
     case 410: co_return DeeplinkAuthFailure{DeeplinkAuthErrorKind::expired, std::nullopt};
-    case 429: co_return DeeplinkAuthFailure{DeeplinkAuthErrorKind::rateLimit, retryAfterOf(response.json)};
+    case 429: co_return DeeplinkAuthFailure{DeeplinkAuthErrorKind::rateLimit, readRetryAfter(response.json)};
     default: break;
     }
     const auto error = json_fields::detailErrorCode(response.json);
