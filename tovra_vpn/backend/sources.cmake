@@ -1,6 +1,8 @@
 # Sources of the backend target (tovra_backend), listed by hand so that the
 # application base's folder globs can leave them out.
 set(TOVRA_BACKEND_SOURCES
+  ${CMAKE_SOURCE_DIR}/tovra_vpn/data/datasources/remote/admin_api_post.cpp
+  ${CMAKE_SOURCE_DIR}/tovra_vpn/data/datasources/remote/admin_api_post.h
   ${CMAKE_SOURCE_DIR}/tovra_vpn/data/datasources/remote/api_client.cpp
   ${CMAKE_SOURCE_DIR}/tovra_vpn/data/datasources/remote/api_client.h
   ${CMAKE_SOURCE_DIR}/tovra_vpn/data/datasources/remote/backend_config.cpp

@@ -50,8 +50,7 @@ QCoro::Task<void> LinksNotifier::fetch() {
     request.headers = {{"Content-Type", "application/json"}, {kAppSecretHeader, m_config.appSecret}};
     request.acceptAnyStatus = false;
     request.bound = m_config.requestBound;
-    const BackendConfig config = m_config;
-    request.secretAllowed = [config](const QUrl& url) { return config.isServiceHost(url.host().toStdString()); };
+    request.secretAllowed = m_config.serviceHostPolicy();
 
     std::optional<HttpResponse> response;
     std::string failure;

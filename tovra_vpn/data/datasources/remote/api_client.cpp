@@ -46,8 +46,7 @@ HttpRequest ApiClient::adminRequest(QByteArray method, const std::string& path) 
     HttpRequest request;
     request.method = std::move(method);
     request.url = m_config.adminApiUrl + path;
-    const BackendConfig config = m_config;
-    request.secretAllowed = [config](const QUrl& url) { return config.isServiceHost(url.host().toStdString()); };
+    request.secretAllowed = m_config.serviceHostPolicy();
     return request;
 }
 
@@ -56,8 +55,7 @@ HttpRequest ApiClient::jsonPost(std::string url, const nlohmann::ordered_json& b
     request.method = "POST";
     request.url = std::move(url);
     request.body = encode(body);
-    const BackendConfig config = m_config;
-    request.secretAllowed = [config](const QUrl& target) { return config.isServiceHost(target.host().toStdString()); };
+    request.secretAllowed = m_config.serviceHostPolicy();
     return request;
 }
 

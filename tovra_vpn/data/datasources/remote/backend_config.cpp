@@ -65,6 +65,10 @@ bool BackendConfig::isServiceHost(std::string_view host) const {
 
 bool BackendConfig::isSubscriptionHost(std::string_view host) const { return hostMatches(host, subscriptionHosts); }
 
+std::function<bool(const QUrl&)> BackendConfig::serviceHostPolicy() const {
+    return [config = *this](const QUrl& url) { return config.isServiceHost(url.host().toStdString()); };
+}
+
 bool hostMatches(std::string_view host, const std::vector<std::string>& hosts) {
     const std::string lower = lowerAscii(host);
     if (lower.empty()) return false;

@@ -5,6 +5,7 @@
 #include <QUrl>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,6 +49,8 @@ struct BackendConfig {
     bool isServiceHost(std::string_view host) const;
     // Lower-case equality with a listed subscription host, or a subdomain of one.
     bool isSubscriptionHost(std::string_view host) const;
+    // Whether an address may receive the application secret: a service host.
+    std::function<bool(const QUrl&)> serviceHostPolicy() const;
 };
 
 // Whether `host` equals one of `hosts` or is a subdomain of one, ignoring case.

@@ -1,8 +1,7 @@
 #include "data/datasources/remote/sign_in_api.h"
 
 #include "core/utils/app_logger.h"
-#include "data/datasources/remote/backend_config.h"
-#include "data/datasources/remote/http_client.h"
+#include "data/datasources/remote/admin_api_post.h"
 #include "data/datasources/remote/json_fields.h"
 
 #include <QUrl>
@@ -16,34 +15,6 @@ namespace {
 
 using Kind = EmailAuthError::Kind;
 
-struct SignInCall {
-    BackendConfig config = BackendConfig::current();
-    HttpClient http;
-
-    explicit SignInCall(std::chrono::milliseconds BackendConfig::*timeout)
-        : http(options(config, config.*timeout)) {}
-
-    static HttpClientOptions options(const BackendConfig& config, std::chrono::milliseconds timeout) {
-        HttpClientOptions options;
-        options.connectTimeout = timeout;
-        options.receiveTimeout = timeout;
-        options.extraTrustedRoots = config.extraTrustedRoots;
-        return options;
-    }
-
-    HttpRequest post(const std::string& path, const Json& body, bool acceptAnyStatus) const {
-        HttpRequest request;
-        request.method = "POST";
-        request.url = config.adminApiUrl + path;
-        request.headers = {{kAppSecretHeader, config.appSecret}, {"Content-Type", "application/json"}};
-        request.body = QByteArray::fromStdString(body.dump());
-        request.acceptAnyStatus = acceptAnyStatus;
-        const BackendConfig own = config;
-        request.secretAllowed = [own](const QUrl& url) { return own.isServiceHost(url.host().toStdString()); };
-        return request;
-    }
-};
-
 std::optional<int> nonNegativeInt(const Json& object, std::string_view key) {
     const auto value = json_fields::smallInt(object, key);
     if (value && *value < 0) return std::nullopt;
@@ -55,9 +26,12 @@ std::optional<int> nonNegativeInt(const Json& object, std::string_view key) {
 QCoro::Task<RequestEmailCodeResult> requestEmailCode(std::string email) {
     HttpResponse response;
     try {
-        SignInCall call(&BackendConfig::signInTimeout);
-        HttpRequest request = call.post("/tv/auth/request-email-code", Json{{"email", email}}, true);
-        response = co_await call.http.send(std::move(request));
+        AdminApiPost post{.path = "/tv/auth/request-email-code",
+                          .body = Json{{"email", email}},
+                          .timeout = &BackendConfig::signInTimeout,
+                          .withSecret = true,
+                          .acceptJson = false};
+        response = co_await postToAdminApi(std::move(post));
     } catch (...) {
         AppLogger::error("requestEmailCode failed", "EmailAuth", std::current_exception());
         co_return RequestEmailCodeResult{EmailAuthError(Kind::network)};
@@ -83,9 +57,12 @@ QCoro::Task<RequestEmailCodeResult> requestEmailCode(std::string email) {
 QCoro::Task<VerifyEmailCodeResult> verifyEmailCode(std::string email, std::string code) {
     HttpResponse response;
     try {
-        SignInCall call(&BackendConfig::signInTimeout);
-        HttpRequest request = call.post("/tv/auth/verify-email-code", Json{{"email", email}, {"code", code}}, true);
-        response = co_await call.http.send(std::move(request));
+        AdminApiPost post{.path = "/tv/auth/verify-email-code",
+                          .body = Json{{"email", email}, {"code", code}},
+                          .timeout = &BackendConfig::signInTimeout,
+                          .withSecret = true,
+                          .acceptJson = false};
+        response = co_await postToAdminApi(std::move(post));
     } catch (...) {
         AppLogger::error("verifyEmailCode failed", "EmailAuth", std::current_exception());
         co_return VerifyEmailCodeResult{std::nullopt, EmailAuthError(Kind::network)};
@@ -109,9 +86,13 @@ QCoro::Task<VerifyEmailCodeResult> verifyEmailCode(std::string email, std::strin
 QCoro::Task<std::optional<TgLinkRequest>> requestTgLink() {
     HttpResponse response;
     try {
-        SignInCall call(&BackendConfig::signInTimeout);
-        HttpRequest request = call.post("/tv/auth/request-tg-link", Json::object(), false);
-        response = co_await call.http.send(std::move(request));
+        AdminApiPost post{.path = "/tv/auth/request-tg-link",
+                          .body = Json::object(),
+                          .timeout = &BackendConfig::signInTimeout,
+                          .withSecret = true,
+                          .acceptAnyStatus = false,
+                          .acceptJson = false};
+        response = co_await postToAdminApi(std::move(post));
     } catch (...) {
         co_return std::nullopt;
     }
@@ -131,9 +112,12 @@ QCoro::Task<std::optional<TgLinkRequest>> requestTgLink() {
 QCoro::Task<TgVerifyResult> verifyTgLink(std::string startParam) {
     HttpResponse response;
     try {
-        SignInCall call(&BackendConfig::tgVerifyTimeout);
-        HttpRequest request = call.post("/tv/auth/verify-tg-link", Json{{"start_param", startParam}}, true);
-        response = co_await call.http.send(std::move(request));
+        AdminApiPost post{.path = "/tv/auth/verify-tg-link",
+                          .body = Json{{"start_param", startParam}},
+                          .timeout = &BackendConfig::tgVerifyTimeout,
+                          .withSecret = true,
+                          .acceptJson = false};
+        response = co_await postToAdminApi(std::move(post));
     } catch (...) {
         co_return TgVerifyResult{"error", std::nullopt, std::nullopt};
     }

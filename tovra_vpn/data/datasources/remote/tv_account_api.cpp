@@ -2,8 +2,7 @@
 
 #include "core/errors/failures.h"
 #include "core/utils/app_logger.h"
-#include "data/datasources/remote/backend_config.h"
-#include "data/datasources/remote/http_client.h"
+#include "data/datasources/remote/admin_api_post.h"
 #include "data/datasources/remote/json_fields.h"
 #include "data/datasources/remote/tv_account_answers.h"
 #include "data/datasources/remote/tv_keys_console.h"
@@ -12,39 +11,11 @@
 
 namespace tovra {
 
-namespace {
-
-struct AccountCall {
-    BackendConfig config = BackendConfig::current();
-    HttpClient http{options(config)};
-
-    static HttpClientOptions options(const BackendConfig& config) {
-        HttpClientOptions options;
-        options.connectTimeout = config.accountTimeout;
-        options.receiveTimeout = config.accountTimeout;
-        options.extraTrustedRoots = config.extraTrustedRoots;
-        return options;
-    }
-
-    HttpRequest post(const std::string& path, const Json& body, const std::optional<std::string>& token) const {
-        HttpRequest request;
-        request.method = "POST";
-        request.url = config.adminApiUrl + path;
-        request.headers = {{"Content-Type", "application/json"}, {"Accept", "application/json"}};
-        if (token) request.headers.emplace_back(kTvTokenHeader, *token);
-        request.body = QByteArray::fromStdString(body.dump());
-        return request;
-    }
-};
-
-}  // namespace
-
 QCoro::Task<TvKeysResult> fetchTvKeysFromApi(std::string token, std::string lang) {
     HttpResponse response;
     try {
-        AccountCall call;
-        HttpRequest request = call.post("/tv/keys", Json::object(), token);
-        response = co_await call.http.send(std::move(request));
+        AdminApiPost post{.path = "/tv/keys", .tvToken = token};
+        response = co_await postToAdminApi(std::move(post));
     } catch (...) {
         AppLogger::error("fetchTvKeys failed", "TvKeys", std::current_exception());
         co_return TvKeysResult{std::nullopt, NetworkFailure::keysUnavailable()};
@@ -74,9 +45,8 @@ QCoro::Task<TvKeysResult> fetchTvKeysFromApi(std::string token, std::string lang
 QCoro::Task<TvTrafficData> fetchTvTraffic(std::string token, std::string lang) {
     HttpResponse response;
     try {
-        AccountCall call;
-        HttpRequest request = call.post("/tv/traffic", Json::object(), token);
-        response = co_await call.http.send(std::move(request));
+        AdminApiPost post{.path = "/tv/traffic", .tvToken = token};
+        response = co_await postToAdminApi(std::move(post));
     } catch (...) {
         AppLogger::error("fetchTvTraffic failed", "TvTraffic", std::current_exception());
         throw TvTrafficException(TvTrafficErrorKind::network);
@@ -94,9 +64,8 @@ QCoro::Task<TvTrafficData> fetchTvTraffic(std::string token, std::string lang) {
 QCoro::Task<DeeplinkAuthResult> verifyDeeplinkCode(std::string code) {
     HttpResponse response;
     try {
-        AccountCall call;
-        HttpRequest request = call.post("/tv/auth/verify-deeplink-code", Json{{"code", code}}, std::nullopt);
-        response = co_await call.http.send(std::move(request));
+        AdminApiPost post{.path = "/tv/auth/verify-deeplink-code", .body = Json{{"code", code}}};
+        response = co_await postToAdminApi(std::move(post));
     } catch (...) {
         AppLogger::error("verifyDeeplinkCode failed", "DeeplinkAuth", std::current_exception());
         co_return DeeplinkAuthFailure{DeeplinkAuthErrorKind::network, std::nullopt};
