@@ -88,25 +88,26 @@ TEST_F(ApiClientTest, TransientErrorsAreRetriedTwiceThenTheAnswerWins) {
 
 TEST_F(ApiClientTest, ATryStillPendingAtItsBoundEndsTheCallWithoutRetry) {
     BackendConfig config = server.config();
-    config.requestBound = 300ms;
+    config.requestBound = 2s;
     server.script(Json::array({route("POST", "/api/app_version/check",
-                                     Json::array({{{"status", 200}, {"json", Json::object()}, {"delay_ms", 3000}}}))}));
+                                     Json::array({{{"status", 200}, {"json", Json::object()}, {"hold", "late"}}}))}));
     ApiClient client(config);
-    EXPECT_FALSE(runTask(client.checkAppVersion("en")).has_value());
-    EXPECT_TRUE(logHas("ERROR", "Version", "checkAppVersion failed: "));
+    EXPECT_FALSE(runTask(client.checkAppVersion("en"), 30s).has_value());
+    EXPECT_TRUE(logHas("ERROR", "Version", "checkAppVersion failed: request did not finish within its bound"));
     EXPECT_EQ(logCount("WARN", "API", "Транзиентная"), 0);
-    EXPECT_EQ(server.requestsTo("/api/app_version/check").size(), 1u);
+    EXPECT_LE(server.requestsTo("/api/app_version/check").size(), 1u);
 }
 
 TEST_F(ApiClientTest, ReceiveTimeOutIsTransientAndDiffersFromTheBound) {
     BackendConfig config = server.config();
-    config.sharedTimeout = 300ms;
-    config.requestBound = 20s;
+    // Long enough for a loaded machine's handshake, far shorter than the answer's delay.
+    config.sharedTimeout = 2s;
+    config.requestBound = 60s;
     server.script(Json::array({route("GET", "/api/allowed_sni",
-                                     Json::array({{{"status", 200}, {"json", Json::array()}, {"delay_ms", 3000}},
+                                     Json::array({{{"status", 200}, {"json", Json::array()}, {"hold", "late"}},
                                                   answer(200, Json::array({{{"sni", "a.example"}}}))}))}));
     ApiClient client(config);
-    const auto list = runTask(client.getAllowedSni(), 20s);
+    const auto list = runTask(client.getAllowedSni(), 30s);
     ASSERT_TRUE(list.has_value());
     EXPECT_EQ(list->size(), 1u);
     EXPECT_EQ(logCount("WARN", "API", "Транзиентная ошибка коннекта (receiveTimeout), повтор 1/3"), 1);

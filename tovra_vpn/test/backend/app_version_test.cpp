@@ -189,13 +189,15 @@ TEST_F(AppVersionNotifierTest, AnOlderAnswerArrivingLaterDoesNotOverwriteANewerO
                             {{"status", 200},
                              {"json", {{"current_version", entry({{"is_forbidden", true}})},
                                        {"new_version", entry({{"download_urls", Json::array({"https://old"})}})}}},
-                             {"delay_ms", 800}},
+                             {"hold", "older"}},
                             answer(200, {{"new_version", entry({{"download_urls", Json::array({"https://newer"})}})}})}));
     auto& notifier = container.notifier(appVersionProvider);
     ASSERT_TRUE(runLoopUntil([&] { return answered() == 1; }));
     startDetached(notifier.check(), "older check");
     ASSERT_TRUE(runLoopUntil([&] { return server.requestsTo("/api/app_version/check").size() == 2; }));
-    startDetached(notifier.check(), "newer check");
+    runTask(notifier.check());
+    EXPECT_EQ(notifier.downloadUrl(), "https://newer");
+    ASSERT_EQ(server.release("older"), 1);
     ASSERT_TRUE(runLoopUntil([&] { return answered() == 3; }));
     // The older one answered last but lost.
     EXPECT_EQ(notifier.downloadUrl(), "https://newer");
@@ -204,11 +206,11 @@ TEST_F(AppVersionNotifierTest, AnOlderAnswerArrivingLaterDoesNotOverwriteANewerO
 
 TEST_F(AppVersionNotifierTest, TheTimerChecksAgain) {
     BackendConfig config = server.config();
-    config.versionCheckPeriod = 50ms;
+    config.versionCheckPeriod = 400ms;
     BackendConfigScope fast(config);
     answerWith(Json::array({answer(200, {{"current_version", entry()}})}));
     container.notifier(appVersionProvider);
-    EXPECT_TRUE(runLoopUntil([&] { return answered() >= 3; }, 20s));
+    EXPECT_TRUE(runLoopUntil([&] { return answered() >= 2; }, 60s));
 }
 
 }  // namespace

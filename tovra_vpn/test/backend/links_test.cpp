@@ -111,7 +111,7 @@ TEST_F(LinksNotifierTest, StatusesAndBadDocumentsLeaveTheLinks) {
 
 TEST_F(LinksNotifierTest, AnOlderAnswerArrivingLaterDoesNotOverwriteANewerOne) {
     answerWith(Json::array({answer(200, {{"site_link", "https://first"}}),
-                            {{"status", 200}, {"json", {{"buy_link", "https://older"}}}, {"delay_ms", 800}},
+                            {{"status", 200}, {"json", {{"buy_link", "https://older"}}}, {"hold", "older"}},
                             answer(200, {{"buy_link", "https://newer"}})}));
     auto notifier = created();
     auto older = notifier->fetch();
@@ -119,6 +119,7 @@ TEST_F(LinksNotifierTest, AnOlderAnswerArrivingLaterDoesNotOverwriteANewerOne) {
     runTask(notifier->fetch());
     EXPECT_EQ(notifier->state().buyLink, "https://newer");
     // The older answer arrives now and is dropped.
+    ASSERT_EQ(server.release("older"), 1);
     runTask(std::move(older));
     EXPECT_EQ(notifier->state().buyLink, "https://newer");
     EXPECT_EQ(notifier->state().siteLink, "https://first");
@@ -126,7 +127,7 @@ TEST_F(LinksNotifierTest, AnOlderAnswerArrivingLaterDoesNotOverwriteANewerOne) {
 }
 
 TEST_F(LinksNotifierTest, TheProviderStartsFromTheBuiltInLinks) {
-    answerWith(Json::array({{{"status", 200}, {"json", {{"bot_link", "https://bot"}}}, {"delay_ms", 300}}}));
+    answerWith(Json::array({answer(200, {{"bot_link", "https://bot"}})}));
     ProviderContainer container;
     EXPECT_EQ(container.read(linksProvider), AppLinks::builtIn());
     EXPECT_TRUE(runLoopUntil([&] { return container.read(linksProvider).botLink == "https://bot"; }));

@@ -160,7 +160,7 @@ TEST_F(SignInApiTest, TheTelegramCheckHasItsOwnShorterLimit) {
     BackendConfigScope scoped(config);
     server.script(Json::array(
         {route("POST", "/api/tv/auth/verify-tg-link",
-               Json::array({{{"status", 200}, {"json", {{"token", kToken}}}, {"delay_ms", 2000}}})),
+               Json::array({{{"status", 200}, {"json", {{"token", kToken}}}, {"hold", "late"}}})),
          route("POST", "/api/tv/auth/request-tg-link",
                Json::array({{{"status", 200},
                              {"json", {{"bot_link", "https://t.example/b"}, {"start_param", "p"}}},

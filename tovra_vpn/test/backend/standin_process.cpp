@@ -34,7 +34,7 @@ QCoro::Task<QByteArray> controlCall(int port, QByteArray method, std::string pat
 StandinProcess::StandinProcess() : m_process(std::make_unique<QProcess>()) {
     m_process->setProcessChannelMode(QProcess::SeparateChannels);
     m_process->setProcessEnvironment(QProcessEnvironment::systemEnvironment());
-    m_process->start(TOVRA_BACKEND_STANDIN, {});
+    m_process->start(TOVRA_BACKEND_STANDIN, {"--exit-with-parent"});
     if (!m_process->waitForStarted(10000)) throw std::runtime_error("cannot start the stand-in backend");
     if (!runLoopUntil([this] { return m_process->canReadLine() || m_process->state() == QProcess::NotRunning; }, 60s))
         throw std::runtime_error("the stand-in backend did not get ready");
@@ -49,8 +49,12 @@ StandinProcess::StandinProcess() : m_process(std::make_unique<QProcess>()) {
 }
 
 StandinProcess::~StandinProcess() {
-    m_process->kill();
-    m_process->waitForFinished(10000);
+    // Terminated, not killed: it removes its temporary authority on the way out.
+    m_process->terminate();
+    if (!m_process->waitForFinished(10000)) {
+        m_process->kill();
+        m_process->waitForFinished(10000);
+    }
 }
 
 Json StandinProcess::control(const QByteArray& method, const std::string& path, const Json& body) {
@@ -62,6 +66,10 @@ Json StandinProcess::control(const QByteArray& method, const std::string& path, 
 void StandinProcess::script(const Json& routes) { control("POST", "/script", Json{{"routes", routes}}); }
 
 void StandinProcess::dropConnections(int count) { control("POST", "/drop", Json{{"count", count}}); }
+
+int StandinProcess::release(const std::string& name) {
+    return control("POST", "/release", Json{{"name", name}}).value("released", 0);
+}
 
 void StandinProcess::reset() { control("POST", "/reset", Json::object()); }
 

@@ -35,6 +35,8 @@ public:
     void reset();
     // The next `count` connections are closed before TLS (a connection error).
     void dropConnections(int count);
+    // Sends the answers held back under `name`; how many there were.
+    int release(const std::string& name);
     // Every request received so far, in order.
     Json requests();
     // Requests to one path.

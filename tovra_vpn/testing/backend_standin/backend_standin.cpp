@@ -36,6 +36,7 @@ Answer Answer::fromJson(const Json& json) {
     answer.status = json.value("status", 200);
     answer.delayMs = json.value("delay_ms", 0);
     answer.drop = json.value("drop", false);
+    answer.hold = json.value("hold", "");
     if (json.contains("json")) {
         answer.body = QByteArray::fromStdString(json["json"].dump());
         answer.headers.emplace_back("Content-Type", "application/json");
@@ -98,6 +99,14 @@ quint16 BackendStandin::listenLocal(const QSslConfiguration& tls, quint16 port) 
     return m_listener->serverPort();
 }
 
+int BackendStandin::release(const std::string& name) {
+    int count = 0;
+    const auto [first, last] = m_held.equal_range(name);
+    for (auto it = first; it != last; ++it, ++count) writeAnswer(it->second.first.data(), it->second.second);
+    m_held.erase(first, last);
+    return count;
+}
+
 void BackendStandin::dropConnections(int count) {
     if (m_listener) m_listener->dropNext = count;
 }
@@ -118,6 +127,7 @@ void BackendStandin::addScript(const Json& script) {
 
 void BackendStandin::reset() {
     dropConnections(0);
+    m_held.clear();
     m_routes.clear();
     m_requests = Json::array();
 }
@@ -144,7 +154,9 @@ bool BackendStandin::handleRequest(const QHttpServerRequest& request, QTcpSocket
     } else {
         answer = defaultAnswer(method, path, request);
     }
-    if (answer.delayMs <= 0) {
+    if (!answer.hold.empty()) {
+        m_held.emplace(answer.hold, std::make_pair(QPointer<QTcpSocket>(socket), answer));
+    } else if (answer.delayMs <= 0) {
         writeAnswer(socket, answer);
     } else {
         QPointer<QTcpSocket> guarded(socket);
@@ -210,6 +222,10 @@ bool ControlServer::handleRequest(const QHttpServerRequest& request, QTcpSocket*
         const Json body = Json::parse(request.body().toStdString(), nullptr, false);
         m_backend.dropConnections(body.is_object() ? body.value("count", 0) : 0);
         writeAnswer(socket, jsonAnswer(200, {{"ok", true}}));
+    } else if (method == "POST" && path == "/release") {
+        const Json body = Json::parse(request.body().toStdString(), nullptr, false);
+        const int count = m_backend.release(body.is_object() ? body.value("name", "") : "");
+        writeAnswer(socket, jsonAnswer(200, {{"released", count}}));
     } else if (method == "POST" && path == "/reset") {
         m_backend.reset();
         writeAnswer(socket, jsonAnswer(200, {{"ok", true}}));

@@ -2,7 +2,9 @@
 
 #include <QAbstractHttpServer>
 #include <QByteArray>
+#include <QPointer>
 #include <QString>
+#include <QTcpSocket>
 #include <QSslConfiguration>
 #include <QSslServer>
 
@@ -28,8 +30,10 @@ struct Answer {
     std::vector<std::pair<QByteArray, QByteArray>> headers;
     int delayMs = 0;
     bool drop = false;
+    // Kept back until the control channel releases this name.
+    std::string hold;
 
-    // {"status", "json" or "body", "headers", "delay_ms", "drop"}
+    // {"status", "json" or "body", "headers", "delay_ms", "drop", "hold"}
     static Answer fromJson(const Json& json);
 };
 
@@ -57,6 +61,8 @@ public:
     void reset();
     // The next `count` connections are closed before any TLS.
     void dropConnections(int count);
+    // Sends the answers held under `name`; how many there were.
+    int release(const std::string& name);
     // Listens with TLS on 127.0.0.1 through the dropping server; the port, or 0.
     quint16 listenLocal(const QSslConfiguration& tls, quint16 port);
     // [{"method", "path", "query", "host", "headers": {lower-case name: value}, "body"}]
@@ -74,11 +80,12 @@ private:
 
     std::map<std::pair<std::string, std::string>, std::deque<Answer>> m_routes;
     DroppingServer* m_listener = nullptr;
+    std::multimap<std::string, std::pair<QPointer<QTcpSocket>, Answer>> m_held;
     Json m_requests = Json::array();
 };
 
 // The plain-HTTP control channel on loopback: POST /script, POST /reset,
-// POST /drop {"count"}, GET /requests.
+// POST /drop {"count"}, POST /release {"name"}, GET /requests.
 class ControlServer final : public QAbstractHttpServer {
 public:
     ControlServer(BackendStandin& backend, QObject* parent = nullptr);

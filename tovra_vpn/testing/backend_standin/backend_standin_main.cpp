@@ -15,11 +15,31 @@
 #include <QSslSocket>
 #include <QTemporaryDir>
 
+#ifdef __linux__
+#include <QSocketNotifier>
+
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <csignal>
+#endif
+
 #include <cstdio>
 #include <iostream>
 #include <memory>
 
 using namespace tovra::standin;
+
+#ifdef __linux__
+namespace {
+int g_signalPipe[2] = {-1, -1};
+void onTerminate(int) {
+    const char byte = 1;
+    [[maybe_unused]] const auto written = ::write(g_signalPipe[1], &byte, 1);
+}
+}  // namespace
+#endif
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
@@ -29,8 +49,20 @@ int main(int argc, char** argv) {
     QCommandLineOption portOption("port", "HTTPS port on 127.0.0.1 (0: any free one)", "port", "0");
     QCommandLineOption controlOption("control-port", "control port on 127.0.0.1 (0: any free one)", "port", "0");
     QCommandLineOption dirOption("dir", "folder for the test authority (default: a temporary one)", "dir");
-    parser.addOptions({portOption, controlOption, dirOption});
+    QCommandLineOption parentOption("exit-with-parent", "end when the starting process ends (tests)");
+    parser.addOptions({portOption, controlOption, dirOption, parentOption});
     parser.process(app);
+#ifdef __linux__
+    // A test that crashes must not leave its backend behind.
+    if (parser.isSet(parentOption)) prctl(PR_SET_PDEATHSIG, SIGTERM);
+    // SIGTERM ends the event loop, so the temporary authority is removed.
+    std::unique_ptr<QSocketNotifier> terminated;
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalPipe) == 0) {
+        terminated = std::make_unique<QSocketNotifier>(g_signalPipe[0], QSocketNotifier::Read);
+        QObject::connect(terminated.get(), &QSocketNotifier::activated, &app, &QCoreApplication::quit);
+        std::signal(SIGTERM, onTerminate);
+    }
+#endif
 
     std::unique_ptr<QTemporaryDir> temporary;
     QString directory = parser.value(dirOption);
