@@ -1,0 +1,303 @@
+#include "platform/windows/updater/windows_updater.h"
+
+#include "core/utils/app_logger.h"
+#include "platform/error_text.h"
+#include "platform/windows/updater/sftp_download.h"
+#include "platform/windows/updater/update_file_name.h"
+
+#include <QCoro/QCoroNetworkReply>
+#include <QCoro/QCoroProcess>
+#include <QCoro/QCoroSignal>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QProcess>
+#include <QSslConfiguration>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+namespace tovra {
+
+namespace {
+
+constexpr const char* kTag = "WinUpdate";
+
+std::string str(const QString& text) { return text.toStdString(); }
+
+void endProcess(int code) {
+    std::fflush(nullptr);
+    std::_Exit(code);
+}
+
+}  // namespace
+
+WindowsUpdater::WindowsUpdater(UpdateSettings settings, QObject* parent)
+    : QObject(parent), m_settings(std::move(settings)), m_http(new QNetworkAccessManager(this)) {
+    // Redirects may move between hosts but never from https to http.
+    m_http->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
+}
+
+WindowsUpdater::~WindowsUpdater() = default;
+
+void WindowsUpdater::setTotal(qint64 total) {
+    if (m_disposed || total == m_total) return;
+    m_total = total;
+    emit totalChanged(total);
+}
+
+void WindowsUpdater::setReceived(qint64 received) {
+    if (m_disposed || received == m_received) return;
+    m_received = received;
+    emit receivedChanged(received);
+}
+
+int WindowsUpdater::percent() const {
+    if (m_total <= 0) return 0;
+    const double share = static_cast<double>(m_received) / static_cast<double>(m_total) * 100.0;
+    return static_cast<int>(std::clamp(share, 0.0, 100.0));
+}
+
+void WindowsUpdater::dispose() {
+    m_disposed = true;
+    disconnect(this, &WindowsUpdater::totalChanged, nullptr, nullptr);
+    disconnect(this, &WindowsUpdater::receivedChanged, nullptr, nullptr);
+}
+
+void WindowsUpdater::removeInstaller() const {
+    const QString path = m_settings.installerPath();
+    if (!path.isEmpty() && QFile::exists(path)) QFile::remove(path);
+}
+
+QCoro::Task<std::optional<UpdaterError>> WindowsUpdater::downloadAndRun(QString link) {
+    QPointer<WindowsUpdater> self(this);
+    if (m_cancelled) co_return std::nullopt;
+    const bool fromLink = co_await _downloadHttps(link);
+    if (!self) co_return std::nullopt;
+    if (m_cancelled) {
+        removeInstaller();
+        co_return std::nullopt;
+    }
+    if (fromLink) co_return co_await _runUpdate();
+
+    const QString name = _fileNameFromLink(link);
+    bool fromServer = false;
+    if (m_settings.fileServerUrl.isEmpty())
+        AppLogger::warning("HTTPS update download failed: no update-file server is configured", kTag);
+    else
+        fromServer = co_await _downloadHttps(m_settings.fileServerUrl + name);
+    if (!self) co_return std::nullopt;
+    if (m_cancelled) {
+        removeInstaller();
+        co_return std::nullopt;
+    }
+    if (fromServer) co_return co_await _runUpdate();
+
+    co_return co_await _downloadSftpAndRun(name);
+}
+
+QCoro::Task<bool> WindowsUpdater::_downloadHttps(QString address) {
+    QPointer<WindowsUpdater> self(this);
+    const QUrl url(address, QUrl::StrictMode);
+    // Only https: the installer must come from a server that proved who it is.
+    if (!url.isValid() || url.scheme() != QLatin1String("https") || url.host().isEmpty()) {
+        AppLogger::warning("HTTPS update download failed: not an https address", kTag);
+        co_return false;
+    }
+    const QString path = m_settings.installerPath();
+    if (path.isEmpty() || !QDir().mkpath(m_settings.updateDir)) {
+        AppLogger::warning("HTTPS update download failed: no update folder", kTag);
+        co_return false;
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        AppLogger::warning("HTTPS update download failed: " + str(file.errorString()), kTag);
+        co_return false;
+    }
+
+    QNetworkRequest request(url);
+    if (!m_settings.extraCaCertificates.isEmpty()) {
+        QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
+        ssl.setCaCertificates(ssl.caCertificates() + m_settings.extraCaCertificates);
+        request.setSslConfiguration(ssl);
+    }
+    QNetworkReply* reply = m_http->get(request);
+    m_reply = reply;
+
+    bool stalled = false;
+    bool writeFailed = false;
+    QTimer inactivity;
+    inactivity.setSingleShot(true);
+    inactivity.setInterval(m_settings.inactivityLimit);
+    QObject::connect(&inactivity, &QTimer::timeout, reply, [&stalled, reply] {
+        stalled = true;
+        reply->abort();
+    });
+    const auto successful = [reply] {
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        return status >= 200 && status <= 299;
+    };
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, [&, reply] {
+        inactivity.start();
+        const QByteArray chunk = reply->readAll();
+        if (!successful() || writeFailed) return;
+        if (file.write(chunk) != chunk.size()) {
+            writeFailed = true;
+            reply->abort();
+        }
+    });
+    QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [&, self](qint64 got, qint64 announced) {
+        inactivity.start();
+        if (!self) return;
+        if (announced > 0) setTotal(announced);
+        setReceived(got);
+    });
+    inactivity.start();
+
+    co_await qCoro(reply).waitForFinished();
+    inactivity.stop();
+    const QByteArray rest = reply->readAll();
+    if (successful() && !writeFailed && file.write(rest) != rest.size()) writeFailed = true;
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const QNetworkReply::NetworkError networkError = reply->error();
+    const QString errorString = reply->errorString();
+    reply->deleteLater();
+
+    QString failure;
+    if (stalled) failure = QStringLiteral("no data for %1 ms").arg(m_settings.inactivityLimit.count());
+    else if (self && m_cancelled) failure = QStringLiteral("cancelled");
+    else if (networkError != QNetworkReply::NoError) failure = errorString;
+    else if (status < 200 || status > 299) failure = QStringLiteral("status %1").arg(status);
+    else if (writeFailed || !file.flush()) failure = file.errorString();
+    file.close();
+    if (!failure.isEmpty()) {
+        AppLogger::warning("HTTPS update download failed: " + str(failure), kTag);
+        co_return false;
+    }
+    co_return true;
+}
+
+QCoro::Task<std::optional<UpdaterError>> WindowsUpdater::_downloadSftpAndRun(QString fileName) {
+    QPointer<WindowsUpdater> self(this);
+    const QString path = m_settings.installerPath();
+    QString failure;
+    if (path.isEmpty() || !QDir().mkpath(m_settings.updateDir)) {
+        failure = QStringLiteral("no update folder");
+    } else {
+        SftpDownload::Request request;
+        request.host = str(m_settings.sftpHost);
+        request.port = m_settings.sftpPort;
+        request.user = str(m_settings.sftpUser);
+        request.privateKey = m_settings.sftpPrivateKey;
+        request.hostKey = m_settings.sftpHostKey;
+        request.remotePath = "/files/" + str(fileName);
+        request.localPath = str(QDir::toNativeSeparators(path));
+        request.inactivityLimit = m_settings.inactivityLimit;
+
+        auto* download = new SftpDownload(this);
+        m_sftp = download;
+        connect(download, &SftpDownload::sizeKnown, this, [this](qint64 size) { setTotal(size); });
+        connect(download, &SftpDownload::progress, this, [this](qint64 got) { setReceived(got); });
+        download->start(std::move(request));
+        const QString outcome = co_await qCoro(download, &SftpDownload::finished);
+        if (!self) co_return std::nullopt;
+        failure = outcome;
+        _closeResources();
+    }
+    if (!failure.isEmpty()) {
+        AppLogger::error("SFTP update download failed: " + str(failure), kTag);
+        if (m_cancelled) {
+            removeInstaller();
+            co_return std::nullopt;
+        }
+        co_return UpdaterError::downloadFailed;
+    }
+    if (m_cancelled) {
+        removeInstaller();
+        co_return std::nullopt;
+    }
+    co_return co_await _runUpdate();
+}
+
+void WindowsUpdater::_closeResources() {
+    if (!m_sftp) return;
+    SftpDownload* download = m_sftp;
+    m_sftp = nullptr;
+    download->cancel();
+    // Deleting joins the worker; once it has posted its result that is at once.
+    download->deleteLater();
+}
+
+QCoro::Task<std::optional<UpdaterError>> WindowsUpdater::_runUpdate() {
+    const QString path = m_settings.installerPath();
+    if (path.isEmpty() || !QFileInfo(path).isFile()) {
+        AppLogger::error("update file missing: update.exe", kTag);
+        co_return UpdaterError::fileNotFound;
+    }
+    const QString absolute = QFileInfo(path).absoluteFilePath();
+    try {
+        // Held until the installer has ended: nobody can swap the file
+        // between the check and the start.
+        const win32::InstallerFile installer(str(QDir::toNativeSeparators(absolute)));
+        const auto refusal = m_settings.verifier ? m_settings.verifier(installer, m_settings.installerPublisher)
+                                                 : win32::checkInstallerSignature(installer, m_settings.installerPublisher);
+        if (refusal) {
+            AppLogger::error("installer check failed: " + *refusal, kTag);
+            co_return UpdaterError::runFailed;
+        }
+
+        QProcess process;
+        process.setProcessChannelMode(QProcess::SeparateChannels);
+        process.setProgram(absolute);
+        process.setArguments({QStringLiteral("/s")});
+        process.start(QIODevice::ReadOnly);
+        if (!co_await qCoro(process).waitForStarted()) {
+            AppLogger::error("run installer failed", kTag, str(process.errorString()));
+            co_return UpdaterError::runFailed;
+        }
+        if (process.state() != QProcess::NotRunning) co_await qCoro(&process, &QProcess::finished);
+        const QString errorOutput = QString::fromLocal8Bit(process.readAllStandardError());
+        if (process.exitStatus() != QProcess::NormalExit) {
+            AppLogger::error("run installer failed", kTag, "the installer crashed");
+            co_return UpdaterError::runFailed;
+        }
+        if (process.exitCode() != 0) {
+            AppLogger::error("installer exit code " + std::to_string(process.exitCode()), kTag);
+            co_return UpdaterError::runFailed;
+        }
+        if (!errorOutput.isEmpty()) {
+            AppLogger::error("installer stderr: " + str(errorOutput), kTag);
+            co_return UpdaterError::runFailed;
+        }
+    } catch (...) {
+        AppLogger::error("run installer failed", kTag, std::current_exception());
+        co_return UpdaterError::runFailed;
+    }
+    if (m_settings.exitProcess) m_settings.exitProcess(0);
+    else endProcess(0);
+    // Only a test's exit hook comes back here.
+    co_return std::nullopt;
+}
+
+QCoro::Task<void> WindowsUpdater::cancel() {
+    m_cancelled = true;
+    if (m_reply) m_reply->abort();
+    m_http->clearConnectionCache();
+    _closeResources();
+    removeInstaller();
+    co_return;
+}
+
+QCoro::Task<void> WindowsUpdater::deleteStaleUpdate(UpdateSettings settings) {
+    const QString path = settings.installerPath();
+    if (path.isEmpty() || !QFile::exists(path)) co_return;
+    QFile file(path);
+    if (!file.remove()) AppLogger::warning("Delete stale update.exe failed: " + str(file.errorString()), kTag);
+}
+
+}  // namespace tovra
