@@ -27,9 +27,13 @@ QString _fileNameFromLink(const QString& link) {
         name = link.mid(marker);
     } else {
         const QUrl url(link, QUrl::StrictMode);
-        const QString path = url.isValid() ? url.path(QUrl::FullyDecoded) : QString();
+        // Split first, then decode: an encoded "/" stays inside its segment.
         // "/a/b/" has the segments a, b and an empty last one.
-        if (!path.isEmpty()) name = path.mid(path.startsWith(QLatin1Char('/')) ? 1 : 0).split(QLatin1Char('/')).last();
+        const QString path = url.isValid() ? url.path(QUrl::FullyEncoded) : QString();
+        if (!path.isEmpty()) {
+            const QString last = path.mid(path.startsWith(QLatin1Char('/')) ? 1 : 0).split(QLatin1Char('/')).last();
+            name = QUrl::fromPercentEncoding(last.toUtf8());
+        }
     }
     return isSafeUpdateFileName(name) ? name : kFallback;
 }

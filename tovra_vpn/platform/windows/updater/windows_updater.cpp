@@ -6,7 +6,6 @@
 #include "platform/windows/updater/update_file_name.h"
 
 #include <QCoro/QCoroNetworkReply>
-#include <QCoro/QCoroProcess>
 #include <QCoro/QCoroSignal>
 #include <QDir>
 #include <QFile>
@@ -19,6 +18,9 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <coroutine>
+#include <memory>
+#include <vector>
 #include <cstdio>
 #include <cstdlib>
 
@@ -29,6 +31,24 @@ namespace {
 constexpr const char* kTag = "WinUpdate";
 
 std::string str(const QString& text) { return text.toStdString(); }
+
+// Resumes once the process has started or failed to start. (QCoro cannot
+// wait for QProcess::started: it is a private signal.)
+struct StartSettled {
+    QProcess& process;
+    bool await_ready() const { return process.state() != QProcess::Starting; }
+    void await_suspend(std::coroutine_handle<> waiting) {
+        auto connections = std::make_shared<std::vector<QMetaObject::Connection>>();
+        const auto resume = [waiting, connections] {
+            for (const auto& connection : *connections) QObject::disconnect(connection);
+            waiting.resume();
+        };
+        connections->push_back(QObject::connect(&process, &QProcess::started, &process, resume, Qt::QueuedConnection));
+        connections->push_back(
+            QObject::connect(&process, &QProcess::errorOccurred, &process, resume, Qt::QueuedConnection));
+    }
+    void await_resume() const {}
+};
 
 void endProcess(int code) {
     std::fflush(nullptr);
@@ -43,7 +63,7 @@ WindowsUpdater::WindowsUpdater(UpdateSettings settings, QObject* parent)
     m_http->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
 }
 
-WindowsUpdater::~WindowsUpdater() = default;
+WindowsUpdater::~WindowsUpdater() { _closeResources(); }
 
 void WindowsUpdater::setTotal(qint64 total) {
     if (m_disposed || total == m_total) return;
@@ -142,27 +162,32 @@ QCoro::Task<bool> WindowsUpdater::_downloadHttps(QString address) {
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         return status >= 200 && status <= 299;
     };
-    QObject::connect(reply, &QNetworkReply::readyRead, reply, [&, reply] {
-        inactivity.start();
-        const QByteArray chunk = reply->readAll();
+    // Progress counts the body as it arrives; only a size the server
+    // announced is a total (Qt reports the counted size once it is complete).
+    qint64 got = 0;
+    const auto take = [&, self, reply](const QByteArray& chunk) {
+        if (chunk.isEmpty()) return;
+        got += chunk.size();
+        if (self) {
+            const qint64 length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
+            if (length > 0) setTotal(length);
+            setReceived(got);
+        }
         if (!successful() || writeFailed) return;
         if (file.write(chunk) != chunk.size()) {
             writeFailed = true;
             reply->abort();
         }
-    });
-    QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [&, self](qint64 got, qint64 announced) {
+    };
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, [&, reply] {
         inactivity.start();
-        if (!self) return;
-        if (announced > 0) setTotal(announced);
-        setReceived(got);
+        take(reply->readAll());
     });
     inactivity.start();
 
     co_await qCoro(reply).waitForFinished();
     inactivity.stop();
-    const QByteArray rest = reply->readAll();
-    if (successful() && !writeFailed && file.write(rest) != rest.size()) writeFailed = true;
+    take(reply->readAll());
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const QNetworkReply::NetworkError networkError = reply->error();
     const QString errorString = reply->errorString();
@@ -199,15 +224,18 @@ QCoro::Task<std::optional<UpdaterError>> WindowsUpdater::_downloadSftpAndRun(QSt
         request.localPath = str(QDir::toNativeSeparators(path));
         request.inactivityLimit = m_settings.inactivityLimit;
 
-        auto* download = new SftpDownload(this);
-        m_sftp = download;
-        connect(download, &SftpDownload::sizeKnown, this, [this](qint64 size) { setTotal(size); });
-        connect(download, &SftpDownload::progress, this, [this](qint64 got) { setReceived(got); });
+        // The transfer belongs to this call, not to the updater: when the
+        // updater goes first, the worker is cancelled and this call still ends.
+        const auto download = std::make_unique<SftpDownload>();
+        m_sftp = download.get();
+        connect(download.get(), &SftpDownload::sizeKnown, this, [this](qint64 size) { setTotal(size); });
+        connect(download.get(), &SftpDownload::progress, this, [this](qint64 got) { setReceived(got); });
         download->start(std::move(request));
-        const QString outcome = co_await qCoro(download, &SftpDownload::finished);
+        const QString outcome = co_await qCoro(download.get(), &SftpDownload::finished);
         if (!self) co_return std::nullopt;
         failure = outcome;
         _closeResources();
+        m_sftp = nullptr;
     }
     if (!failure.isEmpty()) {
         AppLogger::error("SFTP update download failed: " + str(failure), kTag);
@@ -225,12 +253,8 @@ QCoro::Task<std::optional<UpdaterError>> WindowsUpdater::_downloadSftpAndRun(QSt
 }
 
 void WindowsUpdater::_closeResources() {
-    if (!m_sftp) return;
-    SftpDownload* download = m_sftp;
-    m_sftp = nullptr;
-    download->cancel();
-    // Deleting joins the worker; once it has posted its result that is at once.
-    download->deleteLater();
+    // Shuts the socket down; the worker then ends and writes no more.
+    if (m_sftp) m_sftp->cancel();
 }
 
 QCoro::Task<std::optional<UpdaterError>> WindowsUpdater::_runUpdate() {
@@ -244,6 +268,10 @@ QCoro::Task<std::optional<UpdaterError>> WindowsUpdater::_runUpdate() {
         // Held until the installer has ended: nobody can swap the file
         // between the check and the start.
         const win32::InstallerFile installer(str(QDir::toNativeSeparators(absolute)));
+#ifndef Q_OS_WIN
+        // A downloaded file has no execute permission here; Windows has none to give.
+        QFile::setPermissions(absolute, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+#endif
         const auto refusal = m_settings.verifier ? m_settings.verifier(installer, m_settings.installerPublisher)
                                                  : win32::checkInstallerSignature(installer, m_settings.installerPublisher);
         if (refusal) {
@@ -256,7 +284,8 @@ QCoro::Task<std::optional<UpdaterError>> WindowsUpdater::_runUpdate() {
         process.setProgram(absolute);
         process.setArguments({QStringLiteral("/s")});
         process.start(QIODevice::ReadOnly);
-        if (!co_await qCoro(process).waitForStarted()) {
+        co_await StartSettled{process};
+        if (process.error() == QProcess::FailedToStart) {
             AppLogger::error("run installer failed", kTag, str(process.errorString()));
             co_return UpdaterError::runFailed;
         }
