@@ -31,6 +31,17 @@ protected:
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         ASSERT_EQ(file.write(content), content.size());
     }
+    // Large enough to be under way when the test steps in (sparse, so quick to make).
+    static constexpr qint64 kLarge = 512LL * 1024 * 1024;
+    void serveLarge(const QString& name) {
+        QFile big(m_sshd->filesDir() + "/" + name);
+        ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(big.resize(kLarge));
+    }
+    // SFTP's own bytes are flowing (the HTTPS error bodies count too).
+    bool transferUnderWay(const WindowsUpdater& updater) {
+        return runLoopUntil([&] { return updater.total() == kLarge && updater.received() > 1000; }, std::chrono::seconds(20));
+    }
     // Waits until sshd has seen the client go.
     bool sshdSawTheEnd() {
         return runLoopUntil([this] {
@@ -134,15 +145,10 @@ TEST_F(UpdaterSftpTest, UnreachableServerGivesDownloadFailed) {
 }
 
 TEST_F(UpdaterSftpTest, CancelDuringTheTransferRemovesTheFile) {
-    // Large enough to be under way when the cancel comes.
-    QFile big(m_sshd->filesDir() + "/setup.exe");
-    ASSERT_TRUE(big.open(QIODevice::WriteOnly));
-    ASSERT_TRUE(big.resize(512LL * 1024 * 1024));
-    big.close();
+    serveLarge("setup.exe");
     auto updater = makeUpdater();
     auto task = updater->downloadAndRun(m_server->url("/dl/setup.exe"));
-    // The link's and the server's error bodies count too: wait for SFTP's bytes.
-    ASSERT_TRUE(runLoopUntil([&] { return updater->total() == 512LL * 1024 * 1024 && updater->received() > 1000; }, 20s));
+    ASSERT_TRUE(transferUnderWay(*updater));
     runTask(updater->cancel());
     EXPECT_EQ(runTask(std::move(task), 20s), std::nullopt);
     EXPECT_FALSE(installerExists());
@@ -164,13 +170,10 @@ TEST_F(UpdaterSftpTest, CancelWhileConnectingGivesNone) {
 }
 
 TEST_F(UpdaterSftpTest, DestroyingTheUpdaterMidTransferStopsTheWorker) {
-    QFile big(m_sshd->filesDir() + "/setup.exe");
-    ASSERT_TRUE(big.open(QIODevice::WriteOnly));
-    ASSERT_TRUE(big.resize(512LL * 1024 * 1024));
-    big.close();
+    serveLarge("setup.exe");
     auto updater = makeUpdater();
     auto task = updater->downloadAndRun(m_server->url("/dl/setup.exe"));
-    ASSERT_TRUE(runLoopUntil([&] { return updater->total() == 512LL * 1024 * 1024 && updater->received() > 1000; }, 20s));
+    ASSERT_TRUE(transferUnderWay(*updater));
     updater.reset();  // the view went away; nothing may crash or hang
     EXPECT_EQ(runTask(std::move(task), 20s), std::nullopt);
 }

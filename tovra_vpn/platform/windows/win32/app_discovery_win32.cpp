@@ -1,6 +1,7 @@
 #include "app_discovery.h"
 
 #include "icon_pixels.h"
+#include "utf16_text.h"
 
 #ifndef NOMINMAX
 #define NOMINMAX
@@ -15,23 +16,6 @@
 namespace tovra::win32 {
 
 namespace {
-
-std::wstring wide(const std::string& text) {
-    const int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.c_str(), -1, nullptr, 0);
-    if (length <= 0) throw std::runtime_error("the path is not valid UTF-8");
-    std::wstring out(static_cast<size_t>(length), L'\0');
-    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.c_str(), -1, out.data(), length);
-    out.resize(out.size() - 1);
-    return out;
-}
-
-std::string utf8(const wchar_t* text, int length) {
-    const int size = WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
-    if (size <= 0) return {};
-    std::string out(static_cast<size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text, length, out.data(), size, nullptr, nullptr);
-    return out;
-}
 
 BOOL CALLBACK collectWindow(HWND window, LPARAM into) {
     reinterpret_cast<std::vector<HWND>*>(into)->push_back(window);
@@ -113,11 +97,11 @@ std::optional<std::string> processImagePath(std::uint32_t pid) {
     const BOOL read = QueryFullProcessImageNameW(process, 0, buffer.data(), &size);
     CloseHandle(process);
     if (!read) return std::nullopt;
-    return utf8(buffer.data(), static_cast<int>(size));
+    return toUtf8(buffer.data(), static_cast<int>(size));
 }
 
 std::optional<IconBitmap> exeIcon(const std::string& path) {
-    const std::wstring widePath = wide(path);
+    const std::wstring widePath = toWide(path);
     SHFILEINFOW info{};
     if (SHGetFileInfoW(widePath.c_str(), 0, &info, sizeof info, SHGFI_ICON) == 0 || !info.hIcon) return std::nullopt;
     struct IconRelease {

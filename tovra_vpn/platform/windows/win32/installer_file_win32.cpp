@@ -1,4 +1,5 @@
 #include "installer_file.h"
+#include "utf16_text.h"
 
 #ifndef NOMINMAX
 #define NOMINMAX
@@ -14,24 +15,6 @@
 namespace tovra::win32 {
 
 namespace {
-
-std::wstring wide(const std::string& text) {
-    const int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.c_str(), -1, nullptr, 0);
-    if (length <= 0) throw std::runtime_error("the path is not valid UTF-8");
-    std::wstring out(static_cast<size_t>(length), L'\0');
-    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.c_str(), -1, out.data(), length);
-    out.resize(out.size() - 1);
-    return out;
-}
-
-std::string utf8(const std::wstring& text) {
-    const int length = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
-    if (length <= 0) return {};
-    std::string out(static_cast<size_t>(length), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, out.data(), length, nullptr, nullptr);
-    out.resize(out.size() - 1);
-    return out;
-}
 
 std::string hex(LONG status) {
     char text[16];
@@ -59,7 +42,7 @@ std::optional<std::wstring> signerSubject(HANDLE state) {
 
 InstallerFile::InstallerFile(const std::string& path) : path_(path), handle_(0) {
     // Read sharing only: no writer, no rename, no delete while we hold it.
-    HANDLE handle = CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+    HANDLE handle = CreateFileW(toWide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
         throw std::runtime_error("cannot open " + path + ": error " + std::to_string(GetLastError()));
@@ -90,7 +73,7 @@ std::vector<std::uint8_t> InstallerFile::readAll() const {
 
 std::optional<std::string> checkInstallerSignature(const InstallerFile& file, const std::string& publisher) {
     if (publisher.empty()) return "no installer publisher is configured";
-    const std::wstring path = wide(file.path());
+    const std::wstring path = toWide(file.path());
 
     WINTRUST_FILE_INFO fileInfo{};
     fileInfo.cbStruct = sizeof fileInfo;
@@ -114,7 +97,7 @@ std::optional<std::string> checkInstallerSignature(const InstallerFile& file, co
     } else {
         const auto subject = signerSubject(data.hWVTStateData);
         if (!subject) refusal = "the signer's certificate cannot be read";
-        else if (*subject != wide(publisher)) refusal = "signed by " + utf8(*subject) + ", not by the expected publisher";
+        else if (*subject != toWide(publisher)) refusal = "signed by " + toUtf8(*subject) + ", not by the expected publisher";
     }
     data.dwStateAction = WTD_STATEACTION_CLOSE;
     WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
