@@ -106,16 +106,19 @@ TEST_F(UpdaterHttpsTest, EmptyFileServerSettingFailsLikeAnUnreachableServer) {
     EXPECT_TRUE(logHas("[WARN] [WinUpdate] HTTPS update download failed: no update-file server is configured"));
 }
 
-TEST_F(UpdaterHttpsTest, StalledSourceFailsAfterTheInactivityLimit) {
+TEST_F(UpdaterHttpsTest, StalledSourceFailsAfterTheInactivityLimitAndTheNextIsTried) {
     HttpsTestServer::Answer stalled = body(m_installer);
     stalled.stallAfter = 100;
     m_server->answer("/dl/setup.exe", stalled);
-    m_server->answer("/updates/setup.exe", body(m_installer));
     m_settings.inactivityLimit = 300ms;
     auto updater = makeUpdater();
-    EXPECT_EQ(update(*updater, m_server->url("/dl/setup.exe")), std::nullopt);
-    EXPECT_EQ(m_exitCodes, std::vector<int>{0});
-    EXPECT_TRUE(logHas("[WARN] [WinUpdate] HTTPS update download failed: no data for 300 ms"));
+    // The update-file server answers 404, so the outcome does not hang on
+    // how fast a busy machine completes a handshake.
+    EXPECT_EQ(update(*updater, m_server->url("/dl/setup.exe")), UpdaterError::downloadFailed);
+    EXPECT_EQ(m_server->requests(), (std::vector<QString>{"/dl/setup.exe", "/updates/setup.exe"}));
+    const auto entries = log();
+    ASSERT_FALSE(entries.empty());
+    EXPECT_EQ(entries.front(), "[WARN] [WinUpdate] HTTPS update download failed: no data for 300 ms");
 }
 
 TEST_F(UpdaterHttpsTest, InactivityLimitDefaultsToThirtySeconds) {
@@ -199,6 +202,19 @@ TEST_F(UpdaterHttpsTest, CancelDuringEachHttpsSourceRemovesTheFile) {
         EXPECT_EQ(m_server->requests().size(), duringLink ? 1u : 2u) << "no later source is tried";
         EXPECT_FALSE(logHasPrefix("[ERROR] [WinUpdate] SFTP update download failed"));
     }
+}
+
+TEST_F(UpdaterHttpsTest, DestroyingTheUpdaterMidDownloadEndsTheCall) {
+    HttpsTestServer::Answer stalled = body(m_installer);
+    stalled.stallAfter = 1000;
+    m_server->answer("/dl/setup.exe", stalled);
+    auto updater = makeUpdater();
+    auto task = updater->downloadAndRun(m_server->url("/dl/setup.exe"));
+    ASSERT_TRUE(runLoopUntil([&] { return updater->received() >= 1000; }, 10s));
+    updater.reset();  // the view went away
+    EXPECT_EQ(runTask(std::move(task)), std::nullopt);
+    EXPECT_FALSE(installerExists());
+    EXPECT_EQ(m_server->requests().size(), 1u) << "no later source is tried";
 }
 
 TEST_F(UpdaterHttpsTest, InstallerOutcomes) {

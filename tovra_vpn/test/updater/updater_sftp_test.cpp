@@ -176,6 +176,7 @@ TEST_F(UpdaterSftpTest, DestroyingTheUpdaterMidTransferStopsTheWorker) {
     ASSERT_TRUE(transferUnderWay(*updater));
     updater.reset();  // the view went away; nothing may crash or hang
     EXPECT_EQ(runTask(std::move(task), 20s), std::nullopt);
+    EXPECT_FALSE(installerExists());
 }
 
 }  // namespace

@@ -58,12 +58,20 @@ void endProcess(int code) {
 }  // namespace
 
 WindowsUpdater::WindowsUpdater(UpdateSettings settings, QObject* parent)
-    : QObject(parent), m_settings(std::move(settings)), m_http(new QNetworkAccessManager(this)) {
+    : QObject(parent),
+      m_settings(std::move(settings)),
+      m_http(new QNetworkAccessManager, [](QNetworkAccessManager* http) { http->deleteLater(); }) {
     // Redirects may move between hosts but never from https to http.
     m_http->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
 }
 
-WindowsUpdater::~WindowsUpdater() { _closeResources(); }
+WindowsUpdater::~WindowsUpdater() {
+    // As a cancel: a download under way ends now (abort finishes the reply at
+    // once, while this object is still whole), and the worker stops.
+    m_cancelled = true;
+    if (m_reply) m_reply->abort();
+    _closeResources();
+}
 
 void WindowsUpdater::setTotal(qint64 total) {
     if (m_disposed || total == m_total) return;
@@ -146,7 +154,8 @@ QCoro::Task<bool> WindowsUpdater::_downloadHttps(QString address) {
         ssl.setCaCertificates(ssl.caCertificates() + m_settings.extraCaCertificates);
         request.setSslConfiguration(ssl);
     }
-    QNetworkReply* reply = m_http->get(request);
+    const auto http = m_http;
+    QNetworkReply* reply = http->get(request);
     m_reply = reply;
 
     bool stalled = false;
@@ -187,7 +196,13 @@ QCoro::Task<bool> WindowsUpdater::_downloadHttps(QString address) {
 
     co_await qCoro(reply).waitForFinished();
     inactivity.stop();
-    take(reply->readAll());
+    if (!self) {
+        // The updater went away mid-download: nobody will run or remove it.
+        reply->deleteLater();
+        file.remove();
+        co_return false;
+    }
+    if (reply->isOpen()) take(reply->readAll());
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const QNetworkReply::NetworkError networkError = reply->error();
     const QString errorString = reply->errorString();
@@ -195,7 +210,7 @@ QCoro::Task<bool> WindowsUpdater::_downloadHttps(QString address) {
 
     QString failure;
     if (stalled) failure = QStringLiteral("no data for %1 ms").arg(m_settings.inactivityLimit.count());
-    else if (self && m_cancelled) failure = QStringLiteral("cancelled");
+    else if (m_cancelled) failure = QStringLiteral("cancelled");
     else if (networkError != QNetworkReply::NoError) failure = errorString;
     else if (status < 200 || status > 299) failure = QStringLiteral("status %1").arg(status);
     else if (writeFailed || !file.flush()) failure = file.errorString();
@@ -232,7 +247,10 @@ QCoro::Task<std::optional<UpdaterError>> WindowsUpdater::_downloadSftpAndRun(QSt
         connect(download.get(), &SftpDownload::progress, this, [this](qint64 got) { setReceived(got); });
         download->start(std::move(request));
         const QString outcome = co_await qCoro(download.get(), &SftpDownload::finished);
-        if (!self) co_return std::nullopt;
+        if (!self) {
+            QFile::remove(path);
+            co_return std::nullopt;
+        }
         failure = outcome;
         _closeResources();
         m_sftp = nullptr;

@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QString>
 
+#include <memory>
 #include <optional>
 
 class QNetworkAccessManager;
@@ -56,7 +57,8 @@ private:
     void removeInstaller() const;
 
     UpdateSettings m_settings;
-    QNetworkAccessManager* m_http;
+    // Shared with the download in flight, which may outlive the updater.
+    std::shared_ptr<QNetworkAccessManager> m_http;
     QPointer<QNetworkReply> m_reply;
     QPointer<SftpDownload> m_sftp;
     bool m_cancelled = false;
