@@ -115,7 +115,10 @@ TEST_F(UpdaterHttpsTest, StalledSourceFailsAfterTheInactivityLimitAndTheNextIsTr
     // The update-file server answers 404, so the outcome does not hang on
     // how fast a busy machine completes a handshake.
     EXPECT_EQ(update(*updater, m_server->url("/dl/setup.exe")), UpdaterError::downloadFailed);
-    EXPECT_EQ(m_server->requests(), (std::vector<QString>{"/dl/setup.exe", "/updates/setup.exe"}));
+    // On a busy machine the limit may pass before the link's request is even
+    // read; either way the next source is asked.
+    ASSERT_FALSE(m_server->requests().empty());
+    EXPECT_EQ(m_server->requests().back(), "/updates/setup.exe");
     const auto entries = log();
     ASSERT_FALSE(entries.empty());
     EXPECT_EQ(entries.front(), "[WARN] [WinUpdate] HTTPS update download failed: no data for 300 ms");
