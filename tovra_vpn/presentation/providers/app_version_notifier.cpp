@@ -21,11 +21,12 @@ AppVersionNotifier::~AppVersionNotifier() = default;
 
 std::shared_ptr<AppVersionNotifier> AppVersionNotifier::create(ProviderContainer& container) {
     std::shared_ptr<AppVersionNotifier> notifier(new AppVersionNotifier(container));
-    startDetached(notifier->check(), "AppVersionNotifier.check");
+    startDetached(Lifetime::Token(notifier->weak_from_this()), [&notifier] { return notifier->check(); },
+                  "AppVersionNotifier.check");
     notifier->m_timer = std::make_unique<QTimer>();
     const std::weak_ptr<AppVersionNotifier> weak = notifier;
     QObject::connect(notifier->m_timer.get(), &QTimer::timeout, [weak] {
-        if (auto self = weak.lock()) startDetached(self->check(), "AppVersionNotifier.check");
+        startDetached(Lifetime::Token(weak), [&weak] { return weak.lock()->check(); }, "AppVersionNotifier.check");
     });
     notifier->m_timer->start(BackendConfig::current().versionPeriod());
     return notifier;

@@ -26,11 +26,12 @@ LinksNotifier::~LinksNotifier() = default;
 
 std::shared_ptr<LinksNotifier> LinksNotifier::create() {
     std::shared_ptr<LinksNotifier> notifier(new LinksNotifier());
-    startDetached(notifier->fetch(), "LinksNotifier.fetch");
+    startDetached(Lifetime::Token(notifier->weak_from_this()), [&notifier] { return notifier->fetch(); },
+                  "LinksNotifier.fetch");
     notifier->m_timer = std::make_unique<QTimer>();
     const std::weak_ptr<LinksNotifier> weak = notifier;
     QObject::connect(notifier->m_timer.get(), &QTimer::timeout, [weak] {
-        if (auto self = weak.lock()) startDetached(self->fetch(), "LinksNotifier.fetch");
+        startDetached(Lifetime::Token(weak), [&weak] { return weak.lock()->fetch(); }, "LinksNotifier.fetch");
     });
     notifier->m_timer->start(notifier->m_config.linksRefreshPeriod());
     return notifier;
