@@ -20,9 +20,7 @@ nlohmann::json readJson(const std::string& file) {
 TEST_F(VpnServiceConnectTest, ConnectsBothCoresAndDisconnectsThem) {
     const int first = testPortRange().first;
     HeldPorts taken({first + 1});
-    auto settings = fastSettings();
-    settings.startSettle = 1000ms;  // the real wait: the control API must be up for the DELETE
-    auto& vpn = service(settings);
+    auto& vpn = service(listeningSettings());
     connectOk(vpn);
 
     EXPECT_EQ(statuses(), (std::vector<std::string>{"CONNECTING", "CONNECTED"}));

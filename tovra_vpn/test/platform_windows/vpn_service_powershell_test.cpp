@@ -66,10 +66,7 @@ TEST_F(VpnServicePowerShellTest, CountAndRemovalFailuresNeverStopTheConnect) {
         {"count printed, then failed", {{"TOVRA_PWSH_COUNT", "3\n"}, {"TOVRA_PWSH_COUNT_MODE", "print-fail"}}, false,
          "getQuantityUnknownAdapters error: PowerShell exited with code 1: Get-PnpDevice : partly failed"},
     };
-    auto settings = fastSettings();
-    // The control API of sing-box answers the first request only once the
-    // stand-in listens: the production wait leaves it ample time.
-    settings.startSettle = 1000ms;
+    auto settings = listeningSettings();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         // Only a stand-in that hangs may meet the limit; the others get room
