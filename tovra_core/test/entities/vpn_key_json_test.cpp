@@ -4,6 +4,7 @@
 #include "value_printers.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <string>
 #include <vector>
