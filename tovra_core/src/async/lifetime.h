@@ -15,12 +15,13 @@ public:
     public:
         // A token of no owner: never alive.
         Token() = default;
-        // Adopts an owner that already hands out weak pointers as its token.
-        explicit Token(std::weak_ptr<const void> owner) : _owner(std::move(owner)) {}
         bool alive() const { return !_owner.expired(); }
         explicit operator bool() const { return alive(); }
 
     private:
+        friend class Lifetime;
+        explicit Token(std::weak_ptr<const void> owner) : _owner(std::move(owner)) {}
+
         std::weak_ptr<const void> _owner;
     };
 

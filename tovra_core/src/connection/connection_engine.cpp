@@ -109,7 +109,7 @@ QCoro::Task<void> ConnectionEngine::connect(VpnKey key, std::optional<VlessStati
     // A newer connect or a disconnect takes the state over from this one.
     const auto attempt = ++ctx.attempt;
 
-    startDetached(ignoreOutcome(ctx.vpnService.prepareConnect()), "prepareConnect");
+    startDetached(ctx.lifetime, [&ctx] { return ignoreOutcome(ctx.vpnService.prepareConnect()); }, "prepareConnect");
     const bool permitted = co_await ctx.vpnService.checkVpnPermission();
     if (!alive || attempt != ctx.attempt) co_return;
     if (!permitted) {

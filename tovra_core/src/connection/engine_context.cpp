@@ -72,8 +72,10 @@ void EngineContext::dropManualSelection(const VpnKey& key, std::string_view reas
     logger.warning("Ручной выбор локации " + quoted(dropped ? dropped->title() : std::string()) +
                    " сброшен на авто: " + std::string(reason));
     // Neither answer is read: the store and the hook finish on their own.
-    if (stored) startDetached(keyStore.updateKey(stored->withCurrentVlessStatic(std::nullopt)), "updateKey");
-    startDetached(vpnService.saveManualPin(), "saveManualPin");
+    if (stored)
+        startDetached(lifetime, [&] { return keyStore.updateKey(stored->withCurrentVlessStatic(std::nullopt)); },
+                      "updateKey");
+    startDetached(lifetime, [this] { return vpnService.saveManualPin(); }, "saveManualPin");
     setState(_state.withCurrentLocation(std::nullopt));
 }
 

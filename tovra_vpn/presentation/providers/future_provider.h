@@ -80,7 +80,7 @@ public:
             auto outcome = std::make_shared<detail::FutureOutcome<T>>();
             m_outcome = outcome;
             try {
-                const Lifetime::Token containerAlive(this->container().aliveToken());
+                const Lifetime::Token containerAlive = this->container().lifetime();
                 startDetached(
                     containerAlive, [&] { return run(m_build(ref), outcome, containerAlive, this); },
                     this->origin().logName());
