@@ -8,12 +8,7 @@
 #include <iterator>
 #include <stdexcept>
 
-#ifdef _WIN32
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-#endif
+#include "platform/windows/win32/system_paths.h"
 
 namespace tovra {
 
@@ -42,11 +37,9 @@ std::string native(const QString& path) { return QDir::toNativeSeparators(path).
 
 std::string systemPowerShell() {
 #ifdef _WIN32
-    wchar_t buffer[MAX_PATH];
-    const UINT length = GetSystemDirectoryW(buffer, MAX_PATH);
-    if (length == 0 || length >= MAX_PATH) throw std::runtime_error("the system folder cannot be found");
-    const QString system = QString::fromWCharArray(buffer, static_cast<qsizetype>(length));
-    return native(system + QStringLiteral("\\WindowsPowerShell\\v1.0\\powershell.exe"));
+    const auto system = win32::systemDirectory();
+    if (!system) throw std::runtime_error("the system folder cannot be found");
+    return native(QString::fromStdString(*system) + QStringLiteral("\\WindowsPowerShell\\v1.0\\powershell.exe"));
 #else
     return WinPaths::resolve("lib_win/PowerShell.exe");
 #endif
@@ -76,13 +69,7 @@ std::string WinPaths::_baseDir() {
         exe = QCoreApplication::applicationFilePath();
     } else {
         // Before the application object exists Qt cannot tell; ask the system.
-#ifdef _WIN32
-        wchar_t buffer[32768];
-        const DWORD length = GetModuleFileNameW(nullptr, buffer, static_cast<DWORD>(std::size(buffer)));
-        if (length > 0 && length < std::size(buffer)) exe = QString::fromWCharArray(buffer, static_cast<qsizetype>(length));
-#else
-        exe = QStringLiteral("/proc/self/exe");
-#endif
+        if (const auto path = win32::executablePath()) exe = QString::fromStdString(*path);
     }
     // Symlinks resolved, so a linked launcher still finds lib_win of the install.
     const QString resolved = QFileInfo(exe).canonicalFilePath();
