@@ -61,10 +61,13 @@ Q_SIGNALS:
     void cleanedUp();
 };
 
-VpnServiceWindows::VpnServiceWindows(VpnServiceWindowsSettings settings, QObject* parent)
+VpnServiceWindows::VpnServiceWindows(WinPaths& paths, TovraDll& native, VpnServiceWindowsSettings settings,
+                                     QObject* parent)
     : VpnService(parent),
+      _paths(paths),
+      _native(native),
       _settings(settings),
-      _staleAdapters(_children, [] { return WinPaths::powerShell(); },
+      _staleAdapters(_children, [&paths] { return paths.powerShell(); },
                      {settings.adapterCountTimeout, settings.adapterRemovalTimeout}),
       _controlApi(settings.controlApiTimeout) {}
 
@@ -127,7 +130,7 @@ QCoro::Task<void> VpnServiceWindows::connect(ConnectMode, VpnKey key, SplitTunne
 
     std::string runtime;
     try {
-        runtime = co_await WinPaths::dataDir();
+        runtime = co_await _paths.dataDir();
     } catch (...) {
         forgetUnstarted();
         throw;
@@ -152,10 +155,10 @@ QCoro::Task<void> VpnServiceWindows::connect(ConnectMode, VpnKey key, SplitTunne
     _emitStatus({{"status", VpnStatusEvent::kConnecting}}, generation);
 
     run->singBox = _newCore(run, true);
-    if (!co_await _startCore(generation, run, run->singBox.get(), WinPaths::singBoxExe(), files.singBoxConfig))
+    if (!co_await _startCore(generation, run, run->singBox.get(), _paths.singBoxExe(), files.singBoxConfig))
         co_return;
     run->xray = _newCore(run, false);
-    if (!co_await _startCore(generation, run, run->xray.get(), WinPaths::xrayExe(), files.xrayConfig)) co_return;
+    if (!co_await _startCore(generation, run, run->xray.get(), _paths.xrayExe(), files.xrayConfig)) co_return;
 
     if (!run->ending) {
         SignalWait settle;
@@ -190,7 +193,7 @@ QCoro::Task<bool> VpnServiceWindows::_startCore(std::uint64_t generation, RunPtr
 
     std::optional<std::string> attachError;
     try {
-        TovraDll::assignToJobObject(int(core->processId()));
+        _native.assignToJobObject(int(core->processId()));
     } catch (...) {
         attachError = "job-object attach failed: " + errorText(std::current_exception());
     }
@@ -246,7 +249,7 @@ QCoro::Task<void> VpnServiceWindows::_cleanup(RunPtr run) {
     }
 
     try {
-        TovraDll::stopSingBox();
+        _native.stopSingBox();
     } catch (...) {
         AppLogger::warning("stopSingBox failed: " + errorText(std::current_exception()), kLogTag);
     }

@@ -18,6 +18,8 @@
 namespace tovra {
 
 class CoreProcess;
+class TovraDll;
+class WinPaths;
 class VpnRun;
 
 // The tunnel on Windows: sing-box (the virtual interface) and Xray (the VLESS
@@ -35,7 +37,9 @@ public:
     static constexpr const char* kLogTag = "VpnWindows";
     static constexpr VpnCapabilities kCapabilities{SplitTunnelingAppId::exeName, true};
 
-    explicit VpnServiceWindows(VpnServiceWindowsSettings settings = {}, QObject* parent = nullptr);
+    // `paths` and `native` are the start-up's objects and outlive the service.
+    VpnServiceWindows(WinPaths& paths, TovraDll& native, VpnServiceWindowsSettings settings = {},
+                      QObject* parent = nullptr);
     ~VpnServiceWindows() override;
 
     VpnCapabilities capabilities() const override { return kCapabilities; }
@@ -79,6 +83,8 @@ private:
     // Posts the event stamped with the call it belongs to ("run").
     void _emitStatus(QVariantMap event, std::uint64_t generation);
 
+    WinPaths& _paths;
+    TovraDll& _native;
     VpnServiceWindowsSettings _settings;
     // Declared first, so it ends after everything that watches a process.
     ChildProcesses _children;
