@@ -1,8 +1,8 @@
 #pragma once
 
+#include "async/shared_outcome.h"
 #include "data/datasources/remote/api_client.h"
 #include "domain/repositories/traffic_mask_repository.h"
-#include "presentation/providers/future_provider.h"
 
 #include <chrono>
 #include <functional>

@@ -3,6 +3,7 @@
 #include "backend_test_support.h"
 #include "standin_process.h"
 
+#include "async/shared_outcome.h"
 #include "core/config/app_config_test_access.h"
 #include "core/errors/failure_exception.h"
 #include "core/errors/failures.h"
@@ -393,10 +394,18 @@ TEST_F(UserTrafficMaskTest, ApplyReplacesTheValueAndEndsARunningBuild) {
     EXPECT_EQ(state("tok").value(), UserTrafficMask(5, "picked.example", false));
     EXPECT_EQ(selectionRequests(), 1u);
 
-    // Invalidating reads the backend's choice again.
+    // Invalidating a watched holder reads the backend's choice again at once,
+    // on the same holder, and tells the watcher.
+    std::vector<bool> loading;
+    auto watching = container.listen(userTrafficMaskProvider("tok"),
+                                     [&](const auto*, const auto& next) { loading.push_back(next.isLoading()); });
     container.invalidate(userTrafficMaskProvider("tok"));
+    EXPECT_EQ(loading, std::vector<bool>{true});
     waitUntil([&] { return settled("tok"); });
     EXPECT_EQ(state("tok").value(), UserTrafficMask(1, std::nullopt, false));
+    EXPECT_EQ(loading, (std::vector<bool>{true, false}));
+    EXPECT_EQ(&container.notifier(userTrafficMaskProvider("tok")), &holder);
+    EXPECT_EQ(selectionRequests(), 2u);
 }
 
 TEST_F(UserTrafficMaskTest, WarmupLoadsTheSelectionOfEverySubscriptionKey) {
