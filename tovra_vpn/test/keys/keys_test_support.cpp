@@ -26,11 +26,27 @@ HoldingStore::HoldingStore() : _real(_dir.path()) {}
 
 void HoldingStore::holdNextWrite(std::string key) { _holdKey = std::move(key); }
 
-void HoldingStore::releaseWrite() {
-    auto held = std::exchange(_held, nullptr);
+void HoldingStore::release(std::shared_ptr<Hold>& slot) {
+    auto held = std::exchange(slot, nullptr);
     if (!held) return;
     held->released = true;
     if (auto handle = std::exchange(held->handle, nullptr)) handle.resume();
+}
+
+void HoldingStore::releaseWrite() { release(_held); }
+
+void HoldingStore::holdNextRead(std::string key) { _holdReadKey = std::move(key); }
+
+void HoldingStore::releaseRead() { release(_heldRead); }
+
+QCoro::Task<void> HoldingStore::wait(std::shared_ptr<Hold> hold) {
+    struct Awaiter {
+        Hold* hold;
+        bool await_ready() const { return hold->released; }
+        void await_suspend(std::coroutine_handle<> handle) const { hold->handle = handle; }
+        void await_resume() const {}
+    };
+    co_await Awaiter{hold.get()};
 }
 
 int HoldingStore::writes(const std::string& key) const {
@@ -42,18 +58,19 @@ QCoro::Task<void> HoldingStore::maybeHold(const std::string& key) {
     ++_writes[key];
     if (_holdKey.empty() || key != _holdKey) co_return;
     _holdKey.clear();
-    auto hold = std::make_shared<Hold>();
-    _held = hold;
-    struct Awaiter {
-        Hold* hold;
-        bool await_ready() const { return hold->released; }
-        void await_suspend(std::coroutine_handle<> handle) const { hold->handle = handle; }
-        void await_resume() const {}
-    };
-    co_await Awaiter{hold.get()};
+    _held = std::make_shared<Hold>();
+    co_await wait(_held);
 }
 
-QCoro::Task<std::optional<std::string>> HoldingStore::getString(std::string key) { return _real.getString(key); }
+QCoro::Task<std::optional<std::string>> HoldingStore::getString(std::string key) {
+    if (!_holdReadKey.empty() && key == _holdReadKey) {
+        _holdReadKey.clear();
+        _heldRead = std::make_shared<Hold>();
+        co_await wait(_heldRead);
+    }
+    auto value = co_await _real.getString(key);
+    co_return value;
+}
 QCoro::Task<void> HoldingStore::setString(std::string key, std::string value) {
     co_await maybeHold(key);
     co_await _real.setString(key, value);

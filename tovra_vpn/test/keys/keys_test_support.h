@@ -10,6 +10,7 @@
 #include <QCoro/QCoroTask>
 
 #include <coroutine>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,6 +32,10 @@ public:
     void holdNextWrite(std::string key);
     bool writeHeld() const { return _held != nullptr; }
     void releaseWrite();
+    // The next getString of `key` waits until releaseRead().
+    void holdNextRead(std::string key);
+    bool readHeld() const { return _heldRead != nullptr; }
+    void releaseRead();
     // How many times a key was written.
     int writes(const std::string& key) const;
     StorageDataSourceImpl& real() { return _real; }
@@ -55,11 +60,15 @@ private:
         bool released = false;
     };
     QCoro::Task<void> maybeHold(const std::string& key);
+    static QCoro::Task<void> wait(std::shared_ptr<Hold> hold);
+    static void release(std::shared_ptr<Hold>& slot);
 
     QTemporaryDir _dir;
     StorageDataSourceImpl _real;
     std::string _holdKey;
     std::shared_ptr<Hold> _held;
+    std::string _holdReadKey;
+    std::shared_ptr<Hold> _heldRead;
     std::map<std::string, int> _writes;
 };
 
