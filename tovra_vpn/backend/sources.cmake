@@ -58,9 +58,4 @@ set(TOVRA_BACKEND_SOURCES
   ${CMAKE_SOURCE_DIR}/tovra_vpn/domain/entities/verify_email_code_result.h
   ${CMAKE_SOURCE_DIR}/tovra_vpn/data/repositories/traffic_mask_repository_impl.cpp
   ${CMAKE_SOURCE_DIR}/tovra_vpn/data/repositories/traffic_mask_repository_impl.h
-  ${CMAKE_SOURCE_DIR}/tovra_vpn/presentation/providers/traffic_mask_keys.h
-  ${CMAKE_SOURCE_DIR}/tovra_vpn/presentation/providers/traffic_mask_providers.cpp
-  ${CMAKE_SOURCE_DIR}/tovra_vpn/presentation/providers/traffic_mask_providers.h
-  ${CMAKE_SOURCE_DIR}/tovra_vpn/presentation/providers/user_traffic_mask_notifier.cpp
-  ${CMAKE_SOURCE_DIR}/tovra_vpn/presentation/providers/user_traffic_mask_notifier.h
 )

@@ -18,4 +18,8 @@ set(TOVRA_KEYS_SOURCES
   ${CMAKE_SOURCE_DIR}/tovra_vpn/presentation/providers/vpn_keys_provider.cpp
   ${CMAKE_SOURCE_DIR}/tovra_vpn/presentation/providers/vpn_keys_provider.h
   ${CMAKE_SOURCE_DIR}/tovra_vpn/presentation/providers/vpn_service_provider.h
+  ${CMAKE_SOURCE_DIR}/tovra_vpn/presentation/providers/traffic_mask_providers.cpp
+  ${CMAKE_SOURCE_DIR}/tovra_vpn/presentation/providers/traffic_mask_providers.h
+  ${CMAKE_SOURCE_DIR}/tovra_vpn/presentation/providers/user_traffic_mask_notifier.cpp
+  ${CMAKE_SOURCE_DIR}/tovra_vpn/presentation/providers/user_traffic_mask_notifier.h
 )

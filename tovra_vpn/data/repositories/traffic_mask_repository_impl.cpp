@@ -42,12 +42,12 @@ MaskSelectionResult mapSelection(const std::optional<HttpResponse>& response, co
 
 }  // namespace
 
-TrafficMaskRepositoryImpl::TrafficMaskRepositoryImpl(std::shared_ptr<ApiClient> api, Clock clock)
-    : _api(std::move(api)), _clock(clock ? std::move(clock) : Clock([] { return std::chrono::steady_clock::now(); })) {}
+TrafficMaskRepositoryImpl::TrafficMaskRepositoryImpl(std::shared_ptr<ApiClient> api, std::shared_ptr<AppClock> clock)
+    : _api(std::move(api)), _clock(clock ? std::move(clock) : AppClock::system()) {}
 
 bool TrafficMaskRepositoryImpl::_isStale() const {
     if (!_fetchedAt) return true;
-    return _clock() - *_fetchedAt >= AppConfig::trafficMaskCacheTtl();
+    return _clock->elapsed() - *_fetchedAt >= AppConfig::trafficMaskCacheTtl();
 }
 
 QCoro::Task<std::vector<TrafficMask>> TrafficMaskRepositoryImpl::getMasks() {
@@ -88,7 +88,7 @@ QCoro::Task<std::vector<TrafficMask>> TrafficMaskRepositoryImpl::_fetch() {
     for (const auto& item : *list)
         if (auto mask = TrafficMask::tryParse(item)) masks.push_back(std::move(*mask));
     _cachedMasks = masks;
-    _fetchedAt = _clock();
+    _fetchedAt = _clock->elapsed();
     AppLogger::info("Список масок обновлён: " + std::to_string(masks.size()), kTag);
     co_return masks;
 }

@@ -1,11 +1,11 @@
 #pragma once
 
 #include "async/shared_outcome.h"
+#include "core/utils/app_clock.h"
 #include "data/datasources/remote/api_client.h"
 #include "domain/repositories/traffic_mask_repository.h"
 
 #include <chrono>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -18,12 +18,9 @@ namespace tovra {
 class TrafficMaskRepositoryImpl final : public TrafficMaskRepository,
                                         public std::enable_shared_from_this<TrafficMaskRepositoryImpl> {
 public:
-    // Ages are measured on a monotonic clock, so setting the wall clock back
-    // cannot keep a list fresh.
-    using Clock = std::function<std::chrono::steady_clock::time_point()>;
-
-    // `clock` empty: std::chrono::steady_clock.
-    explicit TrafficMaskRepositoryImpl(std::shared_ptr<ApiClient> api, Clock clock = {});
+    // Ages are measured on the clock's monotonic time, so setting the wall
+    // clock back cannot keep a list fresh. `clock` null: AppClock::system().
+    explicit TrafficMaskRepositoryImpl(std::shared_ptr<ApiClient> api, std::shared_ptr<AppClock> clock = nullptr);
 
     QCoro::Task<std::vector<TrafficMask>> getMasks() override;
     QCoro::Task<MaskSelectionResult> getSelection(std::string subscriptionToken) override;
@@ -40,9 +37,9 @@ private:
 
     std::shared_ptr<ApiClient> _api;
     std::optional<MaskList> _cachedMasks;
-    std::optional<std::chrono::steady_clock::time_point> _fetchedAt;
+    std::optional<std::chrono::milliseconds> _fetchedAt;
     std::shared_ptr<detail::FutureOutcome<MaskList>> _inFlight;
-    Clock _clock;
+    std::shared_ptr<AppClock> _clock;
 };
 
 }  // namespace tovra

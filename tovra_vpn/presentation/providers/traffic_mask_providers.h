@@ -7,8 +7,8 @@
 #include "presentation/providers/future_provider.h"
 #include "presentation/providers/provider.h"
 #include "presentation/providers/provider_family.h"
-#include "presentation/providers/traffic_mask_keys.h"
 #include "presentation/providers/user_traffic_mask_notifier.h"
+#include "presentation/providers/vpn_keys_provider.h"
 
 #include <QCoro/QCoroTask>
 
@@ -21,7 +21,8 @@ namespace tovra {
 
 inline const Provider<std::shared_ptr<TrafficMaskRepository>> trafficMaskRepositoryProvider(
     "trafficMaskRepositoryProvider", [](Ref& ref) -> std::shared_ptr<TrafficMaskRepository> {
-        return std::make_shared<TrafficMaskRepositoryImpl>(ref.watch(apiClientProvider));
+        return std::make_shared<TrafficMaskRepositoryImpl>(ref.watch(apiClientProvider),
+                                                           ref.watch(trafficMaskClockProvider));
     });
 
 QCoro::Task<std::vector<TrafficMask>> loadTrafficMasks(std::shared_ptr<TrafficMaskRepository> repository);
@@ -43,7 +44,7 @@ inline const ProviderFamily<AsyncNotifierProvider<UserTrafficMaskNotifier>, std:
 
 // Keeps the selection of every stored subscription loading or loaded.
 inline const Provider<std::monostate> trafficMaskWarmupProvider("trafficMaskWarmupProvider", [](Ref& ref) {
-    for (const VpnKey& key : ref.watch(maskKeysProvider))
+    for (const VpnKey& key : ref.watch(vpnKeysProvider).keys)
         if (auto token = key.subscriptionToken()) ref.watch(userTrafficMaskProvider(*token));
     return std::monostate{};
 });

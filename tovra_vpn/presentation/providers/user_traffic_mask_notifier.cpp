@@ -5,8 +5,7 @@
 #include "core/errors/failures.h"
 #include "core/utils/app_logger.h"
 #include "presentation/providers/traffic_mask_providers.h"
-
-#include <QCoro/QCoroTimer>
+#include "presentation/providers/vpn_keys_provider.h"
 
 #include <stdexcept>
 
@@ -35,21 +34,18 @@ public:
 
 }  // namespace
 
-MaskRetryWait timerMaskRetryWait() {
-    return [](std::chrono::milliseconds wait) -> QCoro::Task<void> { co_await QCoro::sleepFor(wait); };
-}
-
 UserTrafficMaskNotifier::UserTrafficMaskNotifier(std::string subscriptionToken, ProviderContainer& container)
     : _subscriptionToken(std::move(subscriptionToken)), _container(container) {}
 
 QCoro::Task<UserTrafficMask> UserTrafficMaskNotifier::build(Ref& ref) {
     auto repository = ref.watch(trafficMaskRepositoryProvider);
-    auto wait = ref.read(maskRetryWaitProvider);
-    return _load(std::move(repository), std::move(wait), version());
+    auto clock = ref.read(trafficMaskClockProvider);
+    return _load(std::move(repository), std::move(clock), version());
 }
 
 QCoro::Task<UserTrafficMask> UserTrafficMaskNotifier::_load(std::shared_ptr<TrafficMaskRepository> repository,
-                                                           MaskRetryWait wait, std::uint64_t generation) {
+                                                           std::shared_ptr<AppClock> clock,
+                                                           std::uint64_t generation) {
     for (std::size_t attempt = 0;; ++attempt) {
         auto [selection, failure] = co_await repository->getSelection(_subscriptionToken);
         if (!isCurrent(generation)) throw Superseded();
@@ -64,7 +60,7 @@ QCoro::Task<UserTrafficMask> UserTrafficMaskNotifier::_load(std::shared_ptr<Traf
         AppLogger::info("user_sni не ответил (" + typeName(failure) + "), повтор через " +
                             std::to_string(pause.count()) + " с",
                         kTag);
-        co_await wait(pause);
+        co_await clock->sleep(pause);
         if (!isCurrent(generation)) throw Superseded();
     }
 }
@@ -72,12 +68,12 @@ QCoro::Task<UserTrafficMask> UserTrafficMaskNotifier::_load(std::shared_ptr<Traf
 QCoro::Task<void> UserTrafficMaskNotifier::_refreshSubscription(std::shared_ptr<UserTrafficMaskNotifier> self) {
     if (self->_refreshStarted) co_return;
     self->_refreshStarted = true;
-    const auto keys = self->_container.read(maskKeysProvider);
-    for (const VpnKey& key : keys) {
+    const VpnKeysState keys = self->_container.read(vpnKeysProvider);
+    for (const VpnKey& key : keys.keys) {
         if (key.subscriptionToken() != self->_subscriptionToken) continue;
         AppLogger::info("Токен подписки устарел, обновляем ключ " + key.id(), kTag);
-        const auto refresh = self->_container.read(maskKeyRefreshProvider);
-        co_await refresh(key);
+        // What the refresh ends with is the keys holder's to report.
+        (void)co_await self->_container.notifier(vpnKeysProvider).refreshKey(key);
         co_return;
     }
 }

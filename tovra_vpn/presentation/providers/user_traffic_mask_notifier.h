@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/errors/failure.h"
+#include "core/utils/app_clock.h"
 #include "domain/entities/user_traffic_mask.h"
 #include "domain/repositories/traffic_mask_repository.h"
 #include "presentation/providers/async_notifier.h"
@@ -9,7 +10,6 @@
 #include <QCoro/QCoroTask>
 
 #include <chrono>
-#include <functional>
 #include <memory>
 #include <string>
 
@@ -17,12 +17,10 @@ namespace tovra {
 
 class ProviderContainer;
 
-// Waits between the tries of a selection read; tests put virtual time in.
-using MaskRetryWait = std::function<QCoro::Task<void>(std::chrono::milliseconds)>;
-// A timer on the event loop.
-MaskRetryWait timerMaskRetryWait();
-inline const Provider<MaskRetryWait> maskRetryWaitProvider("maskRetryWaitProvider",
-                                                           [](Ref&) { return timerMaskRetryWait(); });
+// The clock of the mask cache and of the waits between selection reads;
+// tests put a manual one in.
+inline const Provider<std::shared_ptr<AppClock>> trafficMaskClockProvider("trafficMaskClockProvider",
+                                                                          [](Ref&) { return AppClock::system(); });
 
 // The mask selection of one subscription token. A read that gets no answer
 // or a server error is tried again after 2 s, 10 s and 30 s; a token the
@@ -42,8 +40,8 @@ protected:
     QCoro::Task<UserTrafficMask> build(Ref& ref) override;
 
 private:
-    QCoro::Task<UserTrafficMask> _load(std::shared_ptr<TrafficMaskRepository> repository, MaskRetryWait wait,
-                                       std::uint64_t generation);
+    QCoro::Task<UserTrafficMask> _load(std::shared_ptr<TrafficMaskRepository> repository,
+                                       std::shared_ptr<AppClock> clock, std::uint64_t generation);
     static QCoro::Task<void> _refreshSubscription(std::shared_ptr<UserTrafficMaskNotifier> self);
 
     std::string _subscriptionToken;

@@ -51,6 +51,8 @@ public:
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
     std::chrono::milliseconds period{300000};
     std::vector<std::string> deletedHook;
+    // Further overrides for the container, set before its first use.
+    std::vector<ProviderOverride> extraOverrides;
 
 private:
     std::unique_ptr<ProviderContainer> _container;
