@@ -56,4 +56,6 @@ set(TOVRA_BACKEND_SOURCES
   ${CMAKE_SOURCE_DIR}/tovra_vpn/domain/entities/tg_link_request.h
   ${CMAKE_SOURCE_DIR}/tovra_vpn/domain/entities/tg_verify_result.h
   ${CMAKE_SOURCE_DIR}/tovra_vpn/domain/entities/verify_email_code_result.h
+  ${CMAKE_SOURCE_DIR}/tovra_vpn/data/repositories/traffic_mask_repository_impl.cpp
+  ${CMAKE_SOURCE_DIR}/tovra_vpn/data/repositories/traffic_mask_repository_impl.h
 )

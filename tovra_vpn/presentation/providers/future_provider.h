@@ -1,5 +1,6 @@
 #pragma once
 
+#include "async/shared_outcome.h"
 #include "async/start_detached.h"
 #include "presentation/providers/async_value.h"
 #include "presentation/providers/provider_container.h"
@@ -15,42 +16,10 @@ namespace tovra {
 
 namespace detail {
 
-// The outcome of one build of a future provider, shared with its awaiters
-// so that an awaiter still gets it when the value was dropped meanwhile.
 template <typename T>
-struct FutureOutcome {
-    std::optional<T> value;
-    std::exception_ptr error;
-    bool done = false;
-    std::vector<std::coroutine_handle<>> waiters;
-
-    AsyncValue<T> asyncValue() const {
-        if (!done) return AsyncValue<T>::loading();
-        return error ? AsyncValue<T>::error(error) : AsyncValue<T>::data(*value);
-    }
-    void resumeWaiters() {
-        for (auto waiter : std::exchange(waiters, {})) waiter.resume();
-    }
-};
-
-// Holds a plain pointer: the awaiting frame owns the outcome, and g++ 12 may
-// destroy a temporary awaiter with a non-trivial destructor twice.
-template <typename T>
-struct FutureOutcomeAwaiter {
-    FutureOutcome<T>* outcome;
-    bool await_ready() const { return outcome->done; }
-    void await_suspend(std::coroutine_handle<> waiter) { outcome->waiters.push_back(waiter); }
-    void await_resume() const {}
-};
-
-template <typename T>
-QCoro::Task<T> awaitOutcome(std::shared_ptr<FutureOutcome<T>> outcome) {
-    co_await FutureOutcomeAwaiter<T>{outcome.get()};
-    if (outcome->error) std::rethrow_exception(outcome->error);
-    // A copy: QCoro moves what co_return is given, and the outcome is shared
-    // with every other awaiter of this build.
-    T value = *outcome->value;
-    co_return value;
+AsyncValue<T> asyncValueOf(const FutureOutcome<T>& outcome) {
+    if (!outcome.done) return AsyncValue<T>::loading();
+    return outcome.error ? AsyncValue<T>::error(outcome.error) : AsyncValue<T>::data(*outcome.value);
 }
 
 }  // namespace detail
@@ -89,7 +58,7 @@ public:
                 outcome->error = std::current_exception();
                 outcome->done = true;
             }
-            this->storeValue(outcome->asyncValue());
+            this->storeValue(detail::asyncValueOf(*outcome));
         }
         void dropValue() override {
             this->clearValue();
@@ -110,7 +79,7 @@ public:
             // throwing listener must not leave the awaiters waiting.
             std::exception_ptr listenerError;
             try {
-                if (alive && self->m_outcome == outcome) self->setValue(outcome->asyncValue());
+                if (alive && self->m_outcome == outcome) self->setValue(detail::asyncValueOf(*outcome));
             } catch (...) {
                 listenerError = std::current_exception();
             }

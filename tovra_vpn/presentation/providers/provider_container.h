@@ -18,6 +18,8 @@ namespace tovra {
 
 template <typename N>
 class NotifierProvider;
+template <typename N>
+class AsyncNotifierProvider;
 template <typename T>
 class FutureProvider;
 
@@ -48,6 +50,8 @@ public:
     // The holder object of a state-holder provider.
     template <typename N>
     N& notifier(const NotifierProvider<N>& provider);
+    template <typename N>
+    N& notifier(const AsyncNotifierProvider<N>& provider);
 
     // The asynchronous result of a future provider.
     template <typename T>
@@ -133,6 +137,10 @@ public:
     }
     template <typename N>
     N& notifier(const NotifierProvider<N>& provider) {
+        return m_container.notifier(provider);
+    }
+    template <typename N>
+    N& notifier(const AsyncNotifierProvider<N>& provider) {
         return m_container.notifier(provider);
     }
     template <typename T>

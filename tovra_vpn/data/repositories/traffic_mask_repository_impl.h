@@ -1,0 +1,45 @@
+#pragma once
+
+#include "async/shared_outcome.h"
+#include "core/utils/app_clock.h"
+#include "data/datasources/remote/api_client.h"
+#include "domain/repositories/traffic_mask_repository.h"
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace tovra {
+
+// Keeps the mask list for the cache lifetime (AppConfig::trafficMaskCacheTtl);
+// callers during one fetch share it, and a failed fetch falls back to the
+// list it had. Nothing is stored. Lives in a shared_ptr.
+class TrafficMaskRepositoryImpl final : public TrafficMaskRepository,
+                                        public std::enable_shared_from_this<TrafficMaskRepositoryImpl> {
+public:
+    // Ages are measured on the clock's monotonic time, so setting the wall
+    // clock back cannot keep a list fresh. `clock` null: AppClock::system().
+    explicit TrafficMaskRepositoryImpl(std::shared_ptr<ApiClient> api, std::shared_ptr<AppClock> clock = nullptr);
+
+    QCoro::Task<std::vector<TrafficMask>> getMasks() override;
+    QCoro::Task<MaskSelectionResult> getSelection(std::string subscriptionToken) override;
+    QCoro::Task<MaskSelectionResult> selectMask(std::optional<std::int64_t> key,
+                                                std::string subscriptionToken) override;
+
+private:
+    using MaskList = std::vector<TrafficMask>;
+
+    bool _isStale() const;
+    QCoro::Task<MaskList> _fetch();
+    QCoro::Task<void> _settle([[maybe_unused]] std::shared_ptr<TrafficMaskRepositoryImpl> self,
+                              std::shared_ptr<detail::FutureOutcome<MaskList>> outcome);
+
+    std::shared_ptr<ApiClient> _api;
+    std::optional<MaskList> _cachedMasks;
+    std::optional<std::chrono::milliseconds> _fetchedAt;
+    std::shared_ptr<detail::FutureOutcome<MaskList>> _inFlight;
+    std::shared_ptr<AppClock> _clock;
+};
+
+}  // namespace tovra

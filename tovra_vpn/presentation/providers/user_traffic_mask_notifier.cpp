@@ -1,0 +1,81 @@
+#include "presentation/providers/user_traffic_mask_notifier.h"
+
+#include "async/start_detached.h"
+#include "core/errors/failure_exception.h"
+#include "core/errors/failures.h"
+#include "core/utils/app_logger.h"
+#include "presentation/providers/traffic_mask_providers.h"
+#include "presentation/providers/vpn_keys_provider.h"
+
+#include <stdexcept>
+
+namespace tovra {
+
+namespace {
+
+constexpr const char* kTag = "SNI";
+
+// No answer, or the backend failing on its side: worth another try.
+bool isRetryable(const FailurePtr& failure) {
+    if (isFailure<NetworkFailure>(failure)) return true;
+    const auto* server = failure ? failure->as<ServerFailure>() : nullptr;
+    return server && (!server->statusCode() || *server->statusCode() >= 500);
+}
+
+std::string typeName(const FailurePtr& failure) {
+    return isFailure<NetworkFailure>(failure) ? "NetworkFailure" : "ServerFailure";
+}
+
+// Ends a build that a newer one or a set value replaced; nobody sees it.
+class Superseded : public std::runtime_error {
+public:
+    Superseded() : std::runtime_error("superseded") {}
+};
+
+}  // namespace
+
+UserTrafficMaskNotifier::UserTrafficMaskNotifier(std::string subscriptionToken, ProviderContainer& container)
+    : _subscriptionToken(std::move(subscriptionToken)), _container(container) {}
+
+QCoro::Task<UserTrafficMask> UserTrafficMaskNotifier::build(Ref& ref) {
+    auto repository = ref.watch(trafficMaskRepositoryProvider);
+    auto clock = ref.read(trafficMaskClockProvider);
+    return _load(std::move(repository), std::move(clock), version());
+}
+
+QCoro::Task<UserTrafficMask> UserTrafficMaskNotifier::_load(std::shared_ptr<TrafficMaskRepository> repository,
+                                                           std::shared_ptr<AppClock> clock,
+                                                           std::uint64_t generation) {
+    for (std::size_t attempt = 0;; ++attempt) {
+        auto [selection, failure] = co_await repository->getSelection(_subscriptionToken);
+        if (!isCurrent(generation)) throw Superseded();
+        if (!failure && selection) co_return *selection;
+        if (isFailure<SubscriptionTokenFailure>(failure)) {
+            startDetached(_refreshSubscription(std::static_pointer_cast<UserTrafficMaskNotifier>(shared_from_this())),
+                          "UserTrafficMaskNotifier.refresh");
+            throw FailureException(failure);
+        }
+        if (!isRetryable(failure) || attempt >= std::size(kRetryWaits)) throw FailureException(failure);
+        const auto pause = kRetryWaits[attempt];
+        AppLogger::info("user_sni не ответил (" + typeName(failure) + "), повтор через " +
+                            std::to_string(pause.count()) + " с",
+                        kTag);
+        co_await clock->sleep(pause);
+        if (!isCurrent(generation)) throw Superseded();
+    }
+}
+
+QCoro::Task<void> UserTrafficMaskNotifier::_refreshSubscription(std::shared_ptr<UserTrafficMaskNotifier> self) {
+    if (self->_refreshStarted) co_return;
+    self->_refreshStarted = true;
+    const VpnKeysState keys = self->_container.read(vpnKeysProvider);
+    for (const VpnKey& key : keys.keys) {
+        if (key.subscriptionToken() != self->_subscriptionToken) continue;
+        AppLogger::info("Токен подписки устарел, обновляем ключ " + key.id(), kTag);
+        // What the refresh ends with is the keys holder's to report.
+        (void)co_await self->_container.notifier(vpnKeysProvider).refreshKey(key);
+        co_return;
+    }
+}
+
+}  // namespace tovra

@@ -1,0 +1,52 @@
+#pragma once
+
+#include "core/errors/failure.h"
+#include "core/utils/app_clock.h"
+#include "domain/entities/user_traffic_mask.h"
+#include "domain/repositories/traffic_mask_repository.h"
+#include "presentation/providers/async_notifier.h"
+#include "presentation/providers/provider.h"
+
+#include <QCoro/QCoroTask>
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+namespace tovra {
+
+class ProviderContainer;
+
+// The clock of the mask cache and of the waits between selection reads;
+// tests put a manual one in.
+inline const Provider<std::shared_ptr<AppClock>> trafficMaskClockProvider("trafficMaskClockProvider",
+                                                                          [](Ref&) { return AppClock::system(); });
+
+// The mask selection of one subscription token. A read that gets no answer
+// or a server error is tried again after 2 s, 10 s and 30 s; a token the
+// backend no longer knows starts one refresh of its key per holder.
+class UserTrafficMaskNotifier final : public AsyncNotifier<UserTrafficMask> {
+public:
+    static constexpr std::chrono::seconds kRetryWaits[] = {std::chrono::seconds(2), std::chrono::seconds(10),
+                                                           std::chrono::seconds(30)};
+
+    UserTrafficMaskNotifier(std::string subscriptionToken, ProviderContainer& container);
+
+    // The selection the picker has just made; no request.
+    void apply(UserTrafficMask mask) { setData(std::move(mask)); }
+    const std::string& subscriptionToken() const { return _subscriptionToken; }
+
+protected:
+    QCoro::Task<UserTrafficMask> build(Ref& ref) override;
+
+private:
+    QCoro::Task<UserTrafficMask> _load(std::shared_ptr<TrafficMaskRepository> repository,
+                                       std::shared_ptr<AppClock> clock, std::uint64_t generation);
+    static QCoro::Task<void> _refreshSubscription(std::shared_ptr<UserTrafficMaskNotifier> self);
+
+    std::string _subscriptionToken;
+    ProviderContainer& _container;
+    bool _refreshStarted = false;
+};
+
+}  // namespace tovra
