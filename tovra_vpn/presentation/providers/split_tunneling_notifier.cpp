@@ -136,26 +136,28 @@ QCoro::Task<void> SplitTunnelingNotifier::markIntroSeen() {
 }
 
 QCoro::Task<void> SplitTunnelingNotifier::setBypassedApps(std::vector<std::string> apps) {
-    auto self = shared_from_this();
-    auto turn = co_await _queue.enter();
-    if (turn.gone()) co_return;
-    co_await _storage->setStringList(kBypassedAppsKey, apps);
-    const SplitTunnelingState current = state();
-    const bool left = !current.routedApps.empty() || !apps.empty() || current.hasSites();
-    const bool enabled = co_await _enabledAfterListChange(left);
-    _change({.enabled = enabled, .bypassedApps = std::move(apps)});
-    co_await _pruneCaches();
+    return _replaceBypassed(std::move(apps), true);
 }
 
 QCoro::Task<void> SplitTunnelingNotifier::setBypassedSites(std::vector<std::string> sites) {
+    return _replaceBypassed(std::move(sites), false);
+}
+
+QCoro::Task<void> SplitTunnelingNotifier::_replaceBypassed(std::vector<std::string> list, bool apps) {
     auto self = shared_from_this();
     auto turn = co_await _queue.enter();
     if (turn.gone()) co_return;
-    co_await _storage->setStringList(kBypassedSitesKey, sites);
+    co_await _storage->setStringList(apps ? kBypassedAppsKey : kBypassedSitesKey, list);
     const SplitTunnelingState current = state();
-    const bool left = !current.routedSites.empty() || !sites.empty() || current.hasApps();
-    const bool enabled = co_await _enabledAfterListChange(left);
-    _change({.enabled = enabled, .bypassedSites = std::move(sites)});
+    const bool routedLeft = !(apps ? current.routedApps : current.routedSites).empty();
+    const bool otherKind = apps ? current.hasSites() : current.hasApps();
+    const bool enabled = co_await _enabledAfterListChange(routedLeft || !list.empty() || otherKind);
+    if (apps) {
+        _change({.enabled = enabled, .bypassedApps = std::move(list)});
+        co_await _pruneCaches();
+    } else {
+        _change({.enabled = enabled, .bypassedSites = std::move(list)});
+    }
 }
 
 QCoro::Task<void> SplitTunnelingNotifier::setAppBypass(std::string app, bool bypass) {

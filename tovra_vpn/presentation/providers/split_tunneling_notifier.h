@@ -68,6 +68,8 @@ private:
     QCoro::Task<bool> _enabledAfterListChange(bool anythingLeft);
     QCoro::Task<void> _pruneCaches();
     QCoro::Task<void> _storeMap(const char* key, const std::map<std::string, std::string>& map);
+    // Replaces the bypassed list of one kind, then the switch-off rule.
+    QCoro::Task<void> _replaceBypassed(std::vector<std::string> list, bool apps);
     // Moves `entry` between the two lists of one kind and stores both.
     QCoro::Task<void> _moveEntry(std::string entry, bool bypass, bool apps);
     // Removes `entries` from both lists of one kind, then the switch-off rule.
