@@ -18,4 +18,9 @@ set(TOVRA_KEYS_SOURCES
   ${CMAKE_SOURCE_DIR}/tovra_vpn/presentation/providers/vpn_keys_provider.cpp
   ${CMAKE_SOURCE_DIR}/tovra_vpn/presentation/providers/vpn_keys_provider.h
   ${CMAKE_SOURCE_DIR}/tovra_vpn/presentation/providers/vpn_service_provider.h
+  ${CMAKE_SOURCE_DIR}/tovra_vpn/presentation/providers/vpn_capabilities_provider.h
+  ${CMAKE_SOURCE_DIR}/tovra_vpn/presentation/providers/split_tunneling_available_provider.h
+  ${CMAKE_SOURCE_DIR}/tovra_vpn/presentation/providers/connection_notifier.cpp
+  ${CMAKE_SOURCE_DIR}/tovra_vpn/presentation/providers/connection_notifier.h
+  ${CMAKE_SOURCE_DIR}/tovra_vpn/presentation/providers/connection_provider.h
 )
