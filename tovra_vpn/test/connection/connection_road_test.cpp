@@ -4,6 +4,8 @@
 // pin stored, a reissued key replaced by its successor, and a disconnect.
 #include "vpn_service_fixture.h"
 
+#include "connection_world.h"
+
 #include "backend_test_support.h"
 #include "presentation/providers/connection_provider.h"
 #include "presentation/providers/storage_provider.h"
@@ -68,6 +70,7 @@ protected:
         _container = std::make_unique<ProviderContainer>(std::vector<ProviderOverride>{
             storageProvider.overrideWithValue(_storage),
             vpnServiceProvider.overrideWithValue(vpn),
+            keysOnClock(_clock),
             connectionProvider.overrideWith([options](Ref& ref) {
                 return ConnectionNotifier::create(ref.watch(vpnServiceProvider), ref.container(), options);
             }),
@@ -89,6 +92,7 @@ protected:
     std::unique_ptr<BackendConfigScope> _backendScope;
     std::shared_ptr<StorageDataSourceImpl> _storage;
     std::unique_ptr<ProviderContainer> _container;
+    std::shared_ptr<ManualClock> _clock = std::make_shared<ManualClock>();
     // How far the staleness clock runs ahead of the real one.
     std::chrono::milliseconds _ahead{0};
 };

@@ -73,6 +73,19 @@ inline VpnKey makeKey(const KeySpec& spec) {
     return VpnKey(std::move(f));
 }
 
+// The keys holder as the application builds it, on a clock of the test's,
+// so that its automatic subscription refresh runs only when the test says.
+inline ProviderOverride keysOnClock(std::shared_ptr<AppClock> clock) {
+    return vpnKeysProvider.overrideWith([clock](Ref& ref) {
+        auto& container = ref.container();
+        VpnKeysNotifier::Options options;
+        options.clock = clock;
+        options.onKeyDeleted = [&container](std::string keyId) { return dropConnectionOfKey(container, std::move(keyId)); };
+        return VpnKeysNotifier::create(ref.watch(vpnKeysRepositoryProvider), ref.watch(storageProvider),
+                                       ref.watch(vpnServiceProvider), container, std::move(options));
+    });
+}
+
 class ConnectionWorld {
 public:
     ConnectionWorld() {
@@ -114,6 +127,7 @@ public:
                 vpnServiceProvider.overrideWithValue(service),
                 vpnKeysRepositoryProvider.overrideWithValue(repository),
                 tvAccountRepositoryProvider.overrideWithValue(account),
+                keysOnClock(clock),
                 connectionProvider.overrideWith([opts](Ref& ref) {
                     return ConnectionNotifier::create(ref.watch(vpnServiceProvider), ref.container(), opts);
                 }),
