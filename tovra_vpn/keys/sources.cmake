@@ -22,4 +22,9 @@ set(TOVRA_KEYS_SOURCES
   ${CMAKE_SOURCE_DIR}/tovra_vpn/presentation/providers/traffic_mask_providers.h
   ${CMAKE_SOURCE_DIR}/tovra_vpn/presentation/providers/user_traffic_mask_notifier.cpp
   ${CMAKE_SOURCE_DIR}/tovra_vpn/presentation/providers/user_traffic_mask_notifier.h
+  ${CMAKE_SOURCE_DIR}/tovra_vpn/presentation/providers/vpn_capabilities_provider.h
+  ${CMAKE_SOURCE_DIR}/tovra_vpn/presentation/providers/split_tunneling_available_provider.h
+  ${CMAKE_SOURCE_DIR}/tovra_vpn/presentation/providers/connection_notifier.cpp
+  ${CMAKE_SOURCE_DIR}/tovra_vpn/presentation/providers/connection_notifier.h
+  ${CMAKE_SOURCE_DIR}/tovra_vpn/presentation/providers/connection_provider.h
 )

@@ -1,13 +1,13 @@
 #include "presentation/providers/vpn_keys_provider.h"
 
+#include "presentation/providers/connection_provider.h"
+
 namespace tovra {
 
 QCoro::Task<void> dropConnectionOfKey(ProviderContainer& container, std::string keyId) {
-    // The connection holder hooks in here: it drops the key's connection
-    // when the key is the active one.
-    (void)container;
-    (void)keyId;
-    co_return;
+    // Without a connection holder there is no engine, so no connection of the key.
+    if (!container.exists(connectionProvider)) co_return;
+    co_await container.notifier(connectionProvider).onKeyDeleted(std::move(keyId));
 }
 
 }  // namespace tovra
