@@ -2,6 +2,8 @@
 
 #include "core/router/app_router.h"
 #include "core/router/placeholder_page.h"
+#include "presentation/mobile/screens/main_shell/main_shell.h"
+#include "presentation/mobile/screens/splash/splash_screen.h"
 
 namespace tovra {
 
@@ -18,13 +20,15 @@ std::optional<RedirectTarget> splitTunnelingRedirect(const AppRouter& router, co
 //   {"/keys", "KeysScreen", [](const ScreenContext& c, const RouteState&) { return new KeysScreen(c); }},
 std::vector<RouteDefinition> appRoutes() {
     return {
-        {"/", "SplashScreen", placeholderPage("SplashScreen")},
+        {"/", "SplashScreen", [](const ScreenContext& c, const RouteState&) { return new SplashScreen(c); }},
         {"/auth", "AuthScreen", placeholderPage("AuthScreen")},
         {"/auth/email", "EmailAuthScreen", placeholderPage("EmailAuthScreen")},
         // The address is the query parameter "email", empty when absent.
         {"/auth/email/code", "EmailCodeScreen", placeholderPage("EmailCodeScreen")},
-        {"/home", "MainShell", placeholderPage("MainShell")},
-        {"/setup", "MainShell", placeholderPage("MainShell")},
+        {"/home", "MainShell",
+         [](const ScreenContext& c, const RouteState&) { return new MainShell(c, BottomNavTab::vpn); }},
+        {"/setup", "MainShell",
+         [](const ScreenContext& c, const RouteState&) { return new MainShell(c, BottomNavTab::setup); }},
         {"/keys", "KeysScreen", placeholderPage("KeysScreen")},
         // Add mode; an AddKeyPrefill extra fills it with a link.
         {"/keys/add", "AddKeyScreen", placeholderPage("AddKeyScreen")},
