@@ -24,7 +24,7 @@ Navigator::Navigator(const AppRouter& router, ProviderContainer& container, UiCl
     : QWidget(parent), _router(router), _context(container, *this, clock, platform),
       _stack(new QStackedLayout(this)),
       _errorPage([](const ScreenContext& context, const RouteResolution& failed) -> QWidget* {
-          return new ErrorPage(context, failed.state.uri.toString(QUrl::FullyDecoded));
+          return new ErrorPage(context, failed.state.uri.toString());
       }) {
     _stack->setContentsMargins(0, 0, 0, 0);
 }
