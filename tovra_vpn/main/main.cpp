@@ -56,7 +56,11 @@ QCoro::Task<void> start(ClientPlatform& platform, std::unique_ptr<ProviderContai
         window->show();
         co_return;
     }
-    column->addWidget(new VirerOvuApp(*container, UiClock::system(), platform.services()));
+    auto* root = new VirerOvuApp(*container, UiClock::system(), platform.services());
+#ifdef TOVRA_LOCAL_RUN
+    reportFirstFrame(root);
+#endif
+    column->addWidget(root);
     QObject::connect(platform.deepLinks.get(), &LocalDeepLinkReceiver::activationRequested, window,
                      [service = platform.windowService.get()] {
                          service->show();
@@ -79,7 +83,7 @@ int main(int argc, char** argv) {
     if (LocalDeepLinkReceiver::handOver(channel, link, std::chrono::milliseconds(1000))) return 0;
 
 #ifdef TOVRA_LOCAL_RUN
-    applyLocalRunSettings();
+    if (!applyLocalRunSettings()) return 2;
 #endif
     AppTheme::install(app);
     auto platform = makeClientPlatform(link, channel);
