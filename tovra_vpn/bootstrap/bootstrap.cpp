@@ -8,6 +8,7 @@
 #include "presentation/providers/platform_config_provider.h"
 #include "presentation/providers/provider_container.h"
 #include "presentation/providers/settings_provider.h"
+#include "presentation/providers/vpn_keys_provider.h"
 
 #include <QColor>
 
@@ -84,7 +85,11 @@ QCoro::Task<void> _initWindows(StartupPlatform& platform) {
 
 QCoro::Task<void> _preloadKeys(ProviderContainer& container, const StartupPlatform& platform) {
     try {
-        if (platform.readKeysHolder) platform.readKeysHolder(container);
+        if (platform.readKeysHolder) {
+            platform.readKeysHolder(container);
+        } else {
+            (void)container.read(vpnKeysProvider);
+        }
         AppLogger::info("Ключи загружены", kTag);
     } catch (...) {
         AppLogger::error("Ошибка загрузки ключей", kTag, std::current_exception());

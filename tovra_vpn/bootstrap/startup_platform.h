@@ -29,7 +29,7 @@ struct StartupPlatform {
     char separator = '\\';
     // Where the log goes; none: the per-user application-support folder.
     std::optional<QString> logDirectory;
-    // Reads the keys holder so that its load starts.
+    // Reads the keys holder so that its load starts; unset: vpnKeysProvider.
     std::function<void(ProviderContainer&)> readKeysHolder;
 };
 

@@ -4,6 +4,8 @@
 #include "platform/windows/win_paths.h"
 #include "presentation/common/platform/standin_platform_services.h"
 #include "presentation/providers/provider_container.h"
+#include "presentation/providers/settings_provider.h"
+#include "presentation/providers/vpn_keys_provider.h"
 #include "support/run_task.h"
 
 #include <QDir>
@@ -59,7 +61,6 @@ protected:
         startup.executableDir = [] { return std::string("C:\\Program Files\\Tovra VPN"); };
         startup.separator = '\\';
         startup.logDirectory = home.filePath("log");
-        startup.readKeysHolder = [this](ProviderContainer&) { keysRead++; };
     }
 
     std::unique_ptr<ProviderContainer> run() { return runTask(bootstrap(startup), std::chrono::seconds(20)); }
@@ -68,27 +69,38 @@ protected:
     StandinPlatform platform;
     StartupPlatform startup;
     int registrations = 0;
-    int keysRead = 0;
     std::optional<std::string> registryFailure;
     QStringList firewallPaths;
 };
+
+// The lines of the Bootstrap tag only; the holders write their own between.
+QStringList bootstrapInfo(const std::vector<LogLine>& lines) {
+    QStringList out;
+    for (const auto& line : lines)
+        if (line.level == "INFO" && line.tag == "Bootstrap") out << line.message;
+    return out;
+}
 
 TEST_F(BootstrapTest, ANormalStartLogsItsInfoLinesInOrderAndPreparesTheWindowAndTray) {
     auto container = run();
     ASSERT_NE(container, nullptr);
     const auto lines = readLog(*startup.logDirectory);
-    EXPECT_EQ(messages(lines, "INFO"), (QStringList{"Запуск приложения", "Окружение: AppEnvironment.production",
+    EXPECT_EQ(bootstrapInfo(lines), (QStringList{"Запуск приложения", "Окружение: AppEnvironment.production",
                                                     "Платформа: PlatformType.windows", "Window Manager инициализирован",
                                                     "Правила брандмауэра обновлены", "Ключи загружены",
                                                     "Настройки загружены", "Инициализация завершена"}));
-    for (const auto& line : lines) {
-        if (line.level == "INFO") {
-            EXPECT_EQ(line.tag, "Bootstrap") << line.message.toStdString();
-        }
+    // Any other INFO line comes from a holder start-up created, between the
+    // keys step and its line.
+    const QStringList info = messages(lines, "INFO");
+    for (qsizetype i = 0; i < info.size(); ++i) {
+        if (bootstrapInfo(lines).contains(info[i])) continue;
+        EXPECT_TRUE(info.indexOf("Правила брандмауэра обновлены") < i && i < info.indexOf("Ключи загружены"))
+            << info[i].toStdString();
     }
     EXPECT_TRUE(messages(lines, "ERROR").isEmpty());
     EXPECT_EQ(registrations, 1);
-    EXPECT_EQ(keysRead, 1);
+    EXPECT_TRUE(container->exists(vpnKeysProvider));
+    EXPECT_TRUE(container->exists(settingsProvider));
     // The options in their order; close prevention after showing.
     EXPECT_EQ(platform.window.calls,
               (QStringList{"ensureInitialized", "setTitleBarNormal", "setSize 393x752", "center",
@@ -119,7 +131,7 @@ TEST_F(BootstrapTest, ARegistryThatRefusesWritesLogsOneDeeplinkErrorAndStartUpGo
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0].tag, "Deeplink");
     EXPECT_EQ(errors[0].message, "не удалось зарегистрировать схему ссылки");
-    EXPECT_EQ(messages(lines, "INFO").last(), "Инициализация завершена");
+    EXPECT_EQ(bootstrapInfo(lines).last(), "Инициализация завершена");
     EXPECT_TRUE(platform.window.calls.contains("show"));
 }
 
@@ -149,7 +161,7 @@ TEST_F(BootstrapTest, AMissingNativeLibraryLogsItsErrorAndTheWindowIsStillShown)
     const auto lines = readLog(*startup.logDirectory);
     EXPECT_EQ(messages(lines, "ERROR"), QStringList{"Не удалось настроить правила брандмауэра"});
     EXPECT_FALSE(messages(lines, "INFO").contains("Правила брандмауэра обновлены"));
-    EXPECT_EQ(messages(lines, "INFO").last(), "Инициализация завершена");
+    EXPECT_EQ(bootstrapInfo(lines).last(), "Инициализация завершена");
     EXPECT_TRUE(platform.window.calls.contains("show"));
 }
 

@@ -6,6 +6,7 @@
 #include "presentation/mobile/screens/splash/splash_screen.h"
 #include "presentation/mobile/widgets/app_header.h"
 #include "presentation/mobile/widgets/bottom_nav.h"
+#include "presentation/providers/vpn_keys_provider.h"
 #include "support/run_task.h"
 #include "ui_fixture.h"
 
@@ -38,6 +39,19 @@ TEST_F(ShellTest, TheSplashWaitsTwoSecondsOfItsClockThenOpensSignInWithoutKeys) 
     EXPECT_TRUE(runLoopUntil([&] { return nav.currentLocation() == "/auth"; }));
     // The splash is replaced, not kept under the next page.
     EXPECT_EQ(nav.locations(), QStringList{"/auth"});
+}
+
+TEST_F(ShellTest, WithAStoredKeyTheSplashOpensTheMainShell) {
+    auto repository = container->read(vpnKeysRepositoryProvider);
+    runTask(repository->addKey("vless://11111111-2222-3333-4444-555555555555@example.com:443?type=tcp#Germany"));
+    // Start-up has begun loading the keys long before the splash decides.
+    (void)container->read(vpnKeysProvider);
+    ASSERT_TRUE(runLoopUntil([&] { return !container->read(vpnKeysProvider).keys.empty(); }));
+    Navigator& nav = makeNavigator();
+    nav.go("/");
+    clock.advance(2s);
+    EXPECT_TRUE(runLoopUntil([&] { return nav.currentLocation() == "/home"; }));
+    EXPECT_NE(qobject_cast<MainShell*>(nav.currentPage()), nullptr);
 }
 
 TEST_F(ShellTest, ASplashThatIsGoneDecidesNothing) {

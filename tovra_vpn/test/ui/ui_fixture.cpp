@@ -1,6 +1,7 @@
 #include "ui_fixture.h"
 
 #include "core/router/routes.h"
+#include "presentation/providers/storage_provider.h"
 #include "presentation/common/styles/app_fonts.h"
 #include "support/run_task.h"
 
@@ -11,7 +12,9 @@ namespace tovra::test {
 void UiTest::SetUp() {
     ASSERT_TRUE(AppFonts::load());
     useLanguage("en");
-    container = std::make_unique<ProviderContainer>();
+    ASSERT_TRUE(storeDir.isValid());
+    container = std::make_unique<ProviderContainer>(std::vector<ProviderOverride>{storageProvider.overrideWithValue(
+        std::shared_ptr<StorageDataSource>(std::make_shared<StorageDataSourceImpl>(storeDir.path())))});
     hooks.splitTunnelingAvailable = [this] { return splitTunnelingAvailable; };
     hooks.handleAuthCode = [this](const QString& code) { handledCodes << code; };
 }

@@ -7,6 +7,7 @@
 #include "presentation/providers/provider_container.h"
 
 #include <QImage>
+#include <QTemporaryDir>
 #include <QStringList>
 
 #include <gtest/gtest.h>
@@ -26,6 +27,8 @@ protected:
     // A navigator over `routes` (the client's table unless given).
     Navigator& makeNavigator(std::vector<RouteDefinition> routes = {});
 
+    // The store of this test: a folder of its own.
+    QTemporaryDir storeDir;
     RouterHooks hooks;
     QStringList handledCodes;
     bool splitTunnelingAvailable = true;

@@ -1,12 +1,10 @@
 #include "presentation/mobile/screens/splash/splash_keys.h"
 
 #include "presentation/providers/provider_container.h"
+#include "presentation/providers/vpn_keys_provider.h"
 
 namespace tovra {
 
-bool storedKeysLoadedSoFar(ProviderContainer&) {
-    // No key holder in this build yet: nothing is stored.
-    return false;
-}
+bool storedKeysLoadedSoFar(ProviderContainer& container) { return !container.read(vpnKeysProvider).keys.empty(); }
 
 }  // namespace tovra
