@@ -1,0 +1,61 @@
+#include "core/router/routes.h"
+
+#include "core/router/app_router.h"
+#include "core/router/placeholder_page.h"
+#include "presentation/mobile/screens/main_shell/main_shell.h"
+#include "presentation/mobile/screens/splash/splash_screen.h"
+
+namespace tovra {
+
+namespace {
+
+std::optional<RedirectTarget> splitTunnelingRedirect(const AppRouter& router, const RouteState&) {
+    if (router.hooks().splitTunnelingAvailable && router.hooks().splitTunnelingAvailable()) return std::nullopt;
+    return RedirectTarget{QStringLiteral("/home"), {}};
+}
+
+}  // namespace
+
+// A screen registers by replacing its placeholderPage(...) with its factory:
+//   {"/keys", "KeysScreen", [](const ScreenContext& c, const RouteState&) { return new KeysScreen(c); }},
+std::vector<RouteDefinition> appRoutes() {
+    return {
+        {"/", "SplashScreen", [](const ScreenContext& c, const RouteState&) { return new SplashScreen(c); }},
+        {"/auth", "AuthScreen", placeholderPage("AuthScreen")},
+        {"/auth/email", "EmailAuthScreen", placeholderPage("EmailAuthScreen")},
+        // The address is the query parameter "email", empty when absent.
+        {"/auth/email/code", "EmailCodeScreen", placeholderPage("EmailCodeScreen")},
+        {"/home", "MainShell",
+         [](const ScreenContext& c, const RouteState&) { return new MainShell(c, BottomNavTab::vpn); }},
+        {"/setup", "MainShell",
+         [](const ScreenContext& c, const RouteState&) { return new MainShell(c, BottomNavTab::setup); }},
+        {"/keys", "KeysScreen", placeholderPage("KeysScreen")},
+        // Add mode; an AddKeyPrefill extra fills it with a link.
+        {"/keys/add", "AddKeyScreen", placeholderPage("AddKeyScreen")},
+        {"/keys/qr-add", "KeyAddQrScreen", placeholderPage("KeyAddQrScreen")},
+        // Edit mode for the key state.pathParameter("keyId").
+        {"/keys/:keyId", "AddKeyScreen", placeholderPage("AddKeyScreen")},
+        {"/auth/telegram", "TelegramAuthScreen", placeholderPage("TelegramAuthScreen")},
+        // The extra is an optional VpnKey: none scans a key, a key is shared.
+        {"/auth/qr", "QrAuthScreen", placeholderPage("QrAuthScreen")},
+        {"/locations", "LocationsScreen", placeholderPage("LocationsScreen")},
+        {"/settings", "SettingsScreen", placeholderPage("SettingsScreen")},
+        {"/settings/language", "LanguageScreen", placeholderPage("LanguageScreen")},
+        {"/about", "AboutScreen", placeholderPage("AboutScreen")},
+        {"/support", "SupportScreen", placeholderPage("SupportScreen")},
+        {"/beta-version", "BetaVersionScreen", placeholderPage("BetaVersionScreen")},
+        {"/invite-friends", "InviteFriendsScreen", placeholderPage("InviteFriendsScreen")},
+        {"/usage-stats", "UsageStatsScreen", placeholderPage("UsageStatsScreen")},
+        {"/my-devices", "MyDevicesScreen", placeholderPage("MyDevicesScreen")},
+        {"/split-tunneling", "SplitTunnelingScreen", placeholderPage("SplitTunnelingScreen"), splitTunnelingRedirect},
+        {"/split-tunneling/apps", "SplitTunnelingSettingsScreen", placeholderPage("SplitTunnelingSettingsScreen"),
+         splitTunnelingRedirect},
+        // Any category shows the same list.
+        {"/split-tunneling/app-list/:category", "SplitTunnelingAppListScreen",
+         placeholderPage("SplitTunnelingAppListScreen"), splitTunnelingRedirect},
+        {"/split-tunneling/site-list", "SplitTunnelingSiteListScreen", placeholderPage("SplitTunnelingSiteListScreen"),
+         splitTunnelingRedirect},
+    };
+}
+
+}  // namespace tovra

@@ -1,0 +1,56 @@
+#include "ui_fixture.h"
+
+#include "core/router/routes.h"
+#include "presentation/providers/storage_provider.h"
+#include "presentation/common/styles/app_fonts.h"
+#include "support/run_task.h"
+
+#include <QApplication>
+
+namespace tovra::test {
+
+void UiTest::SetUp() {
+    ASSERT_TRUE(AppFonts::load());
+    useLanguage("en");
+    ASSERT_TRUE(storeDir.isValid());
+    container = std::make_unique<ProviderContainer>(std::vector<ProviderOverride>{storageProvider.overrideWithValue(
+        std::shared_ptr<StorageDataSource>(std::make_shared<StorageDataSourceImpl>(storeDir.path())))});
+    hooks.splitTunnelingAvailable = [this] { return splitTunnelingAvailable; };
+    hooks.handleAuthCode = [this](const QString& code) { handledCodes << code; };
+}
+
+void UiTest::TearDown() {
+    navigator.reset();
+    // Waits still pending on virtual time end now, with their views gone.
+    clock.advance(std::chrono::hours(1));
+    runLoopFor(std::chrono::milliseconds(10));
+    router.reset();
+    container.reset();
+    QApplication::setLayoutDirection(Qt::LeftToRight);
+}
+
+void UiTest::useLanguage(const QString& code) {
+    scope.reset();
+    scope = std::make_unique<LocalizationScope>(AppLocale(code));
+}
+
+Navigator& UiTest::makeNavigator(std::vector<RouteDefinition> routes) {
+    navigator.reset();
+    router = std::make_unique<AppRouter>(hooks, routes.empty() ? appRoutes() : std::move(routes));
+    navigator = std::make_unique<Navigator>(*router, *container, clock, PlatformServices{});
+    navigator->resize(393, 752);
+    navigator->show();
+    return *navigator;
+}
+
+RouteDefinition plainRoute(const QString& pattern, const QString& screenName) {
+    return {pattern, screenName, [screenName](const ScreenContext&, const RouteState&) {
+                auto* page = new QWidget;
+                page->setObjectName(screenName);
+                return page;
+            }};
+}
+
+QImage grabImage(QWidget& widget) { return widget.grab().toImage().convertToFormat(QImage::Format_ARGB32); }
+
+}  // namespace tovra::test

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "core/router/app_router.h"
+#include "core/router/navigator.h"
+#include "l10n/localization_scope.h"
+#include "presentation/common/ui_clock.h"
+#include "presentation/providers/provider_container.h"
+
+#include <QImage>
+#include <QTemporaryDir>
+#include <QStringList>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace tovra::test {
+
+// English texts, the bundled fonts, virtual time, a fresh container and a
+// shown 393 by 752 navigator over the given route table.
+class UiTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    void useLanguage(const QString& code);
+    // A navigator over `routes` (the client's table unless given).
+    Navigator& makeNavigator(std::vector<RouteDefinition> routes = {});
+
+    // The store of this test: a folder of its own.
+    QTemporaryDir storeDir;
+    RouterHooks hooks;
+    QStringList handledCodes;
+    bool splitTunnelingAvailable = true;
+    std::unique_ptr<LocalizationScope> scope;
+    ManualUiClock clock;
+    std::unique_ptr<ProviderContainer> container;
+    std::unique_ptr<AppRouter> router;
+    std::unique_ptr<Navigator> navigator;
+};
+
+// A route whose page is a plain widget named after the screen.
+RouteDefinition plainRoute(const QString& pattern, const QString& screenName);
+QImage grabImage(QWidget& widget);
+
+}  // namespace tovra::test
