@@ -27,6 +27,7 @@ ProviderContainer& KeysFixture::container() {
             return VpnKeysNotifier::create(ref.watch(vpnKeysRepositoryProvider), ref.watch(storageProvider), vpnService,
                                            ref.container(), std::move(options));
         }));
+        for (auto& extra : extraOverrides) overrides.push_back(std::move(extra));
         _container = std::make_unique<ProviderContainer>(std::move(overrides));
     }
     return *_container;
