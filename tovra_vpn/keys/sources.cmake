@@ -27,4 +27,12 @@ set(TOVRA_KEYS_SOURCES
   ${CMAKE_SOURCE_DIR}/tovra_vpn/presentation/providers/connection_notifier.cpp
   ${CMAKE_SOURCE_DIR}/tovra_vpn/presentation/providers/connection_notifier.h
   ${CMAKE_SOURCE_DIR}/tovra_vpn/presentation/providers/connection_provider.h
+  ${CMAKE_SOURCE_DIR}/tovra_vpn/domain/entities/deeplink_auth_state.h
+  ${CMAKE_SOURCE_DIR}/tovra_vpn/domain/entities/fetch_tv_keys_result.h
+  ${CMAKE_SOURCE_DIR}/tovra_vpn/domain/entities/tv_key_entry.h
+  ${CMAKE_SOURCE_DIR}/tovra_vpn/presentation/mobile/screens/auth/tv_token_apply.cpp
+  ${CMAKE_SOURCE_DIR}/tovra_vpn/presentation/mobile/screens/auth/tv_token_apply.h
+  ${CMAKE_SOURCE_DIR}/tovra_vpn/presentation/providers/deeplink_auth_notifier.cpp
+  ${CMAKE_SOURCE_DIR}/tovra_vpn/presentation/providers/deeplink_auth_notifier.h
+  ${CMAKE_SOURCE_DIR}/tovra_vpn/presentation/providers/deeplink_auth_provider.h
 )

@@ -14,6 +14,8 @@
 
 namespace tovra {
 
+class KeyReissueResolverTestAccess;
+
 // Replaces reissued keys by their successors from the signed-in account,
 // one resolution at a time in call order, and remembers which key replaced
 // which. A resolution that ends in a failure raises the reissue alert.
@@ -34,6 +36,8 @@ public:
     std::optional<VpnKey> successorOf(const std::string& keyId) const;
 
 private:
+    friend class KeyReissueResolverTestAccess;
+
     QCoro::Task<KeyResult> resolveNow(VpnKey key);
 
     ProviderContainer* _container;

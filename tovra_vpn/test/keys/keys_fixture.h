@@ -46,12 +46,12 @@ public:
     std::shared_ptr<HoldingStore> store = std::make_shared<HoldingStore>();
     std::shared_ptr<ApiClient> api = std::make_shared<ApiClient>(subscriptionConfig(server));
     std::shared_ptr<VpnKeysRepositoryImpl> repository =
-        std::make_shared<VpnKeysRepositoryImpl>(store, api, VpnKeysRepositoryImpl::Options{std::chrono::milliseconds(400)});
+        std::make_shared<VpnKeysRepositoryImpl>(store, api, VpnKeysRepositoryImpl::Options{std::chrono::milliseconds(30000)});
     std::shared_ptr<FakeVpnService> vpnService = std::make_shared<FakeVpnService>();
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
     std::chrono::milliseconds period{300000};
     std::vector<std::string> deletedHook;
-    // Further overrides for the container, set before its first use.
+    // Further overrides, taken when the container is first used.
     std::vector<ProviderOverride> extraOverrides;
 
 private:

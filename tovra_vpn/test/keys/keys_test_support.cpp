@@ -63,12 +63,13 @@ QCoro::Task<void> HoldingStore::maybeHold(const std::string& key) {
 }
 
 QCoro::Task<std::optional<std::string>> HoldingStore::getString(std::string key) {
+    // Read now, delivered once released: a slow read of what was stored at the call.
+    auto value = co_await _real.getString(key);
     if (!_holdReadKey.empty() && key == _holdReadKey) {
         _holdReadKey.clear();
         _heldRead = std::make_shared<Hold>();
         co_await wait(_heldRead);
     }
-    auto value = co_await _real.getString(key);
     co_return value;
 }
 QCoro::Task<void> HoldingStore::setString(std::string key, std::string value) {
@@ -80,7 +81,14 @@ QCoro::Task<void> HoldingStore::setBool(std::string key, bool value) { return _r
 QCoro::Task<std::optional<std::int64_t>> HoldingStore::getInt(std::string key) { return _real.getInt(key); }
 QCoro::Task<void> HoldingStore::setInt(std::string key, std::int64_t value) { return _real.setInt(key, value); }
 QCoro::Task<std::optional<std::vector<std::string>>> HoldingStore::getStringList(std::string key) {
-    return _real.getStringList(key);
+    // Read now, delivered once released: a slow read of what was stored at the call.
+    auto value = co_await _real.getStringList(key);
+    if (!_holdReadKey.empty() && key == _holdReadKey) {
+        _holdReadKey.clear();
+        _heldRead = std::make_shared<Hold>();
+        co_await wait(_heldRead);
+    }
+    co_return value;
 }
 QCoro::Task<void> HoldingStore::setStringList(std::string key, std::vector<std::string> value) {
     co_await maybeHold(key);

@@ -32,7 +32,7 @@ public:
     void holdNextWrite(std::string key);
     bool writeHeld() const { return _held != nullptr; }
     void releaseWrite();
-    // The next getString of `key` waits until releaseRead().
+    // The next getString or getStringList of `key` waits until releaseRead().
     void holdNextRead(std::string key);
     bool readHeld() const { return _heldRead != nullptr; }
     void releaseRead();

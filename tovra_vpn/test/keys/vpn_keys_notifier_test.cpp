@@ -170,9 +170,9 @@ TEST_F(VpnKeysNotifierTest, ATickDuringARunIsSkipped) {
     runLoopFor(50ms);
     EXPECT_TRUE(logHas("INFO", "Keys", "Previous subscription refresh still in flight, skipping tick"));
     EXPECT_EQ(server.requestsTo(path).size(), 2u);
-    // The candidate time-out ends the held download; the mirrors answer.
-    ASSERT_TRUE(runLoopUntil([&] { return !keys().refreshInFlight(); }, 20s));
     server.release("slow");
+    ASSERT_TRUE(runLoopUntil([&] { return !keys().refreshInFlight(); }, 20s));
+    EXPECT_EQ(state().keys[0].vlessStatics()[0].staticLink(), vlessLink(2));
 }
 
 TEST_F(VpnKeysNotifierTest, ARunWithoutSubscriptionsLogsNothing) {

@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
+#include <QTemporaryDir>
+
 #include <algorithm>
 
 namespace tovra::test {
@@ -23,7 +26,7 @@ protected:
     VpnKeysRepositoryTest()
         : server(3),
           api(std::make_shared<ApiClient>(subscriptionConfig(server))),
-          repository(std::make_shared<VpnKeysRepositoryImpl>(store, api, VpnKeysRepositoryImpl::Options{400ms})) {
+          repository(std::make_shared<VpnKeysRepositoryImpl>(store, api, VpnKeysRepositoryImpl::Options{3s})) {
         startLogSection();
     }
 
@@ -288,6 +291,248 @@ TEST_F(VpnKeysRepositoryTest, UpdateAndDelete) {
     EXPECT_EQ(keys(), std::vector<VpnKey>{b});
     runTask(repository->deleteKey("nobody"));
     EXPECT_EQ(keys(), std::vector<VpnKey>{b});
+}
+
+// Runs `task` without waiting; `done` turns true when it ends.
+template <typename T>
+QCoro::Task<void> track(QCoro::Task<T> task, bool& done, std::optional<T>& out) {
+    out = co_await std::move(task);
+    done = true;
+}
+QCoro::Task<void> trackVoid(QCoro::Task<void> task, bool& done) {
+    co_await std::move(task);
+    done = true;
+}
+
+TEST_F(VpnKeysRepositoryTest, AnAddDuringARefreshWriteIsKept) {
+    server.script(Json::array({subscriptionRoute(kSubPath, {bodyAnswer(body({vlessLink(1)})), bodyAnswer(body({vlessLink(2)}))})}));
+    const auto key = *add(url()).first;
+    // The refresh has read the list and is writing it back.
+    store->holdNextWrite(VpnKeysRepositoryImpl::kKeysKey);
+    bool refreshed = false, added = false;
+    std::optional<KeyResult> refreshResult, addResult;
+    auto refresh = track(repository->refreshKey(key), refreshed, refreshResult);
+    ASSERT_TRUE(runLoopUntil([&] { return store->writeHeld(); }, 20s));
+    auto adding = track(repository->addKey(vlessLink(5)), added, addResult);
+    runLoopFor(20ms);
+    store->releaseWrite();
+    ASSERT_TRUE(runLoopUntil([&] { return refreshed && added; }, 20s));
+    ASSERT_TRUE(addResult->first);
+    const auto now = keys();
+    ASSERT_EQ(now.size(), 2u);
+    EXPECT_EQ(now[0].vlessStatics()[0].staticLink(), vlessLink(2));
+    EXPECT_EQ(now[1].id(), addResult->first->id());
+}
+
+TEST_F(VpnKeysRepositoryTest, ADeleteDuringARefreshWriteStaysDeleted) {
+    server.script(Json::array({subscriptionRoute(kSubPath, {bodyAnswer(body({vlessLink(1)})), bodyAnswer(body({vlessLink(2)}))})}));
+    const auto sub = *add(url()).first;
+    const auto other = *add(vlessLink(7)).first;
+    store->holdNextWrite(VpnKeysRepositoryImpl::kKeysKey);
+    bool refreshed = false, deleted = false;
+    std::optional<KeyResult> refreshResult;
+    auto refresh = track(repository->refreshKey(sub), refreshed, refreshResult);
+    ASSERT_TRUE(runLoopUntil([&] { return store->writeHeld(); }, 20s));
+    auto deleting = trackVoid(repository->deleteKey(other.id()), deleted);
+    runLoopFor(20ms);
+    store->releaseWrite();
+    ASSERT_TRUE(runLoopUntil([&] { return refreshed && deleted; }, 20s));
+    const auto now = keys();
+    ASSERT_EQ(now.size(), 1u);
+    EXPECT_EQ(now[0].id(), sub.id());
+    EXPECT_EQ(now[0].vlessStatics()[0].staticLink(), vlessLink(2));
+}
+
+TEST_F(VpnKeysRepositoryTest, TwoOverlappingAddsOfOneSubscriptionStoreItOnce) {
+    server.script(Json::array({subscriptionRoute(kSubPath, {bodyAnswer(body({vlessLink(1)}))})}));
+    bool first = false, second = false;
+    std::optional<KeyResult> one, two;
+    auto a = track(repository->addKey(url()), first, one);
+    auto b = track(repository->addKey(url(kSubPath, "127.0.0.2")), second, two);
+    ASSERT_TRUE(runLoopUntil([&] { return first && second; }, 20s));
+    EXPECT_EQ(keys().size(), 1u);
+    EXPECT_NE(bool(one->first), bool(two->first));
+    EXPECT_EQ((one->first ? two : one)->second, DuplicateKeyFailure::instance());
+}
+
+TEST_F(VpnKeysRepositoryTest, TwoOverlappingAddsOfOneLinkSetStoreItOnce) {
+    store->holdNextWrite(VpnKeysRepositoryImpl::kKeysKey);
+    bool first = false, second = false;
+    std::optional<KeyResult> one, two;
+    auto a = track(repository->addKey(vlessLink(1) + "\n" + vlessLink(2)), first, one);
+    ASSERT_TRUE(runLoopUntil([&] { return store->writeHeld(); }, 20s));
+    auto b = track(repository->addKey(vlessLink(2) + "\n" + vlessLink(1)), second, two);
+    runLoopFor(20ms);
+    store->releaseWrite();
+    ASSERT_TRUE(runLoopUntil([&] { return first && second; }, 20s));
+    EXPECT_TRUE(one->first);
+    EXPECT_EQ(two->second, DuplicateKeyFailure::instance());
+    EXPECT_EQ(keys().size(), 1u);
+}
+
+TEST_F(VpnKeysRepositoryTest, UnreadableStoredListsAreKeptAside) {
+    struct Row {
+        const char* name;
+        std::string stored;
+        std::size_t readable;
+    };
+    const std::string goodKey = VpnKey(VpnKey::Fields{.id = "k1", .title = "One"}).toJson().dump();
+    const std::vector<Row> rows = {
+        {"not JSON", "{not json", 0},
+        {"not a list of objects", "[1, 2]", 0},
+        {"one entry unreadable", "[" + goodKey + ", {\"id\": 5}]", 1},
+    };
+    for (const auto& row : rows) {
+        QTemporaryDir dir;
+        auto realStore = std::make_shared<StorageDataSourceImpl>(dir.path());
+        runTask(realStore->setString(VpnKeysRepositoryImpl::kKeysKey, row.stored));
+        VpnKeysRepositoryImpl fresh(realStore, api);
+        EXPECT_EQ(runTask(fresh.getKeys()).size(), row.readable) << row.name;
+        ASSERT_TRUE(runTask(fresh.addKey(vlessLink(3))).first) << row.name;
+        EXPECT_EQ(runTask(fresh.getKeys()).size(), row.readable + 1) << row.name;
+        // The old text is still in the store, under a key of its own.
+        const auto keptAside = [&] {
+            QFile file(realStore->filePath());
+            if (!file.open(QIODevice::ReadOnly)) return -1;
+            int kept = 0;
+            const std::string prefix = "tovra." + std::string(VpnKeysRepositoryImpl::kUnreadablePrefix);
+            const auto all = nlohmann::ordered_json::parse(file.readAll().toStdString());
+            for (const auto& [name, value] : all.items())
+                if (name.rfind(prefix, 0) == 0 && value == row.stored) ++kept;
+            return kept;
+        };
+        EXPECT_EQ(keptAside(), 1) << row.name;
+        // A later change finds a readable list and sets nothing more aside.
+        ASSERT_TRUE(runTask(fresh.addKey(vlessLink(4))).first) << row.name;
+        EXPECT_EQ(keptAside(), 1) << row.name;
+    }
+    EXPECT_TRUE(logHas("ERROR", "KeysRepo", "Не удалось прочитать ключ из хранилища, пропускаю"));
+}
+
+TEST_F(VpnKeysRepositoryTest, AccountSwapPutsTheNewKeysWhereTheOldStood) {
+    server.script(Json::array({subscriptionRoute("/sub/acct-old", {bodyAnswer(body({vlessLink(1)}))}),
+                               subscriptionRoute("/sub/acct-new1", {bodyAnswer(body({vlessLink(2)}))}),
+                               subscriptionRoute("/sub/acct-new2", {bodyAnswer(body({vlessLink(3)}))}),
+                               subscriptionRoute("/sub/mine", {bodyAnswer(body({vlessLink(4)}))})}));
+    const auto first = *add(vlessLink(10)).first;
+    const auto old = *add(url("/sub/acct-old"), std::string("basic")).first;
+    const auto mine = *add(url("/sub/mine")).first;
+    const auto last = *add(vlessLink(11)).first;
+    const std::vector<TvKey> account = {
+        TvKey{"basic", url("/sub/acct-new1"), "New one"},
+        TvKey{"basic", url("/sub/acct-new1", "127.0.0.2"), "Repeated"},  // the same identity again
+        TvKey{"pro", url("/sub/mine", "127.0.0.3"), "Stored as mine"},     // the user's own key
+        TvKey{"pro", url("/sub/acct-new2"), "New two"},
+    };
+    const auto [replacement, failure] = runTask(repository->replaceAccountKeys(old, account), 30s);
+    ASSERT_FALSE(failure) << failure->message();
+    ASSERT_EQ(replacement->removed, std::vector<VpnKey>{old});
+    ASSERT_EQ(replacement->added.size(), 2u);
+    EXPECT_EQ(replacement->added[0].title(), "New one");
+    EXPECT_EQ(replacement->added[0].accountKeyType(), "basic");
+    EXPECT_EQ(replacement->added[1].accountKeyType(), "pro");
+    std::vector<std::string> titles;
+    for (const auto& k : keys()) titles.push_back(k.title());
+    EXPECT_EQ(titles, (std::vector<std::string>{first.title(), "New one", "New two", mine.title(), last.title()}));
+    EXPECT_TRUE(logHas("INFO", "KeysRepo", "Ключи аккаунта заменены: удалено 1, добавлено 2"));
+}
+
+TEST_F(VpnKeysRepositoryTest, AccountSwapIsAllOrNothing) {
+    server.script(Json::array({subscriptionRoute("/sub/acct-old", {bodyAnswer(body({vlessLink(1)}))}),
+                               subscriptionRoute("/sub/acct-new1", {bodyAnswer(body({vlessLink(2)}))}),
+                               subscriptionRoute("/sub/acct-broken", {bodyAnswer("", 500)})}));
+    const auto old = *add(url("/sub/acct-old"), std::string("basic")).first;
+    const auto before = storedText();
+    const int writes = store->writes(VpnKeysRepositoryImpl::kKeysKey);
+    const auto [replacement, failure] = runTask(
+        repository->replaceAccountKeys(old, {TvKey{"basic", url("/sub/acct-new1"), "Fine"},
+                                             TvKey{"pro", url("/sub/acct-broken"), "Broken"}}),
+        30s);
+    EXPECT_FALSE(replacement);
+    EXPECT_EQ(failure, NetworkFailure::subscriptionUnavailable());
+    EXPECT_EQ(storedText(), before);
+    EXPECT_EQ(store->writes(VpnKeysRepositoryImpl::kKeysKey), writes);
+    EXPECT_TRUE(logHas("WARN", "KeysRepo", "Замена ключей аккаунта отменена: \"Broken\" не скачался (Не удалось получить ключ)"));
+
+    // An old key deleted meanwhile: two empty lists, nothing written.
+    runTask(repository->deleteKey(old.id()));
+    const int afterDelete = store->writes(VpnKeysRepositoryImpl::kKeysKey);
+    const auto [empty, none] = runTask(repository->replaceAccountKeys(old, {TvKey{"basic", url("/sub/acct-new1"), "Fine"}}));
+    ASSERT_TRUE(empty);
+    EXPECT_TRUE(empty->removed.empty() && empty->added.empty());
+    EXPECT_FALSE(none);
+    EXPECT_EQ(store->writes(VpnKeysRepositoryImpl::kKeysKey), afterDelete);
+}
+
+TEST_F(VpnKeysRepositoryTest, AccountSwapOfLinkKeysAndOfNothingNew) {
+    const auto old = *add(vlessLink(1)).first;
+    // Same host and query, other user id and port: one identity.
+    const std::string a = "vless://11111111-0000-4000-8000-000000000001@10.9.9.9:443?type=tcp&security=none#A";
+    const std::string b = "vless://22222222-0000-4000-8000-000000000002@10.9.9.9:8443?type=tcp&security=none#B";
+    const auto [replacement, failure] =
+        runTask(repository->replaceAccountKeys(old, {TvKey{"x", a, "First"}, TvKey{"x", b, "Second"}}));
+    ASSERT_TRUE(replacement);
+    ASSERT_EQ(replacement->added.size(), 1u);
+    EXPECT_EQ(replacement->added[0].title(), "First");
+    // Nothing new (the account's key is the user's own subscription) and an
+    // old key without a type: reissued, nothing changed.
+    server.script(Json::array({subscriptionRoute("/sub/mine", {bodyAnswer(body({vlessLink(4)}))})}));
+    ASSERT_TRUE(add(url("/sub/mine")).first);
+    const auto untyped = *add(vlessLink(2)).first;
+    const auto current = storedText();
+    const auto [none, reissued] =
+        runTask(repository->replaceAccountKeys(untyped, {TvKey{"x", url("/sub/mine", "127.0.0.2"), "Again"}}));
+    EXPECT_FALSE(none);
+    EXPECT_EQ(reissued, KeyReissuedFailure::instance());
+    EXPECT_EQ(storedText(), current);
+}
+
+TEST_F(VpnKeysRepositoryTest, LegacyKeysMigrateOnceBeforeTheFirstRead) {
+    server.script(Json::array({subscriptionRoute("/sub/legacy", {bodyAnswer(body({vlessLink(1)}))})}));
+    const nlohmann::ordered_json legacy = nlohmann::ordered_json::array({
+        {{"access", "not a key"}, {"base64", vlessLink(2)}, {"title", "From base64"}},
+        {{"access", url("/sub/legacy")}, {"title", ""}},
+        {{"access", 5}},
+        "not an object",
+        {{"access", vlessLink(3)}},
+    });
+    runTask(store->setString(VpnKeysRepositoryImpl::kLegacyKeysKey, legacy.dump()));
+    // Several early readers share the one migration.
+    bool first = false, second = false;
+    std::optional<std::vector<VpnKey>> one, two;
+    auto a = track(repository->getKeys(), first, one);
+    auto b = track(repository->getKeys(), second, two);
+    ASSERT_TRUE(runLoopUntil([&] { return first && second; }, 30s));
+    ASSERT_EQ(one->size(), 3u);
+    EXPECT_EQ(*one, *two);
+    EXPECT_EQ((*one)[0].title(), "From base64");
+    EXPECT_EQ((*one)[1].title(), "127.0.0.1");
+    EXPECT_EQ((*one)[2].title(), "Server 3");
+    EXPECT_EQ(server.requestsTo("/sub/legacy").size(), 1u);
+    EXPECT_FALSE(runTask(store->getString(VpnKeysRepositoryImpl::kLegacyKeysKey)));
+    EXPECT_EQ(logCount("ERROR", "KeysRepo", "Пропускаю легаси-ключ при миграции"), 2);
+    EXPECT_EQ(keys().size(), 3u);
+}
+
+TEST_F(VpnKeysRepositoryTest, AnUnreadableLegacyListIsRemoved) {
+    runTask(store->setString(VpnKeysRepositoryImpl::kLegacyKeysKey, "{broken"));
+    EXPECT_TRUE(keys().empty());
+    EXPECT_FALSE(runTask(store->getString(VpnKeysRepositoryImpl::kLegacyKeysKey)));
+    EXPECT_TRUE(logHas("ERROR", "KeysRepo", "Не удалось разобрать легаси-ключи"));
+}
+
+TEST_F(VpnKeysRepositoryTest, TokensStayOutOfTheLogAndDebugLinesAreRedacted) {
+    EnvironmentScope development(AppEnvironment::development);
+    server.script(Json::array({subscriptionRoute(kSubPath, {bodyAnswer("", 500)}, "127.0.0.1"),
+                               subscriptionRoute(kSubPath, {bodyAnswer("")}, "127.0.0.2"),
+                               subscriptionRoute(kSubPath, {bodyAnswer(body({vlessLink(1)}))})}));
+    ASSERT_TRUE(add(url()).first);
+    EXPECT_TRUE(logHas("DEBUG", "Keys", "Subscription fetch: 3 candidate URL(s) (host=127.0.0.1, trusted=true)"));
+    EXPECT_TRUE(logHas("DEBUG", "Keys", "Subscription fetch failed: https://127.0.0.1:"));
+    EXPECT_TRUE(logHas("DEBUG", "Keys", "Subscription fetch: empty body from https://127.0.0.2:"));
+    EXPECT_TRUE(logHas("DEBUG", "API", "--> GET https://127.0.0.1:"));
+    // Not at any level, not even in the request log.
+    EXPECT_EQ(logText().find(std::string(kTokenMark) + "sub1"), std::string::npos);
 }
 
 }  // namespace

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "core/utils/app_clock.h"
+#include "domain/entities/deeplink_auth_result.h"
+#include "domain/entities/deeplink_auth_state.h"
+#include "presentation/providers/provider_container.h"
+#include "presentation/providers/state_notifier.h"
+
+#include <QCoro/QCoroTask>
+
+#include <memory>
+#include <set>
+#include <string>
+
+namespace tovra {
+
+// Exchanges the one-time code of a sign-in link for an account token and
+// runs the shared sign-in step with it. Codes used once are remembered (in
+// memory for the run, the last five in the store), so a link opened twice
+// signs in once.
+class DeeplinkAuthNotifier final : public StateNotifier<DeeplinkAuthState>,
+                                   public std::enable_shared_from_this<DeeplinkAuthNotifier> {
+public:
+    static constexpr const char* kHandledCodesKey = "deeplink-handled-codes";
+    static constexpr std::size_t kRememberedCodes = 5;
+    static constexpr const char* kTag = "DeeplinkAuth";
+
+    static std::shared_ptr<DeeplinkAuthNotifier> create(ProviderContainer& container,
+                                                        std::shared_ptr<AppClock> clock = nullptr);
+
+    QCoro::Task<void> handleCode(std::string code);
+    QCoro::Task<void> retry();
+    QCoro::Task<void> retryKeys();
+    void consume();
+
+private:
+    DeeplinkAuthNotifier(ProviderContainer& container, std::shared_ptr<AppClock> clock);
+
+    QCoro::Task<void> exchange(std::string code);
+    QCoro::Task<void> applyToken(std::string token);
+    QCoro::Task<void> rememberHandled(std::string code);
+    QCoro::Task<bool> wasHandled(std::string code);
+    QCoro::Task<void> setSeenState();
+    static EmailAuthError errorFor(const DeeplinkAuthFailure& failure);
+
+    ProviderContainer* _container;
+    std::shared_ptr<AppClock> _clock;
+    std::set<std::string> _seen;
+};
+
+}  // namespace tovra

@@ -1,0 +1,12 @@
+#pragma once
+
+#include "presentation/providers/deeplink_auth_notifier.h"
+#include "presentation/providers/notifier_provider.h"
+
+namespace tovra {
+
+// The sign-in by link, one holder for the process.
+inline const NotifierProvider<DeeplinkAuthNotifier> deeplinkAuthProvider(
+    "deeplinkAuthProvider", [](Ref& ref) { return DeeplinkAuthNotifier::create(ref.container()); });
+
+}  // namespace tovra
