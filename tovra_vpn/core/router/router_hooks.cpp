@@ -1,16 +1,17 @@
 #include "core/router/router_provider.h"
 
-#include "core/utils/app_logger.h"
+#include "async/start_detached.h"
+#include "presentation/providers/deeplink_auth_provider.h"
+#include "presentation/providers/split_tunneling_available_provider.h"
+#include "presentation/providers/provider_container.h"
 
 namespace tovra {
 
-RouterHooks routerHooks(ProviderContainer&) {
+RouterHooks routerHooks(ProviderContainer& container) {
     RouterHooks hooks;
-    // The Windows VPN service names applications: split tunnelling is
-    // always available here.
-    hooks.splitTunnelingAvailable = [] { return true; };
-    hooks.handleAuthCode = [](const QString&) {
-        AppLogger::warning("A sign-in link arrived before sign-in by link is available", "Deeplink");
+    hooks.splitTunnelingAvailable = [&container] { return container.read(splitTunnelingAvailableProvider); };
+    hooks.handleAuthCode = [&container](const QString& code) {
+        startDetached(container.notifier(deeplinkAuthProvider).handleCode(code.toStdString()), "handleCode");
     };
     return hooks;
 }

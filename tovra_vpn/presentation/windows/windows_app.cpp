@@ -8,6 +8,8 @@
 #include "domain/entities/app_language.h"
 #include "domain/repositories/csat_repository.h"
 #include "l10n/localization_scope.h"
+#include "presentation/providers/connection_provider.h"
+#include "presentation/providers/csat_repository_provider.h"
 #include "presentation/providers/provider_container.h"
 #include "presentation/providers/settings_provider.h"
 
@@ -61,6 +63,12 @@ WindowsApp::WindowsApp(ProviderContainer& container, UiClock& clock, PlatformSer
     _subscriptions.push_back(container.listen(localeProvider, [this](const std::string*, const std::string& next) {
         applyLanguage(next);
     }));
+    // Rating statistics follow every change of the connection, not the
+    // state present when the listener is installed.
+    _subscriptions.push_back(container.listen(
+        connectionProvider, [&container](const VpnConnectionState* previous, const VpnConnectionState& next) {
+            _trackCsatEvents(*container.read(csatRepositoryProvider), previous, next, DateTime::now());
+        }));
     _navigator->go(QStringLiteral("/"));
 }
 
