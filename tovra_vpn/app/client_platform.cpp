@@ -2,6 +2,7 @@
 
 #include "platform/windows/tovra_dll.h"
 #include "platform/windows/win_paths.h"
+#include "platform/windows/windows_platform.h"
 #include "presentation/common/platform/local_deep_link_receiver.h"
 #include "presentation/common/platform/qt_clipboard.h"
 #include "presentation/common/platform/qt_tray_service.h"
@@ -37,10 +38,11 @@ std::unique_ptr<ClientPlatform> makeClientPlatform(std::optional<QUrl> initialLi
         const QString exe = QDir::toNativeSeparators(QCoreApplication::applicationFilePath());
         return win32::registerUrlScheme("virerovu", "Tovra VPN", exe.toStdString());
     };
-    startup.ensureFirewallRules = [](const std::string& singBox, const std::string& xray) {
-        TovraDll::ensureFirewallRules(singBox, xray);
+    std::shared_ptr<WindowsPlatform> windows = makeWindowsPlatform();
+    startup.ensureFirewallRules = [windows](const std::string& singBox, const std::string& xray) {
+        windows->native.ensureFirewallRules(singBox, xray);
     };
-    startup.executableDir = [] { return WinPaths::baseDir(); };
+    startup.executableDir = [windows] { return windows->paths.baseDir(); };
     startup.separator = QDir::separator().toLatin1();
     return platform;
 }

@@ -2,14 +2,25 @@
 
 #include "platform/vpn_service.h"
 #include "platform/windows/vpn_service_windows.h"
+#include "platform/windows/windows_platform.h"
 #include "presentation/providers/provider.h"
 
 #include <memory>
 
 namespace tovra {
 
-// The one VPN service of the process.
+// The Windows layer's folders and native library; tests override it with
+// their own.
+inline const Provider<std::shared_ptr<WindowsPlatform>> windowsPlatformProvider(
+    "windowsPlatformProvider", [](Ref&) -> std::shared_ptr<WindowsPlatform> { return makeWindowsPlatform(); });
+
+// The one VPN service of the process. It keeps the platform objects it
+// refers to alive for as long as it lives.
 inline const Provider<std::shared_ptr<VpnService>> vpnServiceProvider(
-    "vpnServiceProvider", [](Ref&) -> std::shared_ptr<VpnService> { return std::make_shared<VpnServiceWindows>(); });
+    "vpnServiceProvider", [](Ref& ref) -> std::shared_ptr<VpnService> {
+        std::shared_ptr<WindowsPlatform> platform = ref.watch(windowsPlatformProvider);
+        auto* service = new VpnServiceWindows(platform->paths, platform->native);
+        return std::shared_ptr<VpnService>(service, [platform](VpnService* s) { delete s; });
+    });
 
 }  // namespace tovra

@@ -147,16 +147,14 @@ TEST_F(BootstrapTest, WithoutARegistryNothingIsRegisteredAndTheLogSaysSo) {
 
 TEST_F(BootstrapTest, AMissingNativeLibraryLogsItsErrorAndTheWindowIsStillShown) {
     QTemporaryDir exeDir;
-    WinPaths::setBaseDirForTesting(exeDir.path().toStdString());
-    TovraDll::unloadForTesting();
-    startup.executableDir = [] { return WinPaths::baseDir(); };
+    WinPaths paths(WinPaths::Folders{exeDir.path().toStdString(), {}, {}});
+    auto native = std::make_shared<TovraDll>(paths.nativeLibrary());
+    startup.executableDir = [base = paths.baseDir()] { return base; };
     startup.separator = '/';
-    startup.ensureFirewallRules = [](const std::string& singBox, const std::string& xray) {
-        TovraDll::ensureFirewallRules(singBox, xray);
+    startup.ensureFirewallRules = [native](const std::string& singBox, const std::string& xray) {
+        native->ensureFirewallRules(singBox, xray);
     };
     auto container = run();
-    WinPaths::setBaseDirForTesting(std::nullopt);
-    TovraDll::unloadForTesting();
     ASSERT_NE(container, nullptr);
     const auto lines = readLog(*startup.logDirectory);
     EXPECT_EQ(messages(lines, "ERROR"), QStringList{"Не удалось настроить правила брандмауэра"});
