@@ -46,6 +46,8 @@ public:
     }
 
     QString shownMask() const { return layoutLine().mask; }
+    QSize sizeHint() const override { return {200, height()}; }
+    QSize minimumSizeHint() const override { return {0, height()}; }
 
 protected:
     void paintEvent(QPaintEvent*) override {

@@ -35,6 +35,7 @@ constexpr int kSide = 20;
 constexpr int kStarStep = RateDialog::kStarSize + RateDialog::kStarGap;
 constexpr int kRowWidth = 5 * RateDialog::kStarSize + 4 * RateDialog::kStarGap;
 constexpr int kProblemGap = 8;
+constexpr int kButtonSlack = 8;
 constexpr int kTopBelowHeader = 81;
 
 QLabel* label(const QString& text, const QFont& font, Qt::Alignment alignment, QRgb color = AppColors::inkDark) {
@@ -157,7 +158,8 @@ private:
     int arrange(int width, bool place) const {
         int x = 0, y = 0, line = 0;
         for (QWidget* child : _children) {
-            const QSize size(std::min(child->sizeHint().width(), width), child->sizeHint().height());
+            // A little beyond the hint: the pressed frame takes more room than the raised one.
+            const QSize size(std::min(child->sizeHint().width() + kButtonSlack, width), child->sizeHint().height());
             if (x > 0 && x + size.width() > width) {
                 x = 0;
                 y += line + _gap;
@@ -193,6 +195,9 @@ public:
         connect(this, &QPlainTextEdit::textChanged, this, &ProblemEdit::fitLines);
         fitLines();
     }
+
+    QSize sizeHint() const override { return {200, height()}; }
+    QSize minimumSizeHint() const override { return {0, height()}; }
 
 private:
     void fitLines() {
