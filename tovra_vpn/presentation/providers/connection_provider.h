@@ -1,0 +1,15 @@
+#pragma once
+
+#include "presentation/providers/connection_notifier.h"
+#include "presentation/providers/notifier_provider.h"
+#include "presentation/providers/vpn_service_provider.h"
+
+namespace tovra {
+
+// The connection holder and its engine, created on the first read and kept
+// for the process.
+inline const NotifierProvider<ConnectionNotifier> connectionProvider("connectionProvider", [](Ref& ref) {
+    return ConnectionNotifier::create(ref.watch(vpnServiceProvider), ref.container());
+});
+
+}  // namespace tovra

@@ -1,0 +1,13 @@
+#pragma once
+
+#include "presentation/providers/provider.h"
+#include "presentation/providers/vpn_capabilities_provider.h"
+
+namespace tovra {
+
+// Whether split tunnelling is offered at all: applications can be named, or
+// else sites can bypass the tunnel.
+inline const Provider<bool> splitTunnelingAvailableProvider(
+    "splitTunnelingAvailableProvider", [](Ref& ref) { return ref.watch(vpnCapabilitiesProvider).splitTunneling(); });
+
+}  // namespace tovra

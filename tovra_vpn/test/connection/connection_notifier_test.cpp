@@ -1,0 +1,389 @@
+#include "connection_world.h"
+
+#include "async/start_detached.h"
+#include "core/errors/key_reissued_failure.h"
+#include "entities/vpn_exception.h"
+#include "presentation/providers/split_tunneling_rules.h"
+
+#include <gtest/gtest.h>
+
+namespace tovra::test {
+namespace {
+
+// Starts a task without waiting; `done` once it ended.
+struct Launched {
+    std::shared_ptr<bool> done = std::make_shared<bool>(false);
+};
+Launched launch(QCoro::Task<void> task) {
+    Launched l;
+    startDetached([](QCoro::Task<void> t, std::shared_ptr<bool> done) -> QCoro::Task<void> {
+        co_await std::move(t);
+        *done = true;
+    }(std::move(task), l.done), "test task");
+    return l;
+}
+
+const VpnKey kSuccessor = makeKey({.id = "s2", .servers = {"n1", "n2"}, .addedAt = testNow(), .accountKeyType = "main"});
+
+// What a refresh gives: the key with new servers, or marked reissued.
+KeyResult freshServers(const VpnKey& key) {
+    return {key.withStatics({server("b"), server("c")}, testNow()), nullptr};
+}
+KeyResult markedReissued(const VpnKey& key) {
+    return {key.withReissuedAt(testNow()), KeyReissuedFailure::instance()};
+}
+AccountKeysReplacement bySuccessor(const VpnKey& old) { return {{old}, {kSuccessor}}; }
+
+TEST(ConnectionNotifierTest, KeyPreparation) {
+    struct Case {
+        const char* name;
+        KeySpec key;
+        KeyResult (*refresh)(const VpnKey&);
+        bool signedIn;
+        // Expected: refreshes, the key the service connects (none: no
+        // connect), its servers, why no replacement exists, the error shown.
+        std::size_t refreshes;
+        std::optional<std::string> connectedId;
+        std::vector<std::string> servers;
+        bool reissuedFailure;
+        std::optional<VpnErrorCode> errorCode;
+    };
+    const Case cases[] = {
+        {"fresh subscription", {.id = "s1", .updatedAt = ago(10min)}, freshServers, false, 0, "s1", {"a"}, false,
+         std::nullopt},
+        {"key without subscription", {.id = "p1", .link = std::nullopt}, freshServers, false, 0, "p1", {"a"}, false,
+         std::nullopt},
+        {"stale subscription takes the new servers", {.id = "s1", .updatedAt = ago(2h)}, freshServers, false, 1, "s1",
+         {"b", "c"}, false, std::nullopt},
+        {"stale and reissued, no account", {.id = "s1", .updatedAt = ago(2h), .accountKeyType = "main"},
+         markedReissued, false, 1, std::nullopt, {}, true, VpnErrorCode::keyReissued},
+        {"stale and reissued, vanished for its successor", {.id = "s1", .updatedAt = ago(2h), .accountKeyType = "main"},
+         markedReissued, true, 1, "s2", {"n1", "n2"}, false, std::nullopt},
+        {"reissued with successor", {.id = "s1", .updatedAt = ago(1min), .reissuedAt = ago(1min), .accountKeyType = "main"},
+         freshServers, true, 0, "s2", {"n1", "n2"}, false, std::nullopt},
+        {"reissued without successor", {.id = "s1", .updatedAt = ago(1min), .reissuedAt = ago(1min)}, freshServers,
+         false, 0, std::nullopt, {}, true, VpnErrorCode::keyReissued},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ConnectionWorld world;
+        const VpnKey key = makeKey(c.key);
+        world.repository->stored = {key};
+        world.repository->refresh = c.refresh;
+        world.repository->replace = bySuccessor;
+        world.account->session = c.signedIn;
+        world.account->keys = {TvKey{"main", "https://sub.example.invalid/s/new", "New"}};
+        auto& holder = world.holder();
+
+        runTask(holder.connect(key), 10s);
+
+        EXPECT_EQ(world.repository->refreshCalls.size(), c.refreshes);
+        if (c.connectedId) {
+            ASSERT_EQ(world.service->connectCalls.size(), 1u);
+            EXPECT_EQ(world.service->connectCalls[0].key.id(), *c.connectedId);
+            EXPECT_EQ(titles(world.service->connectCalls[0].key), c.servers);
+            EXPECT_TRUE(runLoopUntil([&] { return world.connected(); }));
+        } else {
+            EXPECT_TRUE(world.service->connectCalls.empty());
+            EXPECT_TRUE(runLoopUntil([&] { return holder.state().errorCode() == c.errorCode; }));
+        }
+        EXPECT_EQ(holder.lastPrepareFailure() != nullptr, c.reissuedFailure);
+        if (c.reissuedFailure) {
+            EXPECT_TRUE(isFailure<KeyReissuedFailure>(holder.lastPrepareFailure()));
+        }
+        EXPECT_FALSE(holder.isPreparing());
+    }
+}
+
+TEST(ConnectionNotifierTest, StalenessBoundaryOnVirtualTime) {
+    struct Case {
+        const char* name;
+        KeySpec key;
+        bool refreshed;
+    };
+    const Case cases[] = {
+        {"refreshed exactly one interval ago", {.id = "k", .updatedAt = ago(3600s)}, false},
+        {"one millisecond more", {.id = "k", .updatedAt = ago(3600s + 1ms)}, true},
+        {"update time wins over the add time", {.id = "k", .addedAt = ago(48h), .updatedAt = ago(10s)}, false},
+        {"added long ago, never updated", {.id = "k", .addedAt = ago(3601s)}, true},
+        {"added just now, never updated", {.id = "k", .addedAt = ago(10s)}, false},
+        {"no time at all", {.id = "k"}, true},
+        {"no subscription link", {.id = "k", .link = std::nullopt}, false},
+        {"empty subscription link", {.id = "k", .link = ""}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ConnectionWorld world;
+        const VpnKey key = makeKey(c.key);
+        world.repository->stored = {key};
+        runTask(world.holder().connect(key), 10s);
+        EXPECT_EQ(world.repository->refreshCalls.size(), c.refreshed ? 1u : 0u);
+        EXPECT_EQ(world.service->connectCalls.size(), 1u);
+    }
+}
+
+TEST(ConnectionNotifierTest, ARefreshPastItsLimitDoesNotHoldTheConnectAndStillLands) {
+    ConnectionWorld world;
+    const VpnKey key = makeKey({.id = "s1", .updatedAt = ago(2h)});
+    world.repository->stored = {key};
+    world.repository->refresh = freshServers;
+    world.repository->refreshGate.hold();
+    auto& holder = world.holder();
+
+    auto connect = launch(holder.connect(key));
+    ASSERT_TRUE(runLoopUntil([&] { return world.repository->refreshGate.waiting() == 1; }));
+    // The preparation is shown while the download runs.
+    EXPECT_EQ(holder.state().status(), VpnConnectionStatus::connecting);
+    EXPECT_EQ(holder.state().currentKey(), key);
+
+    world.clock->advance(4999ms);
+    runLoopFor(20ms);
+    EXPECT_TRUE(world.service->connectCalls.empty());
+    EXPECT_TRUE(holder.isPreparing());
+
+    world.clock->advance(1ms);
+    ASSERT_TRUE(runLoopUntil([&] { return *connect.done; }, 10s));
+    ASSERT_EQ(world.service->connectCalls.size(), 1u);
+    EXPECT_EQ(titles(world.service->connectCalls[0].key), std::vector<std::string>{"a"});
+
+    // The download was not cancelled: its servers reach the key list later.
+    world.repository->refreshGate.releaseAll();
+    EXPECT_TRUE(runLoopUntil([&] {
+        const auto stored = world.keysState().keyById("s1");
+        return stored && titles(*stored) == std::vector<std::string>{"b", "c"};
+    }));
+}
+
+TEST(ConnectionNotifierTest, ASecondConnectWhilePreparingIsIgnored) {
+    ConnectionWorld world;
+    const VpnKey stale = makeKey({.id = "s1", .updatedAt = ago(2h)});
+    const VpnKey other = makeKey({.id = "p1", .link = std::nullopt});
+    world.repository->stored = {stale, other};
+    world.repository->refreshGate.hold();
+    auto& holder = world.holder();
+
+    auto first = launch(holder.connect(stale));
+    ASSERT_TRUE(runLoopUntil([&] { return world.repository->refreshGate.waiting() == 1; }));
+    runTask(holder.connect(other));
+    EXPECT_TRUE(world.service->connectCalls.empty());
+
+    world.repository->refreshGate.releaseAll();
+    ASSERT_TRUE(runLoopUntil([&] { return *first.done; }));
+    ASSERT_EQ(world.service->connectCalls.size(), 1u);
+    EXPECT_EQ(world.service->connectCalls[0].key.id(), "s1");
+}
+
+TEST(ConnectionNotifierTest, AStaleKeyIsRefreshedOnlyWhileDisconnected) {
+    ConnectionWorld world;
+    const VpnKey fresh = makeKey({.id = "p1", .link = std::nullopt});
+    const VpnKey stale = makeKey({.id = "s1", .updatedAt = ago(2h)});
+    world.repository->stored = {fresh, stale};
+    auto& holder = world.holder();
+    runTask(holder.connect(fresh));
+    ASSERT_TRUE(runLoopUntil([&] { return world.connected(); }));
+
+    runTask(holder.connect(stale));
+    EXPECT_TRUE(world.repository->refreshCalls.empty());
+    ASSERT_EQ(world.service->connectCalls.size(), 2u);
+    EXPECT_EQ(world.service->connectCalls[1].key.id(), "s1");
+}
+
+TEST(ConnectionNotifierTest, AKeyDeletedDuringItsRefreshIsNotConnected) {
+    ConnectionWorld world;
+    const VpnKey key = makeKey({.id = "s1", .updatedAt = ago(2h)});
+    world.repository->stored = {key};
+    world.repository->refreshGate.hold();
+    auto& holder = world.holder();
+
+    auto connect = launch(holder.connect(key));
+    ASSERT_TRUE(runLoopUntil([&] { return world.repository->refreshGate.waiting() == 1; }));
+    runTask(world.keys().deleteKey("s1"));
+    world.repository->refreshGate.releaseAll();
+    ASSERT_TRUE(runLoopUntil([&] { return *connect.done; }));
+
+    EXPECT_TRUE(world.service->connectCalls.empty());
+    EXPECT_TRUE(runLoopUntil([&] { return holder.state().errorCode() == VpnErrorCode::unknown; }));
+    EXPECT_EQ(holder.state().status(), VpnConnectionStatus::disconnected);
+    EXPECT_TRUE(world.logHas("Connection connect skipped: key s1 is no longer stored"));
+}
+
+TEST(ConnectionNotifierTest, ConnectNeverThrows) {
+    struct Case {
+        const char* name;
+        std::function<void(ConnectionWorld&)> fault;
+        VpnErrorCode code;
+    };
+    const Case cases[] = {
+        {"permission check throws",
+         [](ConnectionWorld& w) { w.service->permissionGate.failWith(std::runtime_error("no helper")); },
+         VpnErrorCode::unknown},
+        {"permission check throws a known failure",
+         [](ConnectionWorld& w) { w.service->permissionGate.failWith(VpnException(VpnErrorCode::noPermission)); },
+         VpnErrorCode::noPermission},
+        {"refresh throws",
+         [](ConnectionWorld& w) {
+             w.repository->refresh = [](const VpnKey&) -> KeyResult { throw std::runtime_error("disk gone"); };
+         },
+         VpnErrorCode::unknown},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ConnectionWorld world;
+        const VpnKey key = makeKey({.id = "s1", .updatedAt = ago(2h)});
+        world.repository->stored = {key};
+        c.fault(world);
+        auto& holder = world.holder();
+
+        EXPECT_NO_THROW(runTask(holder.connect(key), 10s));
+        EXPECT_TRUE(runLoopUntil([&] { return holder.state().errorCode() == c.code; }));
+        EXPECT_NE(holder.state().status(), VpnConnectionStatus::connecting);
+        EXPECT_FALSE(holder.isPreparing());
+
+        // The error is the holder's own; clearing it clears the shown state.
+        holder.clearError();
+        EXPECT_FALSE(holder.state().errorCode().has_value());
+    }
+}
+
+TEST(ConnectionNotifierTest, EveryConnectGetsTheRulesOfTheCurrentSplitState) {
+    ConnectionWorld world;
+    const VpnKey key = makeKey({.id = "p1", .link = std::nullopt});
+    world.repository->stored = {key};
+    auto& holder = world.holder();
+    auto& split = world.split();
+    runTask(split.loaded());
+    runTask(split.setBypassedApps({"a.exe"}));
+    runTask(split.setBypassedSites({"vk.com"}));
+    runTask(split.setSiteBypass("vk.me", false));
+
+    runTask(holder.connect(key));
+    ASSERT_EQ(world.service->connectCalls.size(), 1u);
+    EXPECT_EQ(world.service->connectCalls[0].split, SplitTunnelingConfig::disabled());
+
+    runTask(split.setEnabled(true));
+    runTask(holder.connect(key));
+    ASSERT_EQ(world.service->connectCalls.size(), 2u);
+    const auto expected = splitTunnelingConfigFor(world.service->capabilities(), world.split().state());
+    EXPECT_EQ(world.service->connectCalls[1].split, expected);
+    EXPECT_EQ(expected.apps(), std::vector<std::string>{"a.exe"});
+    EXPECT_EQ(expected.domains().size(), 10u);  // the group without the routed vk.me
+}
+
+TEST(ConnectionNotifierTest, QuickBypassChangesGiveOneReapplyAfterTheQuietTime) {
+    ConnectionWorld world;
+    ConnectionEngineConfig::Fields config;
+    config.connectionCheckInterval = 1h;
+    config.pingInterval = 1h;
+    // Long enough that the changes below fall inside one quiet time.
+    config.reapplyDelay = 1s;
+    config.probeUrl = "http://127.0.0.1:9/generate_204";
+    world.options.engineConfig = ConnectionEngineConfig(config);
+    const VpnKey key = makeKey({.id = "p1", .link = std::nullopt});
+    world.repository->stored = {key};
+    auto& holder = world.holder();
+    auto& split = world.split();
+    runTask(split.loaded());
+    runTask(split.setEnabled(true));
+    runTask(split.setApplyImmediately(true));
+    runTask(holder.connect(key));
+    ASSERT_TRUE(runLoopUntil([&] { return world.connected(); }));
+
+    // Five changes in one go, one loop turn apart.
+    std::vector<Launched> changes;
+    for (int i = 1; i <= 5; ++i) {
+        std::vector<std::string> apps;
+        for (int n = 1; n <= i; ++n) apps.push_back("app" + std::to_string(n) + ".exe");
+        changes.push_back(launch(split.setBypassedApps(apps)));
+    }
+    ASSERT_TRUE(runLoopUntil([&] { return *changes.back().done; }));
+    EXPECT_TRUE(world.logHas("Connection split tunneling changed → schedule reapply (enabled=true, bypassed=5)"));
+
+    ASSERT_TRUE(runLoopUntil([&] { return world.service->connectCalls.size() == 2; }, 10s));
+    runLoopFor(2500ms);  // two more quiet times: nothing else comes
+    EXPECT_EQ(world.service->connectCalls.size(), 2u);
+    EXPECT_EQ(world.service->connectCalls[1].split.apps().size(), 5u);
+}
+
+TEST(ConnectionNotifierTest, WhichSplitChangesAReapplyFollows) {
+    struct Case {
+        const char* name;
+        bool applyImmediately;
+        std::function<QCoro::Task<void>(SplitTunnelingNotifier&)> change;
+        bool reapplied;
+        std::optional<std::string> line;
+    };
+    const Case cases[] = {
+        {"bypassed site moved to routed", true, [](SplitTunnelingNotifier& s) { return s.setSiteBypass("x.com", false); },
+         true, "Connection split tunneling changed → schedule reapply (enabled=true, bypassed=1)"},
+        {"routed site added", true, [](SplitTunnelingNotifier& s) { return s.setSiteBypass("r.org", false); }, false,
+         std::nullopt},
+        {"switched off", true, [](SplitTunnelingNotifier& s) { return s.setEnabled(false); }, true,
+         "Connection split tunneling changed → schedule reapply (enabled=false, bypassed=1)"},
+        {"apply immediately off", false, [](SplitTunnelingNotifier& s) { return s.setBypassedApps({}); }, false,
+         "Connection split tunneling changed but applyImmediately is off → user will reconnect manually"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ConnectionWorld world;
+        const VpnKey key = makeKey({.id = "p1", .link = std::nullopt});
+        world.repository->stored = {key};
+        auto& holder = world.holder();
+        auto& split = world.split();
+        runTask(split.loaded());
+        runTask(split.setBypassedApps({"a.exe"}));
+        runTask(split.setBypassedSites({"x.com"}));
+        runTask(split.setEnabled(true));
+        runTask(split.setApplyImmediately(c.applyImmediately));
+        runTask(holder.connect(key));
+        ASSERT_TRUE(runLoopUntil([&] { return world.connected(); }));
+        world.log.clear();
+
+        runTask(c.change(split));
+        if (c.reapplied) {
+            EXPECT_TRUE(runLoopUntil([&] { return world.service->connectCalls.size() == 2; }));
+        } else {
+            runLoopFor(100ms);  // five quiet times
+            EXPECT_EQ(world.service->connectCalls.size(), 1u);
+        }
+        const auto splitLines = std::count_if(world.log.begin(), world.log.end(), [](const std::string& l) {
+            return l.find("split tunneling changed") != std::string::npos;
+        });
+        if (c.line) {
+            EXPECT_TRUE(world.logHas(*c.line));
+        } else {
+            EXPECT_EQ(splitLines, 0);
+        }
+    }
+}
+
+TEST(ConnectionNotifierTest, KeyChangesSyncTheDefaultKeysStandaloneConfig) {
+    ConnectionWorld world;
+    world.repository->stored = {makeKey({.id = "p1", .link = std::nullopt}),
+                                makeKey({.id = "p2", .servers = {"x"}, .link = std::nullopt})};
+    world.holder();
+    ASSERT_TRUE(runLoopUntil([&] { return world.service->count("saveStandaloneConfig") == 1; }));
+
+    runTask(world.keys().setDefaultKey("p2"));
+    ASSERT_TRUE(runLoopUntil([&] { return world.service->count("saveStandaloneConfig") == 2; }));
+    runTask(world.keys().updateKey(makeKey({.id = "p2", .servers = {"x", "y"}, .link = std::nullopt})));
+    EXPECT_TRUE(runLoopUntil([&] { return world.service->count("saveStandaloneConfig") == 3; }));
+}
+
+TEST(ConnectionNotifierTest, TheHolderRepublishesTheEnginesStatesAndForwards) {
+    ConnectionWorld world;
+    const VpnKey key = makeKey({.id = "p1", .servers = {"a", "b"}, .link = std::nullopt});
+    world.repository->stored = {key};
+    auto& holder = world.holder();
+    EXPECT_EQ(holder.state(), VpnConnectionState::initial());
+    runTask(holder.connect(key));
+    ASSERT_TRUE(runLoopUntil([&] { return world.connected(); }));
+    EXPECT_EQ(holder.state().apiPort(), 4100);
+    EXPECT_EQ(holder.activeKeyId(), "p1");
+
+    runTask(holder.disconnect());
+    EXPECT_TRUE(runLoopUntil([&] { return holder.state() == VpnConnectionState::initial(); }));
+    EXPECT_EQ(world.service->count("disconnect"), 1u);
+}
+
+}  // namespace
+}  // namespace tovra::test
