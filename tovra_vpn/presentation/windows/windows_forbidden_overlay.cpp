@@ -3,6 +3,7 @@
 #include "async/start_detached.h"
 #include "l10n/gen/app_localizations.h"
 #include "platform/windows/updater/windows_updater.h"
+#include "presentation/common/widgets/gate_layer.h"
 #include "presentation/common/widgets/pixel_alert_dialog.h"
 #include "presentation/providers/app_version_provider.h"
 #include "presentation/windows/updater_error_ui.h"
@@ -21,14 +22,6 @@ namespace {
 
 const QMargins kAlertMargins{15, 60, 15, 60};
 constexpr int kAlertMaxWidth = 540;
-
-QRect centred(const QRect& area, QMargins margins, int maxWidth, QWidget* content) {
-    const QRect room = area.marginsRemoved(margins);
-    const int w = std::max(0, std::min(maxWidth, room.width()));
-    const int natural = content->hasHeightForWidth() ? content->heightForWidth(w) : content->sizeHint().height();
-    const int h = std::max(0, std::min(natural, room.height()));
-    return {room.left() + (room.width() - w) / 2, room.top() + (room.height() - h) / 2, w, h};
-}
 
 }  // namespace
 
@@ -49,14 +42,7 @@ void WindowsForbiddenOverlay::rebuild() {
     _card = nullptr;
     const auto& texts = AppLocalizations::of();
     if (_busy) {
-        auto* body = new QWidget;
-        auto* column = new QVBoxLayout(body);
-        column->setContentsMargins(0, 0, 0, 0);
-        column->setSpacing(0);
-        column->addWidget(new UpdateProgressText(_updater.get()));
-        column->addSpacing(20);
-        column->addWidget(new WindowsUpdateProgressBar(_updater.get()));
-        _card = new PixelCard(QStringLiteral("update.exe"), body, this);
+        _card = new PixelCard(QStringLiteral("update.exe"), UpdateProgressText::withBar(_updater.get()), this);
         _card->show();
     } else {
         const QString message = _error ? updaterErrorText(*_error, texts) : texts.isForbiddenVersionDescr();
@@ -72,8 +58,8 @@ void WindowsForbiddenOverlay::rebuild() {
 }
 
 void WindowsForbiddenOverlay::place() {
-    if (_card && _busy) _card->setGeometry(centred(rect(), PixelCard::kWindowMargins, PixelCard::kMaxWidth, _card));
-    if (_alert && !_busy) _alert->setGeometry(centred(rect(), kAlertMargins, kAlertMaxWidth, _alert));
+    if (_card && _busy) _card->setGeometry(GateLayer::centredRect(rect(), PixelCard::kWindowMargins, PixelCard::kMaxWidth, _card));
+    if (_alert && !_busy) _alert->setGeometry(GateLayer::centredRect(rect(), kAlertMargins, kAlertMaxWidth, _alert));
 }
 
 void WindowsForbiddenOverlay::resizeEvent(QResizeEvent*) { place(); }

@@ -129,16 +129,20 @@ void GateLayer::clearContent() {
 
 void GateLayer::placeContent() {
     if (!_content) return;
-    const QRect room = rect().marginsRemoved(_margins);
     if (_maxWidth <= 0) {
-        _content->setGeometry(room);
+        _content->setGeometry(rect().marginsRemoved(_margins));
         return;
     }
-    const int w = std::max(0, std::min(_maxWidth, room.width()));
-    const int natural = _content->hasHeightForWidth() ? _content->heightForWidth(w)
-                                                      : std::max(_content->sizeHint().height(), _content->minimumHeight());
+    _content->setGeometry(centredRect(rect(), _margins, _maxWidth, _content));
+}
+
+QRect GateLayer::centredRect(const QRect& area, QMargins margins, int maxWidth, const QWidget* content) {
+    const QRect room = area.marginsRemoved(margins);
+    const int w = std::max(0, std::min(maxWidth, room.width()));
+    const int natural = content->hasHeightForWidth() ? content->heightForWidth(w)
+                                                     : std::max(content->sizeHint().height(), content->minimumHeight());
     const int h = std::max(0, std::min(natural, room.height()));
-    _content->setGeometry(room.left() + (room.width() - w) / 2, room.top() + (room.height() - h) / 2, w, h);
+    return {room.left() + (room.width() - w) / 2, room.top() + (room.height() - h) / 2, w, h};
 }
 
 bool GateLayer::eventFilter(QObject* watched, QEvent* event) {

@@ -31,6 +31,10 @@ public:
     void setActive(bool active);
     bool isActive() const { return _active; }
 
+    // Where content of its natural height goes in `area`: centred, with
+    // `margins` kept and at most `maxWidth` wide.
+    static QRect centredRect(const QRect& area, QMargins margins, int maxWidth, const QWidget* content);
+
     // Whether any active layer of `widget`'s window lies above it.
     static bool isCovered(const QWidget* widget);
 

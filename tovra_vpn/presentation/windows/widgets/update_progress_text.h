@@ -15,6 +15,8 @@ public:
     explicit UpdateProgressText(WindowsUpdater* updater, QWidget* parent = nullptr);
 
     static QString textFor(int percent);
+    // The text, 20 px, then the segment bar: the body of both update views.
+    static QWidget* withBar(WindowsUpdater* updater, QWidget* below = nullptr);
 
 private:
     void refresh();

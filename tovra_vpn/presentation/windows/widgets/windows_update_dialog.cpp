@@ -21,21 +21,12 @@ namespace tovra {
 WindowsUpdateDialog::WindowsUpdateDialog(QString url, QWidget* parent)
     : QWidget(parent), _url(std::move(url)), _updater(makeWindowsUpdater()) {
     const auto& texts = AppLocalizations::of();
-    auto* body = new QWidget;
-    auto* column = new QVBoxLayout(body);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
-    column->addWidget(new UpdateProgressText(_updater.get()));
-    column->addSpacing(20);
-    column->addWidget(new WindowsUpdateProgressBar(_updater.get()));
-    column->addSpacing(20);
     QPointer<WindowsUpdateDialog> self(this);
     _cancelButton = new PixelActionButton(texts.cancel(), [self] { startDetached(_cancel(self), "update dialog cancel"); });
     _cancelButton->setButtonHeight(50);
     _cancelButton->setFontSize(18);
     _cancelButton->setHorizontalPadding(8);
-    column->addWidget(_cancelButton);
-    _card = new PixelCard(QStringLiteral("update.exe"), body, this);
+    _card = new PixelCard(QStringLiteral("update.exe"), UpdateProgressText::withBar(_updater.get(), _cancelButton), this);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(_card);
