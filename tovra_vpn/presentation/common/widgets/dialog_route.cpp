@@ -109,6 +109,11 @@ void DialogRoute::setContentMargins(QMargins margins, int maxWidth) {
     placeContent();
 }
 
+void DialogRoute::setBarrierColor(QRgb color) {
+    barrierColor_ = color;
+    update();
+}
+
 void DialogRoute::placeContent() {
     const QRect room = rect().marginsRemoved(margins_);
     const int w = std::max(0, std::min(maxWidth_, room.width()));
@@ -136,7 +141,8 @@ void DialogRoute::resizeEvent(QResizeEvent*) { placeContent(); }
 void DialogRoute::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     const int top = barrier_ == Barrier::belowHeader ? kHeaderHeight : 0;
-    painter.fillRect(QRect(0, top, width(), std::max(0, height() - top)), AppColors::color(AppColors::dialogBarrier));
+    painter.fillRect(QRect(0, top, width(), std::max(0, height() - top)),
+                     AppColors::color(barrierColor_.value_or(AppColors::dialogBarrier)));
 }
 
 void DialogRoute::mousePressEvent(QMouseEvent* event) {

@@ -66,6 +66,8 @@ public:
 
     // Where the centred content may go; margins are kept from each side.
     void setContentMargins(QMargins margins, int maxWidth);
+    // A barrier of another colour than the dialogs' own.
+    void setBarrierColor(QRgb color);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -85,6 +87,7 @@ private:
     bool closing_ = false;
     QMargins margins_{15, 60, 15, 60};
     int maxWidth_ = 540;
+    std::optional<QRgb> barrierColor_;
     std::shared_ptr<DialogOutcome> outcome_;
 };
 

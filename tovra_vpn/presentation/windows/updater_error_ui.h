@@ -1,0 +1,14 @@
+#pragma once
+
+#include "platform/windows/updater/updater_error.h"
+
+#include <QString>
+
+namespace tovra {
+
+class AppLocalizations;
+
+// What the user reads when an update failed.
+QString updaterErrorText(UpdaterError error, const AppLocalizations& texts);
+
+}  // namespace tovra
