@@ -24,7 +24,7 @@ Navigator::Navigator(const AppRouter& router, ProviderContainer& container, UiCl
     : QWidget(parent), _router(router), _context(container, *this, clock, platform),
       _stack(new QStackedLayout(this)),
       _errorPage([](const ScreenContext& context, const RouteResolution& failed) -> QWidget* {
-          return new ErrorPage(context, failed.state.uri.toString(QUrl::FullyDecoded));
+          return new ErrorPage(context, failed.state.uri.toString());
       }) {
     _stack->setContentsMargins(0, 0, 0, 0);
 }
@@ -41,31 +41,32 @@ Navigator* Navigator::of(const QWidget* widget) {
     return nullptr;
 }
 
-QWidget* Navigator::build(const QString& location, std::any extra, QString* shownLocation) {
-    const RouteResolution resolution = _router.resolve(location, std::move(extra));
-    *shownLocation = resolution.state.uri.toString();
+Navigator::Built Navigator::build(const QString& location, std::any extra) {
+    RouteResolution resolution = _router.resolve(location, std::move(extra));
+    Built built{nullptr, resolution.state.uri.toString(), resolution.state.extra};
     if (!resolution.route) {
         qWarning().noquote() << "Router:" << resolution.error << "for a location of path" << resolution.state.path;
-        return _errorPage(_context, resolution);
+        built.widget = _errorPage(_context, resolution);
+        return built;
     }
-    QWidget* page = resolution.route->build(_context, resolution.state);
-    if (!page) return _errorPage(_context, resolution);
-    return page;
+    built.widget = resolution.route->build(_context, resolution.state);
+    if (!built.widget) built.widget = _errorPage(_context, resolution);
+    return built;
 }
 
-PendingResult<PageResult> Navigator::add(QWidget* page, const QString& location) {
-    _pages.push_back(Page{page, location, {}});
+PendingResult<PageResult> Navigator::add(QWidget* page, const QString& location, std::optional<QString> requested,
+                                         std::any extra) {
+    _pages.push_back(Page{page, location, {}, std::move(requested), std::move(extra)});
     _stack->addWidget(page);
     showTop();
     return _pages.back().result;
 }
 
 void Navigator::go(const QString& location, std::any extra) {
-    QString shown;
-    QWidget* page = build(location, std::move(extra), &shown);
+    Built page = build(location, std::move(extra));
     std::vector<Page> old = std::move(_pages);
     _pages.clear();
-    add(page, shown);
+    add(page.widget, page.location, page.location, std::move(page.extra));
     for (auto& entry : old) {
         entry.result.complete({});
         closePage(entry.widget);
@@ -73,9 +74,8 @@ void Navigator::go(const QString& location, std::any extra) {
 }
 
 QCoro::Task<PageResult> Navigator::push(const QString& location, std::any extra) {
-    QString shown;
-    QWidget* page = build(location, std::move(extra), &shown);
-    return awaitPage(add(page, shown));
+    Built page = build(location, std::move(extra));
+    return awaitPage(add(page.widget, page.location, page.location, std::move(page.extra)));
 }
 
 QCoro::Task<PageResult> Navigator::pushPage(QWidget* page, const QString& name) {
@@ -89,6 +89,19 @@ void Navigator::pop(PageResult result) {
     showTop();
     top.result.complete(std::move(result));
     closePage(top.widget);
+}
+
+void Navigator::rebuildPages() {
+    for (auto& page : _pages) {
+        if (!page.requested) continue;
+        Built fresh = build(*page.requested, page.extra);
+        QPointer<QWidget> old = page.widget;
+        page.widget = fresh.widget;
+        page.location = fresh.location;
+        _stack->addWidget(fresh.widget);
+        closePage(old);
+    }
+    showTop();
 }
 
 QWidget* Navigator::currentPage() const { return _pages.empty() ? nullptr : _pages.back().widget.data(); }

@@ -45,6 +45,9 @@ public:
     // Closes the top page with `result`; nothing when it is the only one.
     void pop(PageResult result = {});
     bool canPop() const { return _pages.size() > 1; }
+    // Builds every page of a path again (the language changed); pages
+    // without a path stay. Awaiters keep waiting for the new pages.
+    void rebuildPages();
 
     int depth() const { return static_cast<int>(_pages.size()); }
     QWidget* currentPage() const;
@@ -66,10 +69,21 @@ private:
         QPointer<QWidget> widget;
         QString location;
         PendingResult<PageResult> result;
+        // Where the page is built from again; none for pages without a path.
+        std::optional<QString> requested;
+        std::any extra;
     };
 
-    QWidget* build(const QString& location, std::any extra, QString* shownLocation);
-    PendingResult<PageResult> add(QWidget* page, const QString& location);
+    // The page for a location, with the location and extra it ended on
+    // after the redirects.
+    struct Built {
+        QWidget* widget;
+        QString location;
+        std::any extra;
+    };
+    Built build(const QString& location, std::any extra);
+    PendingResult<PageResult> add(QWidget* page, const QString& location, std::optional<QString> requested = {},
+                                  std::any extra = {});
     void showTop();
 
     const AppRouter& _router;

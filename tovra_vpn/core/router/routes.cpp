@@ -5,9 +5,11 @@
 #include "presentation/mobile/screens/about/about_screen.h"
 #include "presentation/mobile/screens/beta_version/beta_version_screen.h"
 #include "presentation/mobile/screens/invite_friends/invite_friends_screen.h"
+#include "presentation/mobile/screens/main_shell/main_shell.h"
 #include "presentation/mobile/screens/my_devices/my_devices_screen.h"
 #include "presentation/mobile/screens/settings/language_screen.h"
 #include "presentation/mobile/screens/settings/settings_screen.h"
+#include "presentation/mobile/screens/splash/splash_screen.h"
 #include "presentation/mobile/screens/support/support_screen.h"
 #include "presentation/mobile/screens/usage_stats/usage_stats_screen.h"
 
@@ -26,13 +28,15 @@ std::optional<RedirectTarget> splitTunnelingRedirect(const AppRouter& router, co
 //   {"/keys", "KeysScreen", [](const ScreenContext& c, const RouteState&) { return new KeysScreen(c); }},
 std::vector<RouteDefinition> appRoutes() {
     return {
-        {"/", "SplashScreen", placeholderPage("SplashScreen")},
+        {"/", "SplashScreen", [](const ScreenContext& c, const RouteState&) { return new SplashScreen(c); }},
         {"/auth", "AuthScreen", placeholderPage("AuthScreen")},
         {"/auth/email", "EmailAuthScreen", placeholderPage("EmailAuthScreen")},
         // The address is the query parameter "email", empty when absent.
         {"/auth/email/code", "EmailCodeScreen", placeholderPage("EmailCodeScreen")},
-        {"/home", "MainShell", placeholderPage("MainShell")},
-        {"/setup", "MainShell", placeholderPage("MainShell")},
+        {"/home", "MainShell",
+         [](const ScreenContext& c, const RouteState&) { return new MainShell(c, BottomNavTab::vpn); }},
+        {"/setup", "MainShell",
+         [](const ScreenContext& c, const RouteState&) { return new MainShell(c, BottomNavTab::setup); }},
         {"/keys", "KeysScreen", placeholderPage("KeysScreen")},
         // Add mode; an AddKeyPrefill extra fills it with a link.
         {"/keys/add", "AddKeyScreen", placeholderPage("AddKeyScreen")},

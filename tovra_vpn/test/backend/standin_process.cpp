@@ -31,10 +31,10 @@ QCoro::Task<QByteArray> controlCall(int port, QByteArray method, std::string pat
 
 }  // namespace
 
-StandinProcess::StandinProcess() : m_process(std::make_unique<QProcess>()) {
+StandinProcess::StandinProcess(int mirrors) : m_process(std::make_unique<QProcess>()) {
     m_process->setProcessChannelMode(QProcess::SeparateChannels);
     m_process->setProcessEnvironment(QProcessEnvironment::systemEnvironment());
-    m_process->start(TOVRA_BACKEND_STANDIN, {"--exit-with-parent"});
+    m_process->start(TOVRA_BACKEND_STANDIN, {"--exit-with-parent", "--mirrors", QString::number(mirrors)});
     if (!m_process->waitForStarted(10000)) throw std::runtime_error("cannot start the stand-in backend");
     if (!runLoopUntil([this] { return m_process->canReadLine() || m_process->state() == QProcess::NotRunning; }, 60s))
         throw std::runtime_error("the stand-in backend did not get ready");
@@ -44,6 +44,7 @@ StandinProcess::StandinProcess() : m_process(std::make_unique<QProcess>()) {
         throw std::runtime_error("the stand-in backend failed: " + m_process->readAllStandardError().toStdString());
     m_port = ready["port"].get<int>();
     m_controlPort = ready["control_port"].get<int>();
+    m_plainPort = ready.value("plain_port", 0);
     m_authority = QSslCertificate::fromPath(QString::fromStdString(ready["ca"].get<std::string>()));
     if (m_authority.isEmpty()) throw std::runtime_error("no test authority from the stand-in backend");
 }

@@ -19,13 +19,16 @@ using Json = nlohmann::ordered_json;
 // with a test authority it made at start, scripted over its control port.
 class StandinProcess {
 public:
-    StandinProcess();
+    // `mirrors`: also listen on that many addresses from 127.0.0.2 on.
+    explicit StandinProcess(int mirrors = 0);
     ~StandinProcess();
     StandinProcess(const StandinProcess&) = delete;
     StandinProcess& operator=(const StandinProcess&) = delete;
 
     int port() const { return m_port; }
     std::string origin() const { return "https://127.0.0.1:" + std::to_string(m_port); }
+    // Plain HTTP on 127.0.0.1 with the same answers.
+    int plainPort() const { return m_plainPort; }
     std::string apiBase() const { return origin() + "/api/"; }
     std::string adminBase() const { return origin() + "/api"; }
     const QList<QSslCertificate>& authority() const { return m_authority; }
@@ -52,6 +55,7 @@ private:
     std::unique_ptr<QProcess> m_process;
     int m_port = 0;
     int m_controlPort = 0;
+    int m_plainPort = 0;
     QList<QSslCertificate> m_authority;
 };
 

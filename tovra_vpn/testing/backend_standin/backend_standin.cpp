@@ -3,7 +3,9 @@
 #include <QHttpServerRequest>
 #include <QPointer>
 #include <QTcpSocket>
+#include <QTcpServer>
 #include <QTimer>
+#include <QUrl>
 
 namespace tovra::standin {
 
@@ -91,12 +93,38 @@ void DroppingServer::incomingConnection(qintptr descriptor) {
 
 BackendStandin::BackendStandin(QObject* parent) : QAbstractHttpServer(parent) {}
 
-quint16 BackendStandin::listenLocal(const QSslConfiguration& tls, quint16 port) {
-    m_listener = new DroppingServer(this);
-    m_listener->setSslConfiguration(tls);
-    if (!m_listener->listen(QHostAddress::LocalHost, port)) return 0;
-    bind(m_listener);
-    return m_listener->serverPort();
+quint16 BackendStandin::listenLocal(const QSslConfiguration& tls, quint16 port, int mirrors) {
+    // With mirrors a free port is one that is free on every address.
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        for (auto* listener : m_listeners) listener->deleteLater();
+        m_listeners.clear();
+        auto* first = new DroppingServer(this);
+        first->setSslConfiguration(tls);
+        if (!first->listen(QHostAddress::LocalHost, port)) return 0;
+        m_listeners.push_back(first);
+        const quint16 chosen = first->serverPort();
+        bool all = true;
+        for (int n = 0; n < mirrors && all; ++n) {
+            auto* mirror = new DroppingServer(this);
+            mirror->setSslConfiguration(tls);
+            all = mirror->listen(QHostAddress(QStringLiteral("127.0.0.%1").arg(2 + n)), chosen);
+            m_listeners.push_back(mirror);
+        }
+        if (!all) {
+            if (port != 0) return 0;
+            continue;
+        }
+        for (auto* listener : m_listeners) bind(listener);
+        return chosen;
+    }
+    return 0;
+}
+
+quint16 BackendStandin::listenPlain(quint16 port) {
+    auto* plain = new QTcpServer(this);
+    if (!plain->listen(QHostAddress::LocalHost, port)) return 0;
+    bind(plain);
+    return plain->serverPort();
 }
 
 int BackendStandin::release(const std::string& name) {
@@ -108,7 +136,7 @@ int BackendStandin::release(const std::string& name) {
 }
 
 void BackendStandin::dropConnections(int count) {
-    if (m_listener) m_listener->dropNext = count;
+    for (auto* listener : m_listeners) listener->dropNext = count;
 }
 
 void BackendStandin::addScript(const Json& script) {
@@ -117,11 +145,12 @@ void BackendStandin::addScript(const Json& script) {
         if (!route.is_object()) continue;
         const std::string method = route.value("method", "GET");
         const std::string path = route.value("path", "/");
+        const std::string host = route.value("host", "");
         std::deque<Answer> answers;
         if (route.contains("answers") && route["answers"].is_array())
             for (const auto& answer : route["answers"]) answers.push_back(Answer::fromJson(answer));
         if (answers.empty()) answers.push_back(Answer{});
-        m_routes[{method, path}] = std::move(answers);
+        m_routes[{method, path, host}] = std::move(answers);
     }
 }
 
@@ -147,7 +176,10 @@ bool BackendStandin::handleRequest(const QHttpServerRequest& request, QTcpSocket
                           {"body", request.body().toStdString()}});
 
     Answer answer;
-    const auto route = m_routes.find({method, path});
+    const QString hostHeader = request.value("host");
+    const std::string host = QUrl("http://" + hostHeader).host().toStdString();
+    auto route = m_routes.find({method, path, host});
+    if (route == m_routes.end()) route = m_routes.find({method, path, std::string()});
     if (route != m_routes.end()) {
         answer = route->second.front();
         if (route->second.size() > 1) route->second.pop_front();

@@ -13,6 +13,7 @@
 #include <deque>
 #include <map>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -55,16 +56,21 @@ class BackendStandin final : public QAbstractHttpServer {
 public:
     explicit BackendStandin(QObject* parent = nullptr);
 
-    // {"routes": [{"method", "path", "answers": [...]}]}; a route replaces
-    // an earlier one of the same method and path.
+    // {"routes": [{"method", "path", "host", "answers": [...]}]}; a route
+    // replaces an earlier one of the same method, path and host. A route with
+    // a "host" (the address without port) answers only requests to it and
+    // goes before one without.
     void addScript(const Json& script);
     void reset();
     // The next `count` connections are closed before any TLS.
     void dropConnections(int count);
     // Sends the answers held under `name`; how many there were.
     int release(const std::string& name);
-    // Listens with TLS on 127.0.0.1 through the dropping server; the port, or 0.
-    quint16 listenLocal(const QSslConfiguration& tls, quint16 port);
+    // Listens with TLS on 127.0.0.1 through the dropping server, and on the
+    // first `mirrors` addresses from 127.0.0.2 on at the same port; the port, or 0.
+    quint16 listenLocal(const QSslConfiguration& tls, quint16 port, int mirrors = 0);
+    // Plain HTTP on 127.0.0.1 with the same answers; the port, or 0.
+    quint16 listenPlain(quint16 port);
     // [{"method", "path", "query", "host", "headers": {lower-case name: value}, "body"}]
     Json requests() const;
 
@@ -78,8 +84,9 @@ protected:
 private:
     Answer defaultAnswer(const std::string& method, const std::string& path, const QHttpServerRequest& request) const;
 
-    std::map<std::pair<std::string, std::string>, std::deque<Answer>> m_routes;
-    DroppingServer* m_listener = nullptr;
+    // By method, path and host ("" for any host).
+    std::map<std::tuple<std::string, std::string, std::string>, std::deque<Answer>> m_routes;
+    std::vector<DroppingServer*> m_listeners;
     std::multimap<std::string, std::pair<QPointer<QTcpSocket>, Answer>> m_held;
     Json m_requests = Json::array();
 };

@@ -1,6 +1,6 @@
 // The stand-in backend: HTTPS on 127.0.0.1 with a test authority made at
 // start, plus a plain control channel on loopback for scripting answers.
-// Prints one JSON line when ready: {"port", "control_port", "ca"}.
+// Prints one JSON line when ready: {"port", "control_port", "plain_port", "ca"}.
 #include "backend_standin.h"
 #include "test_authority.h"
 
@@ -25,6 +25,7 @@
 #include <csignal>
 #endif
 
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -50,7 +51,8 @@ int main(int argc, char** argv) {
     QCommandLineOption controlOption("control-port", "control port on 127.0.0.1 (0: any free one)", "port", "0");
     QCommandLineOption dirOption("dir", "folder for the test authority (default: a temporary one)", "dir");
     QCommandLineOption parentOption("exit-with-parent", "end when the starting process ends (tests)");
-    parser.addOptions({portOption, controlOption, dirOption, parentOption});
+    QCommandLineOption mirrorsOption("mirrors", "also listen on 127.0.0.2 and up, N addresses (at most 10)", "count", "0");
+    parser.addOptions({portOption, controlOption, dirOption, parentOption, mirrorsOption});
     parser.process(app);
 #ifdef __linux__
     // A test that crashes must not leave its backend behind.
@@ -103,15 +105,20 @@ int main(int argc, char** argv) {
     tls.setLocalCertificate(certificate);
     tls.setPrivateKey(key);
     tls.setPeerVerifyMode(QSslSocket::VerifyNone);  // clients bring no certificate
-    const quint16 port = backend.listenLocal(tls, static_cast<quint16>(parser.value(portOption).toUInt()));
+    const int mirrors = std::clamp(parser.value(mirrorsOption).toInt(), 0, kMaxMirrors);
+    const quint16 port = backend.listenLocal(tls, static_cast<quint16>(parser.value(portOption).toUInt()), mirrors);
+    const quint16 plainPort = backend.listenPlain(0);
     ControlServer control(backend);
     const quint16 controlPort =
         control.listen(QHostAddress::LocalHost, static_cast<quint16>(parser.value(controlOption).toUInt()));
-    if (port == 0 || controlPort == 0) {
+    if (port == 0 || controlPort == 0 || plainPort == 0) {
         std::cerr << "cannot listen on 127.0.0.1\n";
         return 1;
     }
-    const Json ready = {{"port", port}, {"control_port", controlPort}, {"ca", authority.caCertificate.toStdString()}};
+    const Json ready = {{"port", port},
+                        {"control_port", controlPort},
+                        {"plain_port", plainPort},
+                        {"ca", authority.caCertificate.toStdString()}};
     std::cout << ready.dump() << std::endl;
     return app.exec();
 }

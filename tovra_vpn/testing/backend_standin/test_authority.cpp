@@ -34,8 +34,11 @@ TestAuthority TestAuthority::create(const QString& directory) {
                 authority.serverKey, "-out", request, "-subj", "/CN=127.0.0.1"});
     QFile ext(extensions);
     if (!ext.open(QIODevice::WriteOnly)) throw std::runtime_error("cannot write the certificate extensions");
-    ext.write("subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=critical,CA:FALSE\n"
-              "keyUsage=critical,digitalSignature\nextendedKeyUsage=serverAuth\n");
+    // 127.0.0.2 and up are the mirror addresses (--mirrors).
+    QByteArray names = "subjectAltName=DNS:localhost";
+    for (int last = 1; last <= 1 + kMaxMirrors; ++last) names += ",IP:127.0.0." + QByteArray::number(last);
+    ext.write(names + "\nbasicConstraints=critical,CA:FALSE\n"
+                      "keyUsage=critical,digitalSignature\nextendedKeyUsage=serverAuth\n");
     ext.close();
     const QString serial = QString::number(QRandomGenerator::system()->generate64() >> 2);
     runOpenssl({"x509", "-req", "-in", request, "-CA", authority.caCertificate, "-CAkey", caKey, "-set_serial", serial,

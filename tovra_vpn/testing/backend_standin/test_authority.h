@@ -4,8 +4,12 @@
 
 namespace tovra::standin {
 
-// A certificate authority and a server certificate for 127.0.0.1 and
-// localhost, made afresh by the openssl tool; nothing of it is committed.
+// How many further loopback addresses (127.0.0.2 and up) the server may
+// also listen on, as mirrors of one another.
+inline constexpr int kMaxMirrors = 10;
+
+// A certificate authority and a server certificate for 127.0.0.1, the
+// mirror addresses and localhost, made afresh by the openssl tool; nothing of it is committed.
 struct TestAuthority {
     QString caCertificate;      // PEM path of the authority, for the client's trusted roots
     QString serverCertificate;  // PEM path

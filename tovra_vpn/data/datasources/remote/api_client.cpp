@@ -101,6 +101,8 @@ QCoro::Task<HttpResponse> ApiClient::getUrl(std::string url, std::optional<std::
     request.bound = bound;
     // Subscription bodies list many servers.
     request.maxBodyBytes = 8 * 1024 * 1024;
+    // Subscription links carry their token in the path.
+    request.secretAddress = true;
     const BackendConfig config = m_config;
     request.secretAllowed = [config](const QUrl& target) {
         return config.isSubscriptionHost(target.host().toStdString());

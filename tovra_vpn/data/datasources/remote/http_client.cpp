@@ -136,7 +136,7 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request) {
     const bool mayRedirect = request.method == "GET" || request.method == "HEAD";
     HttpResponse response;
     for (int hop = 0;; ++hop) {
-        response = co_await sendOnce(request.method, url, headers, request.body, deadline, cap);
+        response = co_await sendOnce(request.method, url, headers, request.body, deadline, cap, request.secretAddress);
         const int s = response.status;
         const bool redirect = s == 301 || s == 302 || s == 303 || s == 307 || s == 308;
         if (!redirect || !mayRedirect) break;
@@ -162,7 +162,8 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request) {
 QCoro::Task<HttpResponse> HttpClient::sendOnce(const QByteArray& method, const QUrl& url, const HttpHeaders& headers,
                                                const std::optional<QByteArray>& body,
                                                std::optional<std::chrono::steady_clock::time_point> deadline,
-                                               qint64 cap) {
+                                               qint64 cap, bool secretAddress) {
+    const std::string shown = m_options.logTraffic ? addressForLog(url, secretAddress) : std::string();
     using namespace std::chrono;
     QNetworkRequest request(url);
     for (const auto& [name, value] : headers)
@@ -174,7 +175,7 @@ QCoro::Task<HttpResponse> HttpClient::sendOnce(const QByteArray& method, const Q
         tls.addCaCertificates(m_options.extraTrustedRoots);
         request.setSslConfiguration(tls);
     }
-    if (m_options.logTraffic) logRequest(method, url, headers, body);
+    if (m_options.logTraffic) logRequest(method, shown, headers, body);
 
     milliseconds boundLeft{-1};
     if (deadline) {
@@ -235,13 +236,13 @@ QCoro::Task<HttpResponse> HttpClient::sendOnce(const QByteArray& method, const Q
     const int status = statusAttribute.isValid() ? statusAttribute.toInt() : 0;
     switch (*abortReason) {
     case Abort::bound:
-        if (m_options.logTraffic) logError(url, "request bound expired");
+        if (m_options.logTraffic) logError(shown, "request bound expired");
         throw RequestBoundExpired();
     case Abort::connectTimeout:
-        if (m_options.logTraffic) logError(url, "connection time-out");
+        if (m_options.logTraffic) logError(shown, "connection time-out");
         throw HttpTransportError(HttpErrorKind::connectionTimeout, "connection time-out");
     case Abort::receiveTimeout:
-        if (m_options.logTraffic) logError(url, "receive time-out");
+        if (m_options.logTraffic) logError(shown, "receive time-out");
         throw HttpTransportError(HttpErrorKind::receiveTimeout, "receive time-out");
     case Abort::tooLarge:
     case Abort::none:
@@ -251,7 +252,7 @@ QCoro::Task<HttpResponse> HttpClient::sendOnce(const QByteArray& method, const Q
     const auto error = raw->error();
     if (status <= 0 || (*abortReason == Abort::none && !isStatusError(error))) {
         const std::string text = raw->errorString().toStdString();
-        if (m_options.logTraffic) logError(url, text);
+        if (m_options.logTraffic) logError(shown, text);
         throw HttpTransportError(kindOf(error), text);
     }
 
@@ -270,31 +271,39 @@ QCoro::Task<HttpResponse> HttpClient::sendOnce(const QByteArray& method, const Q
             response.json = decodeJsonBody(response.body);
         }
     }
-    if (m_options.logTraffic) logResponse(url, response);
+    if (m_options.logTraffic) logResponse(shown, response);
     co_return response;
 }
 
-void HttpClient::logRequest(const QByteArray& method, const QUrl& url, const HttpHeaders& headers,
+std::string addressForLog(const QUrl& url, bool secret) {
+    if (!secret) return url.toString().toStdString();
+    if (url.host().isEmpty()) return "<address>";
+    std::string out = url.scheme().toStdString() + "://" + url.host().toStdString();
+    if (url.port() >= 0) out += ":" + std::to_string(url.port());
+    return out + "/…";
+}
+
+void HttpClient::logRequest(const QByteArray& method, const std::string& shown, const HttpHeaders& headers,
                             const std::optional<QByteArray>& body) const {
     if (!AppConfig::isDevelopment()) return;
-    std::string text = "--> " + method.toStdString() + " " + url.toString().toStdString() +
+    std::string text = "--> " + method.toStdString() + " " + shown +
                        " headers: {" + headersText(headers) + "}";
     if (body) text += " body: " + body->toStdString();
     AppLogger::debug(text, "API");
 }
 
-void HttpClient::logResponse(const QUrl& url, const HttpResponse& response) const {
+void HttpClient::logResponse(const std::string& shown, const HttpResponse& response) const {
     if (!AppConfig::isDevelopment()) return;
     HttpHeaders headers(response.headers.begin(), response.headers.end());
-    std::string text = "<-- " + std::to_string(response.status) + " " + url.toString().toStdString() +
+    std::string text = "<-- " + std::to_string(response.status) + " " + shown +
                        " headers: {" + headersText(headers) + "}";
     text += response.bodyTooLarge ? std::string(" body: <too large>") : " body: " + response.body.toStdString();
     AppLogger::debug(text, "API");
 }
 
-void HttpClient::logError(const QUrl& url, const std::string& error) const {
+void HttpClient::logError(const std::string& shown, const std::string& error) const {
     if (!AppConfig::isDevelopment()) return;
-    AppLogger::debug("<-- error " + url.toString().toStdString() + ": " + error, "API");
+    AppLogger::debug("<-- error " + shown + ": " + error, "API");
 }
 
 }  // namespace tovra

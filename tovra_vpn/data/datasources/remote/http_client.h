@@ -57,6 +57,9 @@ struct HttpRequest {
     std::function<bool(const QUrl&)> secretAllowed;
     // In place of the client's cap.
     std::optional<qint64> maxBodyBytes;
+    // The address itself carries a token (a subscription link): the log
+    // shows its scheme, host and port only.
+    bool secretAddress = false;
 };
 
 // An HTTP client on the one event loop over QNetworkAccessManager. The time-
@@ -79,11 +82,12 @@ public:
 private:
     QCoro::Task<HttpResponse> sendOnce(const QByteArray& method, const QUrl& url, const HttpHeaders& headers,
                                        const std::optional<QByteArray>& body,
-                                       std::optional<std::chrono::steady_clock::time_point> deadline, qint64 cap);
-    void logRequest(const QByteArray& method, const QUrl& url, const HttpHeaders& headers,
+                                       std::optional<std::chrono::steady_clock::time_point> deadline, qint64 cap,
+                                       bool secretAddress);
+    void logRequest(const QByteArray& method, const std::string& shown, const HttpHeaders& headers,
                     const std::optional<QByteArray>& body) const;
-    void logResponse(const QUrl& url, const HttpResponse& response) const;
-    void logError(const QUrl& url, const std::string& error) const;
+    void logResponse(const std::string& shown, const HttpResponse& response) const;
+    void logError(const std::string& shown, const std::string& error) const;
 
     HttpClientOptions m_options;
     std::unique_ptr<QNetworkAccessManager> m_manager;
@@ -91,6 +95,10 @@ private:
 
 // Decodes a body as JSON: a discarded value when empty, invalid or too deep.
 nlohmann::ordered_json decodeJsonBody(const QByteArray& body);
+
+// An address as the log shows it: whole, or with `secret` only its scheme,
+// host and port followed by "/…".
+std::string addressForLog(const QUrl& url, bool secret);
 
 // Whether a header name is one of the secret ones (case-insensitive).
 bool isSecretHeader(std::string_view name);

@@ -3,6 +3,7 @@
 #include "presentation/common/page_frame.h"
 #include "presentation/common/styles/app_colors.h"
 #include "presentation/common/styles/pixel_image.h"
+#include "presentation/common/widgets/pixel_action_button.h"
 
 #include <QEvent>
 #include <QFontMetricsF>
@@ -162,6 +163,21 @@ QScrollArea* verticalScroll(QWidget* content) {
     content->setAutoFillBackground(false);
     area->setWidget(content);
     return area;
+}
+
+QVBoxLayout* columnOn(QWidget* owner, QMargins margins, int spacing) {
+    auto* layout = new QVBoxLayout(owner);
+    layout->setContentsMargins(margins);
+    layout->setSpacing(spacing);
+    return layout;
+}
+
+PixelActionButton* wideButton(const QString& label, std::function<void()> onTap, int sidePadding) {
+    auto* button = new PixelActionButton(label, std::move(onTap));
+    button->setButtonHeight(50);
+    button->setFontSize(18);
+    button->setHorizontalPadding(sidePadding);
+    return button;
 }
 
 QWidget* centredColumn(QWidget* child, int maxWidth) {

@@ -11,10 +11,14 @@
 #include <QString>
 #include <QWidget>
 
+#include <functional>
+
 class QScrollArea;
 class QVBoxLayout;
 
 namespace tovra {
+
+class PixelActionButton;
 
 // A text painted in one style: one line cut with an ellipsis, or wrapped
 // (up to `maxLines`, 0 for any) with lines `lineHeight` times the size apart.
@@ -96,6 +100,12 @@ PixelFrame sunkenStripFrame();
 // A vertical scroll area without frame or background whose content is at
 // least as high as the visible area.
 QScrollArea* verticalScroll(QWidget* content);
+
+// A column layout on `owner` with the given margins and spacing.
+QVBoxLayout* columnOn(QWidget* owner, QMargins margins = {}, int spacing = 0);
+
+// The pages' wide push button: 50 px high, label size 18.
+PixelActionButton* wideButton(const QString& label, std::function<void()> onTap = {}, int sidePadding = 8);
 
 // `child` centred horizontally and at most `maxWidth` wide.
 QWidget* centredColumn(QWidget* child, int maxWidth);

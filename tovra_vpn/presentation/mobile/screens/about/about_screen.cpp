@@ -121,9 +121,7 @@ QWidget* AboutScreen::build() {
     };
     auto* frame = new PageFrame(t.aboutProjectTitle(), "assets/books_copy.png", 28);
     auto* grid = new QWidget;
-    auto* gridLayout = new QVBoxLayout(grid);
-    gridLayout->setContentsMargins(0, 16, 0, 16);
-    gridLayout->setSpacing(0);
+    auto* gridLayout = columnOn(grid, QMargins(0, 16, 0, 16), 0);
     for (const auto& row : gridRows(static_cast<int>(items.size()), _columns)) {
         auto* line = new QHBoxLayout;
         line->setContentsMargins(0, 8, 0, 8);

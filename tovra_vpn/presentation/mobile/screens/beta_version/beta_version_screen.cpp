@@ -95,13 +95,9 @@ QWidget* BetaVersionScreen::build() {
     auto* frame = new PageFrame(t.betaVersionTitle(), "assets/beta_testing.png", 28);
     frame->setPageColor(AppColors::color(kPageColor));
     auto* page = new QWidget;
-    auto* layout = new QVBoxLayout(page);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
+    auto* layout = columnOn(page, {}, 0);
     auto* body = new QWidget;
-    auto* column = new QVBoxLayout(body);
-    column->setContentsMargins(16, 160, 16, 0);
-    column->setSpacing(0);
+    auto* column = columnOn(body, QMargins(16, 160, 16, 0), 0);
     column->addStretch(1);
     column->addWidget(new PixelPicture("assets/fairy_tovra.webp", QSize(270, 270)), 0, Qt::AlignHCenter);
     column->addSpacing(20);

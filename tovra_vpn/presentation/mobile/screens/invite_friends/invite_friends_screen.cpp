@@ -53,9 +53,7 @@ QWidget* InviteFriendsScreen::build() {
     frame->setPageColor(AppColors::color(kPageColor));
 
     auto* column = new QWidget;
-    auto* layout = new QVBoxLayout(column);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
+    auto* layout = columnOn(column, {}, 0);
     layout->addStretch(1);
     layout->addWidget(new PixelPicture("assets/relax_tovra.webp", QSize(281, 243)), 0, Qt::AlignHCenter);
     layout->addSpacing(16);
@@ -76,9 +74,7 @@ QWidget* InviteFriendsScreen::build() {
     contentLayout->addWidget(centredColumn(column, PageFrame::kBodyMaxWidth));
 
     auto* page = new QWidget;
-    auto* pageLayout = new QVBoxLayout(page);
-    pageLayout->setContentsMargins(0, 0, 0, 0);
-    pageLayout->setSpacing(0);
+    auto* pageLayout = columnOn(page, {}, 0);
     pageLayout->addWidget(verticalScroll(content), 1);
     auto* button = new PixelDashboardButton(t.goToDashboard(), [] { UrlLauncher::instance().launch(dashboardLink()); });
     button->setObjectName("DashboardButton");

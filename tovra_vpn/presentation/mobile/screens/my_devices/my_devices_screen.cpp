@@ -75,9 +75,7 @@ QWidget* deviceCard(const Device& device, const QString& unlink) {
     card->setObjectName("DeviceCard");
     card->column()->addWidget(new CardHeader(QString::fromUtf8(device.emoji), QString::fromUtf8(device.name)));
     auto* body = new QWidget;
-    auto* column = new QVBoxLayout(body);
-    column->setContentsMargins(14, 12, 14, 14);
-    column->setSpacing(12);
+    auto* column = columnOn(body, QMargins(14, 12, 14, 14), 12);
     auto* idRow = new QHBoxLayout;
     idRow->setSpacing(8);
     idRow->addWidget(new Square(kOnline, 10));
@@ -87,10 +85,7 @@ QWidget* deviceCard(const Device& device, const QString& unlink) {
                      1);
     column->addLayout(idRow);
     // No action: the button always shows disabled.
-    auto* button = new PixelActionButton(unlink);
-    button->setButtonHeight(50);
-    button->setFontSize(18);
-    button->setHorizontalPadding(8);
+    auto* button = wideButton(unlink);
     column->addWidget(button);
     card->column()->addWidget(body);
     return card;
@@ -137,18 +132,14 @@ QWidget* MyDevicesScreen::build() {
     const auto& t = AppLocalizations::of();
     auto* frame = new PageFrame(t.myDevicesTitle(), "assets/phone.png", 28);
     auto* page = new QWidget;
-    auto* layout = new QVBoxLayout(page);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
+    auto* layout = columnOn(page, {}, 0);
     auto* bar = new QWidget;
     auto* barLayout = new QVBoxLayout(bar);
     barLayout->setContentsMargins(15, 15, 15, 0);
     barLayout->addWidget(centredColumn(new SlotProgress(3, 10), PageFrame::kBodyMaxWidth));
     layout->addWidget(bar);
     auto* cards = new QWidget;
-    auto* column = new QVBoxLayout(cards);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(15);
+    auto* column = columnOn(cards, {}, 15);
     for (const Device& device : kDevices) column->addWidget(deviceCard(device, t.unlinkAction()));
     column->addStretch(1);
     auto* content = new QWidget;

@@ -142,9 +142,7 @@ QWidget* LanguageScreen::build() {
     const auto& t = AppLocalizations::of();
     auto* frame = new PageFrame(t.language(), "assets/Translate.webp", 28);
     auto* body = new QWidget;
-    auto* layout = new QVBoxLayout(body);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
+    auto* layout = columnOn(body, {}, 0);
     _search = new PixelSearchField(t.searchHint(), [this](const QString& value) {
         _query = value;
         fillList();
@@ -177,9 +175,7 @@ void LanguageScreen::fillList() {
     if (languages.empty()) {
         _notFound = new QWidget;
         _notFound->setObjectName("LanguageNotFound");
-        auto* column = new QVBoxLayout(_notFound);
-        column->setContentsMargins(24, 24, 24, 24);
-        column->setSpacing(8);
+        auto* column = columnOn(_notFound, QMargins(24, 24, 24, 24), 8);
         column->addStretch(1);
         column->addWidget(new PaintedText(t.languageNotFound(), {AppFonts::font(AppFonts::tovra, 16), QColor(0xE3, 0xE3, 0xE3),
                                                                  Qt::AlignHCenter | Qt::AlignVCenter, true}));
@@ -193,9 +189,7 @@ void LanguageScreen::fillList() {
     }
     const AppLanguage current = interfaceLanguage(context().container().read(localeProvider));
     auto* rows = new QWidget;
-    auto* column = new QVBoxLayout(rows);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
+    auto* column = columnOn(rows, {}, 0);
     std::weak_ptr<SettingsNotifier> holder = context().container().notifier(settingsProvider).shared_from_this();
     for (const AppLanguage language : languages) {
         auto* row = new LanguageRow(language, language == current);

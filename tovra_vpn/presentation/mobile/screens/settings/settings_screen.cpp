@@ -87,18 +87,14 @@ QWidget* SettingsScreen::build() {
 
     auto* frame = new PageFrame(t.settings(), "assets/settings.png", 28);
     auto* column = new QWidget;
-    auto* layout = new QVBoxLayout(column);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(15);
+    auto* layout = columnOn(column, {}, 15);
 
     auto* languageWindow = new PixelWindow(t.language(), 18);
-    _languageButton = new PixelActionButton(QString(), [this] {
-        startDetached(context().navigator().push("/settings/language"), "SettingsScreen push language");
-    });
+    _languageButton = wideButton(
+        QString(),
+        [this] { startDetached(context().navigator().push("/settings/language"), "SettingsScreen push language"); },
+        12);
     _languageButton->setObjectName("LanguageButton");
-    _languageButton->setButtonHeight(50);
-    _languageButton->setFontSize(18);
-    _languageButton->setHorizontalPadding(12);
     _languageButton->setTrailing({QSizeF(10, 17), [](QPainter& p, const QRectF& r) { PixelChevron::paintShape(p, r); }});
     languageWindow->addChild(padded(_languageButton, QMargins(20, 20, 20, 20)));
     layout->addWidget(languageWindow);
@@ -130,13 +126,9 @@ QWidget* SettingsScreen::build() {
                                      {AppFonts::font(AppFonts::tovra, 16), AppColors::color(AppColors::inkDark),
                                       Qt::AlignLeading | Qt::AlignTop, true, 0, 1.3});
         betaWindow->addChild(padded(text, QMargins(14, 6, 14, 12)));
-        _returnButton = new PixelActionButton(t.betaReturn(), [this] {
-            startDetached(revertToStable(), "SettingsScreen revertToStable");
-        });
+        _returnButton =
+            wideButton(t.betaReturn(), [this] { startDetached(revertToStable(), "SettingsScreen revertToStable"); });
         _returnButton->setObjectName("ReturnButton");
-        _returnButton->setButtonHeight(50);
-        _returnButton->setFontSize(18);
-        _returnButton->setHorizontalPadding(8);
         betaWindow->addChild(padded(_returnButton, QMargins(14, 0, 14, 14)));
     }
     layout->addWidget(betaWindow);

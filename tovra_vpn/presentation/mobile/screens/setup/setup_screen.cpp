@@ -168,9 +168,7 @@ QWidget* SetupScreen::build() {
     };
 
     auto* column = new QWidget;
-    auto* layout = new QVBoxLayout(column);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
+    auto* layout = columnOn(column, {}, 0);
     for (const auto& item : first) layout->addWidget(new SetupMenuRow(item.iconAsset, item.title, item.iconSize, item.onTap));
     layout->addSpacing(30);
     for (const auto& item : second) layout->addWidget(new SetupMenuRow(item.iconAsset, item.title, item.iconSize, item.onTap));

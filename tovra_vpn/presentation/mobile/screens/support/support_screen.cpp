@@ -81,9 +81,7 @@ QWidget* SupportScreen::build() {
     window->setObjectName("SupportWindow");
     window->column()->addWidget(new TitleBar(t.supportWindowTitle()));
     auto* face = new QWidget;
-    auto* column = new QVBoxLayout(face);
-    column->setContentsMargins(20, 24, 20, 20);
-    column->setSpacing(0);
+    auto* column = columnOn(face, QMargins(20, 24, 20, 20), 0);
     column->addWidget(new PixelPicture("assets/support.png", QSize(40, 40)), 0, Qt::AlignHCenter);
     column->addSpacing(14);
     column->addWidget(new PaintedText(t.supportHeading(), {AppFonts::font(AppFonts::tovra, 20),

@@ -115,6 +115,8 @@ UsageStatsScreen::UsageStatsScreen(const ScreenContext& context, QWidget* parent
     _trafficWatch = this->context().container().listen(
         tvTrafficProvider, [this](const AsyncValue<TvTrafficData>*, const AsyncValue<TvTrafficData>& next) { take(next); },
         true);
+    // The footer opens the newest personal-cabinet link.
+    _linksWatch = this->context().container().listen(linksProvider, [this](const AppLinks*, const AppLinks&) { rebuild(); });
     rebuild();
 }
 
@@ -156,9 +158,7 @@ QWidget* UsageStatsScreen::buildBody() {
     if (const TvTrafficData* data = _shown.valueOrNull()) {
         _body = Body::stats;
         auto* column = new QWidget;
-        auto* layout = new QVBoxLayout(column);
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->setSpacing(15);
+        auto* layout = columnOn(column, {}, 15);
         for (const TvTrafficType& type : data->types)
             layout->addWidget(statCard(formatUsedTraffic(type.usedGib),
                                        "/ " + formatTrafficLimit(type.limitGib) + " " + QString::fromStdString(type.title),
@@ -178,14 +178,9 @@ QWidget* UsageStatsScreen::buildBody() {
         }
         _body = Body::error;
         auto* column = new QWidget;
-        auto* layout = new QVBoxLayout(column);
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->setSpacing(20);
+        auto* layout = columnOn(column, {}, 20);
         layout->addWidget(new PaintedText(t.usageStatsLoadError(), messageStyle()));
-        auto* button = new PixelActionButton(t.tryAgain(), [this] { retry(); });
-        button->setButtonHeight(50);
-        button->setFontSize(18);
-        button->setHorizontalPadding(8);
+        auto* button = wideButton(t.tryAgain(), [this] { retry(); });
         _retryButton = button;
         layout->addWidget(button);
         return centredMessage(column);
@@ -201,18 +196,14 @@ QWidget* UsageStatsScreen::build() {
     const auto& t = AppLocalizations::of();
     auto* frame = new PageFrame(t.usageStatsTitle(), "assets/uber2.png", 28);
     auto* page = new QWidget;
-    auto* layout = new QVBoxLayout(page);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
+    auto* layout = columnOn(page, {}, 0);
     layout->addWidget(buildBody(), 1);
 
     const TvTrafficData* data = _shown.valueOrNull();
     const bool signIn = _shown.hasError() && needsAuth(_shown.error());
     const QString plan = data && data->tariffTitle ? QString::fromStdString(*data->tariffTitle) : QStringLiteral("—");
     auto* footer = new QWidget;
-    auto* column = new QVBoxLayout(footer);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(10);
+    auto* column = columnOn(footer, {}, 10);
     auto* planRow = new QHBoxLayout;
     planRow->setSpacing(8);
     planRow->addStretch(1);

@@ -37,6 +37,7 @@ private:
     QWidget* buildBody();
 
     ProviderSubscription _trafficWatch;
+    ProviderSubscription _linksWatch;
     AsyncValue<TvTrafficData> _shown = AsyncValue<TvTrafficData>::loading();
     bool _retrying = false;
     Body _body = Body::spinner;

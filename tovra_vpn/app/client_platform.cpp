@@ -1,0 +1,48 @@
+#include "app/client_platform.h"
+
+#include "platform/windows/tovra_dll.h"
+#include "platform/windows/win_paths.h"
+#include "presentation/common/platform/local_deep_link_receiver.h"
+#include "presentation/common/platform/qt_clipboard.h"
+#include "presentation/common/platform/qt_tray_service.h"
+#include "presentation/common/platform/qt_window_service.h"
+#include "presentation/common/url_launcher.h"
+#include "url_scheme.h"
+
+#include <QCoreApplication>
+#include <QDir>
+
+namespace tovra {
+
+ClientPlatform::~ClientPlatform() = default;
+
+PlatformServices ClientPlatform::services() const {
+    return {windowService.get(), tray.get(), deepLinks.get(), &UrlLauncher::instance(), clipboard.get()};
+}
+
+std::unique_ptr<ClientPlatform> makeClientPlatform(std::optional<QUrl> initialLink, const QString& channelName) {
+    auto platform = std::make_unique<ClientPlatform>();
+    platform->window = std::make_unique<QWidget>();
+    platform->windowService = std::make_unique<QtWindowService>(platform->window.get());
+    platform->tray = std::make_unique<QtTrayService>();
+    platform->deepLinks = std::make_unique<LocalDeepLinkReceiver>(channelName, std::move(initialLink));
+    platform->deepLinks->listen();
+    platform->clipboard = std::make_unique<QtClipboard>();
+
+    StartupPlatform& startup = platform->startup;
+    startup.window = platform->windowService.get();
+    startup.tray = platform->tray.get();
+    startup.hasUrlSchemeRegistry = win32::hasUrlSchemeRegistry();
+    startup.registerUrlScheme = []() -> std::optional<std::string> {
+        const QString exe = QDir::toNativeSeparators(QCoreApplication::applicationFilePath());
+        return win32::registerUrlScheme("virerovu", "Tovra VPN", exe.toStdString());
+    };
+    startup.ensureFirewallRules = [](const std::string& singBox, const std::string& xray) {
+        TovraDll::ensureFirewallRules(singBox, xray);
+    };
+    startup.executableDir = [] { return WinPaths::baseDir(); };
+    startup.separator = QDir::separator().toLatin1();
+    return platform;
+}
+
+}  // namespace tovra

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "bootstrap/startup_platform.h"
+#include "presentation/common/platform/platform_services.h"
+
+#include <QUrl>
+#include <QWidget>
+
+#include <memory>
+#include <optional>
+
+namespace tovra {
+
+class LocalDeepLinkReceiver;
+class QtClipboard;
+class QtTrayService;
+class QtWindowService;
+
+// The client's platform objects, all made in makeClientPlatform().
+struct ClientPlatform {
+    std::unique_ptr<QWidget> window;
+    std::unique_ptr<QtWindowService> windowService;
+    std::unique_ptr<QtTrayService> tray;
+    std::unique_ptr<LocalDeepLinkReceiver> deepLinks;
+    std::unique_ptr<QtClipboard> clipboard;
+    StartupPlatform startup;
+
+    PlatformServices services() const;
+    ~ClientPlatform();
+};
+
+// The window, the tray, the link channel of later starts, the clipboard,
+// and what start-up needs of the system (registry, firewall, folders).
+std::unique_ptr<ClientPlatform> makeClientPlatform(std::optional<QUrl> initialLink, const QString& channelName);
+
+}  // namespace tovra

@@ -1,0 +1,109 @@
+#include "app/virer_ovu_app.h"
+
+#include "core/utils/app_logger.h"
+#include "l10n/localization_scope.h"
+#include "presentation/common/circular_progress.h"
+#include "presentation/common/styles/app_theme.h"
+#include "presentation/providers/platform_config_provider.h"
+#include "presentation/providers/provider_container.h"
+#include "presentation/providers/settings_provider.h"
+#include "presentation/windows/windows_app.h"
+
+#include <QLabel>
+#include <QPainter>
+#include <QVBoxLayout>
+
+namespace tovra {
+
+namespace {
+
+// A page of the theme's background.
+class ThemePage : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), AppTheme::darkTheme().pageBackground); }
+};
+
+// Shown while the platform detection runs.
+class LoadingApp : public ThemePage {
+public:
+    LoadingApp() {
+        setObjectName("LoadingApp");
+        auto* column = new QVBoxLayout(this);
+        column->addWidget(new CircularProgress(36, 4, AppTheme::darkTheme().primary), 0, Qt::AlignCenter);
+    }
+};
+
+// The final view of a start-up that failed; it keeps its own texts.
+class ErrorApp : public ThemePage {
+public:
+    explicit ErrorApp(const QString& languageCode) {
+        setObjectName("ErrorApp");
+        try {
+            _texts = std::make_unique<LocalizationScope>(AppLocale(languageCode));
+        } catch (const std::exception&) {
+            // An unknown code must not take the error view with it.
+            AppLogger::warning("Error view: unknown language code, showing English", "Bootstrap");
+            _texts = std::make_unique<LocalizationScope>(AppLocale(QStringLiteral("en")));
+        }
+        auto* column = new QVBoxLayout(this);
+        auto* text = new QLabel(_texts->localizations().initializationError());
+        text->setObjectName("initializationError");
+        text->setAlignment(Qt::AlignCenter);
+        QPalette palette = text->palette();
+        palette.setColor(QPalette::WindowText, AppTheme::darkTheme().bodyMediumText);
+        text->setPalette(palette);
+        column->addWidget(text, 0, Qt::AlignCenter);
+    }
+
+private:
+    std::unique_ptr<LocalizationScope> _texts;
+};
+
+}  // namespace
+
+VirerOvuApp::VirerOvuApp(ProviderContainer& container, UiClock& clock, PlatformServices platform, QWidget* parent)
+    : QWidget(parent), _container(container), _clock(clock), _platform(platform), _shown(Shown::loading) {
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    const auto kind = [](const AsyncValue<PlatformConfig>& value) {
+        return value.isLoading() ? Shown::loading : value.hasError() ? Shown::error : Shown::app;
+    };
+    _detection = container.listen(
+        platformConfigProvider,
+        [this, kind](const AsyncValue<PlatformConfig>*, const AsyncValue<PlatformConfig>& next) { showFor(kind(next)); });
+    showFor(kind(container.read(platformConfigProvider)));
+}
+
+VirerOvuApp::~VirerOvuApp() = default;
+
+WindowsApp* VirerOvuApp::windowsApp() const { return qobject_cast<WindowsApp*>(_current.data()); }
+
+QWidget* VirerOvuApp::makeErrorView(const QString& languageCode) { return new ErrorApp(languageCode); }
+
+void VirerOvuApp::showFor(Shown shown) {
+    if (_current && shown == _shown) return;
+    _shown = shown;
+    QWidget* next = nullptr;
+    switch (shown) {
+        case Shown::loading:
+            next = new LoadingApp;
+            break;
+        case Shown::error:
+            next = new ErrorApp(QString::fromStdString(_container.read(localeProvider)));
+            break;
+        case Shown::app:
+            next = new WindowsApp(_container, _clock, _platform);
+            break;
+    }
+    if (_current) {
+        layout()->removeWidget(_current);
+        _current->deleteLater();
+    }
+    _current = next;
+    layout()->addWidget(next);
+}
+
+}  // namespace tovra

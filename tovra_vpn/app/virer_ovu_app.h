@@ -1,0 +1,47 @@
+#pragma once
+
+#include "presentation/common/platform/platform_services.h"
+#include "presentation/providers/provider_subscription.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <memory>
+
+namespace tovra {
+
+class LocalizationScope;
+class ProviderContainer;
+class UiClock;
+class WindowsApp;
+
+// The root view: by the platform detection, a loading view, an error view
+// or the client's application view.
+class VirerOvuApp : public QWidget {
+    Q_OBJECT
+public:
+    enum class Shown { loading, error, app };
+
+    VirerOvuApp(ProviderContainer& container, UiClock& clock, PlatformServices platform, QWidget* parent = nullptr);
+    ~VirerOvuApp() override;
+
+    Shown shown() const { return _shown; }
+    QWidget* current() const { return _current; }
+    WindowsApp* windowsApp() const;
+
+    // The error view on its own, for a start-up that failed before any
+    // container existed (English then).
+    static QWidget* makeErrorView(const QString& languageCode);
+
+private:
+    void showFor(Shown shown);
+
+    ProviderContainer& _container;
+    UiClock& _clock;
+    PlatformServices _platform;
+    Shown _shown;
+    QPointer<QWidget> _current;
+    ProviderSubscription _detection;
+};
+
+}  // namespace tovra

@@ -1,0 +1,21 @@
+#pragma once
+
+#include "core/router/app_router.h"
+#include "core/router/routes.h"
+#include "presentation/providers/provider.h"
+
+#include <memory>
+
+namespace tovra {
+
+// The redirects' view of the application state, read from the container
+// when a navigation runs.
+RouterHooks routerHooks(ProviderContainer& container);
+
+// The one router of the process, built on first use.
+inline const Provider<std::shared_ptr<const AppRouter>> routerProvider(
+    "routerProvider", [](Ref& ref) -> std::shared_ptr<const AppRouter> {
+        return std::make_shared<const AppRouter>(routerHooks(ref.container()), appRoutes());
+    });
+
+}  // namespace tovra

@@ -1,0 +1,81 @@
+#pragma once
+
+#include "connection/serial_queue.h"
+#include "data/datasources/local/storage_data_source.h"
+#include "data/datasources/remote/api_client.h"
+#include "domain/repositories/vpn_keys_repository.h"
+
+#include <QObject>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tovra {
+
+// The user's keys in the key-value store under "vpn-keys-new", in order.
+// Every change (add, update, delete, refresh, account swap) takes its turn
+// in one queue for the read-change-write of the stored list, so overlapping
+// callers never lose each other's changes; downloads happen before the turn.
+class VpnKeysRepositoryImpl final : public VpnKeysRepository {
+public:
+    static constexpr const char* kKeysKey = "vpn-keys-new";
+    static constexpr const char* kLegacyKeysKey = "Vpn-keys";
+    // Stored content that could not be read is kept under this prefix plus
+    // the time, before a change writes the list anew.
+    static constexpr const char* kUnreadablePrefix = "vpn-keys-new.unreadable-";
+
+    struct Options {
+        // How long one candidate address of a subscription may take.
+        std::chrono::milliseconds candidateTimeout{5000};
+    };
+
+    VpnKeysRepositoryImpl(std::shared_ptr<StorageDataSource> storage, std::shared_ptr<ApiClient> api);
+    VpnKeysRepositoryImpl(std::shared_ptr<StorageDataSource> storage, std::shared_ptr<ApiClient> api, Options options);
+
+    QCoro::Task<std::vector<VpnKey>> getKeys() override;
+    QCoro::Task<KeyResult> addKey(std::string input, std::optional<std::string> accountKeyType = std::nullopt,
+                                  std::optional<std::string> title = std::nullopt) override;
+    QCoro::Task<bool> isDuplicate(std::string input) override;
+    QCoro::Task<void> updateKey(VpnKey key) override;
+    QCoro::Task<void> deleteKey(std::string id) override;
+    QCoro::Task<KeyResult> refreshKey(VpnKey key) override;
+    QCoro::Task<AccountKeysResult> replaceAccountKeys(VpnKey oldKey, std::vector<TvKey> accountKeys) override;
+
+private:
+    // The decoded list, and the stored text when some of it could not be read.
+    struct StoredList {
+        std::vector<VpnKey> keys;
+        std::optional<std::string> unreadable;
+    };
+    using BodyResult = std::pair<std::optional<std::string>, FailurePtr>;
+    using StaticsResult = std::pair<std::optional<std::vector<VlessStatic>>, FailurePtr>;
+
+    QCoro::Task<void> migrated();
+    QCoro::Task<StoredList> readStored();
+    QCoro::Task<StoredList> readStoredNow(bool quiet);
+    QCoro::Task<void> saveKeys(const std::vector<VpnKey>& keys, const StoredList& read);
+    QCoro::Task<void> migrateLegacyKeys();
+
+    QCoro::Task<KeyResult> parseKey(std::string input, std::optional<std::string> title);
+    QCoro::Task<BodyResult> fetchSubscriptionBody(std::string link);
+    QCoro::Task<StaticsResult> fetchStatics(std::string link);
+    QCoro::Task<KeyResult> addKeyUnguarded(std::string input, std::optional<std::string> accountKeyType,
+                                           std::optional<std::string> title);
+
+    std::optional<VpnKey> keyWithSameSubscription(const std::string& link, const std::vector<VpnKey>& keys) const;
+    std::string identity(const std::string& link) const;
+    const std::vector<std::string>& trustedHosts() const;
+
+    std::shared_ptr<StorageDataSource> _storage;
+    std::shared_ptr<ApiClient> _api;
+    Options _options;
+    QObject _context;
+    SerialQueue _changes{&_context};
+    SerialQueue _migration{&_context};
+    bool _migrated = false;
+};
+
+}  // namespace tovra

@@ -1,0 +1,67 @@
+#include "presentation/mobile/screens/main_shell/main_shell.h"
+
+#include "presentation/common/styles/app_colors.h"
+#include "presentation/common/styles/app_fonts.h"
+#include "presentation/mobile/screens/main_shell/page_view.h"
+#include "presentation/mobile/screens/setup/setup_screen.h"
+#include "presentation/mobile/widgets/app_header.h"
+#include "presentation/mobile/widgets/bottom_nav.h"
+
+#include <QEasingCurve>
+#include <QLabel>
+#include <QPainter>
+#include <QVBoxLayout>
+
+namespace tovra {
+
+namespace {
+
+// The toolkit's ease-in-out curve.
+QEasingCurve easeInOut() {
+    QEasingCurve curve(QEasingCurve::BezierSpline);
+    curve.addCubicBezierSegment(QPointF(0.42, 0), QPointF(0.58, 1), QPointF(1, 1));
+    return curve;
+}
+
+QWidget* placeholderShellPage(const QString& name) {
+    auto* page = new QLabel(name);
+    page->setObjectName(name);
+    page->setAlignment(Qt::AlignCenter);
+    page->setFont(AppFonts::rowLabel());
+    QPalette palette = page->palette();
+    palette.setColor(QPalette::WindowText, AppColors::color(AppColors::white));
+    page->setPalette(palette);
+    return page;
+}
+
+}  // namespace
+
+QWidget* makeShellPage(const ScreenContext& context, BottomNavTab tab) {
+    if (tab == BottomNavTab::setup) return new SetupScreen(context);
+    return placeholderShellPage(QStringLiteral("HomeScreen"));
+}
+
+MainShell::MainShell(const ScreenContext& context, BottomNavTab initialTab, QWidget* parent)
+    : QWidget(parent), _selected(initialTab), _header(new AppHeader),
+      _controller(new PageView({makeShellPage(context, BottomNavTab::vpn), makeShellPage(context, BottomNavTab::setup)},
+                               pageOf(initialTab))),
+      _nav(new BottomNav(initialTab, [this](BottomNavTab tab) { _onTabTap(tab); })) {
+    auto* column = columnOn(this, {}, 0);
+    column->addWidget(_header);
+    column->addWidget(_controller, 1);
+    column->addWidget(_nav);
+    connect(_controller, &PageView::pageChanged, this, [this](int page) { _onPageChanged(page); });
+}
+
+MainShell::~MainShell() = default;
+
+void MainShell::_onTabTap(BottomNavTab tab) { _controller->animateToPage(pageOf(tab), kTabAnimationMs, easeInOut()); }
+
+void MainShell::_onPageChanged(int page) {
+    _selected = tabOfPage(page);
+    _nav->setCurrent(_selected);
+}
+
+void MainShell::paintEvent(QPaintEvent*) { QPainter(this).fillRect(rect(), AppColors::color(AppColors::accentBlue)); }
+
+}  // namespace tovra

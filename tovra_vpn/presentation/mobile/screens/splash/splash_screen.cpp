@@ -1,0 +1,90 @@
+#include "presentation/mobile/screens/splash/splash_screen.h"
+
+#include "async/start_detached.h"
+#include "core/router/navigator.h"
+#include "presentation/common/circular_progress.h"
+#include "presentation/common/styles/app_colors.h"
+#include "presentation/common/styles/app_fonts.h"
+#include "presentation/common/styles/pixel_image.h"
+#include "presentation/common/ui_clock.h"
+#include "presentation/mobile/screens/splash/splash_keys.h"
+
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
+#include <QVBoxLayout>
+
+namespace tovra {
+
+namespace {
+
+constexpr int kLogoSize = 120;
+
+// The logo cropped to fill its square and clipped to a circle.
+class CircleLogo : public QWidget {
+public:
+    CircleLogo() : _image(PixelImage::load(QStringLiteral("assets/logo.png"))) {
+        setFixedSize(kLogoSize, kLogoSize);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        if (_image.isNull()) return;
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPainterPath circle;
+        circle.addEllipse(QRectF(rect()));
+        painter.setClipPath(circle);
+        const QSizeF cover = QSizeF(_image.size()).scaled(QSizeF(size()), Qt::KeepAspectRatioByExpanding);
+        const QRectF target(QPointF((width() - cover.width()) / 2, (height() - cover.height()) / 2), cover);
+        PixelImage::draw(painter, target, _image);
+    }
+
+private:
+    QImage _image;
+};
+
+}  // namespace
+
+SplashScreen::SplashScreen(const ScreenContext& context, QWidget* parent) : QWidget(parent), _context(context) {
+    setObjectName("SplashScreen");
+    auto* column = new QVBoxLayout(this);
+    column->setSpacing(0);
+    column->addStretch(1);
+    column->addWidget(new CircleLogo, 0, Qt::AlignHCenter);
+    column->addSpacing(24);
+    auto* title = new QLabel(QStringLiteral("Tovra VPN"));
+    title->setObjectName("title");
+    title->setFont(titleFont());
+    title->setAlignment(Qt::AlignCenter);
+    QPalette palette = title->palette();
+    palette.setColor(QPalette::WindowText, AppColors::color(AppColors::white));
+    title->setPalette(palette);
+    column->addWidget(title, 0, Qt::AlignHCenter);
+    column->addSpacing(48);
+    column->addWidget(new CircularProgress(24, 2, AppColors::color(AppColors::accentBlue)), 0, Qt::AlignHCenter);
+    column->addStretch(1);
+}
+
+QFont SplashScreen::titleFont() { return AppFonts::font(AppFonts::tovra, 32, QFont::Bold, 2); }
+
+void SplashScreen::paintEvent(QPaintEvent*) { QPainter(this).fillRect(rect(), AppColors::color(AppColors::surfaceBlue)); }
+
+void SplashScreen::showEvent(QShowEvent*) {
+    if (_started) return;
+    _started = true;
+    startDetached(_navigate(), "splash");
+}
+
+QCoro::Task<void> SplashScreen::_navigate() {
+    QPointer<SplashScreen> self(this);
+    UiClock& clock = _context.clock();
+    co_await clock.sleep(kDelay);
+    if (!self) co_return;
+    // The keys loaded so far decide; the load is not waited for.
+    const bool hasKeys = storedKeysLoadedSoFar(_context.container());
+    _context.navigator().go(hasKeys ? QStringLiteral("/home") : QStringLiteral("/auth"));
+}
+
+}  // namespace tovra

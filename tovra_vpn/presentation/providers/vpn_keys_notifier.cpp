@@ -1,0 +1,280 @@
+#include "presentation/providers/vpn_keys_notifier.h"
+
+#include "async/start_detached.h"
+#include "core/config/app_config.h"
+#include "core/errors/failures.h"
+#include "core/utils/app_logger.h"
+#include "presentation/providers/key_reissue_provider.h"
+
+#include <algorithm>
+#include <set>
+
+namespace tovra {
+
+namespace {
+
+std::vector<VpnKey> withKeyReplaced(std::vector<VpnKey> keys, const VpnKey& key) {
+    for (auto& k : keys)
+        if (k.id() == key.id()) k = key;
+    return keys;
+}
+
+}  // namespace
+
+VpnKeysNotifier::VpnKeysNotifier(std::shared_ptr<VpnKeysRepository> repository,
+                                 std::shared_ptr<StorageDataSource> storage, std::shared_ptr<VpnService> vpnService,
+                                 ProviderContainer& container, Options options)
+    : StateNotifier<VpnKeysState>(VpnKeysState{}),
+      _repository(std::move(repository)),
+      _storage(std::move(storage)),
+      _vpnService(std::move(vpnService)),
+      _container(&container),
+      _options(std::move(options)) {
+    if (!_options.clock) _options.clock = AppClock::system();
+}
+
+std::shared_ptr<VpnKeysNotifier> VpnKeysNotifier::create(std::shared_ptr<VpnKeysRepository> repository,
+                                                         std::shared_ptr<StorageDataSource> storage,
+                                                         std::shared_ptr<VpnService> vpnService,
+                                                         ProviderContainer& container, Options options) {
+    std::shared_ptr<VpnKeysNotifier> notifier(new VpnKeysNotifier(std::move(repository), std::move(storage),
+                                                                  std::move(vpnService), container, std::move(options)));
+    startDetached(notifier->loadKeys(), "VpnKeysNotifier.loadKeys");
+    notifier->startSubscriptionRefresh();
+    return notifier;
+}
+
+QCoro::Task<void> VpnKeysNotifier::loaded() {
+    if (_loaded) co_return;
+    auto turn = co_await _loadGate.enter();
+}
+
+QCoro::Task<void> VpnKeysNotifier::loadKeys() {
+    auto self = shared_from_this();
+    auto gate = co_await _loadGate.enter();
+    change({.isLoading = true});
+    try {
+        std::vector<VpnKey> keys = co_await _repository->getKeys();
+        const auto storedId = co_await _storage->getString(kDefaultKeyIdKey);
+        std::optional<std::string> defaultId;
+        if (storedId && std::any_of(keys.begin(), keys.end(), [&](const VpnKey& k) { return k.id() == *storedId; }))
+            defaultId = storedId;
+        change({.keys = std::move(keys), .isLoading = false, .defaultKeyId = defaultId});
+    } catch (...) {
+        AppLogger::error("Не удалось загрузить ключи", kTag, std::current_exception());
+        change({.isLoading = false, .failure = UnknownFailure::instance()});
+    }
+    _loaded = true;
+}
+
+QCoro::Task<bool> VpnKeysNotifier::addKey(std::string link, std::optional<std::string> title,
+                                          std::optional<std::string> accountKeyType) {
+    auto self = shared_from_this();
+    change({.isLoading = true});
+    auto [key, failure] = co_await _repository->addKey(std::move(link), std::move(accountKeyType), std::move(title));
+    // A key added while the first load runs must survive the load's result.
+    co_await loaded();
+    if (failure) {
+        AppLogger::warning("addKey failed: " + failure->message(), kTag);
+        change({.isLoading = false, .failure = failure});
+        co_return false;
+    }
+    if (!key) {
+        change({.isLoading = false});
+        co_return false;
+    }
+    auto keys = state().keys;
+    if (state().keyById(key->id())) {
+        keys = withKeyReplaced(std::move(keys), *key);
+    } else {
+        keys.push_back(*key);
+    }
+    change({.keys = std::move(keys), .isLoading = false});
+    co_return true;
+}
+
+QCoro::Task<void> VpnKeysNotifier::updateKey(VpnKey key) {
+    auto self = shared_from_this();
+    co_await _repository->updateKey(key);
+    co_await loaded();
+    change({.keys = withKeyReplaced(state().keys, key)});
+}
+
+QCoro::Task<void> VpnKeysNotifier::deleteKey(std::string id) {
+    auto self = shared_from_this();
+    if (_options.onKeyDeleted) co_await _options.onKeyDeleted(id);
+    co_await _repository->deleteKey(id);
+    if (_vpnService) co_await _vpnService->removeStandaloneConfig();
+    co_await loaded();
+    const bool wasDefault = state().defaultKeyId == id;
+    if (wasDefault) co_await _storage->remove(kDefaultKeyIdKey);
+    VpnKeysState next;
+    const auto current = state();
+    std::copy_if(current.keys.begin(), current.keys.end(), std::back_inserter(next.keys),
+                 [&](const VpnKey& k) { return k.id() != id; });
+    next.isLoading = current.isLoading;
+    next.defaultKeyId = current.defaultKeyId == id ? std::nullopt : current.defaultKeyId;
+    setState(std::move(next));
+}
+
+QCoro::Task<FailurePtr> VpnKeysNotifier::refreshKey(VpnKey key) {
+    auto self = shared_from_this();
+    auto [fresh, failure] = co_await _repository->refreshKey(std::move(key));
+    co_await loaded();
+    if (isFailure<KeyReissuedFailure>(failure) && fresh) {
+        if (const auto current = state().keyById(fresh->id()))
+            change({.keys = withKeyReplaced(state().keys, current->withReissuedAt(fresh->reissuedAt()))});
+        auto resolver = _container->read(keyReissueResolverProvider);
+        auto [successor, resolveFailure] = co_await resolver->resolve(*fresh);
+        co_return resolveFailure;
+    }
+    if (!failure && fresh) {
+        // The key as it is now, not as it was when the download started.
+        if (const auto current = state().keyById(fresh->id()))
+            change({.keys = withKeyReplaced(state().keys, current->withStatics(fresh->vlessStatics(), fresh->updatedAt()))});
+        co_return FailurePtr{};
+    }
+    co_return failure;
+}
+
+QCoro::Task<void> VpnKeysNotifier::setDefaultKey(std::string id) {
+    auto self = shared_from_this();
+    change({.defaultKeyId = id});
+    co_await _storage->setString(kDefaultKeyIdKey, id);
+}
+
+QCoro::Task<VpnKeysNotifier::ApplyResult> VpnKeysNotifier::applyAccountKeys(VpnKey oldKey,
+                                                                            std::vector<TvKey> accountKeys) {
+    auto self = shared_from_this();
+    auto [replacement, failure] = co_await _repository->replaceAccountKeys(std::move(oldKey), std::move(accountKeys));
+    if (failure) co_return ApplyResult{std::nullopt, failure};
+    if (!replacement || replacement->removed.empty()) co_return ApplyResult{Successors{}, nullptr};
+
+    std::vector<std::string> removedIds;
+    for (const auto& k : replacement->removed)
+        if (std::find(removedIds.begin(), removedIds.end(), k.id()) == removedIds.end()) removedIds.push_back(k.id());
+    for (std::size_t i = 0; i < removedIds.size(); ++i)
+        if (_vpnService) co_await _vpnService->removeStandaloneConfig();
+
+    co_await loaded();
+    const auto before = state();
+    const auto stored = co_await _repository->getKeys();
+    std::vector<VpnKey> keys;
+    keys.reserve(stored.size());
+    for (const auto& k : stored) keys.push_back(before.keyById(k.id()).value_or(k));
+
+    std::vector<VpnKey> candidates = replacement->added;
+    if (candidates.empty())
+        std::copy_if(keys.begin(), keys.end(), std::back_inserter(candidates),
+                     [](const VpnKey& k) { return k.accountKeyType().has_value(); });
+    const auto successorOf = [&](const VpnKey& removed) -> std::optional<VpnKey> {
+        if (candidates.empty()) return std::nullopt;
+        for (const auto& c : candidates)
+            if (c.accountKeyType() == removed.accountKeyType()) return c;
+        return candidates.front();
+    };
+
+    Successors successors;
+    for (const auto& id : removedIds) {
+        const auto removed = std::find_if(replacement->removed.begin(), replacement->removed.end(),
+                                          [&](const VpnKey& k) { return k.id() == id; });
+        if (auto successor = successorOf(*removed)) successors.emplace(id, std::move(*successor));
+    }
+
+    std::optional<std::string> defaultId = state().defaultKeyId;
+    if (defaultId && std::find(removedIds.begin(), removedIds.end(), *defaultId) != removedIds.end()) {
+        const auto found = successors.find(*defaultId);
+        if (found != successors.end()) {
+            defaultId = found->second.id();
+            co_await _storage->setString(kDefaultKeyIdKey, *defaultId);
+        } else {
+            defaultId.reset();
+            co_await _storage->remove(kDefaultKeyIdKey);
+        }
+    }
+    VpnKeysState next;
+    next.keys = std::move(keys);
+    next.isLoading = state().isLoading;
+    next.defaultKeyId = defaultId;
+    setState(std::move(next));
+    co_return ApplyResult{std::move(successors), nullptr};
+}
+
+void VpnKeysNotifier::updatePings(const std::string& keyId, const std::map<std::string, int>& delaysByTag) {
+    const auto& current = statePtr();
+    const auto found = std::find_if(current->keys.begin(), current->keys.end(),
+                                    [&](const VpnKey& k) { return k.id() == keyId; });
+    if (found == current->keys.end()) return;
+    std::vector<VlessStatic> servers = found->vlessStatics();
+    bool changed = false;
+    for (auto& server : servers) {
+        const auto delay = delaysByTag.find(server.tag());
+        if (delay == delaysByTag.end()) continue;
+        server = server.withPing(VlessStatic::pingFromDelay(delay->second));
+        changed = true;
+    }
+    if (!changed) return;
+    auto keys = current->keys;
+    keys[std::size_t(found - current->keys.begin())] = found->withVlessStatics(std::move(servers));
+    change({.keys = std::move(keys)});
+}
+
+void VpnKeysNotifier::startSubscriptionRefresh() {
+    _startTimer.reset();
+    _refreshTimer.reset();
+    const auto period = _options.refreshPeriod.value_or(
+        std::chrono::duration_cast<std::chrono::milliseconds>(AppConfig::subscriptionRefreshInterval()));
+    std::weak_ptr<VpnKeysNotifier> weak = weak_from_this();
+    _startTimer = _options.clock->schedule(_options.firstRefresh, std::nullopt, [weak] {
+        if (auto self = weak.lock()) self->tick();
+    });
+    _refreshTimer = _options.clock->schedule(period, period, [weak] {
+        if (auto self = weak.lock()) self->tick();
+    });
+    AppLogger::info("Subscription auto-refresh started: initialDelay=" +
+                        std::to_string(std::chrono::duration_cast<std::chrono::seconds>(_options.firstRefresh).count()) +
+                        "s, period=" + std::to_string(std::chrono::duration_cast<std::chrono::seconds>(period).count()) +
+                        "s (isDev=" + (AppConfig::isDevelopment() ? "true" : "false") + ")",
+                    kTag);
+}
+
+void VpnKeysNotifier::tick() {
+    if (!mounted()) return;
+    startDetached(refreshAllSubscriptions(), "VpnKeysNotifier.refreshAllSubscriptions");
+}
+
+QCoro::Task<void> VpnKeysNotifier::refreshAllSubscriptions() {
+    auto self = shared_from_this();
+    if (_refreshInFlight) {
+        AppLogger::info("Previous subscription refresh still in flight, skipping tick", kTag);
+        co_return;
+    }
+    _refreshInFlight = true;
+    struct ClearFlag {
+        bool& flag;
+        ~ClearFlag() { flag = false; }
+    } clear{_refreshInFlight};
+    std::vector<VpnKey> subscriptions;
+    for (const auto& k : state().keys)
+        if (k.isSubscription()) subscriptions.push_back(k);
+    if (subscriptions.empty()) co_return;
+    AppLogger::info("Refreshing " + std::to_string(subscriptions.size()) + " subscription(s)", kTag);
+    for (const auto& listed : subscriptions) {
+        // Keys deleted since the run began are left alone; the others are
+        // refreshed as they are now.
+        const auto current = state().keyById(listed.id());
+        if (!current || !current->isSubscription() || !mounted()) continue;
+        const FailurePtr failure = co_await refreshKey(*current);
+        if (failure)
+            AppLogger::warning("Subscription refresh failed for \"" + current->title() + "\": " + failure->message(),
+                               kTag);
+    }
+}
+
+void VpnKeysNotifier::dispose() {
+    _startTimer.reset();
+    _refreshTimer.reset();
+    StateNotifier<VpnKeysState>::dispose();
+}
+
+}  // namespace tovra

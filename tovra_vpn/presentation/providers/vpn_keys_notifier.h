@@ -1,0 +1,98 @@
+#pragma once
+
+#include "connection/serial_queue.h"
+#include "core/utils/app_clock.h"
+#include "data/datasources/local/storage_data_source.h"
+#include "domain/entities/vpn_keys_state.h"
+#include "domain/repositories/vpn_keys_repository.h"
+#include "platform/vpn_service.h"
+#include "presentation/providers/provider_container.h"
+#include "presentation/providers/state_notifier.h"
+
+#include <QObject>
+
+#include <QCoro/QCoroTask>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tovra {
+
+// The keys holder: the stored keys in memory, the default key, and the
+// automatic refresh of subscriptions (10 s after creation, then once per
+// period). Persistent changes go to the repository first, then to the state.
+class VpnKeysNotifier final : public StateNotifier<VpnKeysState>, public std::enable_shared_from_this<VpnKeysNotifier> {
+public:
+    static constexpr const char* kDefaultKeyIdKey = "default-key-id";
+    static constexpr const char* kTag = "Keys";
+
+    // Told before a key is deleted, so that its connection can be dropped.
+    using KeyDeletedHook = std::function<QCoro::Task<void>(std::string keyId)>;
+    // Removed key id to its successor.
+    using Successors = std::map<std::string, VpnKey>;
+    using ApplyResult = std::pair<std::optional<Successors>, FailurePtr>;
+
+    struct Options {
+        std::shared_ptr<AppClock> clock = nullptr;
+        std::chrono::milliseconds firstRefresh = std::chrono::milliseconds(10000);
+        // None: AppConfig::subscriptionRefreshInterval().
+        std::optional<std::chrono::milliseconds> refreshPeriod = std::nullopt;
+        KeyDeletedHook onKeyDeleted = nullptr;
+    };
+
+    // Starts the load and the automatic refresh.
+    static std::shared_ptr<VpnKeysNotifier> create(std::shared_ptr<VpnKeysRepository> repository,
+                                                   std::shared_ptr<StorageDataSource> storage,
+                                                   std::shared_ptr<VpnService> vpnService, ProviderContainer& container,
+                                                   Options options);
+
+    // True when a key was added; a failure goes into the state.
+    QCoro::Task<bool> addKey(std::string link, std::optional<std::string> title = std::nullopt,
+                             std::optional<std::string> accountKeyType = std::nullopt);
+    QCoro::Task<void> updateKey(VpnKey key);
+    QCoro::Task<void> deleteKey(std::string id);
+    // Nothing when the key was refreshed (or resolved to a successor).
+    QCoro::Task<FailurePtr> refreshKey(VpnKey key);
+    QCoro::Task<void> setDefaultKey(std::string id);
+    QCoro::Task<ApplyResult> applyAccountKeys(VpnKey oldKey, std::vector<TvKey> accountKeys);
+    // Half of each delay (by server tag) as the server's ping; memory only.
+    void updatePings(const std::string& keyId, const std::map<std::string, int>& delaysByTag);
+
+    // One run of the automatic refresh (the timers start it).
+    QCoro::Task<void> refreshAllSubscriptions();
+    bool refreshInFlight() const { return _refreshInFlight; }
+
+    void dispose() override;
+
+private:
+    VpnKeysNotifier(std::shared_ptr<VpnKeysRepository> repository, std::shared_ptr<StorageDataSource> storage,
+                    std::shared_ptr<VpnService> vpnService, ProviderContainer& container, Options options);
+
+    QCoro::Task<void> loadKeys();
+    // Completes once the first load has set its keys.
+    QCoro::Task<void> loaded();
+    void startSubscriptionRefresh();
+    void tick();
+    void change(VpnKeysState::Changes changes) { setState(state().copyWith(std::move(changes))); }
+
+    std::shared_ptr<VpnKeysRepository> _repository;
+    std::shared_ptr<StorageDataSource> _storage;
+    std::shared_ptr<VpnService> _vpnService;
+    ProviderContainer* _container;
+    Options _options;
+    std::unique_ptr<ClockTimer> _startTimer;
+    std::unique_ptr<ClockTimer> _refreshTimer;
+    bool _refreshInFlight = false;
+    QObject _context;
+    // Held by the first load; changes that publish keys wait for it.
+    SerialQueue _loadGate{&_context};
+    bool _loaded = false;
+};
+
+}  // namespace tovra

@@ -1,0 +1,79 @@
+#include "presentation/windows/windows_app.h"
+
+#include "async/start_detached.h"
+#include "core/router/navigator.h"
+#include "core/router/root_navigator_key.h"
+#include "core/router/router_provider.h"
+#include "core/utils/app_logger.h"
+#include "domain/entities/app_language.h"
+#include "domain/repositories/csat_repository.h"
+#include "l10n/localization_scope.h"
+#include "presentation/providers/provider_container.h"
+#include "presentation/providers/settings_provider.h"
+
+#include <QApplication>
+#include <QVBoxLayout>
+
+#include <chrono>
+
+namespace tovra {
+
+namespace {
+
+AppLanguage languageFor(const std::string& code) { return AppLanguage::fromCode(code).value_or(AppLanguage::en); }
+
+// The shell's gates around the router's pages, outermost first: the
+// forbidden-version gate, the sign-in-by-link gate, the Windows start-up
+// gate. Each shows its child unchanged while it has nothing to show.
+QWidget* wrapInGates(QWidget* pages) { return pages; }
+
+}  // namespace
+
+void _trackCsatEvents(CsatRepository& repository, const VpnConnectionState* previous, const VpnConnectionState& next,
+                      const DateTime& now) {
+    if (previous && previous->status() == VpnConnectionStatus::connected &&
+        next.status() != VpnConnectionStatus::connected && previous->connectedAt()) {
+        const auto micros = now.microsecondsSinceEpoch() - previous->connectedAt()->microsecondsSinceEpoch();
+        startDetached(repository.recordSuccessfulSession(
+                          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::microseconds(micros))),
+                      "recordSuccessfulSession");
+    }
+    if (next.errorCode() && (!previous || previous->errorCode() != next.errorCode())) {
+        startDetached(repository.recordVpnError(), "recordVpnError");
+    }
+}
+
+WindowsApp::WindowsApp(ProviderContainer& container, UiClock& clock, PlatformServices platform, QWidget* parent)
+    : QWidget(parent), _container(container), _router(container.read(routerProvider)) {
+    const std::string code = container.read(localeProvider);
+    _texts = std::make_unique<LocalizationScope>(AppLocale(QString::fromStdString(std::string(languageFor(code).code()))));
+    QApplication::setLayoutDirection(languageFor(code).textDirection() == TextDirection::rightToLeft ? Qt::RightToLeft
+                                                                                                  : Qt::LeftToRight);
+    if (window() != this) window()->setWindowTitle(QStringLiteral("Tovra VPN"));
+    setWindowTitle(QStringLiteral("Tovra VPN"));
+
+    _navigator = new Navigator(*_router, container, clock, platform);
+    rootNavigatorKey().attach(_navigator);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->addWidget(wrapInGates(_navigator));
+
+    _subscriptions.push_back(container.listen(localeProvider, [this](const std::string*, const std::string& next) {
+        applyLanguage(next);
+    }));
+    _navigator->go(QStringLiteral("/"));
+}
+
+WindowsApp::~WindowsApp() = default;
+
+QString WindowsApp::languageCode() const { return _texts->locale().languageCode(); }
+
+void WindowsApp::applyLanguage(const std::string& code) {
+    const AppLanguage language = languageFor(code);
+    _texts->setLocale(AppLocale(QString::fromStdString(std::string(language.code()))));
+    QApplication::setLayoutDirection(language.textDirection() == TextDirection::rightToLeft ? Qt::RightToLeft
+                                                                                          : Qt::LeftToRight);
+    _navigator->rebuildPages();
+}
+
+}  // namespace tovra

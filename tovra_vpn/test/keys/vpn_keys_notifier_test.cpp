@@ -1,0 +1,308 @@
+#include "keys_fixture.h"
+
+#include "core/config/app_config_test_access.h"
+#include "core/errors/failures.h"
+#include "parser/vless_parser.h"
+#include "presentation/providers/key_reissue_provider.h"
+
+#include <gtest/gtest.h>
+
+namespace tovra::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+class VpnKeysNotifierTest : public KeysFixture, public ::testing::Test {};
+
+VpnKey linkKey(const std::string& id, int server) {
+    return VpnKey(VpnKey::Fields{.id = id, .title = "Key " + id, .vlessStatics = {*VlessParser::parseUrl(vlessLink(server))}});
+}
+
+TEST_F(VpnKeysNotifierTest, LoadKeepsAStoredDefaultOnlyWhenItNamesAKey) {
+    for (const bool known : {true, false}) {
+        KeysFixture f;
+        runTask(f.repository->addKey(vlessLink(1)));
+        const auto second = runTask(f.repository->addKey(vlessLink(2))).first;
+        runTask(f.store->setString(VpnKeysNotifier::kDefaultKeyIdKey, known ? second->id() : "gone"));
+        f.waitLoaded();
+        const auto state = f.state();
+        EXPECT_EQ(state.keys.size(), 2u);
+        EXPECT_FALSE(state.failure);
+        if (known) {
+            EXPECT_EQ(state.defaultKeyId, second->id());
+            EXPECT_EQ(state.defaultKey()->id(), second->id());
+        } else {
+            EXPECT_FALSE(state.defaultKeyId);
+            EXPECT_EQ(state.defaultKey()->id(), state.keys[0].id());
+            // The stored entry itself stays.
+            EXPECT_EQ(runTask(f.store->getString(VpnKeysNotifier::kDefaultKeyIdKey)), "gone");
+        }
+    }
+}
+
+TEST_F(VpnKeysNotifierTest, AddPublishesTheKeyOrTheFailure) {
+    waitLoaded();
+    std::vector<bool> loading;
+    auto sub = container().listen(vpnKeysProvider, [&](const VpnKeysState*, const VpnKeysState& s) {
+        loading.push_back(s.isLoading);
+    });
+    EXPECT_TRUE(addKey(vlessLink(1), std::string("Mine"), std::string("basic")));
+    EXPECT_EQ(loading, (std::vector<bool>{true, false}));
+    ASSERT_EQ(state().keys.size(), 1u);
+    EXPECT_EQ(state().keys[0].title(), "Mine");
+    EXPECT_EQ(state().keys[0].accountKeyType(), "basic");
+    EXPECT_FALSE(state().defaultKeyId);
+
+    EXPECT_FALSE(addKey(vlessLink(1)));
+    EXPECT_EQ(state().failure, DuplicateKeyFailure::instance());
+    EXPECT_FALSE(state().isLoading);
+    EXPECT_TRUE(logHas("WARN", "Keys", "addKey failed: Ключ уже добавлен"));
+    // Any copy without a failure clears it.
+    runTask(keys().setDefaultKey(state().keys[0].id()));
+    EXPECT_FALSE(state().failure);
+    EXPECT_EQ(runTask(store->getString(VpnKeysNotifier::kDefaultKeyIdKey)), state().keys[0].id());
+}
+
+TEST_F(VpnKeysNotifierTest, AKeyAddedDuringTheFirstLoadIsKept) {
+    runTask(repository->addKey(vlessLink(1)));
+    // The load has read the list and waits for the default key's id.
+    store->holdNextRead(VpnKeysNotifier::kDefaultKeyIdKey);
+    keys();
+    ASSERT_TRUE(runLoopUntil([&] { return store->readHeld(); }));
+    bool added = false;
+    bool done = false;
+    auto add = [&]() -> QCoro::Task<void> {
+        added = co_await keys().addKey(vlessLink(2));
+        done = true;
+    };
+    auto running = add();
+    // The add's write is done before the load publishes what it read.
+    ASSERT_TRUE(runLoopUntil([&] { return stored().size() == 2; }, 20s));
+    store->releaseRead();
+    ASSERT_TRUE(runLoopUntil([&] { return done; }, 20s));
+    EXPECT_TRUE(added);
+    EXPECT_FALSE(state().isLoading);
+    ASSERT_EQ(state().keys.size(), 2u);
+    EXPECT_EQ(state().keys, stored());
+}
+
+TEST_F(VpnKeysNotifierTest, UpdatePingsHalvesDelaysInMemoryOnly) {
+    runTask(repository->addKey(vlessLink(1) + "\n" + vlessLink(2) + "\n" + vlessLink(3)));
+    waitLoaded();
+    const auto key = state().keys[0];
+    const int writes = store->writes(VpnKeysRepositoryImpl::kKeysKey);
+    const auto& s = key.vlessStatics();
+    keys().updatePings(key.id(), {{s[0].tag(), 7}, {s[1].tag(), 1}, {"vless-out-0000000000000000", 10}});
+    auto pinged = state().keys[0].vlessStatics();
+    EXPECT_EQ(pinged[0].ping(), 3);
+    EXPECT_EQ(pinged[1].ping(), 0);
+    EXPECT_FALSE(pinged[2].ping());
+    keys().updatePings(key.id(), {{s[0].tag(), 99999999}, {s[2].tag(), 123456789}});
+    pinged = state().keys[0].vlessStatics();
+    EXPECT_EQ(pinged[0].ping(), 99999999);
+    EXPECT_EQ(pinged[2].ping(), 99999999);
+    EXPECT_EQ(store->writes(VpnKeysRepositoryImpl::kKeysKey), writes);
+    // An unknown key publishes nothing.
+    const auto before = keys().statePtr();
+    keys().updatePings("nobody", {{s[0].tag(), 4}});
+    EXPECT_EQ(keys().statePtr(), before);
+}
+
+TEST_F(VpnKeysNotifierTest, DeleteTellsTheConnectionFirstAndClearsOnlyItsOwnDefault) {
+    const auto a = *runTask(repository->addKey(vlessLink(1))).first;
+    const auto b = *runTask(repository->addKey(vlessLink(2))).first;
+    waitLoaded();
+    runTask(keys().setDefaultKey(a.id()));
+    runTask(keys().deleteKey(b.id()));
+    EXPECT_EQ(deletedHook, std::vector<std::string>{b.id()});
+    EXPECT_EQ(vpnService->count("removeStandaloneConfig"), 1u);
+    EXPECT_EQ(state().defaultKeyId, a.id());
+    EXPECT_EQ(runTask(store->getString(VpnKeysNotifier::kDefaultKeyIdKey)), a.id());
+    runTask(keys().deleteKey(a.id()));
+    EXPECT_TRUE(state().keys.empty());
+    EXPECT_FALSE(state().defaultKeyId);
+    EXPECT_FALSE(runTask(store->getString(VpnKeysNotifier::kDefaultKeyIdKey)));
+    EXPECT_TRUE(stored().empty());
+}
+
+TEST_F(VpnKeysNotifierTest, UpdateReplacesByIdAndAddsNothingUnknown) {
+    const auto a = *runTask(repository->addKey(vlessLink(1))).first;
+    waitLoaded();
+    runTask(keys().updateKey(a.withTitle("New name")));
+    EXPECT_EQ(state().keys[0].title(), "New name");
+    EXPECT_EQ(stored()[0].title(), "New name");
+    runTask(keys().updateKey(linkKey("other", 5)));
+    EXPECT_EQ(state().keys.size(), 1u);
+}
+
+TEST_F(VpnKeysNotifierTest, AutomaticRefreshRunsOnTheClock) {
+    const std::string path = "/sub/auto";
+    server.script(Json::array({subscriptionRoute(path, {bodyAnswer(body({vlessLink(1)})), bodyAnswer(body({vlessLink(2)}))})}));
+    runTask(repository->addKey(url(path)));
+    waitLoaded();
+    EXPECT_TRUE(logHas("INFO", "Keys", "Subscription auto-refresh started: initialDelay=10s, period=300s (isDev="));
+    const auto asked = [&] { return server.requestsTo(path).size(); };
+    clock->advance(9999ms);
+    runLoopFor(50ms);
+    EXPECT_EQ(asked(), 1u);
+    clock->advance(1ms);
+    ASSERT_TRUE(runLoopUntil([&] { return !keys().refreshInFlight() && asked() == 2; }, 20s));
+    EXPECT_TRUE(logHas("INFO", "Keys", "Refreshing 1 subscription(s)"));
+    EXPECT_EQ(state().keys[0].vlessStatics()[0].staticLink(), vlessLink(2));
+    // Then once per period, counted from creation.
+    clock->advance(period - 10s - 1ms);
+    runLoopFor(50ms);
+    EXPECT_EQ(asked(), 2u);
+    clock->advance(1ms);
+    ASSERT_TRUE(runLoopUntil([&] { return !keys().refreshInFlight() && asked() == 3; }, 20s));
+}
+
+TEST_F(VpnKeysNotifierTest, ATickDuringARunIsSkipped) {
+    const std::string path = "/sub/slow";
+    server.script(Json::array({subscriptionRoute(path, {bodyAnswer(body({vlessLink(1)})),
+                                                         {{"status", 200}, {"body", body({vlessLink(2)})}, {"hold", "slow"}}})}));
+    runTask(repository->addKey(url(path)));
+    waitLoaded();
+    clock->advance(10s);
+    ASSERT_TRUE(runLoopUntil([&] { return server.requestsTo(path).size() == 2; }, 20s));
+    ASSERT_TRUE(keys().refreshInFlight());
+    clock->advance(period);
+    runLoopFor(50ms);
+    EXPECT_TRUE(logHas("INFO", "Keys", "Previous subscription refresh still in flight, skipping tick"));
+    EXPECT_EQ(server.requestsTo(path).size(), 2u);
+    // The candidate time-out ends the held download; the mirrors answer.
+    ASSERT_TRUE(runLoopUntil([&] { return !keys().refreshInFlight(); }, 20s));
+    server.release("slow");
+}
+
+TEST_F(VpnKeysNotifierTest, ARunWithoutSubscriptionsLogsNothing) {
+    runTask(repository->addKey(vlessLink(1)));
+    waitLoaded();
+    clock->advance(10s);
+    runLoopFor(50ms);
+    EXPECT_FALSE(keys().refreshInFlight());
+    EXPECT_EQ(logCount("INFO", "Keys", "Refreshing"), 0);
+}
+
+TEST_F(VpnKeysNotifierTest, ARunSkipsKeysDeletedSinceItBegan) {
+    server.script(Json::array({subscriptionRoute("/sub/first", {bodyAnswer(body({vlessLink(1)})),
+                                                                {{"status", 200}, {"body", body({vlessLink(3)})}, {"hold", "first"}}}),
+                               subscriptionRoute("/sub/second", {bodyAnswer(body({vlessLink(2)}))})}));
+    runTask(repository->addKey(url("/sub/first")));
+    const auto second = *runTask(repository->addKey(url("/sub/second"))).first;
+    waitLoaded();
+    clock->advance(10s);
+    ASSERT_TRUE(runLoopUntil([&] { return server.requestsTo("/sub/first").size() == 2; }, 20s));
+    runTask(keys().deleteKey(second.id()));
+    server.release("first");
+    ASSERT_TRUE(runLoopUntil([&] { return !keys().refreshInFlight(); }, 20s));
+    // Only the add asked for the deleted subscription.
+    EXPECT_EQ(server.requestsTo("/sub/second").size(), 1u);
+    ASSERT_EQ(state().keys.size(), 1u);
+    EXPECT_EQ(state().keys[0].vlessStatics()[0].staticLink(), vlessLink(3));
+    EXPECT_EQ(stored(), state().keys);
+    EXPECT_FALSE(container().read(keyReissueAlertProvider));
+}
+
+TEST_F(VpnKeysNotifierTest, RefreshResultsReplaceTheCurrentKey) {
+    const std::string path = "/sub/current";
+    server.script(Json::array({subscriptionRoute(path, {bodyAnswer(body({vlessLink(1), vlessLink(2)})),
+                                                         {{"status", 200}, {"body", body({vlessLink(2), vlessLink(3)})}, {"hold", "r"}}})}));
+    const auto key = *runTask(repository->addKey(url(path))).first;
+    waitLoaded();
+    FailurePtr result = UnknownFailure::instance();
+    bool done = false;
+    auto refresh = [&]() -> QCoro::Task<void> {
+        result = co_await keys().refreshKey(key);
+        done = true;
+    };
+    auto running = refresh();
+    ASSERT_TRUE(runLoopUntil([&] { return server.requestsTo(path).size() == 2; }, 20s));
+    // Meanwhile the user renames the key and a ping arrives.
+    runTask(keys().updateKey(state().keys[0].withTitle("Renamed")));
+    keys().updatePings(key.id(), {{key.vlessStatics()[1].tag(), 80}});
+    server.release("r");
+    ASSERT_TRUE(runLoopUntil([&] { return done; }, 20s));
+    EXPECT_FALSE(result);
+    const auto now = state().keys[0];
+    EXPECT_EQ(now.title(), "Renamed");
+    ASSERT_EQ(now.vlessStatics().size(), 2u);
+    EXPECT_EQ(now.vlessStatics()[0].ping(), 40);
+    EXPECT_EQ(now.vlessStatics()[1].staticLink(), vlessLink(3));
+    EXPECT_EQ(stored()[0].title(), "Renamed");
+}
+
+TEST_F(VpnKeysNotifierTest, ApplyAccountKeysMovesTheDefaultToTheSuccessor) {
+    server.script(Json::array({subscriptionRoute("/sub/new-basic", {bodyAnswer(body({vlessLink(11)}))}),
+                               subscriptionRoute("/sub/new-pro", {bodyAnswer(body({vlessLink(12)}))})}));
+    const auto other = *runTask(repository->addKey(vlessLink(1))).first;
+    const auto old = *runTask(repository->addKey(vlessLink(2), std::string("pro"))).first;
+    waitLoaded();
+    runTask(keys().setDefaultKey(old.id()));
+    keys().updatePings(other.id(), {{other.vlessStatics()[0].tag(), 20}});
+    const auto [successors, failure] = runTask(
+        keys().applyAccountKeys(old, {TvKey{"basic", url("/sub/new-basic"), "Basic"}, TvKey{"pro", url("/sub/new-pro"), "Pro"}}),
+        20s);
+    ASSERT_FALSE(failure);
+    ASSERT_EQ(successors->size(), 1u);
+    const auto& successor = successors->at(old.id());
+    EXPECT_EQ(successor.title(), "Pro");
+    EXPECT_EQ(state().defaultKeyId, successor.id());
+    EXPECT_EQ(runTask(store->getString(VpnKeysNotifier::kDefaultKeyIdKey)), successor.id());
+    ASSERT_EQ(state().keys.size(), 3u);
+    EXPECT_EQ(state().keys[0].vlessStatics()[0].ping(), 10);  // kept from memory
+    EXPECT_EQ(state().keys[1].title(), "Basic");
+    EXPECT_EQ(state().keys[2].title(), "Pro");
+    EXPECT_EQ(vpnService->count("removeStandaloneConfig"), 1u);
+
+    // Nothing removed: an empty map and the same state.
+    const auto before = keys().statePtr();
+    const auto [none, noFailure] = runTask(keys().applyAccountKeys(old, {}));
+    EXPECT_TRUE(none && none->empty());
+    EXPECT_FALSE(noFailure);
+    EXPECT_EQ(keys().statePtr(), before);
+}
+
+TEST_F(VpnKeysNotifierTest, ADefaultWithoutSuccessorIsRemoved) {
+    server.script(Json::array({subscriptionRoute("/sub/mine", {bodyAnswer(body({vlessLink(3)}))})}));
+    const auto old = *runTask(repository->addKey(vlessLink(2), std::string("pro"))).first;
+    const auto other = *runTask(repository->addKey(url("/sub/mine")), 20s).first;
+    waitLoaded();
+    runTask(keys().setDefaultKey(old.id()));
+    // The account's only key is stored already as the user's own: nothing
+    // new, but the old key had a type, so it goes without a successor.
+    const auto [successors, failure] =
+        runTask(keys().applyAccountKeys(old, {TvKey{"pro", url("/sub/mine", "127.0.0.2"), "Same"}}), 20s);
+    ASSERT_FALSE(failure);
+    EXPECT_TRUE(successors->empty());
+    EXPECT_FALSE(state().defaultKeyId);
+    EXPECT_FALSE(runTask(store->getString(VpnKeysNotifier::kDefaultKeyIdKey)));
+    EXPECT_EQ(state().defaultKey()->id(), other.id());
+}
+
+TEST_F(VpnKeysNotifierTest, AReissuedRefreshMarksTheKeyAndRaisesTheAlert) {
+    const std::string path = "/sub/reissue";
+    server.script(Json::array({subscriptionRoute(path, {bodyAnswer(body({vlessLink(1)})),
+                                                         bodyAnswer(body({vlessLink(9, "x-tovra-reissue=1")}))})}));
+    const auto key = *runTask(repository->addKey(url(path))).first;
+    waitLoaded();
+    const FailurePtr failure = runTask(keys().refreshKey(key), 20s);
+    EXPECT_EQ(failure, KeyReissuedFailure::instance());
+    EXPECT_TRUE(state().keys[0].reissuedAt());
+    EXPECT_EQ(state().keys[0].reissuedAt(), stored()[0].reissuedAt());
+    const auto alert = container().read(keyReissueAlertProvider);
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(alert->keyId, key.id());
+    EXPECT_EQ(alert->failure, KeyReissuedFailure::instance());
+    EXPECT_TRUE(logHas("INFO", "Reissue", "перевыпущен, входа нет → ждём новую ссылку"));
+}
+
+TEST_F(VpnKeysNotifierTest, ReadingTheProviderTwiceGivesOneHolder) {
+    auto* first = &keys();
+    EXPECT_EQ(first, &keys());
+    waitLoaded();
+    EXPECT_EQ(first, &keys());
+}
+
+}  // namespace
+}  // namespace tovra::test

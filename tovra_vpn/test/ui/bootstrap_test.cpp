@@ -1,0 +1,173 @@
+#include "bootstrap/bootstrap.h"
+#include "core/utils/app_logger.h"
+#include "platform/windows/tovra_dll.h"
+#include "platform/windows/win_paths.h"
+#include "presentation/common/platform/standin_platform_services.h"
+#include "presentation/providers/provider_container.h"
+#include "support/run_task.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace tovra::test {
+namespace {
+
+struct LogLine {
+    QString level, tag, message;
+};
+
+// The entries of app.log; continuation lines (error, stack) are skipped.
+std::vector<LogLine> readLog(const QString& dir) {
+    QFile file(dir + "/app.log");
+    std::vector<LogLine> lines;
+    if (!file.open(QIODevice::ReadOnly)) return lines;
+    static const QRegularExpression entry(R"(^\S+ \[(\w+)\] \[(\w+)\] (.*)$)");
+    for (const QString& line : QString::fromUtf8(file.readAll()).split('\n')) {
+        const auto match = entry.match(line);
+        if (match.hasMatch()) lines.push_back({match.captured(1), match.captured(2), match.captured(3)});
+    }
+    return lines;
+}
+
+QStringList messages(const std::vector<LogLine>& lines, const QString& level) {
+    QStringList out;
+    for (const auto& line : lines)
+        if (line.level == level) out << line.message;
+    return out;
+}
+
+class BootstrapTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(home.isValid());
+        qputenv("XDG_DATA_HOME", home.filePath("data").toUtf8());
+        qputenv("XDG_CONFIG_HOME", home.filePath("config").toUtf8());
+        startup.window = &platform.window;
+        startup.tray = &platform.tray;
+        startup.hasUrlSchemeRegistry = true;
+        startup.registerUrlScheme = [this]() -> std::optional<std::string> {
+            registrations++;
+            return registryFailure;
+        };
+        startup.ensureFirewallRules = [this](const std::string& singBox, const std::string& xray) {
+            firewallPaths = {QString::fromStdString(singBox), QString::fromStdString(xray)};
+        };
+        startup.executableDir = [] { return std::string("C:\\Program Files\\Tovra VPN"); };
+        startup.separator = '\\';
+        startup.logDirectory = home.filePath("log");
+        startup.readKeysHolder = [this](ProviderContainer&) { keysRead++; };
+    }
+
+    std::unique_ptr<ProviderContainer> run() { return runTask(bootstrap(startup), std::chrono::seconds(20)); }
+
+    QTemporaryDir home;
+    StandinPlatform platform;
+    StartupPlatform startup;
+    int registrations = 0;
+    int keysRead = 0;
+    std::optional<std::string> registryFailure;
+    QStringList firewallPaths;
+};
+
+TEST_F(BootstrapTest, ANormalStartLogsItsInfoLinesInOrderAndPreparesTheWindowAndTray) {
+    auto container = run();
+    ASSERT_NE(container, nullptr);
+    const auto lines = readLog(*startup.logDirectory);
+    EXPECT_EQ(messages(lines, "INFO"), (QStringList{"Запуск приложения", "Окружение: AppEnvironment.production",
+                                                    "Платформа: PlatformType.windows", "Window Manager инициализирован",
+                                                    "Правила брандмауэра обновлены", "Ключи загружены",
+                                                    "Настройки загружены", "Инициализация завершена"}));
+    for (const auto& line : lines) {
+        if (line.level == "INFO") {
+            EXPECT_EQ(line.tag, "Bootstrap") << line.message.toStdString();
+        }
+    }
+    EXPECT_TRUE(messages(lines, "ERROR").isEmpty());
+    EXPECT_EQ(registrations, 1);
+    EXPECT_EQ(keysRead, 1);
+    // The options in their order; close prevention after showing.
+    EXPECT_EQ(platform.window.calls,
+              (QStringList{"ensureInitialized", "setTitleBarNormal", "setSize 393x752", "center",
+                           "setMinimumSize 393x600", "setBackgroundColor #00000000", "setSkipTaskbar 0",
+                           "setTitle Tovra VPN", "show", "focus", "setPreventClose 1"}));
+    EXPECT_EQ(platform.tray.calls, (QStringList{"setIcon C:\\Program Files\\Tovra VPN\\assets\\app_icon.ico",
+                                                "setToolTip Tovra VPN"}));
+    // Beside the executable, whatever the working directory.
+    EXPECT_EQ(firewallPaths, (QStringList{"C:\\Program Files\\Tovra VPN\\lib_win\\sing-box.exe",
+                                          "C:\\Program Files\\Tovra VPN\\lib_win\\xray.exe"}));
+}
+
+TEST_F(BootstrapTest, AWindowLeftFullScreenMaximisedAndMinimisedIsRestoredFirst) {
+    platform.window.fullScreen = platform.window.maximized = platform.window.minimized = true;
+    ASSERT_NE(run(), nullptr);
+    const QStringList calls = platform.window.calls.mid(0, 6);
+    EXPECT_EQ(calls, (QStringList{"ensureInitialized", "setTitleBarNormal", "leaveFullScreen", "unmaximize",
+                                  "restore", "setSize 393x752"}));
+}
+
+TEST_F(BootstrapTest, ARegistryThatRefusesWritesLogsOneDeeplinkErrorAndStartUpGoesOn) {
+    registryFailure = "creating the scheme's key failed (error 5)";
+    ASSERT_NE(run(), nullptr);
+    const auto lines = readLog(*startup.logDirectory);
+    std::vector<LogLine> errors;
+    for (const auto& line : lines)
+        if (line.level == "ERROR") errors.push_back(line);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].tag, "Deeplink");
+    EXPECT_EQ(errors[0].message, "не удалось зарегистрировать схему ссылки");
+    EXPECT_EQ(messages(lines, "INFO").last(), "Инициализация завершена");
+    EXPECT_TRUE(platform.window.calls.contains("show"));
+}
+
+TEST_F(BootstrapTest, WithoutARegistryNothingIsRegisteredAndTheLogSaysSo) {
+    startup.hasUrlSchemeRegistry = false;
+    ASSERT_NE(run(), nullptr);
+    EXPECT_EQ(registrations, 0);
+    const auto lines = readLog(*startup.logDirectory);
+    EXPECT_TRUE(messages(lines, "ERROR").isEmpty());
+    ASSERT_EQ(messages(lines, "WARN").size(), 1);
+    EXPECT_TRUE(messages(lines, "WARN")[0].contains("not registered"));
+}
+
+TEST_F(BootstrapTest, AMissingNativeLibraryLogsItsErrorAndTheWindowIsStillShown) {
+    QTemporaryDir exeDir;
+    WinPaths::setBaseDirForTesting(exeDir.path().toStdString());
+    TovraDll::unloadForTesting();
+    startup.executableDir = [] { return WinPaths::baseDir(); };
+    startup.separator = '/';
+    startup.ensureFirewallRules = [](const std::string& singBox, const std::string& xray) {
+        TovraDll::ensureFirewallRules(singBox, xray);
+    };
+    auto container = run();
+    WinPaths::setBaseDirForTesting(std::nullopt);
+    TovraDll::unloadForTesting();
+    ASSERT_NE(container, nullptr);
+    const auto lines = readLog(*startup.logDirectory);
+    EXPECT_EQ(messages(lines, "ERROR"), QStringList{"Не удалось настроить правила брандмауэра"});
+    EXPECT_FALSE(messages(lines, "INFO").contains("Правила брандмауэра обновлены"));
+    EXPECT_EQ(messages(lines, "INFO").last(), "Инициализация завершена");
+    EXPECT_TRUE(platform.window.calls.contains("show"));
+}
+
+TEST_F(BootstrapTest, AFailingKeysPreloadIsLoggedAndTheSettingsStillLoad) {
+    startup.readKeysHolder = [](ProviderContainer&) { throw std::runtime_error("store unreadable"); };
+    ASSERT_NE(run(), nullptr);
+    const auto lines = readLog(*startup.logDirectory);
+    EXPECT_EQ(messages(lines, "ERROR"), QStringList{"Ошибка загрузки ключей"});
+    EXPECT_TRUE(messages(lines, "INFO").contains("Настройки загружены"));
+}
+
+TEST_F(BootstrapTest, AFailingWindowOrTrayServiceEndsStartUpWithItsError) {
+    platform.window.failInitialization = true;
+    EXPECT_THROW(run(), std::runtime_error);
+    platform.window.failInitialization = false;
+    platform.tray.failSetIcon = true;
+    EXPECT_THROW(run(), std::runtime_error);
+}
+
+}  // namespace
+}  // namespace tovra::test

@@ -1,0 +1,164 @@
+#include "app/virer_ovu_app.h"
+#include "core/router/error_page.h"
+#include "core/router/navigator.h"
+#include "domain/repositories/csat_repository.h"
+#include "presentation/common/platform/standin_platform_services.h"
+#include "presentation/providers/csat_repository_provider.h"
+#include "presentation/providers/platform_config_provider.h"
+#include "presentation/providers/settings_provider.h"
+#include "presentation/providers/state_provider.h"
+#include "presentation/windows/windows_app.h"
+#include "support/run_task.h"
+#include "ui_fixture.h"
+
+#include <QApplication>
+#include <QLabel>
+
+namespace tovra::test {
+namespace {
+
+// The saved language, settable by the test.
+const StateProvider<std::string> savedLanguage("savedLanguage", [](Ref&) { return std::string("en"); });
+
+class RootViewTest : public UiTest {
+protected:
+    std::unique_ptr<ProviderContainer> makeContainer(std::vector<ProviderOverride> extra = {}) {
+        extra.push_back(localeProvider.overrideWith([](Ref& ref) { return ref.watch(savedLanguage); }));
+        return std::make_unique<ProviderContainer>(std::move(extra));
+    }
+    void setLanguage(ProviderContainer& c, const std::string& code) { c.notifier(savedLanguage).setState(code); }
+
+    StandinPlatform platform;
+};
+
+TEST_F(RootViewTest, TheApplicationViewShowsTheSavedLanguageOrEnglishForAnUnknownCode) {
+    struct Case {
+        std::string saved;
+        QString shown;
+        Qt::LayoutDirection direction;
+    };
+    for (const Case& c : {Case{"xx", "en", Qt::LeftToRight}, Case{"", "en", Qt::LeftToRight},
+                          Case{"ar", "ar", Qt::RightToLeft}, Case{"my", "my", Qt::LeftToRight}}) {
+        auto local = makeContainer();
+        setLanguage(*local, c.saved);
+        auto app = std::make_unique<WindowsApp>(*local, clock, platform.services());
+        EXPECT_EQ(app->languageCode(), c.shown) << c.saved;
+        EXPECT_EQ(QApplication::layoutDirection(), c.direction) << c.saved;
+        EXPECT_EQ(app->windowTitle(), "Tovra VPN");
+        EXPECT_EQ(app->navigator().currentLocation(), "/");
+        app.reset();
+        runLoopFor(std::chrono::milliseconds(5));
+    }
+}
+
+TEST_F(RootViewTest, ALanguageChangeRebuildsThePagesInTheNewLanguage) {
+    auto local = makeContainer();
+    auto app = std::make_unique<WindowsApp>(*local, clock, platform.services());
+    app->navigator().go("/nowhere");
+    auto* before = qobject_cast<ErrorPage*>(app->navigator().currentPage());
+    ASSERT_NE(before, nullptr);
+    EXPECT_EQ(before->message()->text(), "Page not found: /nowhere");
+    setLanguage(*local, "ar");
+    auto* after = qobject_cast<ErrorPage*>(app->navigator().currentPage());
+    ASSERT_NE(after, nullptr);
+    EXPECT_NE(after, before);
+    EXPECT_EQ(after->message()->text(), AppLocalizations::of().routeNotFound("/nowhere"));
+    EXPECT_NE(after->message()->text(), "Page not found: /nowhere");
+    EXPECT_EQ(QApplication::layoutDirection(), Qt::RightToLeft);
+    EXPECT_EQ(app->navigator().locations(), QStringList{"/nowhere"});
+}
+
+TEST_F(RootViewTest, TheRootViewFollowsThePlatformDetection) {
+    // Held until the test lets it finish.
+    auto release = std::make_shared<PendingResult<bool>>();
+    auto held = makeContainer({platformConfigProvider.overrideWith([release](Ref&) -> QCoro::Task<PlatformConfig> {
+        co_await *release;
+        co_return PlatformConfig(PlatformType::windows);
+    })});
+    VirerOvuApp root(*held, clock, platform.services());
+    EXPECT_EQ(root.shown(), VirerOvuApp::Shown::loading);
+    release->complete(true);
+    EXPECT_TRUE(runLoopUntil([&] { return root.shown() == VirerOvuApp::Shown::app; }));
+    ASSERT_NE(root.windowsApp(), nullptr);
+
+    auto failing = makeContainer({platformConfigProvider.overrideWith([](Ref&) -> QCoro::Task<PlatformConfig> {
+        throw std::runtime_error("no platform");
+        co_return PlatformConfig(PlatformType::windows);
+    })});
+    setLanguage(*failing, "de");
+    VirerOvuApp broken(*failing, clock, platform.services());
+    EXPECT_TRUE(runLoopUntil([&] { return broken.shown() == VirerOvuApp::Shown::error; }));
+    auto* text = broken.current() ? broken.current()->findChild<QLabel*>("initializationError") : nullptr;
+    ASSERT_NE(text, nullptr);
+    LocalizationScope german(AppLocale("de"));
+    EXPECT_EQ(text->text(), german.localizations().initializationError());
+}
+
+TEST_F(RootViewTest, TheStandaloneErrorViewShowsItsTextEvenForAnUnknownLanguage) {
+    std::unique_ptr<QWidget> view(VirerOvuApp::makeErrorView("zz"));
+    auto* text = view->findChild<QLabel*>("initializationError");
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->text(), "Initialization error");
+}
+
+class RecordingCsat : public CsatRepository {
+public:
+    QCoro::Task<CsatData> load() override { co_return CsatData{}; }
+    QCoro::Task<void> incrementAppOpen() override { co_return; }
+    QCoro::Task<void> markShown() override { co_return; }
+    QCoro::Task<void> markRated() override { co_return; }
+    QCoro::Task<void> recordVpnError() override {
+        ++errors;
+        co_return;
+    }
+    QCoro::Task<void> recordSuccessfulSession(std::chrono::milliseconds duration) override {
+        sessions.push_back(duration);
+        co_return;
+    }
+    int errors = 0;
+    std::vector<std::chrono::milliseconds> sessions;
+};
+
+VpnConnectionState state(VpnConnectionStatus status, std::optional<std::int64_t> connectedAtMs = std::nullopt,
+                         std::optional<VpnErrorCode> error = std::nullopt) {
+    VpnConnectionState::Fields fields;
+    fields.status = status;
+    if (connectedAtMs) fields.connectedAt = DateTime::fromMillisecondsSinceEpoch(*connectedAtMs);
+    fields.errorCode = error;
+    return VpnConnectionState(fields);
+}
+
+TEST(TrackCsatEvents, RecordsTheEndOfAConnectionAndEachNewError) {
+    using S = VpnConnectionStatus;
+    const DateTime now = DateTime::fromMillisecondsSinceEpoch(100'000);
+    struct Case {
+        const char* name;
+        std::optional<VpnConnectionState> previous;
+        VpnConnectionState next;
+        std::vector<std::chrono::milliseconds> sessions;
+        int errors;
+    };
+    const Case cases[] = {
+        {"leaves connected", state(S::connected, 40'000), state(S::reconnecting), {std::chrono::milliseconds(60'000)}, 0},
+        {"connected again", state(S::reconnecting), state(S::connected, 90'000), {}, 0},
+        {"between connected states", state(S::connected, 40'000), state(S::connected, 40'000), {}, 0},
+        {"no connectedAt", state(S::connected), state(S::disconnected), {}, 0},
+        {"first error", std::nullopt, state(S::disconnected, {}, VpnErrorCode::unknown), {}, 1},
+        {"same error again", state(S::disconnected, {}, VpnErrorCode::unknown),
+         state(S::connecting, {}, VpnErrorCode::unknown), {}, 0},
+        {"another error", state(S::disconnected, {}, VpnErrorCode::unknown),
+         state(S::disconnected, {}, VpnErrorCode::noLocations), {}, 1},
+        {"error cleared", state(S::disconnected, {}, VpnErrorCode::unknown), state(S::disconnected), {}, 0},
+        {"both", state(S::connected, 99'000), state(S::disconnected, {}, VpnErrorCode::xrayStartFailed),
+         {std::chrono::milliseconds(1'000)}, 1},
+    };
+    for (const auto& c : cases) {
+        RecordingCsat csat;
+        _trackCsatEvents(csat, c.previous ? &*c.previous : nullptr, c.next, now);
+        EXPECT_EQ(csat.sessions, c.sessions) << c.name;
+        EXPECT_EQ(csat.errors, c.errors) << c.name;
+    }
+}
+
+}  // namespace
+}  // namespace tovra::test

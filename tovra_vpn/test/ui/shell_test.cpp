@@ -1,0 +1,179 @@
+#include "core/router/navigator.h"
+#include "presentation/common/styles/app_colors.h"
+#include "presentation/common/styles/app_fonts.h"
+#include "presentation/mobile/screens/main_shell/main_shell.h"
+#include "presentation/mobile/screens/main_shell/page_view.h"
+#include "presentation/mobile/screens/splash/splash_screen.h"
+#include "presentation/mobile/widgets/app_header.h"
+#include "presentation/mobile/widgets/bottom_nav.h"
+#include "support/run_task.h"
+#include "ui_fixture.h"
+
+#include <QApplication>
+#include <QTest>
+
+namespace tovra::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+class ShellTest : public UiTest {
+protected:
+    MainShell* shellAt(const QString& location) {
+        Navigator& nav = navigator ? *navigator : makeNavigator();
+        nav.go(location);
+        QApplication::processEvents();
+        return qobject_cast<MainShell*>(nav.currentPage());
+    }
+};
+
+TEST_F(ShellTest, TheSplashWaitsTwoSecondsOfItsClockThenOpensSignInWithoutKeys) {
+    Navigator& nav = makeNavigator();
+    nav.go("/");
+    ASSERT_NE(qobject_cast<SplashScreen*>(nav.currentPage()), nullptr);
+    clock.advance(1999ms);
+    runLoopFor(5ms);
+    EXPECT_EQ(nav.currentLocation(), "/");
+    clock.advance(1ms);
+    EXPECT_TRUE(runLoopUntil([&] { return nav.currentLocation() == "/auth"; }));
+    // The splash is replaced, not kept under the next page.
+    EXPECT_EQ(nav.locations(), QStringList{"/auth"});
+}
+
+TEST_F(ShellTest, ASplashThatIsGoneDecidesNothing) {
+    Navigator& nav = makeNavigator();
+    nav.go("/");
+    nav.go("/my-devices");
+    runLoopFor(5ms);
+    clock.advance(3s);
+    runLoopFor(10ms);
+    EXPECT_EQ(nav.locations(), QStringList{"/my-devices"});
+}
+
+TEST_F(ShellTest, TheSplashShowsItsLogoTitleAndColour) {
+    Navigator& nav = makeNavigator();
+    nav.go("/");
+    QApplication::processEvents();
+    const QImage shot = grabImage(*nav.currentPage());
+    EXPECT_EQ(shot.pixel(5, 5), AppColors::surfaceBlue);
+    const auto* title = nav.currentPage()->findChild<QWidget*>("title");
+    ASSERT_NE(title, nullptr);
+    EXPECT_NEAR(title->geometry().center().x(), 393 / 2.0, 2);
+    EXPECT_DOUBLE_EQ(AppFonts::pixelSize(SplashScreen::titleFont()), 32);
+}
+
+TEST_F(ShellTest, EachPathOpensTheShellOnItsPageWithItsTabSelected) {
+    for (const auto& [location, tab] : {std::pair{QString("/home"), BottomNavTab::vpn},
+                                        std::pair{QString("/setup"), BottomNavTab::setup}}) {
+        MainShell* shell = shellAt(location);
+        ASSERT_NE(shell, nullptr);
+        EXPECT_EQ(shell->selected(), tab);
+        EXPECT_EQ(shell->pageView()->currentPage(), pageOf(tab));
+        EXPECT_EQ(shell->bottomNav()->current(), tab);
+        EXPECT_TRUE(shell->bottomNav()->tab(tab)->isSelected());
+        EXPECT_EQ(shell->pageView()->page(pageOf(tab))->geometry().left(), 0);
+    }
+}
+
+TEST_F(ShellTest, TappingTheOtherTabSlidesThePagesAndTheSelectionFollowsThePage) {
+    MainShell* shell = shellAt("/home");
+    ASSERT_NE(shell, nullptr);
+    // The selected tab does nothing.
+    QTest::mouseClick(shell->bottomNav()->tab(BottomNavTab::vpn), Qt::LeftButton);
+    EXPECT_FALSE(shell->pageView()->isAnimating());
+    QTest::mouseClick(shell->bottomNav()->tab(BottomNavTab::setup), Qt::LeftButton);
+    EXPECT_TRUE(shell->pageView()->isAnimating());
+    // Not selected by the tap itself.
+    EXPECT_EQ(shell->selected(), BottomNavTab::vpn);
+    EXPECT_TRUE(runLoopUntil([&] { return !shell->pageView()->isAnimating(); }));
+    EXPECT_EQ(shell->selected(), BottomNavTab::setup);
+    EXPECT_TRUE(shell->bottomNav()->tab(BottomNavTab::setup)->isSelected());
+    EXPECT_FALSE(shell->bottomNav()->tab(BottomNavTab::vpn)->isSelected());
+    EXPECT_DOUBLE_EQ(shell->pageView()->position(), 1.0);
+}
+
+// Drags across the page view from `from` by `dx` in small steps.
+void drag(QWidget* view, QPoint from, int dx, bool release = true) {
+    QTest::mousePress(view, Qt::LeftButton, {}, from);
+    const int steps = 10;
+    for (int i = 1; i <= steps; ++i) {
+        QMouseEvent move(QEvent::MouseMove, QPointF(from + QPoint(dx * i / steps, 0)),
+                         view->mapToGlobal(QPointF(from + QPoint(dx * i / steps, 0))), Qt::NoButton, Qt::LeftButton,
+                         Qt::NoModifier);
+        QApplication::sendEvent(view, &move);
+        QTest::qWait(30);
+    }
+    if (release) QTest::mouseRelease(view, Qt::LeftButton, {}, from + QPoint(dx, 0));
+}
+
+TEST_F(ShellTest, SwipesMoveThePagesAndTheSelectionEndsWhereThePageEnds) {
+    MainShell* shell = shellAt("/home");
+    ASSERT_NE(shell, nullptr);
+    PageView* view = shell->pageView();
+    const QPoint middle(view->width() / 2 + 100, view->height() / 2);
+    // Past half way, still held: the page under the middle is reported.
+    drag(view, middle, -(view->width() * 6 / 10), false);
+    EXPECT_EQ(shell->selected(), BottomNavTab::setup);
+    // Back short of half way and let go slowly: it settles on the home page.
+    QMouseEvent back(QEvent::MouseMove, QPointF(middle - QPoint(view->width() / 5, 0)),
+                     view->mapToGlobal(QPointF(middle - QPoint(view->width() / 5, 0))), Qt::NoButton, Qt::LeftButton,
+                     Qt::NoModifier);
+    QApplication::sendEvent(view, &back);
+    QTest::qWait(200);
+    QTest::mouseRelease(view, Qt::LeftButton, {}, middle - QPoint(view->width() / 5, 0));
+    EXPECT_TRUE(runLoopUntil([&] { return !view->isAnimating(); }));
+    EXPECT_DOUBLE_EQ(view->position(), 0.0);
+    EXPECT_EQ(shell->selected(), BottomNavTab::vpn);
+
+    // A whole swipe turns the page.
+    drag(view, middle, -(view->width() * 7 / 10));
+    EXPECT_TRUE(runLoopUntil([&] { return !view->isAnimating() && view->position() == 1.0; }));
+    EXPECT_EQ(shell->selected(), BottomNavTab::setup);
+}
+
+TEST_F(ShellTest, RightToLeftPutsTheFirstPageAndTabAtTheRight) {
+    QApplication::setLayoutDirection(Qt::RightToLeft);
+    MainShell* shell = shellAt("/home");
+    ASSERT_NE(shell, nullptr);
+    const QRect vpn = shell->bottomNav()->tab(BottomNavTab::vpn)->geometry();
+    const QRect setup = shell->bottomNav()->tab(BottomNavTab::setup)->geometry();
+    EXPECT_GT(vpn.left(), setup.left());
+    shell->pageView()->jumpToPage(1);
+    // The second page comes in from the left; the first leaves to the right.
+    EXPECT_EQ(shell->pageView()->page(1)->geometry().left(), 0);
+    EXPECT_EQ(shell->pageView()->page(0)->geometry().left(), shell->pageView()->width());
+}
+
+TEST_F(ShellTest, TheHeaderAndTheTabsAreDrawnInTheLooksColours) {
+    MainShell* shell = shellAt("/home");
+    ASSERT_NE(shell, nullptr);
+    EXPECT_EQ(shell->header()->height(), AppHeader::kHeight);
+    EXPECT_EQ(shell->bottomNav()->height(), BottomNav::kHeight);
+    const QImage header = grabImage(*shell->header());
+    EXPECT_EQ(header.pixel(3, 3), AppColors::windowNavy);
+    const QImage bar = grabImage(*shell->bottomNav());
+    EXPECT_EQ(bar.pixel(100, 0), AppColors::bevelLight);
+    EXPECT_EQ(bar.pixel(0, 40), AppColors::bevelLight);
+    EXPECT_EQ(bar.pixel(100, 2), AppColors::faceGrey);
+    // Tabs: 16 px in, 50 px high, sharing the width with a 20 px gap.
+    const QRect vpn = shell->bottomNav()->tab(BottomNavTab::vpn)->geometry();
+    const QRect setup = shell->bottomNav()->tab(BottomNavTab::setup)->geometry();
+    EXPECT_EQ(vpn.topLeft(), QPoint(16, 16));
+    EXPECT_EQ(vpn.height(), 50);
+    EXPECT_EQ(setup.left() - vpn.right() - 1, 20 + ((393 - 32 - 20) % 2));
+    EXPECT_EQ(setup.right(), 393 - 16 - 1);
+    // Raised: light top-left outer edge, dark bottom-right; sunken: reversed.
+    const QImage raised = grabImage(*shell->bottomNav()->tab(BottomNavTab::setup));
+    EXPECT_EQ(raised.pixel(0, 10), AppColors::bevelLight);
+    EXPECT_EQ(raised.pixel(raised.width() - 1, 10), AppColors::bevelDark);
+    EXPECT_EQ(raised.pixel(2, 10), AppColors::sunkenLight);
+    const QImage sunken = grabImage(*shell->bottomNav()->tab(BottomNavTab::vpn));
+    EXPECT_EQ(sunken.pixel(0, 10), AppColors::bevelDark);
+    EXPECT_EQ(sunken.pixel(sunken.width() - 1, 10), AppColors::bevelLight);
+    EXPECT_EQ(sunken.pixel(2, 10), AppColors::bevelShadow);
+    EXPECT_EQ(shell->bottomNav()->tab(BottomNavTab::vpn)->text(), "VPN");
+    EXPECT_EQ(shell->bottomNav()->tab(BottomNavTab::setup)->text(), AppLocalizations::of().setupTab());
+}
+
+}  // namespace
+}  // namespace tovra::test
