@@ -2,8 +2,16 @@
 
 #include "core/router/app_router.h"
 #include "core/router/placeholder_page.h"
+#include "presentation/mobile/screens/about/about_screen.h"
+#include "presentation/mobile/screens/beta_version/beta_version_screen.h"
+#include "presentation/mobile/screens/invite_friends/invite_friends_screen.h"
 #include "presentation/mobile/screens/main_shell/main_shell.h"
+#include "presentation/mobile/screens/my_devices/my_devices_screen.h"
+#include "presentation/mobile/screens/settings/language_screen.h"
+#include "presentation/mobile/screens/settings/settings_screen.h"
 #include "presentation/mobile/screens/splash/splash_screen.h"
+#include "presentation/mobile/screens/support/support_screen.h"
+#include "presentation/mobile/screens/usage_stats/usage_stats_screen.h"
 
 namespace tovra {
 
@@ -39,14 +47,14 @@ std::vector<RouteDefinition> appRoutes() {
         // The extra is an optional VpnKey: none scans a key, a key is shared.
         {"/auth/qr", "QrAuthScreen", placeholderPage("QrAuthScreen")},
         {"/locations", "LocationsScreen", placeholderPage("LocationsScreen")},
-        {"/settings", "SettingsScreen", placeholderPage("SettingsScreen")},
-        {"/settings/language", "LanguageScreen", placeholderPage("LanguageScreen")},
-        {"/about", "AboutScreen", placeholderPage("AboutScreen")},
-        {"/support", "SupportScreen", placeholderPage("SupportScreen")},
-        {"/beta-version", "BetaVersionScreen", placeholderPage("BetaVersionScreen")},
-        {"/invite-friends", "InviteFriendsScreen", placeholderPage("InviteFriendsScreen")},
-        {"/usage-stats", "UsageStatsScreen", placeholderPage("UsageStatsScreen")},
-        {"/my-devices", "MyDevicesScreen", placeholderPage("MyDevicesScreen")},
+        {"/settings", "SettingsScreen", [](const ScreenContext& c, const RouteState&) { return new SettingsScreen(c); }},
+        {"/settings/language", "LanguageScreen", [](const ScreenContext& c, const RouteState&) { return new LanguageScreen(c); }},
+        {"/about", "AboutScreen", [](const ScreenContext& c, const RouteState&) { return new AboutScreen(c); }},
+        {"/support", "SupportScreen", [](const ScreenContext& c, const RouteState&) { return new SupportScreen(c); }},
+        {"/beta-version", "BetaVersionScreen", [](const ScreenContext& c, const RouteState&) { return new BetaVersionScreen(c); }},
+        {"/invite-friends", "InviteFriendsScreen", [](const ScreenContext& c, const RouteState&) { return new InviteFriendsScreen(c); }},
+        {"/usage-stats", "UsageStatsScreen", [](const ScreenContext& c, const RouteState&) { return new UsageStatsScreen(c); }},
+        {"/my-devices", "MyDevicesScreen", [](const ScreenContext& c, const RouteState&) { return new MyDevicesScreen(c); }},
         {"/split-tunneling", "SplitTunnelingScreen", placeholderPage("SplitTunnelingScreen"), splitTunnelingRedirect},
         {"/split-tunneling/apps", "SplitTunnelingSettingsScreen", placeholderPage("SplitTunnelingSettingsScreen"),
          splitTunnelingRedirect},

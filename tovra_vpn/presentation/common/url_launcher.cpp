@@ -1,30 +1,53 @@
 #include "presentation/common/url_launcher.h"
 
-#include <QDebug>
+#include "core/utils/app_logger.h"
+
 #include <QDesktopServices>
-#include <QUrl>
 
 namespace tovra {
 
 namespace {
 
+constexpr std::string_view kLogTag = "UrlLauncher";
+
 class DesktopUrlLauncher : public UrlLauncher {
-public:
-    void launch(const QString& url) override {
-        // Only web and messenger links leave the client.
-        const QUrl parsed(url, QUrl::StrictMode);
-        const QString scheme = parsed.scheme().toLower();
-        if (!parsed.isValid() || (scheme != "https" && scheme != "http" && scheme != "tg")) {
-            qWarning() << "UrlLauncher: not opening a link of scheme" << scheme;
-            return;
-        }
-        if (!QDesktopServices::openUrl(parsed)) qWarning() << "UrlLauncher: the system did not open the link";
+protected:
+    void open(const QUrl& url) override {
+        if (!QDesktopServices::openUrl(url)) AppLogger::warning("the system did not open the link", kLogTag);
     }
 };
 
 UrlLauncher* current = nullptr;
 
 }  // namespace
+
+bool UrlLauncher::isAllowed(const QString& url, QUrl* parsed) {
+    const QUrl link(url.trimmed(), QUrl::StrictMode);
+    if (!link.isValid() || link.isRelative()) return false;
+    const QString scheme = link.scheme().toLower();
+    bool allowed = false;
+    if (scheme == QLatin1String("https")) {
+        allowed = !link.host().isEmpty();
+    } else if (scheme == QLatin1String("tg") || scheme == QLatin1String("mailto")) {
+        allowed = !link.path().isEmpty() || !link.host().isEmpty() || link.hasQuery();
+    } else if (scheme == QLatin1String("ms-windows-store")) {
+        // Only the product page of a store listing.
+        allowed = link.host().compare(QLatin1String("pdp"), Qt::CaseInsensitive) == 0;
+    }
+    if (allowed && parsed) *parsed = link;
+    return allowed;
+}
+
+void UrlLauncher::launch(const QString& url) {
+    QUrl link;
+    if (!isAllowed(url, &link)) {
+        // The scheme only: the rest of a link may carry a token.
+        const QString scheme = QUrl(url.trimmed()).scheme().toLower();
+        AppLogger::warning("refused to open a link of scheme \"" + scheme.left(32).toStdString() + "\"", kLogTag);
+        return;
+    }
+    open(link);
+}
 
 UrlLauncher& UrlLauncher::instance() {
     static DesktopUrlLauncher platform;

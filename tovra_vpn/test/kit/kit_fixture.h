@@ -20,8 +20,10 @@ namespace tovra::test {
 // Records the links handed to the platform instead of opening them.
 class RecordingUrlLauncher : public UrlLauncher {
 public:
-    void launch(const QString& url) override { launched << url; }
     QStringList launched;
+
+protected:
+    void open(const QUrl& url) override { launched << url.toString(); }
 };
 
 // English texts, the bundled fonts, a recording URL launcher and a shown

@@ -57,11 +57,11 @@ TEST_F(ShellTest, WithAStoredKeyTheSplashOpensTheMainShell) {
 TEST_F(ShellTest, ASplashThatIsGoneDecidesNothing) {
     Navigator& nav = makeNavigator();
     nav.go("/");
-    nav.go("/settings");
+    nav.go("/my-devices");
     runLoopFor(5ms);
     clock.advance(3s);
     runLoopFor(10ms);
-    EXPECT_EQ(nav.locations(), QStringList{"/settings"});
+    EXPECT_EQ(nav.locations(), QStringList{"/my-devices"});
 }
 
 TEST_F(ShellTest, TheSplashShowsItsLogoTitleAndColour) {

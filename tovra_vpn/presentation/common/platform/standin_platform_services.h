@@ -93,10 +93,13 @@ public:
     void setText(const QString& text) override { content = text; }
 };
 
+// Records the links that pass the launcher's check.
 class RecordingUrlLauncherStandin : public UrlLauncher {
 public:
     QStringList launched;
-    void launch(const QString& url) override { launched << url; }
+
+protected:
+    void open(const QUrl& url) override { launched << url.toString(); }
 };
 
 // A full set of stand-ins, for tests and screenshots.

@@ -3,6 +3,7 @@
 #include "presentation/common/styles/app_colors.h"
 #include "presentation/common/styles/app_fonts.h"
 #include "presentation/mobile/screens/main_shell/page_view.h"
+#include "presentation/mobile/screens/setup/setup_screen.h"
 #include "presentation/mobile/widgets/app_header.h"
 #include "presentation/mobile/widgets/bottom_nav.h"
 
@@ -35,9 +36,9 @@ QWidget* placeholderShellPage(const QString& name) {
 
 }  // namespace
 
-QWidget* makeShellPage(const ScreenContext&, BottomNavTab tab) {
-    return tab == BottomNavTab::vpn ? placeholderShellPage(QStringLiteral("HomeScreen"))
-                                    : placeholderShellPage(QStringLiteral("SetupScreen"));
+QWidget* makeShellPage(const ScreenContext& context, BottomNavTab tab) {
+    if (tab == BottomNavTab::setup) return new SetupScreen(context);
+    return placeholderShellPage(QStringLiteral("HomeScreen"));
 }
 
 MainShell::MainShell(const ScreenContext& context, BottomNavTab initialTab, QWidget* parent)
@@ -45,9 +46,7 @@ MainShell::MainShell(const ScreenContext& context, BottomNavTab initialTab, QWid
       _controller(new PageView({makeShellPage(context, BottomNavTab::vpn), makeShellPage(context, BottomNavTab::setup)},
                                pageOf(initialTab))),
       _nav(new BottomNav(initialTab, [this](BottomNavTab tab) { _onTabTap(tab); })) {
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
+    auto* column = columnOn(this, {}, 0);
     column->addWidget(_header);
     column->addWidget(_controller, 1);
     column->addWidget(_nav);

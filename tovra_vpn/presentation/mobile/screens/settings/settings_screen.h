@@ -1,0 +1,48 @@
+#pragma once
+
+#include "presentation/mobile/widgets/screen_parts.h"
+#include "presentation/providers/provider_subscription.h"
+
+#include <QCoro/QCoroTask>
+#include <QPointer>
+
+#include "presentation/common/widgets/pixel_action_button.h"
+#include "presentation/common/widgets/pixel_radio_item.h"
+
+namespace tovra {
+
+
+// "/settings": the interface language, the connect mode, beta updates and,
+// for a beta user, the way back to the stable version.
+class SettingsScreen : public ScreenPage {
+    Q_OBJECT
+public:
+    explicit SettingsScreen(const ScreenContext& context, QWidget* parent = nullptr);
+
+    PixelActionButton* languageButton() const { return _languageButton; }
+    PixelRadioItem* vpnRadio() const { return _vpnRadio; }
+    PixelRadioItem* proxyRadio() const { return _proxyRadio; }
+    PixelRadioItem* receiveRadio() const { return _receiveRadio; }
+    PixelRadioItem* notReceiveRadio() const { return _notReceiveRadio; }
+    // The return-to-stable button; null while the block is absent.
+    PixelActionButton* returnButton() const { return _returnButton; }
+
+protected:
+    QWidget* build() override;
+
+private:
+    void showSettings();
+    QCoro::Task<void> revertToStable();
+
+    ProviderSubscription _settingsWatch;
+    ProviderSubscription _versionWatch;
+    QPointer<PixelActionButton> _languageButton;
+    QPointer<PixelRadioItem> _vpnRadio;
+    QPointer<PixelRadioItem> _proxyRadio;
+    QPointer<PixelRadioItem> _receiveRadio;
+    QPointer<PixelRadioItem> _notReceiveRadio;
+    QPointer<PixelActionButton> _returnButton;
+    bool _shownReverse = false;
+};
+
+}  // namespace tovra

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "presentation/providers/provider.h"
+
+#include <QCoro/QCoroTask>
+
+#include <memory>
+
+namespace tovra {
+
+// What the setup menu asks of the split-tunnelling holder when its entry is
+// tapped: whether the stored choices are loaded, whether any application
+// list is filled, and whether the introduction was seen.
+class SplitTunnelingMenuSource {
+public:
+    virtual ~SplitTunnelingMenuSource() = default;
+    virtual QCoro::Task<void> loaded() = 0;
+    virtual bool hasApps() const = 0;
+    virtual bool introSeen() const = 0;
+    virtual QCoro::Task<void> markIntroSeen() = 0;
+};
+
+// The split-tunnelling holder as the menu sees it; none until the holder is
+// wired in, and then the menu opens the introduction without marking it.
+inline const Provider<std::shared_ptr<SplitTunnelingMenuSource>> splitTunnelingMenuSourceProvider(
+    "splitTunnelingMenuSourceProvider", [](Ref&) -> std::shared_ptr<SplitTunnelingMenuSource> { return nullptr; });
+
+}  // namespace tovra

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "domain/entities/app_links.h"
+#include "presentation/mobile/widgets/screen_parts.h"
+#include "presentation/providers/provider_subscription.h"
+
+#include <QCoro/QCoroTask>
+#include <QPointer>
+
+#include "presentation/common/widgets/pixel_link_button.h"
+
+namespace tovra {
+
+
+// "/support": a window with the messenger support bot and the web support
+// centre. While a link is being opened, and 800 ms after, both ignore taps.
+class SupportScreen : public ScreenPage {
+    Q_OBJECT
+public:
+    static constexpr int kBusyMs = 800;
+
+    explicit SupportScreen(const ScreenContext& context, QWidget* parent = nullptr);
+
+    bool isBusy() const { return _busy; }
+    PixelLinkButton* telegramButton() const { return _telegram; }
+    PixelLinkButton* webButton() const { return _web; }
+
+protected:
+    QWidget* build() override;
+
+private:
+    QCoro::Task<void> open(QString link);
+    void setBusy(bool busy);
+
+    ProviderSubscription _linksWatch;
+    bool _busy = false;
+    QPointer<PixelLinkButton> _telegram;
+    QPointer<PixelLinkButton> _web;
+};
+
+}  // namespace tovra

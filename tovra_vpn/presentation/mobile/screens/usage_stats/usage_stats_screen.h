@@ -1,0 +1,50 @@
+#pragma once
+
+#include "domain/entities/tv_traffic_data.h"
+#include "presentation/mobile/widgets/screen_parts.h"
+#include "presentation/providers/async_value.h"
+#include "presentation/providers/provider_subscription.h"
+
+#include <QPointer>
+
+#include "presentation/common/widgets/pixel_dashboard_button.h"
+
+namespace tovra {
+
+
+// "/usage-stats": the account's traffic of each limit and its plan, a
+// sign-in prompt without an account, an error with retry otherwise.
+class UsageStatsScreen : public ScreenPage {
+    Q_OBJECT
+public:
+    enum class Body { spinner, stats, needsAuth, error };
+
+    explicit UsageStatsScreen(const ScreenContext& context, QWidget* parent = nullptr);
+
+    Body shownBody() const { return _body; }
+    // The texts of each card: value, detail, caption.
+    QList<QStringList> cardTexts() const;
+    QString planText() const;
+    PixelDashboardButton* footerButton() const { return _footerButton; }
+    QAbstractButton* retryButton() const { return _retryButton; }
+
+protected:
+    QWidget* build() override;
+
+private:
+    void take(const AsyncValue<TvTrafficData>& next);
+    void retry();
+    QWidget* buildBody();
+
+    ProviderSubscription _trafficWatch;
+    ProviderSubscription _linksWatch;
+    AsyncValue<TvTrafficData> _shown = AsyncValue<TvTrafficData>::loading();
+    bool _retrying = false;
+    Body _body = Body::spinner;
+    QPointer<QWidget> _cards;
+    QPointer<QWidget> _plan;
+    QPointer<PixelDashboardButton> _footerButton;
+    QPointer<QAbstractButton> _retryButton;
+};
+
+}  // namespace tovra

@@ -1,0 +1,74 @@
+#include "presentation/common/ui_clock.h"
+#include "presentation/tv/widgets/text_input_channel.h"
+#include "presentation/tv/widgets/tv_keyboard_suppressor.h"
+
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace tovra::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+class CountingChannel : public TextInputChannel {
+public:
+    void hide() override { ++hides; }
+    int hides = 0;
+};
+
+class KeyboardSuppressorTest : public ::testing::Test {
+protected:
+    ManualUiClock clock;
+    CountingChannel channel;
+    std::unique_ptr<QWidget> entry = std::make_unique<QWidget>();
+    TvKeyboardSuppressor* suppressor = new TvKeyboardSuppressor(entry.get(), clock, channel);
+};
+
+TEST_F(KeyboardSuppressorTest, ATapSendsFourHidesAndTapsWithinTheBurstStartNoOther) {
+    suppressor->hideSystemKeyboard();
+    EXPECT_EQ(channel.hides, 1);
+    EXPECT_TRUE(suppressor->isHiding());
+    clock.advance(50ms);
+    EXPECT_EQ(channel.hides, 2);
+    clock.advance(50ms);
+    suppressor->hideSystemKeyboard();  // 100 ms after the first
+    EXPECT_EQ(channel.hides, 2);
+    clock.advance(50ms);
+    EXPECT_EQ(channel.hides, 3);
+    clock.advance(200ms);
+    EXPECT_EQ(channel.hides, 4);
+    clock.advance(49ms);
+    EXPECT_TRUE(suppressor->isHiding());
+    clock.advance(1ms);
+    EXPECT_FALSE(suppressor->isHiding());
+    clock.advance(1000ms);
+    EXPECT_EQ(channel.hides, 4);
+}
+
+TEST_F(KeyboardSuppressorTest, ATapAfterTheBurstStartsANewOne) {
+    suppressor->hideSystemKeyboard();
+    clock.advance(450ms);
+    suppressor->hideSystemKeyboard();
+    clock.advance(400ms);
+    EXPECT_EQ(channel.hides, 8);
+}
+
+TEST_F(KeyboardSuppressorTest, AnEntryRemovedDuringTheBurstGetsNoLaterSends) {
+    suppressor->hideSystemKeyboard();
+    clock.advance(100ms);
+    entry.reset();
+    clock.advance(400ms);
+    EXPECT_EQ(channel.hides, 2);
+}
+
+TEST(TextInputChannelTest, ThePlatformChannelDoesNothing) {
+    TextInputChannel::platform().hide();
+    TextInputChannel::platform().hide();
+    SUCCEED();
+}
+
+}  // namespace
+}  // namespace tovra::test
