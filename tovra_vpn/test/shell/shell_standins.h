@@ -126,8 +126,10 @@ class RecordingUrlLauncher : public UrlLauncher {
 public:
     RecordingUrlLauncher() { UrlLauncher::setInstance(this); }
     ~RecordingUrlLauncher() override { UrlLauncher::setInstance(nullptr); }
-    void launch(const QString& url) override { launched << url; }
     QStringList launched;
+
+protected:
+    void open(const QUrl& url) override { launched << url.toString(); }
 };
 
 }  // namespace tovra::test

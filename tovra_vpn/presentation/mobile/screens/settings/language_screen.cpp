@@ -190,11 +190,12 @@ void LanguageScreen::fillList() {
     const AppLanguage current = interfaceLanguage(context().container().read(localeProvider));
     auto* rows = new QWidget;
     auto* column = columnOn(rows, {}, 0);
-    std::weak_ptr<SettingsNotifier> holder = context().container().notifier(settingsProvider).shared_from_this();
+    // The container outlives every screen; the holder is read at the click.
+    ProviderContainer* container = &context().container();
     for (const AppLanguage language : languages) {
         auto* row = new LanguageRow(language, language == current);
-        connect(row, &QAbstractButton::clicked, row, [holder, language] {
-            if (auto notifier = holder.lock()) startDetached(notifier->setLocale(std::string(language.code())), "setLocale");
+        connect(row, &QAbstractButton::clicked, row, [container, language] {
+            startDetached(container->notifier(settingsProvider).setLocale(std::string(language.code())), "setLocale");
         });
         column->addWidget(row);
         column->addWidget(new PixelListDivider);

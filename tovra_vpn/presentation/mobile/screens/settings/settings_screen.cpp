@@ -79,10 +79,9 @@ QCoro::Task<void> SettingsScreen::revertToStable() {
 QWidget* SettingsScreen::build() {
     const auto& t = AppLocalizations::of();
     auto& container = context().container();
-    auto& settings = container.notifier(settingsProvider);
-    std::weak_ptr<SettingsNotifier> holder = settings.shared_from_this();
-    auto change = [holder](auto action, const char* what) {
-        if (auto notifier = holder.lock()) startDetached(action(*notifier), what);
+    // The container outlives every screen; the holder is read at the change.
+    auto change = [&container](auto action, const char* what) {
+        startDetached(action(container.notifier(settingsProvider)), what);
     };
 
     auto* frame = new PageFrame(t.settings(), "assets/settings.png", 28);
