@@ -7,16 +7,21 @@
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
+#include <map>
+#include <string>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const int length = int(std::min<std::size_t>(size, std::size_t(std::numeric_limits<int>::max())));
     xray::core::app::observatory::command::GetOutboundStatusResponse status;
     if (status.ParseFromArray(data, length)) {
         const auto delays = tovra::delaysFromAnswer(status);
-        for (const auto& outbound : status.status().status()) {
-            const auto it = delays.find(outbound.outbound_tag());
+        // A tag reported twice keeps its last delay.
+        std::map<std::string, std::int64_t> reported;
+        for (const auto& outbound : status.status().status()) reported[outbound.outbound_tag()] = outbound.delay();
+        for (const auto& [tag, delay] : reported) {
+            const auto it = delays.find(tag);
             if (it == delays.end()) std::abort();
-            if (outbound.delay() >= 0 && std::int64_t(it->second) > outbound.delay()) std::abort();
+            if (delay >= 0 && std::int64_t(it->second) > delay) std::abort();
         }
     }
     xray::app::router::command::GetBalancerInfoResponse balancer;
