@@ -185,8 +185,14 @@ QWidget* centredColumn(QWidget* child, int maxWidth) {
     auto* row = new QHBoxLayout(holder);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
+    // The child fills the width up to its maximum; only what is left over
+    // goes to the two equal margins. Centring by alignment would shrink it
+    // to its content and clip longer translations.
     child->setMaximumWidth(maxWidth);
-    row->addWidget(child, 1, Qt::AlignHCenter);
+    child->setSizePolicy(QSizePolicy::Expanding, child->sizePolicy().verticalPolicy());
+    row->addStretch(1);
+    row->addWidget(child, 1000);
+    row->addStretch(1);
     return holder;
 }
 
