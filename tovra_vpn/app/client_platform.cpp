@@ -8,6 +8,8 @@
 #include "presentation/common/platform/qt_tray_service.h"
 #include "presentation/common/platform/qt_window_service.h"
 #include "presentation/common/url_launcher.h"
+#include "presentation/mobile/screens/settings/update_dialog_opener.h"
+#include "presentation/windows/widgets/windows_update_dialog.h"
 #include "url_scheme.h"
 
 #include <QCoreApplication>
@@ -44,6 +46,7 @@ std::unique_ptr<ClientPlatform> makeClientPlatform(std::optional<QUrl> initialLi
     };
     startup.executableDir = [windows] { return windows->paths.baseDir(); };
     startup.separator = QDir::separator().toLatin1();
+    startup.overrides = {updateDialogOpenerProvider.overrideWithValue(UpdateDialogOpener(showWindowsUpdateDialog))};
     return platform;
 }
 

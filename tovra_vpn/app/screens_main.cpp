@@ -1,9 +1,17 @@
 // Renders every route of the client, in English, Arabic and Burmese (or the
-// languages given with --lang), to DIR/<lang>/<nn>-<path>.png for review.
+// languages given with --lang), to DIR/<lang>/<nn>-<path>.png for review,
+// and the shell's windows over the home page to DIR/<lang>/shell-<name>.png.
 //
 //   tovra_screens DIR [--lang CODE]...
+#include "async/start_detached.h"
 #include "core/router/navigator.h"
 #include "core/router/routes.h"
+#include "data/datasources/remote/backend_config.h"
+#include "presentation/common/widgets/dialog_route.h"
+#include "presentation/common/widgets/obfuscation_dialog.h"
+#include "presentation/common/widgets/rate_dialog.h"
+#include "presentation/windows/widgets/windows_update_dialog.h"
+#include "presentation/windows/windows_forbidden_overlay.h"
 #include "presentation/common/platform/standin_platform_services.h"
 #include "presentation/common/styles/app_theme.h"
 #include "presentation/common/ui_clock.h"
@@ -41,6 +49,51 @@ void settle() {
     }
 }
 
+// Requests go to a loopback port where nothing listens: the pictures show
+// what the client shows without a backend, and nothing leaves the machine.
+tovra::BackendConfig offlineBackend() {
+    tovra::BackendConfig config = tovra::BackendConfig::fromAppConfig();
+    config.apiDomains = {"https://127.0.0.1:9/api/"};
+    config.adminApiUrl = "https://127.0.0.1:9/api";
+    config.subscriptionHosts = {};
+    return config;
+}
+
+bool save(QWidget& view, const QString& target) {
+    if (view.grab().save(target)) return true;
+    std::fprintf(stderr, "tovra_screens: cannot write %s\n", qPrintable(target));
+    return false;
+}
+
+// The shell's windows, each opened over the home page and closed again.
+int shootShell(QWidget& view, tovra::Navigator& navigator, tovra::ProviderContainer& container, const QString& dir) {
+    using namespace tovra;
+    const std::vector<std::pair<QString, std::function<QCoro::Task<void>()>>> windows = {
+        {"rate", [&view] { return showRateDialog(&view, [](int) {}, [] {}, [](const QString&, int) {}); }},
+        {"masking", [&view] { return showObfuscationDialog(&view, QStringLiteral("Telegram")); }},
+        {"update", [&view] { return showWindowsUpdateDialog(&view, QStringLiteral("https://127.0.0.1:9/setup.exe")); }},
+    };
+    int written = 0;
+    for (const auto& [name, open] : windows) {
+        navigator.go("/home");
+        settle();
+        startDetached(open(), "screenshot window");
+        settle();
+        if (!save(view, dir + "/shell-" + name + ".png")) return -1;
+        ++written;
+        while (DialogRoute::topmost(&view)) {
+            DialogRoute::closeTop(&view);
+            settle();
+        }
+    }
+    WindowsForbiddenOverlay overlay(container);
+    overlay.resize(view.size());
+    overlay.show();
+    settle();
+    if (!save(overlay, dir + "/shell-forbidden.png")) return -1;
+    return written + 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -59,6 +112,7 @@ int main(int argc, char** argv) {
     if (languages.isEmpty()) languages = {"en", "ar", "my"};
 
     using namespace tovra;
+    BackendConfig::setOverride(offlineBackend());
     AppTheme::install(app);
     QStringList locations;
     for (const auto& route : appRoutes()) locations << sampleLocation(route.pattern);
@@ -76,13 +130,12 @@ int main(int argc, char** argv) {
         for (int i = 0; i < locations.size(); ++i) {
             view.navigator().go(locations[i]);
             settle();
-            const QString target = out + "/" + language + "/" + fileName(i + 1, locations[i]);
-            if (!view.grab().save(target)) {
-                std::fprintf(stderr, "tovra_screens: cannot write %s\n", qPrintable(target));
-                return 1;
-            }
+            if (!save(view, out + "/" + language + "/" + fileName(i + 1, locations[i]))) return 1;
             ++written;
         }
+        const int shell = shootShell(view, view.navigator(), container, out + "/" + language);
+        if (shell < 0) return 1;
+        written += shell;
         // Waits of the pages end before their views go.
         view.navigator().go("/no-such-page");
         clock.advance(std::chrono::hours(1));

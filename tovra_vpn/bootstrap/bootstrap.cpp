@@ -120,7 +120,7 @@ QCoro::Task<std::unique_ptr<ProviderContainer>> bootstrap(StartupPlatform& platf
     AppLogger::info("Запуск приложения", kTag);
     AppLogger::info("Окружение: " + toString(AppConfig::environment()), kTag);
 
-    auto container = std::make_unique<ProviderContainer>();
+    auto container = std::make_unique<ProviderContainer>(platform.overrides);
     const PlatformConfig config = co_await container->future(platformConfigProvider);
     AppLogger::info("Платформа: " + toString(config.platformType()), kTag);
 

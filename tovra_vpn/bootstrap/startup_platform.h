@@ -1,10 +1,13 @@
 #pragma once
 
+#include "presentation/providers/provider_override.h"
+
 #include <QString>
 
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tovra {
 
@@ -31,6 +34,9 @@ struct StartupPlatform {
     std::optional<QString> logDirectory;
     // Reads the keys holder so that its load starts; unset: vpnKeysProvider.
     std::function<void(ProviderContainer&)> readKeysHolder;
+    // What the layers above the screens put in: the shell's views that
+    // screens open through a provider.
+    std::vector<ProviderOverride> overrides;
 };
 
 }  // namespace tovra

@@ -6,7 +6,8 @@
 
 namespace tovra {
 
-// Replaces how one provider is built in one container (tests).
+// Replaces how one provider is built in one container: in tests, and at
+// start-up for the views that the layers above the screens provide.
 struct ProviderOverride {
     const ProviderBase* target;
     std::shared_ptr<const ProviderBase> replacement;

@@ -12,6 +12,14 @@
 #include "presentation/providers/csat_repository_provider.h"
 #include "presentation/providers/provider_container.h"
 #include "presentation/providers/settings_provider.h"
+#include "presentation/common/platform/deep_link_receiver.h"
+#include "presentation/common/styles/app_colors.h"
+#include "presentation/common/widgets/deeplink_auth_gate.h"
+#include "presentation/common/widgets/forbidden_version_gate.h"
+#include "presentation/windows/provider_deeplink_auth_control.h"
+#include "presentation/windows/provider_shell_connection.h"
+#include "presentation/windows/windows_forbidden_overlay.h"
+#include "presentation/windows/windows_startup_gate.h"
 
 #include <QApplication>
 #include <QVBoxLayout>
@@ -23,11 +31,6 @@ namespace tovra {
 namespace {
 
 AppLanguage languageFor(const std::string& code) { return AppLanguage::fromCode(code).value_or(AppLanguage::en); }
-
-// The shell's gates around the router's pages, outermost first: the
-// forbidden-version gate, the sign-in-by-link gate, the Windows start-up
-// gate. Each shows its child unchanged while it has nothing to show.
-QWidget* wrapInGates(QWidget* pages) { return pages; }
 
 }  // namespace
 
@@ -58,7 +61,7 @@ WindowsApp::WindowsApp(ProviderContainer& container, UiClock& clock, PlatformSer
     rootNavigatorKey().attach(_navigator);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
-    column->addWidget(wrapInGates(_navigator));
+    column->addWidget(wrapInGates(clock, platform));
 
     _subscriptions.push_back(container.listen(localeProvider, [this](const std::string*, const std::string& next) {
         applyLanguage(next);
@@ -73,6 +76,29 @@ WindowsApp::WindowsApp(ProviderContainer& container, UiClock& clock, PlatformSer
 }
 
 WindowsApp::~WindowsApp() = default;
+
+// Outermost first: the forbidden-version gate, the sign-in-by-link gate, the
+// Windows start-up gate. Each shows its child unchanged while it has nothing
+// to show.
+QWidget* WindowsApp::wrapInGates(UiClock& clock, const PlatformServices& platform) {
+    auto* connection = new ProviderShellConnection(_container, this);
+    auto* startup = new WindowsStartupGate(_container, _navigator,
+                                           {platform.window, platform.tray, connection, &clock, nullptr});
+    auto* auth = new ProviderDeeplinkAuthControl(_container, this);
+    auto* signIn = new DeeplinkAuthGate(*auth, platform.deepLinks, startup);
+    auto* forbidden =
+        new ForbiddenVersionGate(_container, signIn, AppColors::barrierDim,
+                                 [](QWidget*, ProviderContainer& container) { return new WindowsForbiddenOverlay(container); });
+    // The link this process was started with counts as one handed over later.
+    if (platform.deepLinks) {
+        if (std::optional<QUrl> link = platform.deepLinks->takeInitialLink()) {
+            QMetaObject::invokeMethod(platform.deepLinks, [links = platform.deepLinks, link = *link] {
+                emit links->linkReceived(link);
+            }, Qt::QueuedConnection);
+        }
+    }
+    return forbidden;
+}
 
 QString WindowsApp::languageCode() const { return _texts->locale().languageCode(); }
 

@@ -34,6 +34,7 @@ public:
 
 private:
     void applyLanguage(const std::string& code);
+    QWidget* wrapInGates(UiClock& clock, const PlatformServices& platform);
 
     ProviderContainer& _container;
     std::shared_ptr<const AppRouter> _router;

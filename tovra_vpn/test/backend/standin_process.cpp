@@ -116,4 +116,18 @@ int refusedPort() {
     return port;
 }
 
+BackendConfig loopbackOnlyBackend() {
+    BackendConfig config;
+    const std::string origin = "https://127.0.0.1:" + std::to_string(refusedPort());
+    config.apiDomains = {origin + "/api/"};
+    config.adminApiUrl = origin + "/api";
+    config.appSecret = kTestAppSecret;
+    config.sharedTimeout = std::chrono::seconds(2);
+    config.requestBound = std::chrono::seconds(2);
+    config.retryPause = std::chrono::milliseconds(10);
+    config.versionCheckPeriod = std::chrono::seconds(3600);
+    config.linksPeriod = std::chrono::seconds(3600);
+    return config;
+}
+
 }  // namespace tovra::test

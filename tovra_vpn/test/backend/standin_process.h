@@ -67,5 +67,8 @@ Json route(std::string method, std::string path, Json answers);
 
 // A loopback port on which nothing listens (connections are refused).
 int refusedPort();
+// A backend on such a port, with short waits: for tests whose requests must
+// fail without leaving the machine.
+BackendConfig loopbackOnlyBackend();
 
 }  // namespace tovra::test

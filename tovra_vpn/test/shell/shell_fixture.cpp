@@ -32,20 +32,6 @@ RouteDefinition page(const QString& pattern, const QString& name, bool withField
             }};
 }
 
-BackendConfig loopbackOnly() {
-    BackendConfig config;
-    const std::string origin = "https://127.0.0.1:" + std::to_string(refusedPort());
-    config.apiDomains = {origin + "/api/"};
-    config.adminApiUrl = origin + "/api";
-    config.appSecret = kTestAppSecret;
-    config.sharedTimeout = std::chrono::seconds(2);
-    config.requestBound = std::chrono::seconds(2);
-    config.retryPause = std::chrono::milliseconds(10);
-    config.versionCheckPeriod = std::chrono::seconds(3600);
-    config.linksPeriod = std::chrono::seconds(3600);
-    return config;
-}
-
 }  // namespace
 
 void ShellTest::SetUp() {
@@ -53,7 +39,7 @@ void ShellTest::SetUp() {
     ASSERT_TRUE(storeDir.isValid());
     startLogSection();
     useLanguage("en");
-    backendScope = std::make_unique<BackendConfigScope>(loopbackOnly());
+    backendScope = std::make_unique<BackendConfigScope>(loopbackOnlyBackend());
     storage = std::make_shared<StorageDataSourceImpl>(storeDir.path());
     container = std::make_unique<ProviderContainer>(std::vector<ProviderOverride>{storageProvider.overrideWithValue(storage)});
     window = std::make_unique<QWidget>();

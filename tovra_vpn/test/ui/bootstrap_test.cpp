@@ -3,6 +3,7 @@
 #include "platform/windows/tovra_dll.h"
 #include "platform/windows/win_paths.h"
 #include "presentation/common/platform/standin_platform_services.h"
+#include "presentation/mobile/screens/settings/update_dialog_opener.h"
 #include "presentation/providers/provider_container.h"
 #include "presentation/providers/settings_provider.h"
 #include "presentation/providers/vpn_keys_provider.h"
@@ -111,6 +112,19 @@ TEST_F(BootstrapTest, ANormalStartLogsItsInfoLinesInOrderAndPreparesTheWindowAnd
     // Beside the executable, whatever the working directory.
     EXPECT_EQ(firewallPaths, (QStringList{"C:\\Program Files\\Tovra VPN\\lib_win\\sing-box.exe",
                                           "C:\\Program Files\\Tovra VPN\\lib_win\\xray.exe"}));
+}
+
+TEST_F(BootstrapTest, TheContainerTakesTheViewsThatTheLayersAboveProvide) {
+    QStringList opened;
+    startup.overrides = {updateDialogOpenerProvider.overrideWithValue(
+        UpdateDialogOpener([&opened](QWidget*, QString url) -> QCoro::Task<void> {
+            opened << url;
+            co_return;
+        }))};
+    auto container = run();
+    ASSERT_NE(container, nullptr);
+    runTask(container->read(updateDialogOpenerProvider)(nullptr, "https://example.org/setup.exe"));
+    EXPECT_EQ(opened, QStringList{"https://example.org/setup.exe"});
 }
 
 TEST_F(BootstrapTest, AWindowLeftFullScreenMaximisedAndMinimisedIsRestoredFirst) {

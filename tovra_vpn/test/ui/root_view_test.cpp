@@ -1,9 +1,18 @@
 #include "app/virer_ovu_app.h"
+#include "backend_test_support.h"
+#include "standin_process.h"
 #include "core/router/error_page.h"
 #include "core/router/navigator.h"
 #include "domain/repositories/csat_repository.h"
+#include "data/datasources/local/storage_data_source_impl.h"
 #include "presentation/common/platform/standin_platform_services.h"
+#include "presentation/common/widgets/deeplink_auth_gate.h"
+#include "presentation/common/widgets/forbidden_version_gate.h"
+#include "presentation/providers/connection_provider.h"
+#include "presentation/providers/storage_provider.h"
+#include "presentation/windows/windows_startup_gate.h"
 #include "presentation/providers/csat_repository_provider.h"
+#include "presentation/providers/deeplink_auth_provider.h"
 #include "presentation/providers/platform_config_provider.h"
 #include "presentation/providers/settings_provider.h"
 #include "presentation/providers/state_provider.h"
@@ -17,18 +26,57 @@
 namespace tovra::test {
 namespace {
 
+class RecordingCsat : public CsatRepository {
+public:
+    QCoro::Task<CsatData> load() override { co_return CsatData{}; }
+    QCoro::Task<void> incrementAppOpen() override { co_return; }
+    QCoro::Task<void> markShown() override { co_return; }
+    QCoro::Task<void> markRated() override { co_return; }
+    QCoro::Task<void> recordVpnError() override {
+        ++errors;
+        co_return;
+    }
+    QCoro::Task<void> recordSuccessfulSession(std::chrono::milliseconds duration) override {
+        sessions.push_back(duration);
+        co_return;
+    }
+    int errors = 0;
+    std::vector<std::chrono::milliseconds> sessions;
+};
+
 // The saved language, settable by the test.
 const StateProvider<std::string> savedLanguage("savedLanguage", [](Ref&) { return std::string("en"); });
 
 class RootViewTest : public UiTest {
 protected:
+    void SetUp() override {
+        UiTest::SetUp();
+        startLogSection();
+    }
+    void TearDown() override {
+        settleVersionCheck();
+        UiTest::TearDown();
+    }
     std::unique_ptr<ProviderContainer> makeContainer(std::vector<ProviderOverride> extra = {}) {
         extra.push_back(localeProvider.overrideWith([](Ref& ref) { return ref.watch(savedLanguage); }));
+        extra.push_back(storageProvider.overrideWithValue(std::make_shared<StorageDataSourceImpl>(storeDir.path())));
         return std::make_unique<ProviderContainer>(std::move(extra));
+    }
+    std::unique_ptr<WindowsApp> makeApp(ProviderContainer& c) {
+        ++checks;
+        return std::make_unique<WindowsApp>(c, clock, platform.services());
+    }
+    // Waits until every application view's version check has ended (against
+    // a port where nothing listens), so nothing of it outlives its container.
+    void settleVersionCheck() {
+        EXPECT_TRUE(runLoopUntil([&] { return logCount("ERROR", "Version", "checkAppVersion failed") >= checks; },
+                                 std::chrono::seconds(20)));
     }
     void setLanguage(ProviderContainer& c, const std::string& code) { c.notifier(savedLanguage).setState(code); }
 
+    BackendConfigScope backend{loopbackOnlyBackend()};
     StandinPlatform platform;
+    int checks = 0;
 };
 
 TEST_F(RootViewTest, TheApplicationViewShowsTheSavedLanguageOrEnglishForAnUnknownCode) {
@@ -41,11 +89,12 @@ TEST_F(RootViewTest, TheApplicationViewShowsTheSavedLanguageOrEnglishForAnUnknow
                           Case{"ar", "ar", Qt::RightToLeft}, Case{"my", "my", Qt::LeftToRight}}) {
         auto local = makeContainer();
         setLanguage(*local, c.saved);
-        auto app = std::make_unique<WindowsApp>(*local, clock, platform.services());
+        auto app = makeApp(*local);
         EXPECT_EQ(app->languageCode(), c.shown) << c.saved;
         EXPECT_EQ(QApplication::layoutDirection(), c.direction) << c.saved;
         EXPECT_EQ(app->windowTitle(), "Tovra VPN");
         EXPECT_EQ(app->navigator().currentLocation(), "/");
+        settleVersionCheck();
         app.reset();
         runLoopFor(std::chrono::milliseconds(5));
     }
@@ -53,7 +102,7 @@ TEST_F(RootViewTest, TheApplicationViewShowsTheSavedLanguageOrEnglishForAnUnknow
 
 TEST_F(RootViewTest, ALanguageChangeRebuildsThePagesInTheNewLanguage) {
     auto local = makeContainer();
-    auto app = std::make_unique<WindowsApp>(*local, clock, platform.services());
+    auto app = makeApp(*local);
     app->navigator().go("/nowhere");
     auto* before = qobject_cast<ErrorPage*>(app->navigator().currentPage());
     ASSERT_NE(before, nullptr);
@@ -80,6 +129,7 @@ TEST_F(RootViewTest, TheRootViewFollowsThePlatformDetection) {
     release->complete(true);
     EXPECT_TRUE(runLoopUntil([&] { return root.shown() == VirerOvuApp::Shown::app; }));
     ASSERT_NE(root.windowsApp(), nullptr);
+    ++checks;
 
     auto failing = makeContainer({platformConfigProvider.overrideWith([](Ref&) -> QCoro::Task<PlatformConfig> {
         throw std::runtime_error("no platform");
@@ -94,6 +144,54 @@ TEST_F(RootViewTest, TheRootViewFollowsThePlatformDetection) {
     EXPECT_EQ(text->text(), german.localizations().initializationError());
 }
 
+TEST_F(RootViewTest, TheGatesWrapThePagesOutermostFirst) {
+    auto local = makeContainer();
+    auto app = makeApp(*local);
+    auto* forbidden = app->findChild<ForbiddenVersionGate*>(QString(), Qt::FindDirectChildrenOnly);
+    ASSERT_NE(forbidden, nullptr);
+    auto* signIn = qobject_cast<DeeplinkAuthGate*>(forbidden->child());
+    ASSERT_NE(signIn, nullptr);
+    auto* startup = qobject_cast<WindowsStartupGate*>(signIn->child());
+    ASSERT_NE(startup, nullptr);
+    EXPECT_EQ(startup->child(), &app->navigator());
+    EXPECT_FALSE(forbidden->isBlocking());
+    EXPECT_FALSE(signIn->isBlocking());
+}
+
+// The exchange goes where nothing listens: the sign-in gate ends with the
+// network error, which offers to send the same code again.
+TEST_F(RootViewTest, ASignInLinkReachesTheHolderWhetherHandedOverOrGivenAtStart) {
+    for (const bool atStart : {false, true}) {
+        const QUrl link(atStart ? "virerovu://auth?code=first" : "virerovu://auth?code=later");
+        if (atStart) platform.deepLinks.initialLink = link;
+        auto local = makeContainer();
+        auto app = makeApp(*local);
+        auto* signIn = app->findChild<DeeplinkAuthGate*>();
+        ASSERT_NE(signIn, nullptr);
+        if (!atStart) platform.deepLinks.deliver(link);
+        EXPECT_TRUE(runLoopUntil([&] { return local->read(deeplinkAuthProvider).error.has_value(); },
+                                 std::chrono::seconds(20)))
+            << atStart;
+        EXPECT_EQ(local->read(deeplinkAuthProvider).code, link.query().mid(5).toStdString()) << atStart;
+        EXPECT_TRUE(signIn->isBlocking()) << atStart;
+        EXPECT_NE(signIn->shown(), nullptr) << atStart;
+        settleVersionCheck();
+    }
+}
+
+TEST_F(RootViewTest, TheApplicationViewRecordsConnectionErrorsForTheRatingPrompt) {
+    auto csat = std::make_shared<RecordingCsat>();
+    auto local = makeContainer({csatRepositoryProvider.overrideWithValue(std::shared_ptr<CsatRepository>(csat))});
+    auto app = makeApp(*local);
+    EXPECT_EQ(csat->errors, 0);
+    // A key that is not stored ends the attempt with an error at once.
+    VpnKey::Fields gone;
+    gone.id = "not-stored";
+    runTask(local->notifier(connectionProvider).connect(VpnKey(gone)));
+    ASSERT_TRUE(local->read(connectionProvider).errorCode().has_value());
+    EXPECT_EQ(csat->errors, 1);
+}
+
 TEST_F(RootViewTest, TheStandaloneErrorViewShowsItsTextEvenForAnUnknownLanguage) {
     std::unique_ptr<QWidget> view(VirerOvuApp::makeErrorView("zz"));
     auto* text = view->findChild<QLabel*>("initializationError");
@@ -101,23 +199,6 @@ TEST_F(RootViewTest, TheStandaloneErrorViewShowsItsTextEvenForAnUnknownLanguage)
     EXPECT_EQ(text->text(), "Initialization error");
 }
 
-class RecordingCsat : public CsatRepository {
-public:
-    QCoro::Task<CsatData> load() override { co_return CsatData{}; }
-    QCoro::Task<void> incrementAppOpen() override { co_return; }
-    QCoro::Task<void> markShown() override { co_return; }
-    QCoro::Task<void> markRated() override { co_return; }
-    QCoro::Task<void> recordVpnError() override {
-        ++errors;
-        co_return;
-    }
-    QCoro::Task<void> recordSuccessfulSession(std::chrono::milliseconds duration) override {
-        sessions.push_back(duration);
-        co_return;
-    }
-    int errors = 0;
-    std::vector<std::chrono::milliseconds> sessions;
-};
 
 VpnConnectionState state(VpnConnectionStatus status, std::optional<std::int64_t> connectedAtMs = std::nullopt,
                          std::optional<VpnErrorCode> error = std::nullopt) {

@@ -5,6 +5,7 @@
 #include "core/router/root_navigator_key.h"
 #include "core/utils/app_logger.h"
 #include "l10n/gen/app_localizations.h"
+#include "presentation/common/circular_progress.h"
 #include "presentation/common/platform/deep_link_receiver.h"
 #include "presentation/common/styles/app_colors.h"
 #include "presentation/common/widgets/deeplink_auth_control.h"
@@ -12,9 +13,7 @@
 #include "presentation/common/widgets/pixel_alert_dialog.h"
 #include "presentation/mobile/screens/auth/email_auth_errors.h"
 
-#include <QPainter>
 #include <QTimer>
-#include <QVariantAnimation>
 #include <QVBoxLayout>
 
 namespace tovra {
@@ -26,35 +25,6 @@ const QMargins kAlertMargins{15, 60, 15, 60};
 constexpr int kAlertMaxWidth = 540;
 constexpr int kSpinnerSize = 40;
 
-// An indeterminate ring in accentBlue.
-class BusySpinner : public QWidget {
-public:
-    BusySpinner() {
-        setObjectName(QStringLiteral("deeplinkSpinner"));
-        setFixedSize(kSpinnerSize, kSpinnerSize);
-        auto* turn = new QVariantAnimation(this);
-        turn->setStartValue(0);
-        turn->setEndValue(360);
-        turn->setDuration(1000);
-        turn->setLoopCount(-1);
-        connect(turn, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
-            _angle = value.toInt();
-            update();
-        });
-        turn->start();
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(QPen(AppColors::color(AppColors::accentBlue), 4, Qt::SolidLine, Qt::FlatCap));
-        painter.drawArc(QRectF(rect()).adjusted(2, 2, -2, -2), -_angle * 16, 270 * 16);
-    }
-
-private:
-    int _angle = 0;
-};
 
 QString joined(const std::pair<QString, QString>& content) {
     return content.first + QStringLiteral("\n\n") + content.second;
@@ -163,7 +133,9 @@ void DeeplinkAuthGate::refresh() {
         _layer->setContent(new PixelAlertDialog(message->title, message->text, message->actions, true), kAlertMargins,
                            kAlertMaxWidth);
     } else if (state.busy) {
-        _layer->setContent(new BusySpinner, QMargins(), kSpinnerSize);
+        auto* spinner = new CircularProgress(kSpinnerSize, 4, AppColors::color(AppColors::accentBlue));
+        spinner->setObjectName(QStringLiteral("deeplinkSpinner"));
+        _layer->setContent(spinner, QMargins(), kSpinnerSize);
     } else {
         _layer->clearContent();
     }

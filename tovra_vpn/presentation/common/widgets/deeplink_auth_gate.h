@@ -1,5 +1,7 @@
 #pragma once
 
+#include "presentation/common/widgets/gate_layer.h"
+
 #include <QPointer>
 #include <QString>
 #include <QUrl>
@@ -11,7 +13,6 @@ namespace tovra {
 
 class DeepLinkReceiver;
 class DeeplinkAuthControl;
-class GateLayer;
 
 // Signs in with the links the system hands to the running client: each
 // sign-in code goes to the link sign-in holder, whose progress (a spinner)

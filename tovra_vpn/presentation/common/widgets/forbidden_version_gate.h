@@ -1,5 +1,6 @@
 #pragma once
 
+#include "presentation/common/widgets/gate_layer.h"
 #include "presentation/providers/provider_subscription.h"
 
 #include <QPointer>
@@ -10,7 +11,6 @@
 
 namespace tovra {
 
-class GateLayer;
 class ProviderContainer;
 
 // Covers the whole client while the running version is forbidden and a newer

@@ -4,6 +4,7 @@
 #include "core/router/navigator.h"
 #include "domain/entities/tv_traffic_exception.h"
 #include "l10n/gen/app_localizations.h"
+#include "presentation/common/circular_progress.h"
 #include "presentation/common/page_frame.h"
 #include "presentation/common/styles/app_colors.h"
 #include "presentation/common/styles/app_fonts.h"
@@ -16,9 +17,7 @@
 #include "presentation/providers/tv_account_providers.h"
 
 #include <QHBoxLayout>
-#include <QPainter>
 #include <QScrollArea>
-#include <QVariantAnimation>
 #include <QVBoxLayout>
 
 namespace tovra {
@@ -36,35 +35,6 @@ bool needsAuth(const std::exception_ptr& error) {
     }
 }
 
-// A windowNavy arc turning while the traffic loads.
-class Spinner : public QWidget {
-public:
-    Spinner() {
-        setObjectName("Spinner");
-        setFixedSize(36, 36);
-        auto* turn = new QVariantAnimation(this);
-        turn->setStartValue(0);
-        turn->setEndValue(360);
-        turn->setDuration(1000);
-        turn->setLoopCount(-1);
-        connect(turn, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
-            _angle = value.toInt();
-            update();
-        });
-        turn->start();
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(QPen(AppColors::color(AppColors::windowNavy), 4, Qt::SolidLine, Qt::FlatCap));
-        painter.drawArc(QRectF(rect()).adjusted(3, 3, -3, -3), -_angle * 16, 270 * 16);
-    }
-
-private:
-    int _angle = 0;
-};
 
 PaintedText::Style messageStyle() {
     return {AppFonts::font(AppFonts::tovra, 18), AppColors::color(AppColors::white), Qt::AlignHCenter | Qt::AlignVCenter,
@@ -188,7 +158,10 @@ QWidget* UsageStatsScreen::buildBody() {
     _body = Body::spinner;
     auto* holder = new QWidget;
     auto* layout = new QVBoxLayout(holder);
-    layout->addWidget(new Spinner, 0, Qt::AlignCenter);
+    // A windowNavy arc turning while the traffic loads.
+    auto* spinner = new CircularProgress(36, 4, AppColors::color(AppColors::windowNavy));
+    spinner->setObjectName("Spinner");
+    layout->addWidget(spinner, 0, Qt::AlignCenter);
     return holder;
 }
 
