@@ -9,3 +9,5 @@ target_sources(tovra_ui PRIVATE
   ${TOVRA_UI_ROOT}/presentation/mobile/screens/home/home_view.h ${TOVRA_UI_ROOT}/presentation/mobile/screens/home/home_view.cpp
   ${TOVRA_UI_ROOT}/presentation/mobile/screens/home/home_screen.h ${TOVRA_UI_ROOT}/presentation/mobile/screens/home/home_screen.cpp
   ${TOVRA_UI_ROOT}/presentation/mobile/screens/home/mask_dialog_opener.h)
+target_sources(tovra_ui PRIVATE
+  ${TOVRA_UI_ROOT}/presentation/mobile/screens/locations/locations_screen.h ${TOVRA_UI_ROOT}/presentation/mobile/screens/locations/locations_screen.cpp)
