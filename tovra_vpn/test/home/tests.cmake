@@ -6,6 +6,7 @@ add_executable(tovra_home_tests
   ${TOVRA_HOME_TEST_DIR}/key_feedback_test.cpp
   ${TOVRA_HOME_TEST_DIR}/home_screen_test.cpp
   ${TOVRA_HOME_TEST_DIR}/locations_test.cpp
+  ${TOVRA_HOME_TEST_DIR}/screen_shots_test.cpp
   ${TOVRA_UI_TEST_DIR}/ui_fixture.h ${TOVRA_UI_TEST_DIR}/ui_fixture.cpp
   ${TOVRA_UI_ROOT}/test/backend/standin_process.h ${TOVRA_UI_ROOT}/test/backend/standin_process.cpp)
 target_include_directories(tovra_home_tests PRIVATE ${TOVRA_HOME_TEST_DIR} ${TOVRA_UI_TEST_DIR}

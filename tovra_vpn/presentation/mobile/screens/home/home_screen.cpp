@@ -561,6 +561,8 @@ HomeScreen::HomeScreen(const ScreenContext& context, QWidget* parent)
     areaColumn->addSpacing(12);
     areaColumn->addStretch(65);
     auto* scroll = verticalScroll(_areaContent);
+    // The scroll area fills its content by default; the map shows through.
+    _areaContent->setAutoFillBackground(false);
     _area = scroll;
     column->addWidget(_area, 1);
 

@@ -167,6 +167,22 @@ protected:
     void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), colour(AppColors::windowNavy)); }
 };
 
+// The page's icon on its 32 px teal square.
+class IconSquare : public QWidget {
+public:
+    IconSquare() : _icon(PixelImage::load(QStringLiteral("assets/location.png"))) { setFixedSize(32, 32); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.fillRect(rect(), colour(kIconFace));
+        if (!_icon.isNull()) PixelImage::draw(painter, QRectF(rect()).adjusted(2, 2, -2, -2), _icon);
+    }
+
+private:
+    QImage _icon;
+};
+
 // The white pixel cross of the close button.
 class CrossIcon : public QWidget {
 public:
@@ -405,7 +421,7 @@ LocationsScreen::LocationsScreen(const ScreenContext& context, QWidget* parent) 
     auto* headerRow = new QHBoxLayout(header);
     headerRow->setContentsMargins(15, 0, 0, 0);
     headerRow->setSpacing(10);
-    headerRow->addWidget(new PixelPicture("assets/location.png", {32, 32}));
+    headerRow->addWidget(new IconSquare);
     auto* title = new PaintedText("location.exe", {AppFonts::windowTitle(20), Qt::white});
     headerRow->addWidget(title, 1);
     headerRow->addWidget(new HeaderIconButton(new CrossIcon, [this] {
@@ -510,6 +526,7 @@ void LocationsScreen::_rebuild() {
     rows->addStretch(1);
     QWidget* old = _scroll->takeWidget();
     _scroll->setWidget(list);
+    list->setAutoFillBackground(false);
     if (old) old->deleteLater();
 }
 
