@@ -10,9 +10,35 @@
 
 #include <QStringList>
 
+#include <algorithm>
+
 #include <memory>
 
 namespace tovra::test {
+
+// A server named after its title, on a host of its own.
+struct PlaceSpec {
+    std::optional<std::string> group = std::nullopt;
+    std::optional<std::string> sni = std::nullopt;
+    std::optional<std::int64_t> ping = std::nullopt;
+    bool grace = false;
+};
+inline VlessStatic place(const std::string& title, PlaceSpec spec = {}) {
+    VlessStatic::Fields f = server(title).fields();
+    std::string host = title;
+    std::replace(host.begin(), host.end(), ' ', '-');
+    f.staticLink = "vless://user@" + host + ".example:443?security=reality#" + host;
+    f.address = host + ".example";
+    f.group = std::move(spec.group);
+    f.sni = std::move(spec.sni);
+    f.ping = spec.ping;
+    f.isGrace = spec.grace;
+    return VlessStatic(std::move(f));
+}
+inline VpnKey keyWith(const std::string& id, std::vector<VlessStatic> servers,
+                      std::optional<VlessStatic> pin = std::nullopt) {
+    return makeKey({.id = id, .servers = {}}).withStatics(std::move(servers)).withCurrentVlessStatic(std::move(pin));
+}
 
 // Records the links instead of opening them.
 class LinkRecorder : public UrlLauncher {

@@ -20,21 +20,7 @@ namespace {
 
 const AppLocalizations& texts() { return AppLocalizations::of(); }
 
-VlessStatic place(const std::string& title, std::optional<std::string> group = std::nullopt,
-                  std::optional<std::string> sni = std::nullopt, bool grace = false) {
-    VlessStatic::Fields f = server(title).fields();
-    f.staticLink = "vless://user@" + title + ".example:443?security=reality#" + title;
-    f.address = title + ".example";
-    f.group = std::move(group);
-    f.sni = std::move(sni);
-    f.isGrace = grace;
-    return VlessStatic(std::move(f));
-}
 
-VpnKey keyWith(const std::string& id, std::vector<VlessStatic> servers, std::optional<VlessStatic> pin = std::nullopt) {
-    VpnKey key = makeKey({.id = id, .servers = {}});
-    return key.withStatics(std::move(servers)).withCurrentVlessStatic(std::move(pin));
-}
 
 VpnKeysState keysOf(std::vector<VpnKey> keys, std::optional<std::string> defaultId = std::nullopt) {
     VpnKeysState state;
@@ -110,9 +96,9 @@ TEST(HomeView, StatusLooks) {
 }
 
 TEST(HomeView, ServerAndMaskLines) {
-    const VlessStatic best = place("Germany 1", std::nullopt, "best.sni");
-    const VlessStatic pinned = place("France 2", std::nullopt, "pin.sni");
-    const VlessStatic current = place("Italy 3", std::nullopt, std::string());
+    const VlessStatic best = place("Germany 1", {.sni = "best.sni"});
+    const VlessStatic pinned = place("France 2", {.sni = "pin.sni"});
+    const VlessStatic current = place("Italy 3", {.sni = std::string()});
     const VpnKey automatic = keyWith("a", {best});
     const VpnKey manual = keyWith("m", {best, pinned}, pinned);
     struct Case {
@@ -123,11 +109,11 @@ TEST(HomeView, ServerAndMaskLines) {
     };
     const std::vector<Case> cases = {
         {"current location first", connectionOf(VpnConnectionStatus::connected, manual, current), manual,
-         "Italy 3.example:443", "\u2014"},
+         "Italy-3.example:443", "\u2014"},
         {"pin without a current location", connectionOf(VpnConnectionStatus::connected, manual), manual,
-         "France 2.example:443", "pin.sni"},
+         "France-2.example:443", "pin.sni"},
         {"best server otherwise", connectionOf(VpnConnectionStatus::connected, automatic), automatic,
-         "Germany 1.example:443", "best.sni"},
+         "Germany-1.example:443", "best.sni"},
         {"no key and no location", connectionOf(VpnConnectionStatus::connected), std::nullopt, "", "\u2014"},
         {"not connected", connectionOf(VpnConnectionStatus::connecting, manual, current), manual, "", "\u2014"},
     };
@@ -140,8 +126,8 @@ TEST(HomeView, ServerAndMaskLines) {
 TEST(HomeView, LocationBarLooks) {
     LocalizationScope scope{AppLocale("en")};
     const auto& t = AppLocalizations::of();
-    const VlessStatic germany = place("Germany 1", "ultra");
-    const VlessStatic autoloca = place("Germany 9", "  AutoLoca ");
+    const VlessStatic germany = place("Germany 1", {.group = "ultra"});
+    const VlessStatic autoloca = place("Germany 9", {.group = "  AutoLoca "});
     const VlessStatic unknown = place("Server 7");
     const VpnKey automatic = keyWith("a", {germany});
     const VpnKey manual = keyWith("m", {germany, unknown}, unknown);
@@ -181,7 +167,7 @@ TEST(HomeView, LocationBarLooks) {
 TEST(HomeView, BannerConditions) {
     const VpnKeysState plain = keysOf({keyWith("a", {place("Germany 1")})});
     const VpnKeysState grace = keysOf({keyWith("a", {place("Germany 1")}),
-                                       keyWith("b", {place("France 1"), place("Grace 1", std::nullopt, std::nullopt, true)})});
+                                       keyWith("b", {place("France 1"), place("Grace 1", {.grace = true})})});
     struct Case {
         bool available, enabled;
         const VpnKeysState* keys;
@@ -208,7 +194,7 @@ protected:
         HomeTest::SetUp();
         world.service->connectScript = {FakeVpnService::event(VpnStatusEvent::kConnecting),
                                         FakeVpnService::event(VpnStatusEvent::kConnected, 4100, "k1")};
-        storeKeys({keyWith("k1", {place("Germany 1", "ultra", "mask.example")}),
+        storeKeys({keyWith("k1", {place("Germany 1", {.group = "ultra", .sni = "mask.example"})}),
                    keyWith("k2", {place("France 1")})});
         open("/home");
         ASSERT_TRUE(runLoopUntil([&] { return home() != nullptr; }));
@@ -239,7 +225,7 @@ TEST_F(HomeScreenTest, ConnectShowsConnectingThenServerAndMaskAndDisconnects) {
     ASSERT_TRUE(runLoopUntil([&] { return home()->statusLabel() == texts().connected(); }));
     EXPECT_EQ(world.service->connectCalls.size(), 1u);
     EXPECT_EQ(world.service->connectCalls.front().key.id(), "k1");
-    EXPECT_EQ(home()->serverLine(), "Germany 1.example:443");
+    EXPECT_EQ(home()->serverLine(), "Germany-1.example:443");
     EXPECT_EQ(home()->maskLine(), texts().maskedLabel() + ": mask.example");
     EXPECT_EQ(home()->locationLook().title, "Germany 1");
     EXPECT_TRUE(home()->locationLook().autoMark);
@@ -340,7 +326,7 @@ TEST_F(HomeScreenTest, BannersFollowTheirStates) {
     EXPECT_TRUE(home()->bannerNames().isEmpty());
     runTask(world.split().setEnabled(true));
     ASSERT_TRUE(runLoopUntil([&] { return home()->bannerNames() == QStringList{"SplitTunnelingBanner"}; }));
-    runTask(world.keys().updateKey(keyWith("k2", {place("France 1", std::nullopt, std::nullopt, true)})));
+    runTask(world.keys().updateKey(keyWith("k2", {place("France 1", {.grace = true})})));
     ASSERT_TRUE(runLoopUntil(
         [&] { return home()->bannerNames() == (QStringList{"SplitTunnelingBanner", "GraceBanner"}); }));
     ASSERT_TRUE(runLoopUntil([&] { return home()->banner("GraceBanner")->isVisible(); }));
@@ -351,6 +337,25 @@ TEST_F(HomeScreenTest, BannersFollowTheirStates) {
     ASSERT_TRUE(waitForNoAlert());
     tap(home()->banner("SplitTunnelingBanner"));
     ASSERT_TRUE(runLoopUntil([&] { return navigator->currentLocation() == "/split-tunneling/apps"; }));
+}
+
+TEST_F(HomeTest, AReissuedKeyShowsTheReissueFeedbackNotTheErrorDialog) {
+    storeKeys({makeKey({.id = "r1", .updatedAt = ago(std::chrono::minutes(1)),
+                        .reissuedAt = ago(std::chrono::minutes(1))})});
+    open("/home");
+    HomeScreen* home = nullptr;
+    ASSERT_TRUE(runLoopUntil([&] {
+        auto* shell = qobject_cast<MainShell*>(navigator->currentPage());
+        home = shell ? qobject_cast<HomeScreen*>(shell->pageView()->page(0)) : nullptr;
+        return home != nullptr;
+    }));
+    tap(home->connectionButton());
+    ASSERT_TRUE(waitForAlert());
+    EXPECT_EQ(alert()->title(), texts().alertTitle());
+    EXPECT_EQ(alert()->message(), texts().keyReissuedMessage());
+    EXPECT_EQ(alertLabels(), (QStringList{texts().toWebsite(), texts().inBot(), texts().authEnterKeyManually()}));
+    EXPECT_FALSE(connectionState().errorCode().has_value());
+    EXPECT_TRUE(world.service->connectCalls.empty());
 }
 
 }  // namespace

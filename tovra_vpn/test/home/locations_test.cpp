@@ -14,21 +14,7 @@ namespace {
 
 const AppLocalizations& texts() { return AppLocalizations::of(); }
 
-VlessStatic place(const std::string& title, std::optional<std::string> group = std::nullopt,
-                  std::optional<std::int64_t> ping = std::nullopt) {
-    VlessStatic::Fields f = server(title).fields();
-    std::string host = title;
-    std::replace(host.begin(), host.end(), ' ', '-');
-    f.staticLink = "vless://user@" + host + ".example:443?security=reality#" + host;
-    f.address = host + ".example";
-    f.group = std::move(group);
-    f.ping = ping;
-    return VlessStatic(std::move(f));
-}
 
-VpnKey keyWith(const std::string& id, std::vector<VlessStatic> servers, std::optional<VlessStatic> pin = std::nullopt) {
-    return makeKey({.id = id, .servers = {}}).withStatics(std::move(servers)).withCurrentVlessStatic(std::move(pin));
-}
 
 QStringList describe(const std::vector<LocationList::Row>& rows) {
     QStringList out;
@@ -44,8 +30,8 @@ QStringList describe(const std::vector<LocationList::Row>& rows) {
 
 TEST(LocationListRows, GroupsFilterAndFold) {
     const std::vector<VlessStatic> servers = {
-        place("Germany 1", "Ultra"), place("France 1"),        place("Best", " autoloca "),
-        place("Italy 1", "ultra"),   place("Germany 2", "Ultra "), place("Spain 1", "  "),
+        place("Germany 1", {.group = "Ultra"}), place("France 1"),        place("Best", {.group = " autoloca "}),
+        place("Italy 1", {.group = "ultra"}),   place("Germany 2", {.group = "Ultra "}), place("Spain 1", {.group = "  "}),
     };
     // Markers differing in capitals are two groups; a blank marker is "no group".
     EXPECT_EQ(describe(LocationList::rows(servers, {}, false)),
@@ -61,8 +47,8 @@ TEST(LocationListRows, GroupsFilterAndFold) {
 }
 
 TEST(LocationListRows, ScreenKeyAndCard) {
-    const VlessStatic a = place("Germany 1", std::nullopt, 40);
-    const VlessStatic b = place("France 1", std::nullopt, 20);
+    const VlessStatic a = place("Germany 1", {.ping = 40});
+    const VlessStatic b = place("France 1", {.ping = 20});
     const VpnKey first = keyWith("first", {a, b});
     const VpnKey pinned = keyWith("pinned", {a, b}, a);
     VpnKeysState keys;
@@ -92,8 +78,8 @@ protected:
         HomeTest::SetUp();
         world.service->connectScript = {FakeVpnService::event(VpnStatusEvent::kConnecting),
                                         FakeVpnService::event(VpnStatusEvent::kConnected, 4100, "k1")};
-        storeKeys({keyWith("k1", {place("Germany 1", "ultra", 30), place("France 1", "ultra", 99998),
-                                  place("Italy 1", "basic", 99999), place("Spain 1", "basic")})});
+        storeKeys({keyWith("k1", {place("Germany 1", {.group = "ultra", .ping = 30}), place("France 1", {.group = "ultra", .ping = 99998}),
+                                  place("Italy 1", {.group = "basic", .ping = 99999}), place("Spain 1", {.group = "basic"})})});
         runTask(connection().connect(*keysState().keyById("k1")));
         ASSERT_TRUE(waitForStatus(VpnConnectionStatus::connected));
         open("/locations");
@@ -150,7 +136,7 @@ TEST_F(LocationsTest, AServerOutsideTheConnectionAsksToReconnect) {
     // A server added to the key after the connection came up.
     VpnKey grown = *keysState().keyById("k1");
     auto servers = grown.vlessStatics();
-    servers.push_back(place("Norway 1", "ultra", 10));
+    servers.push_back(place("Norway 1", {.group = "ultra", .ping = 10}));
     runTask(world.keys().updateKey(grown.withStatics(servers)));
     openGroup("ultra");
     ASSERT_TRUE(runLoopUntil([&] { return screen()->serverRow("Norway 1") != nullptr; }));
@@ -183,7 +169,7 @@ TEST_F(LocationsTest, TwoQuickPicksLeaveTheLater) {
     // the earlier of them is overtaken.
     tap(screen()->serverRow("France 1"));
     ASSERT_TRUE(runLoopUntil([&] { return world.xray->overrideGate.waiting() == 1; }));
-    const std::string spainTag = place("Spain 1", "basic").tag();
+    const std::string spainTag = place("Spain 1", {.group = "basic"}).tag();
     tap(screen()->serverRow("Spain 1"));
     tap(screen()->serverRow("Germany 1"));
     world.xray->overrideGate.hold(false);
@@ -201,7 +187,7 @@ TEST_F(LocationsTest, TwoQuickPicksLeaveTheLater) {
 TEST_F(LocationsTest, AScreenLeftWhileAChangeIsPendingDropsItsOutcome) {
     VpnKey grown = *keysState().keyById("k1");
     auto servers = grown.vlessStatics();
-    servers.push_back(place("Norway 1", "ultra", 10));
+    servers.push_back(place("Norway 1", {.group = "ultra", .ping = 10}));
     runTask(world.keys().updateKey(grown.withStatics(servers)));
     openGroup("ultra");
     ASSERT_TRUE(runLoopUntil([&] { return screen()->serverRow("Norway 1") != nullptr; }));

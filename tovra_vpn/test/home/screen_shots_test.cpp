@@ -10,18 +10,6 @@
 namespace tovra::test {
 namespace {
 
-VlessStatic shotServer(const std::string& title, std::optional<std::string> group, std::optional<std::int64_t> ping,
-                       std::optional<std::string> sni = std::nullopt) {
-    VlessStatic::Fields f = server(title).fields();
-    std::string host = title;
-    std::replace(host.begin(), host.end(), ' ', '-');
-    f.staticLink = "vless://user@" + host + ".example:443?security=reality#" + host;
-    f.address = host + ".example";
-    f.group = std::move(group);
-    f.ping = ping;
-    f.sni = std::move(sni);
-    return VlessStatic(std::move(f));
-}
 
 class ScreenShots : public HomeTest {};
 
@@ -30,11 +18,10 @@ TEST_F(ScreenShots, HomeAndLocations) {
     if (dir.isEmpty()) GTEST_SKIP() << "TOVRA_SHOTS_DIR not set";
     world.service->connectScript = {FakeVpnService::event(VpnStatusEvent::kConnecting),
                                     FakeVpnService::event(VpnStatusEvent::kConnected, 4100, "k1")};
-    storeKeys({makeKey({.id = "k1", .servers = {}})
-                   .withStatics({shotServer("Germany 1", "ultra", 30, "www.example.com"),
-                                 shotServer("Оптимальный", " autoloca ", 12),
-                                 shotServer("Netherlands 2", "ultra", 99999), shotServer("France 3", "basic", std::nullopt),
-                                 shotServer("Malta 1", "torrent", 120)})});
+    storeKeys({keyWith("k1", {place("Germany 1", {.group = "ultra", .sni = "www.example.com", .ping = 30}),
+                                 place("Оптимальный", {.group = " autoloca ", .ping = 12}),
+                                 place("Netherlands 2", {.group = "ultra", .ping = 99999}), place("France 3", {.group = "basic"}),
+                                 place("Malta 1", {.group = "torrent", .ping = 120})})});
     const QString out = QString::fromLocal8Bit(dir);
     for (const char* code : {"en", "ar", "my"}) {
         applyInterfaceLanguage(*scope, code);

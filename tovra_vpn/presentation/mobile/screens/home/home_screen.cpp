@@ -6,6 +6,7 @@
 #include "domain/entities/key_reissue_alert.h"
 #include "l10n/gen/app_localizations.h"
 #include "presentation/common/circular_progress.h"
+#include "presentation/common/flag_circle.h"
 #include "presentation/common/key_refresh.h"
 #include "presentation/common/key_reissue_ui.h"
 #include "presentation/common/styles/app_colors.h"
@@ -137,35 +138,7 @@ void paintRefreshArrows(QPainter& painter, const QRectF& box, QColor colour) {
 
 // A disc picture: the asset clipped to a circle inside a white rim; the map
 // when the asset cannot be loaded.
-void paintFlagDisc(QPainter& painter, const QRectF& disc, const QString& asset) {
-    painter.save();
-    painter.setRenderHint(QPainter::Antialiasing, true);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(Qt::white);
-    painter.drawEllipse(disc);
-    QImage image = PixelImage::load(asset);
-    if (image.isNull()) image = PixelImage::load(QString::fromLatin1("assets/country_map.png"));
-    const QRectF inner = disc.adjusted(2, 2, -2, -2);
-    QPainterPath clip;
-    clip.addEllipse(inner);
-    painter.setClipPath(clip);
-    if (!image.isNull()) {
-        const QSizeF cover = QSizeF(image.size()).scaled(inner.size(), Qt::KeepAspectRatioByExpanding);
-        painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
-        painter.drawImage(QRectF(inner.center().x() - cover.width() / 2, inner.center().y() - cover.height() / 2,
-                                 cover.width(), cover.height()),
-                          image);
-    }
-    painter.restore();
-}
 
-void drawLine(QPainter& painter, const QRectF& rect, const QString& text, const QFont& font, QColor colour,
-              Qt::Alignment alignment = Qt::AlignLeading | Qt::AlignVCenter) {
-    painter.setFont(font);
-    painter.setPen(colour);
-    painter.drawText(rect, alignment | Qt::TextSingleLine,
-                     QFontMetricsF(font).elidedText(text, Qt::ElideRight, rect.width()));
-}
 
 // The dot and word of the connection status.
 class StatusText : public QWidget {
@@ -206,7 +179,7 @@ protected:
         painter.setPen(Qt::NoPen);
         painter.setBrush(light);
         painter.drawEllipse(dot);
-        drawLine(painter, text, look.label, font, colour(look.text), Qt::AlignCenter);
+        paintElidedLine(painter, text, look.label, font, colour(look.text), Qt::AlignCenter);
     }
 
 private:
@@ -226,7 +199,7 @@ public:
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
-        drawLine(painter, QRectF(rect()).adjusted(8, 0, -8, 0), text(), lineFont(), QColor(255, 255, 255, 128),
+        paintElidedLine(painter, QRectF(rect()).adjusted(8, 0, -8, 0), text(), lineFont(), QColor(255, 255, 255, 128),
                  Qt::AlignCenter);
     }
 };
@@ -287,7 +260,7 @@ protected:
             const qreal h = QFontMetricsF(mono).height() + 12;
             const QRectF box = place(QRectF(end - w, inner.center().y() - h / 2, w, h));
             painter.fillRect(box, Qt::white);
-            drawLine(painter, box, *_badge, mono, colour(AppColors::windowNavy), Qt::AlignCenter);
+            paintElidedLine(painter, box, *_badge, mono, colour(AppColors::windowNavy), Qt::AlignCenter);
             end -= w + 10;
         }
         ShrinkToFitText::paintText(painter, place(QRectF(x, inner.top() - 4, std::max<qreal>(0, end - x), inner.height() + 8)),
@@ -343,7 +316,7 @@ protected:
         const Qt::LayoutDirection dir = layoutDirection();
         const QRectF icon = RtlMirror::place(QRectF(start, (h - 20) / 2.0, 20, 20), QRectF(rect()), dir);
         paintRefreshArrows(painter, icon, colour(AppColors::inkDark));
-        drawLine(painter, RtlMirror::place(QRectF(start + 30, 0, textWidth, h), QRectF(rect()), dir), text(), font,
+        paintElidedLine(painter, RtlMirror::place(QRectF(start + 30, 0, textWidth, h), QRectF(rect()), dir), text(), font,
                  colour(AppColors::inkDark));
     }
 };
@@ -379,7 +352,7 @@ protected:
         painter.fillRect(QRect(0, height() - 1, width(), 1), colour(kBarBorder));
         painter.fillRect(place(QRectF(0, 1, 1, height() - 2)), colour(kBarBorder));
         const qreal cy = height() / 2.0;
-        paintFlagDisc(painter, place(QRectF(16, cy - 20, 40, 40)), _look.picture);
+        paintFlagCircle(painter, place(QRectF(16, cy - 20, 40, 40)), _look.picture);
         qreal x = 16 + 40 + 12;
         qreal end = width() - 8;
         const QFont autoFont = AppFonts::font(AppFonts::tovra, 16);
@@ -392,14 +365,14 @@ protected:
         if (_look.groupLabel) content = std::max(content, QFontMetricsF(labelFont).horizontalAdvance(*_look.groupLabel) + 1);
         const qreal columnWidth = std::min(available, content);
         if (_look.groupLabel) {
-            drawLine(painter, place(QRectF(x, cy - 22, columnWidth, 16)), *_look.groupLabel, labelFont,
+            paintElidedLine(painter, place(QRectF(x, cy - 22, columnWidth, 16)), *_look.groupLabel, labelFont,
                      QColor(255, 255, 255, 128));
-            drawLine(painter, place(QRectF(x, cy - 6, columnWidth, 26)), _look.title, titleFont, Qt::white);
+            paintElidedLine(painter, place(QRectF(x, cy - 6, columnWidth, 26)), _look.title, titleFont, Qt::white);
         } else {
-            drawLine(painter, place(QRectF(x, cy - 13, columnWidth, 26)), _look.title, titleFont, Qt::white);
+            paintElidedLine(painter, place(QRectF(x, cy - 13, columnWidth, 26)), _look.title, titleFont, Qt::white);
         }
         if (_look.autoMark)
-            drawLine(painter, place(QRectF(x + columnWidth + 8, cy - 12, autoWidth, 24)), autoText, autoFont,
+            paintElidedLine(painter, place(QRectF(x + columnWidth + 8, cy - 12, autoWidth, 24)), autoText, autoFont,
                      colour(kAutoMark));
     }
 

@@ -3,7 +3,8 @@
 target_sources(tovra_ui PRIVATE
   ${TOVRA_UI_ROOT}/presentation/common/key_refresh.h ${TOVRA_UI_ROOT}/presentation/common/key_refresh.cpp
   ${TOVRA_UI_ROOT}/presentation/common/key_reissue_ui.h ${TOVRA_UI_ROOT}/presentation/common/key_reissue_ui.cpp
-  ${TOVRA_UI_ROOT}/presentation/common/vpn_error_ui.h ${TOVRA_UI_ROOT}/presentation/common/vpn_error_ui.cpp)
+  ${TOVRA_UI_ROOT}/presentation/common/vpn_error_ui.h ${TOVRA_UI_ROOT}/presentation/common/vpn_error_ui.cpp
+  ${TOVRA_UI_ROOT}/presentation/common/flag_circle.h ${TOVRA_UI_ROOT}/presentation/common/flag_circle.cpp)
 target_link_libraries(tovra_ui PUBLIC tovra_view_helpers)
 target_sources(tovra_ui PRIVATE
   ${TOVRA_UI_ROOT}/presentation/mobile/screens/home/home_view.h ${TOVRA_UI_ROOT}/presentation/mobile/screens/home/home_view.cpp

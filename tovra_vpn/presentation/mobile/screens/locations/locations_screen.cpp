@@ -4,6 +4,7 @@
 #include "core/router/navigator.h"
 #include "domain/entities/location_group.h"
 #include "l10n/gen/app_localizations.h"
+#include "presentation/common/flag_circle.h"
 #include "presentation/common/header_icon_button.h"
 #include "presentation/common/location_group_ui.h"
 #include "presentation/common/styles/app_colors.h"
@@ -120,35 +121,7 @@ QString flagAssetOf(const VlessStatic& server) {
                                             : QString::fromStdString(VlessStaticUi::flagAsset(server));
 }
 
-void paintFlag(QPainter& painter, const QRectF& disc, const QString& asset) {
-    painter.save();
-    painter.setRenderHint(QPainter::Antialiasing, true);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(Qt::white);
-    painter.drawEllipse(disc);
-    QImage image = PixelImage::load(asset);
-    if (image.isNull()) image = PixelImage::load(QString::fromLatin1(VlessStaticUi::kCountryMapAsset));
-    const QRectF inner = disc.adjusted(2, 2, -2, -2);
-    QPainterPath clip;
-    clip.addEllipse(inner);
-    painter.setClipPath(clip);
-    if (!image.isNull()) {
-        const QSizeF cover = QSizeF(image.size()).scaled(inner.size(), Qt::KeepAspectRatioByExpanding);
-        painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
-        painter.drawImage(QRectF(inner.center().x() - cover.width() / 2, inner.center().y() - cover.height() / 2,
-                                 cover.width(), cover.height()),
-                          image);
-    }
-    painter.restore();
-}
 
-void drawText(QPainter& painter, const QRectF& rect, const QString& text, const QFont& font, QColor colour,
-              Qt::Alignment alignment = Qt::AlignLeading | Qt::AlignVCenter) {
-    painter.setFont(font);
-    painter.setPen(colour);
-    painter.drawText(rect, alignment | Qt::TextSingleLine,
-                     QFontMetricsF(font).elidedText(text, Qt::ElideRight, rect.width()));
-}
 
 void paintSignal(QPainter& painter, const QRectF& rect, int step) {
     QSvgRenderer svg(AppSvg::signalLoading(step).toUtf8());
@@ -229,7 +202,7 @@ protected:
         } else {
             paintSignal(painter, place(QRectF(0, 3, 16, 16)), 4);
             painter.setLayoutDirection(Qt::LeftToRight);
-            drawText(painter, place(QRectF(22, 0, width() - 22, 22)), QString::number(*_ping), pingFont(),
+            paintElidedLine(painter, place(QRectF(22, 0, width() - 22, 22)), QString::number(*_ping), pingFont(),
                      colour(kPingText), Qt::AlignLeft | Qt::AlignVCenter);
         }
     }
@@ -277,10 +250,10 @@ protected:
         auto place = [&](QRectF r) { return RtlMirror::place(r, QRectF(rect()), dir); };
         const qreal cy = height() / 2.0;
         if (!_radio.isNull()) PixelImage::draw(painter, place(QRectF(15, cy - 11, 22, 22)), _radio);
-        paintFlag(painter, place(QRectF(15 + 22 + 12, cy - 20, 40, 40)), _flag);
+        paintFlagCircle(painter, place(QRectF(15 + 22 + 12, cy - 20, 40, 40)), _flag);
         const qreal x = 15 + 22 + 12 + 40 + 10;
         const qreal end = width() - 15 - _ping->width() - 8;
-        drawText(painter, place(QRectF(x, 0, std::max<qreal>(0, end - x), height())), text(),
+        paintElidedLine(painter, place(QRectF(x, 0, std::max<qreal>(0, end - x), height())), text(),
                  AppFonts::font(AppFonts::tovra, 18), colour(AppColors::inkDark));
     }
 
@@ -331,7 +304,7 @@ protected:
         if (!_icon.isNull()) PixelImage::draw(painter, place(QRectF(15, cy - 14, 28, 28)), _icon);
         const qreal x = 15 + 28 + 10;
         const qreal end = width() - 15 - 17 - 12;
-        drawText(painter, place(QRectF(x, 0, std::max<qreal>(0, end - x), height())), text(),
+        paintElidedLine(painter, place(QRectF(x, 0, std::max<qreal>(0, end - x), height())), text(),
                  AppFonts::font(AppFonts::tovra, 16, QFont::Normal, 0.5), colour(AppColors::inkDark));
         const QRectF chevron = place(QRectF(width() - 15 - 17, cy - 8.5, 17, 17));
         painter.save();
@@ -388,19 +361,19 @@ protected:
         painter.fillRect(QRect(0, height() - 4, width(), 2), QColor(255, 255, 255, 102));
         painter.fillRect(QRect(0, height() - 2, width(), 2), colour(AppColors::bevelShadow));
         const qreal cy = (height() - 4) / 2.0;
-        paintFlag(painter, place(QRectF(15, cy - 20, 40, 40)), _flag);
+        paintFlagCircle(painter, place(QRectF(15, cy - 20, 40, 40)), _flag);
         const qreal x = 15 + 40 + 10;
         qreal end = width() - 15;
         for (QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
             if (child->isVisible()) end = std::min<qreal>(end, (dir == Qt::RightToLeft ? width() - child->x() : child->x()) - 12);
         const QRectF column(x, 0, std::max<qreal>(0, end - x), height() - 4);
         if (_label) {
-            drawText(painter, place(QRectF(column.left(), cy - 21, column.width(), 16)), *_label,
+            paintElidedLine(painter, place(QRectF(column.left(), cy - 21, column.width(), 16)), *_label,
                      AppFonts::font(AppFonts::tovra, 11), colour(AppColors::bevelShadow));
-            drawText(painter, place(QRectF(column.left(), cy - 5, column.width(), 24)), _title,
+            paintElidedLine(painter, place(QRectF(column.left(), cy - 5, column.width(), 24)), _title,
                      AppFonts::font(AppFonts::tovra, 18), colour(AppColors::inkDark));
         } else {
-            drawText(painter, place(QRectF(column.left(), cy - 12, column.width(), 24)), _title,
+            paintElidedLine(painter, place(QRectF(column.left(), cy - 12, column.width(), 24)), _title,
                      AppFonts::font(AppFonts::tovra, 18), colour(AppColors::inkDark));
         }
     }
