@@ -5,6 +5,7 @@
 #include "presentation/mobile/screens/about/about_screen.h"
 #include "presentation/mobile/screens/beta_version/beta_version_screen.h"
 #include "presentation/mobile/screens/invite_friends/invite_friends_screen.h"
+#include "presentation/mobile/screens/locations/locations_screen.h"
 #include "presentation/mobile/screens/main_shell/main_shell.h"
 #include "presentation/mobile/screens/my_devices/my_devices_screen.h"
 #include "presentation/mobile/screens/settings/language_screen.h"
@@ -46,7 +47,7 @@ std::vector<RouteDefinition> appRoutes() {
         {"/auth/telegram", "TelegramAuthScreen", placeholderPage("TelegramAuthScreen")},
         // The extra is an optional VpnKey: none scans a key, a key is shared.
         {"/auth/qr", "QrAuthScreen", placeholderPage("QrAuthScreen")},
-        {"/locations", "LocationsScreen", placeholderPage("LocationsScreen")},
+        {"/locations", "LocationsScreen", [](const ScreenContext& c, const RouteState&) { return new LocationsScreen(c); }},
         {"/settings", "SettingsScreen", [](const ScreenContext& c, const RouteState&) { return new SettingsScreen(c); }},
         {"/settings/language", "LanguageScreen", [](const ScreenContext& c, const RouteState&) { return new LanguageScreen(c); }},
         {"/about", "AboutScreen", [](const ScreenContext& c, const RouteState&) { return new AboutScreen(c); }},

@@ -2,6 +2,7 @@
 
 #include "presentation/common/styles/app_colors.h"
 #include "presentation/common/styles/app_fonts.h"
+#include "presentation/mobile/screens/home/home_screen.h"
 #include "presentation/mobile/screens/main_shell/page_view.h"
 #include "presentation/mobile/screens/setup/setup_screen.h"
 #include "presentation/mobile/widgets/app_header.h"
@@ -23,22 +24,11 @@ QEasingCurve easeInOut() {
     return curve;
 }
 
-QWidget* placeholderShellPage(const QString& name) {
-    auto* page = new QLabel(name);
-    page->setObjectName(name);
-    page->setAlignment(Qt::AlignCenter);
-    page->setFont(AppFonts::rowLabel());
-    QPalette palette = page->palette();
-    palette.setColor(QPalette::WindowText, AppColors::color(AppColors::white));
-    page->setPalette(palette);
-    return page;
-}
-
 }  // namespace
 
 QWidget* makeShellPage(const ScreenContext& context, BottomNavTab tab) {
     if (tab == BottomNavTab::setup) return new SetupScreen(context);
-    return placeholderShellPage(QStringLiteral("HomeScreen"));
+    return new HomeScreen(context);
 }
 
 MainShell::MainShell(const ScreenContext& context, BottomNavTab initialTab, QWidget* parent)

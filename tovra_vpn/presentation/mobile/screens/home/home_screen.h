@@ -1,0 +1,131 @@
+#pragma once
+
+#include "domain/entities/key_reissue_alert.h"
+#include "entities/vpn_connection_state.h"
+#include "presentation/common/screen_context.h"
+#include "presentation/mobile/screens/home/home_view.h"
+#include "presentation/providers/provider_subscription.h"
+
+#include <QAbstractButton>
+#include <QColor>
+#include <QImage>
+#include <QPointer>
+#include <QWidget>
+
+#include <QCoro/QCoroTask>
+
+#include <functional>
+#include <optional>
+
+class QVBoxLayout;
+class QVariantAnimation;
+
+namespace tovra {
+
+class CircularProgress;
+
+// The large round power button: a spinner while busy (and no taps), the stop
+// glyph when connected, else the power glyph; the inner disc's colour moves
+// to its new value over 250 ms.
+class ConnectionButton : public QAbstractButton {
+    Q_OBJECT
+public:
+    static constexpr int kSize = 152;
+    static constexpr int kInner = 133;
+    static constexpr int kColourMs = 250;
+    static constexpr QRgb kInnerOn = 0xFF0047A6;
+    static constexpr QRgb kInnerOff = 0xFF006BD5;
+
+    ConnectionButton(VpnConnectionStatus status, std::function<void()> onTap, QWidget* parent = nullptr);
+
+    void setStatus(VpnConnectionStatus status);
+    bool busy() const { return isBusyStatus(_status); }
+    bool on() const { return _status == VpnConnectionStatus::connected; }
+    QColor innerColour() const { return _inner; }
+    CircularProgress* spinner() const { return _spinner; }
+
+    QSize sizeHint() const override { return {kSize, kSize}; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    VpnConnectionStatus _status;
+    std::function<void()> _onTap;
+    QColor _inner;
+    QVariantAnimation* _animation;
+    CircularProgress* _spinner;
+};
+
+// The VPN tab: banners, the connection button with status, server and mask,
+// and the location bar with the key refresh. It also shows what goes wrong
+// with connections and key reissues, for as long as it exists (the shell
+// keeps it while it is not the page shown).
+class HomeScreen : public QWidget {
+    Q_OBJECT
+public:
+    explicit HomeScreen(const ScreenContext& context, QWidget* parent = nullptr);
+    ~HomeScreen() override;
+
+    const ScreenContext& context() const { return _context; }
+    ConnectionButton* connectionButton() const { return _button; }
+    QWidget* statusText() const { return _status; }
+    QString statusLabel() const;
+    QString serverLine() const;
+    QString maskLine() const;
+    QWidget* maskLineWidget() const { return _mask; }
+    QWidget* locationBar() const { return _locationButton; }
+    QAbstractButton* refreshButton() const { return _refreshButton; }
+    bool refreshBusy() const { return _refreshing; }
+    const HomeLocationLook& locationLook() const { return _location; }
+    // Banners shown, top to bottom, by object name.
+    QStringList bannerNames() const;
+    QAbstractButton* banner(const QString& name) const;
+
+    // The connect rule, as a press of the button.
+    void pressConnection();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    void _refresh();
+    void _rebuildBanners();
+    void _onConnectionChanged(const VpnConnectionState* previous, const VpnConnectionState& next);
+    void _onReissueAlert(const std::optional<KeyReissueAlert>& alert);
+    void _openLocations();
+    QCoro::Task<void> _refreshKey();
+    void _openUpdate();
+    void _openMask();
+
+    ScreenContext _context;
+    QImage _map;
+    QWidget* _banners;
+    QVBoxLayout* _bannerColumn;
+    QWidget* _area;
+    QWidget* _areaContent;
+    ConnectionButton* _button;
+    QWidget* _status;
+    QWidget* _server;
+    QWidget* _mask;
+    QWidget* _connectedGap;
+    QWidget* _bar;
+    QAbstractButton* _locationButton;
+    QAbstractButton* _refreshButton;
+    CircularProgress* _refreshSpinner;
+    bool _refreshing = false;
+    HomeLocationLook _location;
+    HomeBanners _shownBanners;
+    bool _bannersBuilt = false;
+    std::optional<VpnKey> _shownKey;
+    ProviderSubscription _connectionWatch;
+    ProviderSubscription _keysWatch;
+    ProviderSubscription _splitWatch;
+    ProviderSubscription _splitAvailableWatch;
+    ProviderSubscription _versionWatch;
+    ProviderSubscription _alertWatch;
+};
+
+}  // namespace tovra
