@@ -1,0 +1,7 @@
+# The home tab, the server list, and the key refresh, reissue feedback and
+# connection error texts they share with the keys screens.
+target_sources(tovra_ui PRIVATE
+  ${TOVRA_UI_ROOT}/presentation/common/key_refresh.h ${TOVRA_UI_ROOT}/presentation/common/key_refresh.cpp
+  ${TOVRA_UI_ROOT}/presentation/common/key_reissue_ui.h ${TOVRA_UI_ROOT}/presentation/common/key_reissue_ui.cpp
+  ${TOVRA_UI_ROOT}/presentation/common/vpn_error_ui.h ${TOVRA_UI_ROOT}/presentation/common/vpn_error_ui.cpp)
+target_link_libraries(tovra_ui PUBLIC tovra_view_helpers)
