@@ -7,6 +7,7 @@
 #include "presentation/mobile/screens/invite_friends/invite_friends_screen.h"
 #include "presentation/mobile/screens/keys/add_key_screen.h"
 #include "presentation/mobile/screens/keys/key_add_qr_screen.h"
+#include "presentation/mobile/screens/keys/keys_screen.h"
 #include "presentation/mobile/screens/main_shell/main_shell.h"
 #include "presentation/mobile/screens/my_devices/my_devices_screen.h"
 #include "presentation/mobile/screens/settings/language_screen.h"
@@ -39,7 +40,7 @@ std::vector<RouteDefinition> appRoutes() {
          [](const ScreenContext& c, const RouteState&) { return new MainShell(c, BottomNavTab::vpn); }},
         {"/setup", "MainShell",
          [](const ScreenContext& c, const RouteState&) { return new MainShell(c, BottomNavTab::setup); }},
-        {"/keys", "KeysScreen", placeholderPage("KeysScreen")},
+        {"/keys", "KeysScreen", [](const ScreenContext& c, const RouteState&) { return new KeysScreen(c); }},
         // Add mode; an AddKeyPrefill extra fills it with a link.
         {"/keys/add", "AddKeyScreen",
          [](const ScreenContext& c, const RouteState& s) {

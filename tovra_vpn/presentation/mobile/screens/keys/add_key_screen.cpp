@@ -5,6 +5,7 @@
 #include "core/router/navigator.h"
 #include "l10n/gen/app_localizations.h"
 #include "presentation/common/effective_mask.h"
+#include "presentation/common/key_reissue_ui.h"
 #include "presentation/common/page_frame.h"
 #include "presentation/common/platform/clipboard.h"
 #include "presentation/common/styles/app_colors.h"
@@ -22,7 +23,6 @@
 #include "presentation/mobile/screens/keys/key_setup_header.h"
 #include "presentation/mobile/screens/masks/mask_select_screen.h"
 #include "presentation/providers/connection_provider.h"
-#include "presentation/providers/links_provider.h"
 #include "presentation/providers/traffic_mask_providers.h"
 #include "presentation/providers/vpn_keys_provider.h"
 
@@ -100,11 +100,10 @@ QWidget* fieldLabel(const QString& text) {
     return holder;
 }
 
-class PasteButton : public QWidget {
+class PasteButton : public TapArea {
 public:
-    PasteButton(std::function<void()> onTap, int height) : _onTap(std::move(onTap)) {
+    PasteButton(std::function<void()> onTap, int height) : TapArea(std::move(onTap)) {
         setObjectName("pasteButton");
-        setCursor(Qt::PointingHandCursor);
         auto* inner = new QWidget;
         auto* column = columnOn(inner, QMargins(6, 0, 6, 0), 2);
         column->addStretch(1);
@@ -121,14 +120,6 @@ public:
         columnOn(this)->addWidget(box);
         setFixedHeight(height);
     }
-
-protected:
-    void mouseReleaseEvent(QMouseEvent* event) override {
-        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && _onTap) _onTap();
-    }
-
-private:
-    std::function<void()> _onTap;
 };
 
 QString keyLinkText(const VpnKey& key) {
@@ -149,20 +140,11 @@ std::optional<EmailAuthError> addFailureError(const FailurePtr& failure) {
     return EmailAuthError(Kind::invalidKey);
 }
 
-QCoro::Task<void> reissueFeedback(QWidget* view, ProviderContainer& container, FailurePtr) {
-    const AppLinks links = container.read(linksProvider);
-    const QString bot = QString::fromStdString(links.botLink);
-    const QString site = QString::fromStdString(links.siteLink);
-    auto dialog = showKeyReissuedDialog(view, bot, site);
-    co_await std::move(dialog);
-}
-
 }  // namespace
 
-MaskField::MaskField(std::function<void()> onTap, QWidget* parent) : QWidget(parent), _onTap(std::move(onTap)) {
+MaskField::MaskField(std::function<void()> onTap, QWidget* parent) : TapArea(std::move(onTap), parent) {
     setObjectName("MaskField");
     setFixedHeight(50);
-    setCursor(Qt::PointingHandCursor);
 }
 
 void MaskField::setSni(const QString& sni) {
@@ -191,10 +173,6 @@ void MaskField::paintEvent(QPaintEvent*) {
     painter.setLayoutDirection(direction);
     const Qt::Alignment side = layoutDirection() == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignLeft;
     painter.drawText(textRect, side | Qt::AlignVCenter, text);
-}
-
-void MaskField::mouseReleaseEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && _onTap) _onTap();
 }
 
 AddKeyScreen::AddKeyScreen(const ScreenContext& context, std::optional<QString> keyId, QString prefill, QWidget* parent)
@@ -519,7 +497,9 @@ QCoro::Task<void> AddKeyScreen::_showAddFailure() {
         co_await std::move(alert);
         co_return;
     }
-    auto feedback = reissueFeedback(this, container, failure);
+    KeyReissueFeedbackOptions options;
+    options.offerManualEntry = false;
+    auto feedback = showKeyReissueFeedback(this, context(), failure, options);
     co_await std::move(feedback);
 }
 

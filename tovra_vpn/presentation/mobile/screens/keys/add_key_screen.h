@@ -10,6 +10,7 @@
 #include "presentation/common/widgets/pixel_action_button.h"
 #include "presentation/common/widgets/w95_toggle.h"
 #include "presentation/mobile/screens/keys/key_setup_header.h"
+#include "presentation/mobile/screens/keys/tap_area.h"
 
 #include <QCoro/QCoroTask>
 #include <QLineEdit>
@@ -24,7 +25,7 @@ namespace tovra {
 
 // The mask field of the key edit screen: the server name the key is masked
 // as (or "auto"), with a chevron; a tap opens the mask choice.
-class MaskField : public QWidget {
+class MaskField : public TapArea {
     Q_OBJECT
 public:
     explicit MaskField(std::function<void()> onTap, QWidget* parent = nullptr);
@@ -34,11 +35,9 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
     QString _sni;
-    std::function<void()> _onTap;
 };
 
 // "/keys/add" and "/keys/:keyId": types or pastes a new key, or shows a

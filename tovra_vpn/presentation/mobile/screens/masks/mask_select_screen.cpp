@@ -107,10 +107,8 @@ QWidget* listMessage(const QString& text, const QString& hint) {
 }  // namespace
 
 MaskRow::MaskRow(QString title, QString subtitle, bool marked, std::function<void()> onTap, QWidget* parent)
-    : QWidget(parent), _title(std::move(title)), _subtitle(std::move(subtitle)), _marked(marked),
-      _onTap(std::move(onTap)) {
+    : TapArea(std::move(onTap), parent), _title(std::move(title)), _subtitle(std::move(subtitle)), _marked(marked) {
     setObjectName("MaskRow");
-    if (_onTap) setCursor(Qt::PointingHandCursor);
     auto* column = columnOn(this);
     auto* row = new QWidget;
     auto* line = new QHBoxLayout(row);
@@ -148,10 +146,6 @@ void MaskRow::paintEvent(QPaintEvent*) {
     painter.fillRect(rect(), AppColors::color(AppColors::inputBlue));
     const QRectF tick(width() - 15 - 16, (height() - 2 - 13) / 2.0, 16, 13);
     paintTick(painter, RtlMirror::place(tick, QRectF(rect()), layoutDirection()));
-}
-
-void MaskRow::mouseReleaseEvent(QMouseEvent* event) {
-    if (_onTap && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) _onTap();
 }
 
 MaskSelectScreen::MaskSelectScreen(const ScreenContext& context, std::string subscriptionToken, std::string keyId,
@@ -417,7 +411,7 @@ QCoro::Task<void> MaskSelectScreen::_confirm() {
         const std::optional<bool> answer = co_await std::move(question);
         if (!self) co_return;
         if (answer != true) {
-            _revertSelection();
+                    _revertSelection();
             _showRows();
             co_return;
         }
@@ -443,8 +437,9 @@ QCoro::Task<void> MaskSelectScreen::_confirm() {
     }
     const auto& t = AppLocalizations::of();
     if (isFailure<MaskNotAllowedFailure>(result.second)) {
-        container.invalidate(trafficMasksProvider);
         _selectedKey = std::nullopt;
+        _showRows();
+        container.invalidate(trafficMasksProvider);
         const QString message = t.maskNoLongerAvailable();
         auto dialog = showAppErrorDialog(this, message);
         co_await std::move(dialog);

@@ -8,6 +8,7 @@
 
 #include "presentation/common/widgets/pixel_action_button.h"
 #include "presentation/common/widgets/pixel_search_field.h"
+#include "presentation/mobile/screens/keys/tap_area.h"
 
 #include <QCoro/QCoroTask>
 #include <QPointer>
@@ -30,24 +31,21 @@ struct MaskSelectResult {
 
 // One row of the mask list: a badge with the title's first letter, title
 // and server name, and a tick while it is the marked one.
-class MaskRow : public QWidget {
+class MaskRow : public TapArea {
     Q_OBJECT
 public:
     MaskRow(QString title, QString subtitle, bool marked, std::function<void()> onTap, QWidget* parent = nullptr);
     const QString& title() const { return _title; }
     const QString& subtitle() const { return _subtitle; }
     bool isMarked() const { return _marked; }
-    bool isTappable() const { return static_cast<bool>(_onTap); }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
     QString _title;
     QString _subtitle;
     bool _marked;
-    std::function<void()> _onTap;
 };
 
 // The page on which the traffic mask of one subscription is chosen: the
