@@ -8,7 +8,8 @@ add_executable(tovra_keys_ui_tests
   ${TOVRA_KEYS_UI_TEST_DIR}/keys_ui_fixture.h ${TOVRA_KEYS_UI_TEST_DIR}/keys_ui_fixture.cpp
   ${TOVRA_KEYS_UI_TEST_DIR}/add_key_screen_test.cpp
   ${TOVRA_KEYS_UI_TEST_DIR}/key_add_qr_test.cpp
-  ${TOVRA_KEYS_UI_TEST_DIR}/mask_select_test.cpp)
+  ${TOVRA_KEYS_UI_TEST_DIR}/mask_select_test.cpp
+  ${TOVRA_KEYS_UI_TEST_DIR}/keys_screen_test.cpp)
 target_link_libraries(tovra_keys_ui_tests PRIVATE tovra_ui tovra_assets tovra_test_support ZXing::ZXing Qt6::Test
   tovra_warnings)
 target_include_directories(tovra_keys_ui_tests PRIVATE ${TOVRA_UI_ROOT}/test/backend ${TOVRA_UI_TEST_DIR})
