@@ -10,6 +10,7 @@
 #include "presentation/common/ui_clock.h"
 #include "presentation/common/widgets/dialog_body_text.h"
 #include "presentation/common/widgets/pixel_result_dialog.h"
+#include "presentation/common/widgets/shrink_to_fit_text.h"
 #include "presentation/mobile/screens/keys/key_add_checks.h"
 #include "presentation/mobile/screens/keys/key_setup_header.h"
 #include "presentation/mobile/screens/keys/qr_code_view.h"
@@ -140,10 +141,13 @@ QWidget* KeyAddQrScreen::build() {
     _qr = new QrCodeView(_qrSec);
     items->addWidget(_qr, 0, Qt::AlignHCenter);
     items->addSpacing(22);
-    const qreal lineHeight = AppFonts::kBodyLineHeight / 14.0;
-    auto* validFor = new PaintedText(t.qrCodeValidFor(), {AppFonts::dialogBody(), AppColors::color(AppColors::black),
-                                                           Qt::AlignHCenter | Qt::AlignVCenter, true, 0, lineHeight});
+    auto* validFor = new ShrinkToFitText(t.qrCodeValidFor(), AppFonts::dialogBody(), 14, 2);
     validFor->setObjectName("validFor");
+    validFor->setColor(AppColors::color(AppColors::black));
+    validFor->setAlignment(Qt::AlignCenter);
+    // The window is never narrower than the column, so its width is known.
+    const bool oneLine = ShrinkToFitText::fits(t.qrCodeValidFor(), AppFonts::dialogBody(), kColumnMaxWidth - 40);
+    validFor->setFixedHeight(static_cast<int>(AppFonts::kBodyLineHeight) * (oneLine ? 1 : 2));
     items->addWidget(validFor);
     items->addSpacing(12);
     _countdown = new CountdownDisplay(_remainingSeconds);
