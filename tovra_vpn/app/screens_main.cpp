@@ -6,7 +6,10 @@
 #include "async/start_detached.h"
 #include "core/router/navigator.h"
 #include "core/router/routes.h"
+#include "data/datasources/local/storage_data_source_impl.h"
 #include "data/datasources/remote/backend_config.h"
+#include "data/repositories/vpn_keys_repository_impl.h"
+#include "parser/vless_parser.h"
 #include "presentation/common/widgets/dialog_route.h"
 #include "presentation/common/widgets/obfuscation_dialog.h"
 #include "presentation/common/widgets/rate_dialog.h"
@@ -17,11 +20,16 @@
 #include "presentation/common/ui_clock.h"
 #include "presentation/providers/provider_container.h"
 #include "presentation/providers/settings_provider.h"
+#include "presentation/common/widgets/dialog_route.h"
+#include "presentation/mobile/screens/masks/mask_select_screen.h"
+#include "presentation/providers/traffic_mask_providers.h"
 #include "presentation/windows/windows_app.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QThread>
+
+#include <QCoro/QCoroTask>
 
 #include <cstdio>
 
@@ -40,6 +48,28 @@ QString fileName(int index, const QString& location) {
     path.replace('/', '-');
     if (path == "-") path = "-splash";
     return QString("%1%2.png").arg(index, 2, 10, QChar('0')).arg(path);
+}
+
+// Two stored keys for the key screens: a subscription with its mask choice
+// and a single server with a long title.
+void seedKeys() {
+    using namespace tovra;
+    const auto server = [](const char* name) {
+        return *VlessParser::parseUrl(std::string("vless://00000000-0000-4000-8000-000000000001@") + name +
+                                      ".example.com:443?type=tcp&security=tls&sni=" + name + ".example.com#" + name);
+    };
+    VpnKey::Fields subscription;
+    subscription.id = "sample-key";
+    subscription.title = "Home subscription";
+    subscription.subscriptionLink = "https://sub.example.com/sub/sampletoken";
+    subscription.vlessStatics = {server("Germany"), server("Finland")};
+    VpnKey::Fields single;
+    single.id = "single-key";
+    single.title = "Office laptop key with a rather long name";
+    single.vlessStatics = {server("Netherlands")};
+    StorageDataSourceImpl storage;
+    QCoro::waitFor(storage.setJsonList(VpnKeysRepositoryImpl::kKeysKey,
+                                       {VpnKey(subscription).toJson(), VpnKey(single).toJson()}));
 }
 
 void settle() {
@@ -116,11 +146,16 @@ int main(int argc, char** argv) {
     AppTheme::install(app);
     QStringList locations;
     for (const auto& route : appRoutes()) locations << sampleLocation(route.pattern);
-    locations << "/no-such-page";
+    locations << "/no-such-page" << "/keys/single-key";
+    seedKeys();
+    const std::vector<TrafficMask> masks = {TrafficMask(5, "cdn.example.com", "CDN"),
+                                            TrafficMask(7, "video.example.net", "Video")};
 
     int written = 0;
     for (const QString& language : languages) {
-        ProviderContainer container({localeProvider.overrideWithValue(language.toStdString())});
+        ProviderContainer container({localeProvider.overrideWithValue(language.toStdString()),
+                                     trafficMasksProvider.overrideWithValue(masks)});
+        container.notifier(userTrafficMaskProvider("sampletoken")).apply(UserTrafficMask(5, std::nullopt, false));
         ManualUiClock clock;
         StandinPlatform platform;
         WindowsApp view(container, clock, platform.services());
@@ -133,6 +168,17 @@ int main(int argc, char** argv) {
             if (!save(view, out + "/" + language + "/" + fileName(i + 1, locations[i]))) return 1;
             ++written;
         }
+        // The mask choice has no path of its own.
+        view.navigator().go("/keys/sample-key");
+        // A result window of the transfer page stays over the window.
+        while (DialogRoute* open = DialogRoute::topmost(&view)) open->close();
+        startDetached(view.navigator().pushPage(new MaskSelectScreen(view.navigator().context(), "sampletoken", "sample-key"),
+                                                "MaskSelectScreen"),
+                      "screens mask page");
+        settle();
+        if (!save(view, out + "/" + language + "/" + QString("%1-masks.png").arg(locations.size() + 1, 2, 10, QChar('0'))))
+            return 1;
+        ++written;
         const int shell = shootShell(view, view.navigator(), container, out + "/" + language);
         if (shell < 0) return 1;
         written += shell;

@@ -5,6 +5,9 @@
 #include "presentation/mobile/screens/about/about_screen.h"
 #include "presentation/mobile/screens/beta_version/beta_version_screen.h"
 #include "presentation/mobile/screens/invite_friends/invite_friends_screen.h"
+#include "presentation/mobile/screens/keys/add_key_screen.h"
+#include "presentation/mobile/screens/keys/key_add_qr_screen.h"
+#include "presentation/mobile/screens/keys/keys_screen.h"
 #include "presentation/mobile/screens/locations/locations_screen.h"
 #include "presentation/mobile/screens/main_shell/main_shell.h"
 #include "presentation/mobile/screens/my_devices/my_devices_screen.h"
@@ -38,12 +41,17 @@ std::vector<RouteDefinition> appRoutes() {
          [](const ScreenContext& c, const RouteState&) { return new MainShell(c, BottomNavTab::vpn); }},
         {"/setup", "MainShell",
          [](const ScreenContext& c, const RouteState&) { return new MainShell(c, BottomNavTab::setup); }},
-        {"/keys", "KeysScreen", placeholderPage("KeysScreen")},
+        {"/keys", "KeysScreen", [](const ScreenContext& c, const RouteState&) { return new KeysScreen(c); }},
         // Add mode; an AddKeyPrefill extra fills it with a link.
-        {"/keys/add", "AddKeyScreen", placeholderPage("AddKeyScreen")},
-        {"/keys/qr-add", "KeyAddQrScreen", placeholderPage("KeyAddQrScreen")},
+        {"/keys/add", "AddKeyScreen",
+         [](const ScreenContext& c, const RouteState& s) {
+             const auto prefill = s.extraAs<AddKeyPrefill>();
+             return new AddKeyScreen(c, std::nullopt, prefill ? prefill->url : QString());
+         }},
+        {"/keys/qr-add", "KeyAddQrScreen", [](const ScreenContext& c, const RouteState&) { return new KeyAddQrScreen(c); }},
         // Edit mode for the key state.pathParameter("keyId").
-        {"/keys/:keyId", "AddKeyScreen", placeholderPage("AddKeyScreen")},
+        {"/keys/:keyId", "AddKeyScreen",
+         [](const ScreenContext& c, const RouteState& s) { return new AddKeyScreen(c, s.pathParameter("keyId")); }},
         {"/auth/telegram", "TelegramAuthScreen", placeholderPage("TelegramAuthScreen")},
         // The extra is an optional VpnKey: none scans a key, a key is shared.
         {"/auth/qr", "QrAuthScreen", placeholderPage("QrAuthScreen")},

@@ -52,7 +52,8 @@ void PageFrame::setBody(QWidget* body, int maxWidth) {
 void PageFrame::setTrailing(QWidget* action) {
     QWidget* old = _trailing;
     _trailing = action ? action : new HeaderBackButtonSpacer;
-    _barRow->replaceWidget(old, _trailing);
+    // The layout hands back the old item, which is ours to free.
+    delete _barRow->replaceWidget(old, _trailing);
     delete old;
 }
 

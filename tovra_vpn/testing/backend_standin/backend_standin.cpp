@@ -7,6 +7,8 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <string_view>
+
 namespace tovra::standin {
 
 namespace {
@@ -159,6 +161,7 @@ void BackendStandin::reset() {
     m_held.clear();
     m_routes.clear();
     m_requests = Json::array();
+    m_transfers.clear();
 }
 
 Json BackendStandin::requests() const { return m_requests; }
@@ -202,8 +205,10 @@ void BackendStandin::missingHandler(const QHttpServerRequest&, QTcpSocket* socke
 }
 
 Answer BackendStandin::defaultAnswer(const std::string& method, const std::string& path,
-                                     const QHttpServerRequest& request) const {
+                                     const QHttpServerRequest& request) {
     const Json body = Json::parse(request.body().toStdString(), nullptr, false);
+    if (method == "POST")
+        if (auto answer = transferAnswer(path, body)) return *answer;
     const bool signedIn = header(request, "x-tv-token") == kAccountToken;
     if (method == "POST" && path == "/api/tv/auth/request-email-code") return jsonAnswer(200, Json::object());
     if (method == "POST" && path == "/api/tv/auth/verify-email-code") {
@@ -235,6 +240,34 @@ Answer BackendStandin::defaultAnswer(const std::string& method, const std::strin
     }
     if (method == "GET" && path == "/api/app_links") return jsonAnswer(200, Json::object());
     return jsonAnswer(404, {{"detail", "not found"}});
+}
+
+std::optional<Answer> BackendStandin::transferAnswer(const std::string& path, const Json& body) {
+    const auto endsWith = [&path](std::string_view tail) {
+        return path.size() >= tail.size() && path.compare(path.size() - tail.size(), tail.size(), tail) == 0;
+    };
+    const bool open = endsWith("/new_qr_connect/");
+    const bool poll = endsWith("/get_qr_connect/");
+    const bool send = endsWith("/set_qr_connect/");
+    if (!open && !poll && !send) return std::nullopt;
+    const auto text = [&body](const char* name) {
+        return body.is_object() && body.contains(name) && body[name].is_string() ? body[name].get<std::string>()
+                                                                                 : std::string();
+    };
+    const std::string code = text("qr_sec");
+    if (code.empty() || text("secret_code").empty()) return jsonAnswer(400, {{"detail", "qr_sec and secret_code required"}});
+    if (open) {
+        m_transfers[code] = nullptr;
+        return jsonAnswer(200, {{"ok", true}});
+    }
+    const auto transfer = m_transfers.find(code);
+    if (transfer == m_transfers.end()) return jsonAnswer(404, {{"detail", "unknown code"}});
+    if (send) {
+        transfer->second = {{"key_name", text("key_name")}, {"key_value", text("key_value")}};
+        return jsonAnswer(200, {{"ok", true}});
+    }
+    if (transfer->second.is_null()) return jsonAnswer(425, {{"detail", "nothing sent yet"}});
+    return jsonAnswer(200, transfer->second);
 }
 
 ControlServer::ControlServer(BackendStandin& backend, QObject* parent) : QAbstractHttpServer(parent), m_backend(backend) {}

@@ -12,6 +12,7 @@
 
 #include <deque>
 #include <map>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -82,13 +83,17 @@ protected:
     void missingHandler(const QHttpServerRequest& request, QTcpSocket* socket) override;
 
 private:
-    Answer defaultAnswer(const std::string& method, const std::string& path, const QHttpServerRequest& request) const;
+    Answer defaultAnswer(const std::string& method, const std::string& path, const QHttpServerRequest& request);
+    // The key transfer by code: opened, then filled by the sending device.
+    std::optional<Answer> transferAnswer(const std::string& path, const Json& body);
 
     // By method, path and host ("" for any host).
     std::map<std::tuple<std::string, std::string, std::string>, std::deque<Answer>> m_routes;
     std::vector<DroppingServer*> m_listeners;
     std::multimap<std::string, std::pair<QPointer<QTcpSocket>, Answer>> m_held;
     Json m_requests = Json::array();
+    // Transfer code -> the key sent for it (null while nothing was sent).
+    std::map<std::string, Json> m_transfers;
 };
 
 // The plain-HTTP control channel on loopback: POST /script, POST /reset,

@@ -1,0 +1,48 @@
+#include "presentation/mobile/screens/keys/key_add_checks.h"
+
+#include "data/repositories/subscription_urls.h"
+#include "presentation/common/widgets/app_dialogs.h"
+#include "presentation/mobile/screens/auth/email_auth_errors.h"
+#include "presentation/providers/links_provider.h"
+#include "presentation/providers/traffic_mask_providers.h"
+#include "presentation/providers/vpn_keys_provider.h"
+
+#include <vector>
+
+namespace tovra {
+
+namespace {
+
+QCoro::Task<std::vector<std::string>> allowedDomains(ProviderContainer& container) {
+    try {
+        auto task = container.future(allowedDomainsProvider);
+        co_return co_await std::move(task);
+    } catch (...) {
+        co_return std::vector<std::string>{};
+    }
+}
+
+}  // namespace
+
+QCoro::Task<KeyAddCheck> checkKeyBeforeAdd(QPointer<QWidget> view, ProviderContainer& container, std::string link) {
+    const std::shared_ptr<VpnKeysRepository> repository = container.read(vpnKeysRepositoryProvider);
+    auto duplicateTask = repository->isDuplicate(link);
+    const bool duplicate = co_await std::move(duplicateTask);
+    if (duplicate) {
+        if (!view) co_return KeyAddCheck::gone;
+        auto alert = showEmailAuthError(view, EmailAuthError(EmailAuthError::Kind::keyAlreadyAdded));
+        co_await std::move(alert);
+        co_return KeyAddCheck::duplicate;
+    }
+    if (!isSubscriptionUrl(link)) co_return KeyAddCheck::proceed;
+    const std::vector<std::string> domains = co_await allowedDomains(container);
+    if (!view) co_return KeyAddCheck::gone;
+    if (!isAlienSubscriptionUrl(link, domains)) co_return KeyAddCheck::proceed;
+    const QString buyLink = QString::fromStdString(container.read(linksProvider).buyLink);
+    auto consentTask = showAlienKeyDialog(view, buyLink);
+    const std::optional<bool> consent = co_await std::move(consentTask);
+    if (!view) co_return KeyAddCheck::gone;
+    co_return consent == true ? KeyAddCheck::proceed : KeyAddCheck::declined;
+}
+
+}  // namespace tovra

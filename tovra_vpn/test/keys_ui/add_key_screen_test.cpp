@@ -1,0 +1,294 @@
+#include "keys_ui_fixture.h"
+
+#include "l10n/gen/app_localizations.h"
+#include "presentation/common/widgets/pixel_action_button.h"
+#include "presentation/common/widgets/w95_toggle.h"
+#include "presentation/mobile/screens/keys/add_key_screen.h"
+#include "presentation/mobile/screens/keys/key_setup_header.h"
+#include "presentation/common/header_icon_button.h"
+#include "presentation/providers/connection_provider.h"
+#include "presentation/providers/vpn_keys_provider.h"
+#include "support/run_task.h"
+
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTest>
+
+namespace tovra::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+class AddKeyTest : public KeysUiTest {
+protected:
+    AddKeyScreen* screen() const { return top<AddKeyScreen>(); }
+    AddKeyScreen* openScreen(const QString& location) {
+        open(location);
+        EXPECT_TRUE(runLoopUntil([this] { return screen() != nullptr && screen()->isVisible(); }));
+        return screen();
+    }
+    void typeLink(const QString& text) { screen()->linkField()->setPlainText(text); }
+    void save() { tap(screen()->saveButton()); }
+    bool waitForLocation(const QString& location) {
+        return runLoopUntil([&] { return navigator->currentLocation() == location; }, 10s);
+    }
+    static QString keyAlreadyAddedText() {
+        const auto& t = AppLocalizations::of();
+        return t.keyAlreadyAddedTitle() + "\n\n" + t.keyAlreadyAddedMessage();
+    }
+};
+
+TEST_F(AddKeyTest, PastedLinkBecomesTheFirstKeyAndGoesHomeWithoutDialog) {
+    const std::string link = vlessLink("pasted");
+    clipboard.content = QString::fromStdString(link);
+    openScreen("/keys/add");
+    EXPECT_EQ(screen()->layout(), AddKeyScreen::Layout::add);
+    EXPECT_EQ(screen()->nameField()->text(), "My VPN key");
+    tap(screen()->pasteButton());
+    EXPECT_EQ(screen()->linkField()->toPlainText().toStdString(), link);
+    save();
+    ASSERT_TRUE(waitForLocation("/home"));
+    EXPECT_EQ(dialog(), nullptr);
+    ASSERT_EQ(keys().keys.size(), 1u);
+    EXPECT_EQ(keys().keys[0].title(), "My VPN key");
+    EXPECT_EQ(keys().keys[0].vlessStatics().at(0).staticLink(), link);
+}
+
+TEST_F(AddKeyTest, LinkInsideAMessageIsAddedAndAFurtherKeyShowsKeysAdded) {
+    seedKey(vlessLink("first"));
+    openScreen("/keys/add");
+    typeLink(QString::fromStdString("Your key, enjoy:\n" + vlessLink("inside") + "\nSee you!"));
+    screen()->nameField()->setText("  Office  ");
+    save();
+    ASSERT_TRUE(waitForDialog());
+    EXPECT_EQ(dialogText(), AppLocalizations::of().keysAddedMessage());
+    EXPECT_EQ(navigator->currentLocation(), "/keys/add");
+    clickDialogButton(AppLocalizations::of().closeAction());
+    ASSERT_TRUE(waitForLocation("/home"));
+    ASSERT_EQ(keys().keys.size(), 2u);
+    EXPECT_EQ(keys().keys[1].title(), "Office");
+    EXPECT_EQ(keys().keys[1].vlessStatics().at(0).address(), "inside.example.invalid");
+}
+
+TEST_F(AddKeyTest, SubscriptionOnAnAllowedDomainAddsWithoutQuestionAndDerivedTitle) {
+    allowDomains({"127.0.0.1"});
+    const std::string link = serveSubscription("tok123", {"alpha", "beta"});
+    openScreen("/keys/add");
+    typeLink(QString::fromStdString("  " + link + "  "));
+    screen()->nameField()->clear();
+    save();
+    ASSERT_TRUE(waitForLocation("/home"));
+    EXPECT_EQ(dialog(), nullptr);
+    ASSERT_EQ(keys().keys.size(), 1u);
+    const VpnKey key = keys().keys[0];
+    EXPECT_EQ(key.subscriptionLink(), link);
+    EXPECT_EQ(key.title(), "127.0.0.1");
+    ASSERT_EQ(key.vlessStatics().size(), 2u);
+    EXPECT_EQ(key.vlessStatics()[1].address(), "beta.example.invalid");
+}
+
+TEST_F(AddKeyTest, ForeignSubscriptionHostAsksFirst) {
+    const auto& t = AppLocalizations::of();
+    struct Row {
+        const char* name;
+        QString answer;  // empty: a tap outside
+        bool added;
+    };
+    for (const Row& row : {Row{"buy a key", t.buyKey(), false}, Row{"tap outside", QString(), false},
+                           Row{"risk", t.riskDataButton(), true}}) {
+        SCOPED_TRACE(row.name);
+        const std::string token = std::string("foreign") + std::to_string(static_cast<int>(keys().keys.size()));
+        const std::string link = serveSubscription(token, {"far"});
+        openScreen("/keys/add");
+        const std::size_t before = keys().keys.size();
+        typeLink(QString::fromStdString(link));
+        save();
+        ASSERT_TRUE(waitForDialog());
+        EXPECT_EQ(dialogText(), t.alienKeyDescription());
+        if (row.answer.isEmpty())
+            QTest::mouseClick(dialog(), Qt::LeftButton, {}, QPoint(10, 700));
+        else
+            clickDialogButton(row.answer);
+        ASSERT_TRUE(waitForNoDialog());
+        if (row.added) {
+            ASSERT_TRUE(waitForLocation("/home"));
+            EXPECT_EQ(keys().keys.size(), before + 1);
+        } else {
+            runLoopFor(50ms);
+            EXPECT_EQ(keys().keys.size(), before);
+            EXPECT_EQ(navigator->currentLocation(), "/keys/add");
+            EXPECT_TRUE(server->requestsTo("/sub/" + token).empty());
+        }
+    }
+    EXPECT_EQ(launcher.opened.size(), 1);
+}
+
+TEST_F(AddKeyTest, VlessLinkNeverAsksAndBlankLinkDoesNothing) {
+    openScreen("/keys/add");
+    typeLink("   \n  ");
+    save();
+    runLoopFor(50ms);
+    EXPECT_EQ(dialog(), nullptr);
+    EXPECT_EQ(navigator->currentLocation(), "/keys/add");
+    typeLink(QString::fromStdString(vlessLink("plain")));
+    save();
+    ASSERT_TRUE(waitForLocation("/home"));
+    EXPECT_EQ(keys().keys.size(), 1u);
+}
+
+TEST_F(AddKeyTest, DuplicateIsRefusedWithTheAlert) {
+    seedKey(vlessLink("twice"));
+    openScreen("/keys/add");
+    typeLink(QString::fromStdString(vlessLink("twice")));
+    save();
+    ASSERT_TRUE(waitForDialog());
+    EXPECT_EQ(dialogText(), keyAlreadyAddedText());
+    clickDialogButton(AppLocalizations::of().closeAction());
+    ASSERT_TRUE(waitForNoDialog());
+    EXPECT_EQ(keys().keys.size(), 1u);
+    EXPECT_EQ(navigator->currentLocation(), "/keys/add");
+}
+
+TEST_F(AddKeyTest, FailedAddShowsTheAlertOfItsFailure) {
+    // A subscription that answers with nothing usable.
+    allowDomains({"127.0.0.1"});
+    server->script(Json::array({route("GET", "/sub/empty", Json::array({Json{{"status", 200}, {"body", "nothing"}}}))}));
+    openScreen("/keys/add");
+    typeLink(QString::fromStdString(server->origin() + "/sub/empty"));
+    save();
+    ASSERT_TRUE(waitForDialog());
+    const auto& t = AppLocalizations::of();
+    EXPECT_EQ(dialogText(), t.invalidKey() + "\n\n" + t.invalidKeyMessage());
+    EXPECT_TRUE(keys().keys.empty());
+}
+
+TEST_F(AddKeyTest, LinkFromOutsideFillsTheFieldAndWaitsForTheUser) {
+    const std::string link = vlessLink("outside");
+    open(QString::fromStdString("virerovu:///add-key?url=" + QUrl::toPercentEncoding(QString::fromStdString(link)).toStdString()),
+         true);
+    ASSERT_TRUE(runLoopUntil([this] { return screen() != nullptr; }));
+    EXPECT_EQ(screen()->linkField()->toPlainText().toStdString(), link);
+    runLoopFor(50ms);
+    EXPECT_TRUE(keys().keys.empty());
+}
+
+TEST_F(AddKeyTest, SingleLinkKeyEditsTitleWithSaveAndDropsItOnClose) {
+    const std::string id = seedKey(vlessLink("single"), "Old");
+    openScreen(QString::fromStdString("/keys/" + id));
+    EXPECT_EQ(screen()->layout(), AddKeyScreen::Layout::editPlain);
+    EXPECT_EQ(screen()->pasteButton(), nullptr);
+    EXPECT_TRUE(screen()->linkField()->isReadOnly());
+    EXPECT_EQ(screen()->linkField()->toPlainText().toStdString(), vlessLink("single"));
+    EXPECT_EQ(screen()->defaultToggle(), nullptr);
+    EXPECT_EQ(screen()->maskField(), nullptr);
+    screen()->nameField()->setText("Dropped");
+    tap(screen()->header()->closeButton());
+    ASSERT_TRUE(waitForLocation("/my-devices"));
+    EXPECT_EQ(keys().keys[0].title(), "Old");
+
+    openScreen(QString::fromStdString("/keys/" + id));
+    screen()->nameField()->setText("  Kept  ");
+    save();
+    ASSERT_TRUE(waitForLocation("/my-devices"));
+    EXPECT_EQ(keys().keys[0].title(), "Kept");
+}
+
+TEST_F(AddKeyTest, SubscriptionKeyEditsTitleOnCloseAndDefaultOnToggle) {
+    allowDomains({"127.0.0.1"});
+    seedKey(vlessLink("other"));
+    const std::string id = seedKey(serveSubscription("tokEdit", {"one"}), "Sub");
+    server->script(Json::array({route("GET", "/api/user_sni", Json::array({answer(200, {{"key", 5}, {"auto", false}})})),
+                                route("GET", "/api/allowed_sni", Json::array({answer(200, Json::array({{{"key", 5}, {"sni", "five.example"}, {"name", "Five"}}}))}))}));
+    openScreen(QString::fromStdString("/keys/" + id));
+    ASSERT_EQ(screen()->layout(), AddKeyScreen::Layout::editWithMask);
+    EXPECT_EQ(screen()->saveButton(), nullptr);
+    ASSERT_TRUE(runLoopUntil([this] { return screen()->maskRowsShown(); }));
+    EXPECT_EQ(screen()->maskField()->shownText(), "five.example");
+
+    W95Toggle* toggle = screen()->defaultToggle();
+    ASSERT_NE(toggle, nullptr);
+    EXPECT_FALSE(toggle->value());
+    tap(toggle);
+    ASSERT_TRUE(runLoopUntil([&] { return keys().defaultKeyId == id; }));
+    EXPECT_TRUE(screen()->defaultToggle()->value());
+    // Turning it off leaves it on.
+    tap(screen()->defaultToggle());
+    runLoopFor(30ms);
+    EXPECT_EQ(keys().defaultKeyId, id);
+    EXPECT_TRUE(screen()->defaultToggle()->value());
+
+    screen()->nameField()->setText("   ");
+    tap(screen()->header()->closeButton());
+    ASSERT_TRUE(waitForLocation("/my-devices"));
+    EXPECT_EQ(keys().keyById(id)->title(), "Sub");
+
+    openScreen(QString::fromStdString("/keys/" + id));
+    screen()->nameField()->setText("Renamed");
+    tap(screen()->header()->closeButton());
+    ASSERT_TRUE(waitForLocation("/my-devices"));
+    ASSERT_TRUE(runLoopUntil([&] { return keys().keyById(id)->title() == "Renamed"; }));
+}
+
+TEST_F(AddKeyTest, UnknownIdShowsEmptyFieldsAndSaveOnlyCloses) {
+    seedKey(vlessLink("any"));
+    openScreen("/keys/no-such-id");
+    EXPECT_EQ(screen()->layout(), AddKeyScreen::Layout::editPlain);
+    EXPECT_TRUE(screen()->nameField()->text().isEmpty());
+    save();
+    ASSERT_TRUE(waitForLocation("/my-devices"));
+    EXPECT_EQ(keys().keys.size(), 1u);
+}
+
+TEST_F(AddKeyTest, DeleteAsksAndRemovesTheLastKeyLeadsToSignIn) {
+    const auto& t = AppLocalizations::of();
+    const std::string first = seedKey(vlessLink("keep"));
+    const std::string second = seedKey(vlessLink("gone"));
+    openScreen(QString::fromStdString("/keys/" + second));
+    tap(screen()->deleteButton());
+    ASSERT_TRUE(waitForDialog());
+    EXPECT_EQ(dialogText(), t.deleteKeyCannotUndo());
+    clickDialogButton(t.noDelete());
+    ASSERT_TRUE(waitForNoDialog());
+    EXPECT_EQ(keys().keys.size(), 2u);
+
+    tap(screen()->deleteButton());
+    clickDialogButton(t.yesDelete());
+    ASSERT_TRUE(waitForLocation("/my-devices"));
+    ASSERT_EQ(keys().keys.size(), 1u);
+    EXPECT_EQ(keys().keys[0].id(), first);
+
+    openScreen(QString::fromStdString("/keys/" + first));
+    tap(screen()->deleteButton());
+    clickDialogButton(t.yesDelete());
+    ASSERT_TRUE(waitForLocation("/auth"));
+    EXPECT_TRUE(keys().keys.empty());
+}
+
+TEST_F(AddKeyTest, ConnectedKeyRefusesChangesUntilDisconnected) {
+    const auto& t = AppLocalizations::of();
+    const std::string id = seedKey(vlessLink("busy"));
+    ASSERT_TRUE(connectKey(id));
+    auto& connection = container->notifier(connectionProvider);
+    openScreen(QString::fromStdString("/keys/" + id));
+
+    tap(screen()->deleteButton());
+    ASSERT_TRUE(waitForDialog());
+    EXPECT_EQ(dialogText(), t.changeConnectedKeyDescription());
+    clickDialogButton(t.notDisconnectButton());
+    ASSERT_TRUE(waitForNoDialog());
+    runLoopFor(30ms);
+    EXPECT_EQ(connection.state().status(), VpnConnectionStatus::connected);
+    EXPECT_EQ(keys().keys.size(), 1u);
+
+    tap(screen()->deleteButton());
+    clickDialogButton(t.disconnectButton());
+    ASSERT_TRUE(runLoopUntil([&] { return dialogText() == t.deleteKeyCannotUndo(); }));
+    EXPECT_EQ(service->count("disconnect"), 1u);
+    clickDialogButton(t.noDelete());
+    ASSERT_TRUE(waitForNoDialog());
+    EXPECT_EQ(keys().keys.size(), 1u);
+    EXPECT_TRUE(runLoopUntil([&] { return connection.state().status() == VpnConnectionStatus::disconnected; }));
+}
+
+}  // namespace
+}  // namespace tovra::test
