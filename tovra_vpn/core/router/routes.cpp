@@ -3,6 +3,10 @@
 #include "core/router/app_router.h"
 #include "core/router/placeholder_page.h"
 #include "presentation/mobile/screens/about/about_screen.h"
+#include "presentation/mobile/screens/auth/auth_screen.h"
+#include "presentation/mobile/screens/auth/email_auth_screen.h"
+#include "presentation/mobile/screens/auth/email_code_screen.h"
+#include "presentation/mobile/screens/auth/telegram_auth_screen.h"
 #include "presentation/mobile/screens/beta_version/beta_version_screen.h"
 #include "presentation/mobile/screens/invite_friends/invite_friends_screen.h"
 #include "presentation/mobile/screens/main_shell/main_shell.h"
@@ -29,10 +33,13 @@ std::optional<RedirectTarget> splitTunnelingRedirect(const AppRouter& router, co
 std::vector<RouteDefinition> appRoutes() {
     return {
         {"/", "SplashScreen", [](const ScreenContext& c, const RouteState&) { return new SplashScreen(c); }},
-        {"/auth", "AuthScreen", placeholderPage("AuthScreen")},
-        {"/auth/email", "EmailAuthScreen", placeholderPage("EmailAuthScreen")},
+        {"/auth", "AuthScreen", [](const ScreenContext& c, const RouteState&) { return new AuthScreen(c); }},
+        {"/auth/email", "EmailAuthScreen", [](const ScreenContext& c, const RouteState&) { return new EmailAuthScreen(c); }},
         // The address is the query parameter "email", empty when absent.
-        {"/auth/email/code", "EmailCodeScreen", placeholderPage("EmailCodeScreen")},
+        {"/auth/email/code", "EmailCodeScreen",
+         [](const ScreenContext& c, const RouteState& s) {
+             return new EmailCodeScreen(c, s.queryParameter(QStringLiteral("email")).value_or(QString()));
+         }},
         {"/home", "MainShell",
          [](const ScreenContext& c, const RouteState&) { return new MainShell(c, BottomNavTab::vpn); }},
         {"/setup", "MainShell",
@@ -43,7 +50,7 @@ std::vector<RouteDefinition> appRoutes() {
         {"/keys/qr-add", "KeyAddQrScreen", placeholderPage("KeyAddQrScreen")},
         // Edit mode for the key state.pathParameter("keyId").
         {"/keys/:keyId", "AddKeyScreen", placeholderPage("AddKeyScreen")},
-        {"/auth/telegram", "TelegramAuthScreen", placeholderPage("TelegramAuthScreen")},
+        {"/auth/telegram", "TelegramAuthScreen", [](const ScreenContext& c, const RouteState&) { return new TelegramAuthScreen(c); }},
         // The extra is an optional VpnKey: none scans a key, a key is shared.
         {"/auth/qr", "QrAuthScreen", placeholderPage("QrAuthScreen")},
         {"/locations", "LocationsScreen", placeholderPage("LocationsScreen")},
