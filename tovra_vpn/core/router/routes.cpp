@@ -6,6 +6,7 @@
 #include "presentation/mobile/screens/auth/auth_screen.h"
 #include "presentation/mobile/screens/auth/email_auth_screen.h"
 #include "presentation/mobile/screens/auth/email_code_screen.h"
+#include "presentation/mobile/screens/auth/qr_auth_screen.h"
 #include "presentation/mobile/screens/auth/telegram_auth_screen.h"
 #include "presentation/mobile/screens/beta_version/beta_version_screen.h"
 #include "presentation/mobile/screens/invite_friends/invite_friends_screen.h"
@@ -52,7 +53,8 @@ std::vector<RouteDefinition> appRoutes() {
         {"/keys/:keyId", "AddKeyScreen", placeholderPage("AddKeyScreen")},
         {"/auth/telegram", "TelegramAuthScreen", [](const ScreenContext& c, const RouteState&) { return new TelegramAuthScreen(c); }},
         // The extra is an optional VpnKey: none scans a key, a key is shared.
-        {"/auth/qr", "QrAuthScreen", placeholderPage("QrAuthScreen")},
+        {"/auth/qr", "QrAuthScreen",
+         [](const ScreenContext& c, const RouteState& s) { return new QrAuthScreen(c, QrAuthScreen::keyOf(s)); }},
         {"/locations", "LocationsScreen", placeholderPage("LocationsScreen")},
         {"/settings", "SettingsScreen", [](const ScreenContext& c, const RouteState&) { return new SettingsScreen(c); }},
         {"/settings/language", "LanguageScreen", [](const ScreenContext& c, const RouteState&) { return new LanguageScreen(c); }},

@@ -1,5 +1,6 @@
 # The sign-in screens of the interface target: the chooser, the e-mail and
-# code screens, the Telegram screen and the QR scanner.
+# code screens, the Telegram screen, and the QR scanner with its camera
+# service.
 target_sources(tovra_ui PRIVATE
   ${TOVRA_UI_ROOT}/presentation/mobile/screens/auth/auth_form_text.h
   ${TOVRA_UI_ROOT}/presentation/mobile/screens/auth/auth_form_text.cpp
@@ -19,4 +20,12 @@ target_sources(tovra_ui PRIVATE
   ${TOVRA_UI_ROOT}/presentation/mobile/screens/auth/sign_in_token.cpp
   ${TOVRA_UI_ROOT}/presentation/mobile/screens/auth/telegram_auth_screen.h
   ${TOVRA_UI_ROOT}/presentation/mobile/screens/auth/telegram_auth_screen.cpp
+  ${TOVRA_UI_ROOT}/presentation/mobile/screens/auth/qr_auth_screen.h
+  ${TOVRA_UI_ROOT}/presentation/mobile/screens/auth/qr_auth_screen.cpp
+  ${TOVRA_UI_ROOT}/presentation/common/platform/camera_scanner.h
+  ${TOVRA_UI_ROOT}/presentation/common/platform/scanner_controller.h
+  ${TOVRA_UI_ROOT}/presentation/common/platform/scanner_controller.cpp
+  ${TOVRA_UI_ROOT}/presentation/common/platform/standin_camera_scanner.h
 )
+# The scanner reads codes from camera frames.
+target_link_libraries(tovra_ui PRIVATE ZXing::ZXing)
