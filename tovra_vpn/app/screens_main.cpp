@@ -83,6 +83,11 @@ int main(int argc, char** argv) {
             }
             ++written;
         }
+        // The scanner once more, with a camera that cannot start.
+        platform.camera.failStart = true;
+        view.navigator().go("/auth/qr");
+        settle();
+        if (view.grab().save(out + "/" + language + "/" + fileName(locations.size() + 1, "/auth/qr-camera-off"))) ++written;
         // Waits of the pages end before their views go.
         view.navigator().go("/no-such-page");
         clock.advance(std::chrono::hours(1));

@@ -42,6 +42,9 @@ EmailCodeScreen::EmailCodeScreen(const ScreenContext& context, QString email, QW
     _changeEmailButton->setObjectName("changeEmail");
     _resendButton = new PixelActionButton(l.resendCode());
     _resendButton->setObjectName("resend");
+    // Half a row each: longer translations shrink rather than being cut.
+    _changeEmailButton->setShrinkLabel(true);
+    _resendButton->setShrinkLabel(true);
     buttons->addWidget(_changeEmailButton, 1);
     buttons->addWidget(_resendButton, 1);
     rows->addLayout(buttons);

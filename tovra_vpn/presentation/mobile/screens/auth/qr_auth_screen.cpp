@@ -224,6 +224,8 @@ QrAuthScreen::QrAuthScreen(const ScreenContext& context, std::optional<VpnKey> k
     rows->addWidget(infoWindow(l.qrScanOnDeviceTitle(), l.qrScanOnDeviceInstruction()));
     rows->addStretch(1);
     auto* scroll = verticalScroll(centredColumn(column, kColumnMaxWidth));
+    // The camera shows through: the scroll area fills its content by itself.
+    scroll->widget()->setAutoFillBackground(false);
     scroll->setParent(this);
     _scroll = scroll;
     dim->square = viewfinder;
