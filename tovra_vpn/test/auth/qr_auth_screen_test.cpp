@@ -1,5 +1,4 @@
-#include "keys_fixture.h"
-#include "ui_fixture.h"
+#include "sign_in_fixture.h"
 
 #include "async/start_detached.h"
 #include "core/router/routes.h"
@@ -45,8 +44,6 @@ std::string transferCode(const std::string& seed = "device") {
     return QCryptographicHash::hash(QByteArray::fromStdString(seed), QCryptographicHash::Sha512).toHex().toStdString();
 }
 
-void tap(QAbstractButton* button) { QTest::mouseClick(button, Qt::LeftButton, Qt::NoModifier, button->rect().center()); }
-
 VpnKey keyWithServers(std::optional<std::string> subscription) {
     VpnKey::Fields fields;
     fields.id = "shared";
@@ -60,62 +57,23 @@ VpnKey keyWithServers(std::optional<std::string> subscription) {
     return VpnKey(fields);
 }
 
-class QrScannerTest : public UiTest {
+class QrScannerTest : public SignInFixture {
 protected:
-    void SetUp() override {
-        UiTest::SetUp();
-        world.waitLoaded();
-    }
-    void TearDown() override {
-        nav.reset();
-        UiTest::TearDown();
-    }
-
-    // The scanner pushed over the chooser, with `extra` as its route's extra.
-    void open(std::any extra = {}) {
-        std::vector<RouteDefinition> routes = appRoutes();
-        for (auto& route : routes)
-            if (route.pattern == "/home") route = plainRoute("/home", "Home");
-        router = std::make_unique<AppRouter>(hooks, std::move(routes));
+    // The scanner over the chooser, with `extra` as its route's extra,
+    // once its camera is in `state`.
+    void open(std::any extra = {}, ScannerController::State state = ScannerController::State::running) {
         PlatformServices platform;
         platform.camera = &camera;
-        nav = std::make_unique<Navigator>(*router, world.container(), clock, platform);
-        nav->resize(393, 752);
-        nav->show();
-        nav->go("/auth");
-        startDetached(nav->push("/auth/qr", std::move(extra)), "scanner");
-        ASSERT_TRUE(runLoopUntil([&] { return screen() && screen()->scanner()->state() == ScannerController::State::running; }));
+        openOver("/auth/qr", platform, std::move(extra));
+        ASSERT_TRUE(runLoopUntil([&] { return screen() && screen()->scanner()->state() == state; }));
     }
     QrAuthScreen* screen() const { return nav ? qobject_cast<QrAuthScreen*>(nav->currentPage()) : nullptr; }
     bool scanning() const {
         return screen() && !screen()->isHandled() && screen()->scanner()->state() == ScannerController::State::running;
     }
-    PixelAlertDialog* alert() const {
-        DialogRoute* route = DialogRoute::topmost(nav.get());
-        return route ? qobject_cast<PixelAlertDialog*>(route->content()) : nullptr;
-    }
-    // Waits for an alert with `text` and closes it with `button`.
-    void answerAlert(const QString& text, const QString& button) {
-        ASSERT_TRUE(runLoopUntil([&] { return alert() != nullptr; }, 20s)) << text.toStdString();
-        EXPECT_EQ(alert()->message(), text);
-        for (PixelActionButton* push : alert()->pushButtons()) {
-            if (push->text() == button) {
-                tap(push);
-                ASSERT_TRUE(runLoopUntil([&] { return alert() == nullptr; }));
-                return;
-            }
-        }
-        FAIL() << "no button " << button.toStdString();
-    }
-    QString errorText(EmailAuthError::Kind kind) {
-        const auto [title, message] = emailAuthErrorContent(EmailAuthError(kind), AppLocalizations::of());
-        return title.isEmpty() ? message : title + "\n\n" + message;
-    }
     Json shares() { return world.server.requestsTo("/api//set_qr_connect/"); }
 
-    KeysFixture world;
     StandinCameraScanner camera;
-    std::unique_ptr<Navigator> nav;
 };
 
 TEST_F(QrScannerTest, FramesAreReadForEveryCodeTheyShow) {
@@ -139,6 +97,7 @@ TEST_F(QrScannerTest, AScannedKeyLinkIsAddedAndLeadsHome) {
     EXPECT_EQ(world.stored().size(), 1u);
     EXPECT_EQ(camera.calls, QStringList({"start", "stop"}));
     EXPECT_TRUE(shares().empty());
+    EXPECT_EQ(leakedEntries(logText(), {link}), std::vector<std::string>{});
 }
 
 TEST_F(QrScannerTest, AForeignSubscriptionAsksFirst) {
@@ -149,13 +108,13 @@ TEST_F(QrScannerTest, AForeignSubscriptionAsksFirst) {
     const AppLocalizations& l = AppLocalizations::of();
     // Refused: nothing is added and the camera looks again.
     camera.show(qrFrame(subscription));
-    answerAlert(l.alienKeyDescription(), l.buyKey());
+    expectAlert(l.alienKeyDescription(), l.buyKey());
     ASSERT_TRUE(runLoopUntil([&] { return scanning(); }));
     EXPECT_TRUE(world.state().keys.empty());
     EXPECT_EQ(nav->currentLocation(), "/auth/qr");
     // Accepted: the subscription is added.
     camera.show(qrFrame(subscription));
-    answerAlert(l.alienKeyDescription(), l.riskDataButton());
+    expectAlert(l.alienKeyDescription(), l.riskDataButton());
     ASSERT_TRUE(runLoopUntil([&] { return nav->currentLocation() == "/home"; }, 20s));
     ASSERT_EQ(world.state().keys.size(), 1u);
     EXPECT_EQ(world.state().keys[0].subscriptionLink(), subscription);
@@ -175,7 +134,7 @@ TEST_F(QrScannerTest, RefusedTextsShowTheirErrorAndScanningResumes) {
     };
     for (const auto& row : rows) {
         camera.show(qrFrame(row.text));
-        answerAlert(errorText(row.error), AppLocalizations::of().closeAction());
+        expectAlert(errorText(EmailAuthError(row.error)), AppLocalizations::of().closeAction());
         ASSERT_TRUE(runLoopUntil([&] { return scanning(); })) << row.name;
         EXPECT_EQ(world.state().keys.size(), 1u) << row.name;
     }
@@ -199,12 +158,12 @@ TEST_F(QrScannerTest, ATransferCodeSendsTheKeyOnlyAfterConfirmation) {
     const std::string code = transferCode();
     // Cancelled: nothing leaves and the camera looks again.
     camera.show(qrFrame(code));
-    answerAlert("Home key", l.cancelAction());
+    expectAlert("Home key", l.cancelAction());
     ASSERT_TRUE(runLoopUntil([&] { return scanning(); }));
     EXPECT_TRUE(shares().empty());
     // Confirmed: the key goes under the code and the screen closes.
     camera.show(qrFrame(code));
-    answerAlert("Home key", l.continueAction());
+    expectAlert("Home key", l.continueAction());
     ASSERT_TRUE(runLoopUntil([&] { return nav->currentLocation() == "/auth"; }, 20s));
     const Json sent = shares();
     ASSERT_EQ(sent.size(), 1u);
@@ -214,6 +173,8 @@ TEST_F(QrScannerTest, ATransferCodeSendsTheKeyOnlyAfterConfirmation) {
     const std::string joined = vlessLink(1) + "\n" + vlessLink(2);
     EXPECT_EQ(payload["key_value"], QByteArray::fromStdString(joined).toBase64().toStdString());
     EXPECT_TRUE(world.state().keys.empty());
+    // Neither the code nor the key above DEBUG.
+    EXPECT_EQ(leakedEntries(logText(), {code, payload["key_value"].get<std::string>()}), std::vector<std::string>{});
 }
 
 TEST_F(QrScannerTest, OtherTextsSendNothingWhenSharing) {
@@ -237,8 +198,8 @@ TEST_F(QrScannerTest, AFailedShareShowsTheErrorAndCloses) {
     open(keyWithServers(subscription));
     const AppLocalizations& l = AppLocalizations::of();
     camera.show(qrFrame(transferCode()));
-    answerAlert("Home key", l.continueAction());
-    answerAlert(errorText(EmailAuthError::Kind::generic), l.closeAction());
+    expectAlert("Home key", l.continueAction());
+    expectAlert(errorText(EmailAuthError(EmailAuthError::Kind::generic)), l.closeAction());
     ASSERT_TRUE(runLoopUntil([&] { return nav->currentLocation() == "/auth"; }, 20s));
     ASSERT_EQ(shares().size(), 1u);
     EXPECT_EQ(Json::parse(shares()[0]["body"].get<std::string>())["key_value"], subscription);
@@ -246,22 +207,13 @@ TEST_F(QrScannerTest, AFailedShareShowsTheErrorAndCloses) {
 
 TEST_F(QrScannerTest, AFailedCameraShowsTheErrorViewAndTheCloseButtonLeaves) {
     camera.failStart = true;
-    std::vector<RouteDefinition> routes = appRoutes();
-    router = std::make_unique<AppRouter>(hooks, std::move(routes));
-    PlatformServices platform;
-    platform.camera = &camera;
-    nav = std::make_unique<Navigator>(*router, world.container(), clock, platform);
-    nav->resize(393, 752);
-    nav->show();
-    nav->go("/auth");
-    startDetached(nav->push("/auth/qr"), "scanner");
-    ASSERT_TRUE(runLoopUntil([&] { return screen() && screen()->scanner()->state() == ScannerController::State::failed; }));
+    open({}, ScannerController::State::failed);
     // The error area: black with the crossed-out camera in the middle.
     const QImage picture = grabImage(*screen()->cameraView());
     EXPECT_EQ(picture.pixelColor(5, picture.height() - 5), QColor(Qt::black));
     EXPECT_NE(picture.pixelColor(picture.width() / 2 - 14, picture.height() / 2), QColor(Qt::black));
     tap(screen()->header()->closeButton());
-    ASSERT_TRUE(runLoopUntil([&] { return nav->currentLocation() == "/auth"; }));
+    EXPECT_TRUE(atLocation("/auth"));
 }
 
 TEST_F(QrScannerTest, TheViewfinderFollowsTheWindowsShorterSide) {

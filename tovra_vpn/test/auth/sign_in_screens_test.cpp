@@ -1,5 +1,4 @@
-#include "keys_fixture.h"
-#include "ui_fixture.h"
+#include "sign_in_fixture.h"
 
 #include "async/start_detached.h"
 #include "core/router/routes.h"
@@ -29,34 +28,21 @@ using namespace std::chrono_literals;
 const std::string kStandinKey = "vless://00000000-0000-4000-8000-000000000001@127.0.0.1:443?type=tcp&security=none#Stand-in";
 const std::string kOtherKey = "vless://00000000-0000-4000-8000-000000000002@127.0.0.1:443?type=tcp&security=none#Mine";
 
-void tap(QAbstractButton* button) { QTest::mouseClick(button, Qt::LeftButton, Qt::NoModifier, button->rect().center()); }
-
-class SignInScreensTest : public UiTest {
+class SignInScreensTest : public SignInFixture {
 protected:
     void SetUp() override {
-        UiTest::SetUp();
+        SignInFixture::SetUp();
         UrlLauncher::setInstance(&launcher);
-        world.waitLoaded();
     }
     void TearDown() override {
-        nav.reset();
-        UiTest::TearDown();
+        SignInFixture::TearDown();
         UrlLauncher::setInstance(nullptr);
     }
 
-    // The client's routes, with a plain home page.
     Navigator& open(const QString& location) {
-        std::vector<RouteDefinition> routes = appRoutes();
-        for (auto& route : routes)
-            if (route.pattern == "/home") route = plainRoute("/home", "Home");
-        router = std::make_unique<AppRouter>(hooks, std::move(routes));
         PlatformServices platform;
         platform.urlLauncher = &launcher;
-        nav = std::make_unique<Navigator>(*router, world.container(), clock, platform);
-        nav->resize(393, 752);
-        nav->show();
-        nav->go("/auth");
-        if (location != "/auth") startDetached(nav->push(location), "test page");
+        openOver(location, platform);
         EXPECT_TRUE(runLoopUntil([&] { return nav->currentLocation() == location; }));
         return *nav;
     }
@@ -64,39 +50,13 @@ protected:
     T* page() const {
         return nav ? qobject_cast<T*>(nav->currentPage()) : nullptr;
     }
-    bool atLocation(const QString& location) {
-        return runLoopUntil([&] { return nav->currentLocation() == location; }, 20s);
-    }
-    PixelAlertDialog* alert() const {
-        DialogRoute* route = DialogRoute::topmost(nav.get());
-        return route ? qobject_cast<PixelAlertDialog*>(route->content()) : nullptr;
-    }
-    // Waits for the alert, checks its text and closes it with `button`.
-    void expectAlert(const QString& text, const QString& button) {
-        ASSERT_TRUE(runLoopUntil([&] { return alert() != nullptr; }, 20s)) << text.toStdString();
-        EXPECT_EQ(alert()->message(), text);
-        for (PixelActionButton* push : alert()->pushButtons()) {
-            if (push->text() == button) {
-                tap(push);
-                ASSERT_TRUE(runLoopUntil([&] { return alert() == nullptr; }));
-                return;
-            }
-        }
-        FAIL() << "no button " << button.toStdString();
-    }
-    QString errorText(EmailAuthError error) {
-        const auto [title, message] = emailAuthErrorContent(error, AppLocalizations::of());
-        return title.isEmpty() ? message : title + "\n\n" + message;
-    }
     int requestsTo(const std::string& path) { return static_cast<int>(world.server.requestsTo(path).size()); }
     void typeInto(AuthTextInput* input, const QString& text) {
         input->field()->clear();
         QTest::keyClicks(input->field(), text);
     }
 
-    KeysFixture world;
     RecordingUrlLauncherStandin launcher;
-    std::unique_ptr<Navigator> nav;
 };
 
 TEST_F(SignInScreensTest, TheChooserPushesEachWay) {
