@@ -4,6 +4,7 @@
 #include "platform/windows/win_paths.h"
 #include "platform/windows/windows_platform.h"
 #include "presentation/common/platform/local_deep_link_receiver.h"
+#include "presentation/common/platform/camera_scanner.h"
 #include "presentation/common/platform/qt_clipboard.h"
 #include "presentation/common/platform/qt_tray_service.h"
 #include "presentation/common/platform/qt_window_service.h"
@@ -20,7 +21,7 @@ namespace tovra {
 ClientPlatform::~ClientPlatform() = default;
 
 PlatformServices ClientPlatform::services() const {
-    return {windowService.get(), tray.get(), deepLinks.get(), &UrlLauncher::instance(), clipboard.get()};
+    return {windowService.get(), tray.get(), deepLinks.get(), &UrlLauncher::instance(), clipboard.get(), camera.get()};
 }
 
 std::unique_ptr<ClientPlatform> makeClientPlatform(std::optional<QUrl> initialLink, const QString& channelName) {
@@ -31,6 +32,7 @@ std::unique_ptr<ClientPlatform> makeClientPlatform(std::optional<QUrl> initialLi
     platform->deepLinks = std::make_unique<LocalDeepLinkReceiver>(channelName, std::move(initialLink));
     platform->deepLinks->listen();
     platform->clipboard = std::make_unique<QtClipboard>();
+    platform->camera = std::make_unique<UnavailableCameraScanner>();
 
     StartupPlatform& startup = platform->startup;
     startup.window = platform->windowService.get();

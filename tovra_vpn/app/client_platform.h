@@ -11,6 +11,7 @@
 
 namespace tovra {
 
+class CameraScanner;
 class LocalDeepLinkReceiver;
 class QtClipboard;
 class QtTrayService;
@@ -23,6 +24,7 @@ struct ClientPlatform {
     std::unique_ptr<QtTrayService> tray;
     std::unique_ptr<LocalDeepLinkReceiver> deepLinks;
     std::unique_ptr<QtClipboard> clipboard;
+    std::unique_ptr<CameraScanner> camera;
     StartupPlatform startup;
 
     PlatformServices services() const;

@@ -182,6 +182,12 @@ int main(int argc, char** argv) {
         const int shell = shootShell(view, view.navigator(), container, out + "/" + language);
         if (shell < 0) return 1;
         written += shell;
+        // The scanner once more, with a camera that cannot start.
+        platform.camera.failStart = true;
+        view.navigator().go("/auth/qr");
+        settle();
+        if (!save(view, out + "/" + language + "/" + fileName(locations.size() + 2, "/auth/qr-camera-off"))) return 1;
+        ++written;
         // Waits of the pages end before their views go.
         view.navigator().go("/no-such-page");
         clock.advance(std::chrono::hours(1));

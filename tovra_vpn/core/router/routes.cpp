@@ -3,6 +3,11 @@
 #include "core/router/app_router.h"
 #include "core/router/placeholder_page.h"
 #include "presentation/mobile/screens/about/about_screen.h"
+#include "presentation/mobile/screens/auth/auth_screen.h"
+#include "presentation/mobile/screens/auth/email_auth_screen.h"
+#include "presentation/mobile/screens/auth/email_code_screen.h"
+#include "presentation/mobile/screens/auth/qr_auth_screen.h"
+#include "presentation/mobile/screens/auth/telegram_auth_screen.h"
 #include "presentation/mobile/screens/beta_version/beta_version_screen.h"
 #include "presentation/mobile/screens/invite_friends/invite_friends_screen.h"
 #include "presentation/mobile/screens/keys/add_key_screen.h"
@@ -33,10 +38,13 @@ std::optional<RedirectTarget> splitTunnelingRedirect(const AppRouter& router, co
 std::vector<RouteDefinition> appRoutes() {
     return {
         {"/", "SplashScreen", [](const ScreenContext& c, const RouteState&) { return new SplashScreen(c); }},
-        {"/auth", "AuthScreen", placeholderPage("AuthScreen")},
-        {"/auth/email", "EmailAuthScreen", placeholderPage("EmailAuthScreen")},
+        {"/auth", "AuthScreen", [](const ScreenContext& c, const RouteState&) { return new AuthScreen(c); }},
+        {"/auth/email", "EmailAuthScreen", [](const ScreenContext& c, const RouteState&) { return new EmailAuthScreen(c); }},
         // The address is the query parameter "email", empty when absent.
-        {"/auth/email/code", "EmailCodeScreen", placeholderPage("EmailCodeScreen")},
+        {"/auth/email/code", "EmailCodeScreen",
+         [](const ScreenContext& c, const RouteState& s) {
+             return new EmailCodeScreen(c, s.queryParameter(QStringLiteral("email")).value_or(QString()));
+         }},
         {"/home", "MainShell",
          [](const ScreenContext& c, const RouteState&) { return new MainShell(c, BottomNavTab::vpn); }},
         {"/setup", "MainShell",
@@ -52,9 +60,10 @@ std::vector<RouteDefinition> appRoutes() {
         // Edit mode for the key state.pathParameter("keyId").
         {"/keys/:keyId", "AddKeyScreen",
          [](const ScreenContext& c, const RouteState& s) { return new AddKeyScreen(c, s.pathParameter("keyId")); }},
-        {"/auth/telegram", "TelegramAuthScreen", placeholderPage("TelegramAuthScreen")},
+        {"/auth/telegram", "TelegramAuthScreen", [](const ScreenContext& c, const RouteState&) { return new TelegramAuthScreen(c); }},
         // The extra is an optional VpnKey: none scans a key, a key is shared.
-        {"/auth/qr", "QrAuthScreen", placeholderPage("QrAuthScreen")},
+        {"/auth/qr", "QrAuthScreen",
+         [](const ScreenContext& c, const RouteState& s) { return new QrAuthScreen(c, QrAuthScreen::keyOf(s)); }},
         {"/locations", "LocationsScreen", [](const ScreenContext& c, const RouteState&) { return new LocationsScreen(c); }},
         {"/settings", "SettingsScreen", [](const ScreenContext& c, const RouteState&) { return new SettingsScreen(c); }},
         {"/settings/language", "LanguageScreen", [](const ScreenContext& c, const RouteState&) { return new LanguageScreen(c); }},

@@ -58,7 +58,8 @@ TEST_F(SignInApiTest, EmailCodeRequestAnswers) {
         EXPECT_EQ(runTask(requestEmailCode("user@example.org")).error, row.error) << row.name;
         onlyRequest("/api/tv/auth/request-email-code", {{"email", "user@example.org"}});
     }
-    EXPECT_TRUE(logHas("WARN", "EmailAuth", "requestEmailCode unexpected status: 500, body: "));
+    EXPECT_TRUE(logHas("WARN", "EmailAuth", "requestEmailCode unexpected status: 500"));
+    EXPECT_FALSE(logHas("WARN", "EmailAuth", "body"));
 }
 
 TEST_F(SignInApiTest, EmailCodeVerificationAnswers) {
@@ -77,12 +78,16 @@ TEST_F(SignInApiTest, EmailCodeVerificationAnswers) {
         {"expired code", answer(400, {{"detail", {{"error", "code_expired"}}}}), error(Kind::codeExpired), false},
         {"other 400", answer(400, {{"detail", {{"error", "other"}}}}), error(Kind::generic), true},
         {"200 with a list", answer(200, Json::array()), error(Kind::generic), true},
+        {"500 echoing the request", answer(500, {{"email", "user@example.org"}, {"code", "123456"}, {"token", kToken}}),
+         error(Kind::generic), true},
     };
     for (const auto& row : rows) {
         answerAt("/api/tv/auth/verify-email-code", row.answer);
         startLogSection();
         EXPECT_EQ(runTask(verifyEmailCode("user@example.org", "123456")), row.expected) << row.name;
         EXPECT_EQ(logHas("WARN", "EmailAuth", "verifyEmailCode unexpected status"), row.warned) << row.name;
+        EXPECT_FALSE(logHas("WARN", "EmailAuth", "user@example.org")) << row.name;
+        EXPECT_FALSE(logHas("WARN", "EmailAuth", kToken)) << row.name;
         onlyRequest("/api/tv/auth/verify-email-code", {{"email", "user@example.org"}, {"code", "123456"}});
     }
 }
@@ -138,7 +143,13 @@ TEST_F(SignInApiTest, TelegramLinkVerificationAnswers) {
         {"409", answer(409), {"auth_error", std::nullopt, std::nullopt}},
         {"404", answer(404), {"expired", std::nullopt, std::nullopt}},
         {"410", answer(410), {"expired", std::nullopt, std::nullopt}},
-        {"429 fractional wait", answer(429, {{"detail", {{"retry_after", 7.9}}}}), {"pending", std::nullopt, 7}},
+        {"429 whole wait", answer(429, {{"detail", {{"retry_after", 7}}}}), {"pending", std::nullopt, 7}},
+        {"429 fractional wait", answer(429, {{"detail", {{"retry_after", 7.9}}}}), {"error", std::nullopt, std::nullopt}},
+        {"429 zero wait", answer(429, {{"detail", {{"retry_after", 0}}}}), {"pending", std::nullopt, 1}},
+        {"429 negative wait", answer(429, {{"detail", {{"retry_after", -40}}}}), {"pending", std::nullopt, 1}},
+        {"429 long wait", answer(429, {{"detail", {{"retry_after", 86400}}}}), {"pending", std::nullopt, 300}},
+        {"429 huge whole wait", answer(429, {{"detail", {{"retry_after", 18446744073709551615ull}}}}),
+         {"pending", std::nullopt, 300}},
         {"429 without a wait", answer(429, {{"detail", Json::object()}}), {"pending", std::nullopt, 5}},
         {"429 detail not an object", answer(429, {{"detail", "slow"}}), {"pending", std::nullopt, 5}},
         {"429 text wait", answer(429, {{"detail", {{"retry_after", "7"}}}}), {"error", std::nullopt, std::nullopt}},

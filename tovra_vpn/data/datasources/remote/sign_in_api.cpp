@@ -6,8 +6,8 @@
 
 #include <QUrl>
 
-#include <cmath>
-#include <limits>
+#include <algorithm>
+#include <cstdint>
 
 namespace tovra {
 
@@ -20,6 +20,18 @@ std::optional<int> nonNegativeInt(const Json& object, std::string_view key) {
     if (value && *value < 0) return std::nullopt;
     return value;
 }
+
+// What was wrong with an answer, in words of our own.
+std::string unexpectedKind(const HttpResponse& response) {
+    if (response.status == 200) return response.json.is_object() ? "no token" : "not an object";
+    if (response.status == 400) return "unknown error code";
+    return "unexpected status";
+}
+
+// The wait before the next check: whole seconds only, and within reason
+// whatever the server says.
+constexpr int kMinPollWait = 1;
+constexpr int kMaxPollWait = 300;
 
 }  // namespace
 
@@ -48,9 +60,8 @@ QCoro::Task<RequestEmailCodeResult> requestEmailCode(std::string email) {
         co_return RequestEmailCodeResult{EmailAuthError::rateLimit(retryAfter, scope)};
     }
     if (response.status == 404) co_return RequestEmailCodeResult{EmailAuthError(Kind::userNotFound)};
-    AppLogger::warning("requestEmailCode unexpected status: " + std::to_string(response.status) +
-                           ", body: " + json_fields::maskedBodyText(response),
-                       "EmailAuth");
+    // The answer itself stays out of the log: it may echo the address.
+    AppLogger::warning("requestEmailCode unexpected status: " + std::to_string(response.status), "EmailAuth");
     co_return RequestEmailCodeResult{EmailAuthError(Kind::generic)};
 }
 
@@ -77,8 +88,9 @@ QCoro::Task<VerifyEmailCodeResult> verifyEmailCode(std::string email, std::strin
         if (error == "invalid_code") co_return VerifyEmailCodeResult{std::nullopt, EmailAuthError(Kind::invalidCode)};
         if (error == "code_expired") co_return VerifyEmailCodeResult{std::nullopt, EmailAuthError(Kind::codeExpired)};
     }
-    AppLogger::warning("verifyEmailCode unexpected status: " + std::to_string(response.status) +
-                           ", body: " + json_fields::maskedBodyText(response),
+    // Status and kind only: the answer may carry a token, a code or the address.
+    AppLogger::warning("verifyEmailCode unexpected status: " + std::to_string(response.status) + ", kind: " +
+                           unexpectedKind(response),
                        "EmailAuth");
     co_return VerifyEmailCodeResult{std::nullopt, EmailAuthError(Kind::generic)};
 }
@@ -134,12 +146,14 @@ QCoro::Task<TgVerifyResult> verifyTgLink(std::string startParam) {
         const Json* detail = json_fields::member(response.json, "detail");
         const Json* value = detail && detail->is_object() ? json_fields::member(*detail, "retry_after") : nullptr;
         if (value) {
-            // Present but not a sane number of seconds: an unexpected answer.
-            if (!value->is_number()) co_return TgVerifyResult{"error", std::nullopt, std::nullopt};
-            const double seconds = std::trunc(value->get<double>());
-            if (!std::isfinite(seconds) || seconds < 0 || seconds > std::numeric_limits<int>::max())
-                co_return TgVerifyResult{"error", std::nullopt, std::nullopt};
-            wait = static_cast<int>(seconds);
+            // Present but not a whole number of seconds: an unexpected answer.
+            if (!value->is_number_integer()) co_return TgVerifyResult{"error", std::nullopt, std::nullopt};
+            if (value->is_number_unsigned()) {
+                wait = static_cast<int>(std::min<std::uint64_t>(value->get<std::uint64_t>(), kMaxPollWait));
+            } else {
+                wait = static_cast<int>(std::clamp<std::int64_t>(value->get<std::int64_t>(), kMinPollWait, kMaxPollWait));
+            }
+            wait = std::clamp(wait, kMinPollWait, kMaxPollWait);
         }
         co_return TgVerifyResult{"pending", std::nullopt, wait};
     }

@@ -2,6 +2,7 @@
 
 namespace tovra {
 
+class CameraScanner;
 class Clipboard;
 class DeepLinkReceiver;
 class TrayService;
@@ -17,6 +18,7 @@ struct PlatformServices {
     DeepLinkReceiver* deepLinks = nullptr;
     UrlLauncher* urlLauncher = nullptr;
     Clipboard* clipboard = nullptr;
+    CameraScanner* camera = nullptr;
 };
 
 }  // namespace tovra

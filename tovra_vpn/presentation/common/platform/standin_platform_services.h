@@ -1,6 +1,7 @@
 #pragma once
 
 #include "presentation/common/platform/clipboard.h"
+#include "presentation/common/platform/standin_camera_scanner.h"
 #include "presentation/common/platform/deep_link_receiver.h"
 #include "presentation/common/platform/platform_services.h"
 #include "presentation/common/platform/tray_service.h"
@@ -109,8 +110,9 @@ struct StandinPlatform {
     StandinDeepLinkReceiver deepLinks;
     RecordingUrlLauncherStandin urlLauncher;
     StandinClipboard clipboard;
+    StandinCameraScanner camera;
 
-    PlatformServices services() { return {&window, &tray, &deepLinks, &urlLauncher, &clipboard}; }
+    PlatformServices services() { return {&window, &tray, &deepLinks, &urlLauncher, &clipboard, &camera}; }
 };
 
 }  // namespace tovra

@@ -1,0 +1,21 @@
+#include "presentation/mobile/screens/auth/auth_form_text.h"
+
+#include "presentation/common/styles/app_colors.h"
+#include "presentation/common/styles/app_fonts.h"
+
+#include <QLabel>
+
+namespace tovra {
+
+QLabel* authFormText(const QString& text) {
+    auto* label = new QLabel(text);
+    label->setObjectName("formText");
+    label->setWordWrap(true);
+    label->setFont(AppFonts::font(AppFonts::robotoMono, 16, QFont::Medium));
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, AppColors::color(AppColors::white));
+    label->setPalette(palette);
+    return label;
+}
+
+}  // namespace tovra

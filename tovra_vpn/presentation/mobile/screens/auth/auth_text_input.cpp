@@ -1,0 +1,55 @@
+#include "presentation/mobile/screens/auth/auth_text_input.h"
+
+#include "presentation/common/circular_progress.h"
+#include "presentation/common/styles/app_colors.h"
+#include "presentation/common/styles/app_fonts.h"
+#include "presentation/common/widgets/pixel_sunken_box.h"
+
+#include <QHBoxLayout>
+#include <QLineEdit>
+
+namespace tovra {
+
+AuthTextInput::AuthTextInput(const QString& hint, int maxLength, QWidget* parent) : QWidget(parent) {
+    auto* inner = new QWidget;
+    auto* row = new QHBoxLayout(inner);
+    row->setContentsMargins(12, 0, 12, 0);
+    row->setSpacing(8);
+    _field = new QLineEdit;
+    _field->setObjectName("field");
+    _field->setFrame(false);
+    _field->setFont(AppFonts::font(AppFonts::tovra, 18));
+    _field->setPlaceholderText(hint);
+    // Addresses and codes read left to right in every language.
+    _field->setLayoutDirection(Qt::LeftToRight);
+    _field->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    if (maxLength > 0) _field->setMaxLength(maxLength);
+    QPalette palette = _field->palette();
+    palette.setColor(QPalette::Base, Qt::transparent);
+    palette.setColor(QPalette::Text, AppColors::color(AppColors::black));
+    palette.setColor(QPalette::PlaceholderText, AppColors::color(AppColors::sunkenLight));
+    _field->setPalette(palette);
+    row->addWidget(_field, 1);
+    _spinner = new CircularProgress(18, 2, AppColors::color(AppColors::windowNavy));
+    _spinner->setObjectName("spinner");
+    _spinner->hide();
+    row->addWidget(_spinner, 0, Qt::AlignVCenter);
+
+    PixelSunkenBox::Options options;
+    options.height = kHeight;
+    options.expandWidth = true;
+    auto* box = new PixelSunkenBox(inner, AppColors::fieldGrey, options);
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(box);
+    setFixedHeight(kHeight);
+}
+
+QString AuthTextInput::text() const { return _field->text(); }
+
+void AuthTextInput::setBusy(bool busy) {
+    _busy = busy;
+    _spinner->setVisible(busy);
+}
+
+}  // namespace tovra

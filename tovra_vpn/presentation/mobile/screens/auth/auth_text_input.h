@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QString>
+#include <QWidget>
+
+class QLineEdit;
+
+namespace tovra {
+
+class CircularProgress;
+
+// The sunken 60 px field of the sign-in forms: one borderless left-to-right
+// line of tovra 18 with its hint, and a spinner at the end while busy (the
+// field stays editable).
+class AuthTextInput : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int kHeight = 60;
+
+    explicit AuthTextInput(const QString& hint, int maxLength = 0, QWidget* parent = nullptr);
+
+    QLineEdit* field() const { return _field; }
+    QString text() const;
+    void setBusy(bool busy);
+    bool isBusy() const { return _busy; }
+
+private:
+    QLineEdit* _field;
+    CircularProgress* _spinner;
+    bool _busy = false;
+};
+
+}  // namespace tovra

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "presentation/common/screen_context.h"
+
+#include <QCoro/QCoroTask>
+#include <QString>
+#include <QWidget>
+
+namespace tovra {
+
+class AuthTextInput;
+class PixelActionButton;
+
+// Whether `text`, without white space at both ends, looks like an address.
+bool isValidEmail(const QString& text);
+
+// "/auth/email": asks the backend to mail a one-time code to the address
+// typed, then opens the code screen for it.
+class EmailAuthScreen : public QWidget {
+    Q_OBJECT
+public:
+    explicit EmailAuthScreen(const ScreenContext& context, QWidget* parent = nullptr);
+
+    AuthTextInput* input() const { return _input; }
+    PixelActionButton* continueButton() const { return _continueButton; }
+    bool isBusy() const { return _busy; }
+
+private:
+    bool _canContinue() const;
+    QCoro::Task<void> _continue();
+    void _onChanged();
+    void _close();
+    void _setBusy(bool busy);
+
+    ScreenContext _context;
+    AuthTextInput* _input;
+    PixelActionButton* _continueButton;
+    bool _busy = false;
+};
+
+}  // namespace tovra

@@ -1,0 +1,289 @@
+#include "sign_in_fixture.h"
+
+#include "async/start_detached.h"
+#include "core/router/routes.h"
+#include "l10n/gen/app_localizations.h"
+#include "presentation/common/header_icon_button.h"
+#include "presentation/common/platform/standin_platform_services.h"
+#include "presentation/common/widgets/dialog_route.h"
+#include "presentation/common/widgets/pixel_action_button.h"
+#include "presentation/common/widgets/pixel_alert_dialog.h"
+#include "presentation/mobile/screens/auth/auth_header.h"
+#include "presentation/mobile/screens/auth/auth_screen.h"
+#include "presentation/mobile/screens/auth/auth_text_input.h"
+#include "presentation/mobile/screens/auth/email_auth_errors.h"
+#include "presentation/mobile/screens/auth/email_auth_screen.h"
+#include "presentation/mobile/screens/auth/email_code_screen.h"
+#include "presentation/mobile/screens/auth/telegram_auth_screen.h"
+#include "support/run_task.h"
+
+#include <QLineEdit>
+#include <QTest>
+
+namespace tovra::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kStandinKey = "vless://00000000-0000-4000-8000-000000000001@127.0.0.1:443?type=tcp&security=none#Stand-in";
+const std::string kOtherKey = "vless://00000000-0000-4000-8000-000000000002@127.0.0.1:443?type=tcp&security=none#Mine";
+
+class SignInScreensTest : public SignInFixture {
+protected:
+    void SetUp() override {
+        SignInFixture::SetUp();
+        UrlLauncher::setInstance(&launcher);
+    }
+    void TearDown() override {
+        SignInFixture::TearDown();
+        UrlLauncher::setInstance(nullptr);
+    }
+
+    Navigator& open(const QString& location) {
+        PlatformServices platform;
+        platform.urlLauncher = &launcher;
+        openOver(location, platform);
+        EXPECT_TRUE(runLoopUntil([&] { return nav->currentLocation() == location; }));
+        return *nav;
+    }
+    template <typename T>
+    T* page() const {
+        return nav ? qobject_cast<T*>(nav->currentPage()) : nullptr;
+    }
+    int requestsTo(const std::string& path) { return static_cast<int>(world.server.requestsTo(path).size()); }
+    void typeInto(AuthTextInput* input, const QString& text) {
+        input->field()->clear();
+        QTest::keyClicks(input->field(), text);
+    }
+
+    RecordingUrlLauncherStandin launcher;
+};
+
+TEST_F(SignInScreensTest, TheChooserPushesEachWay) {
+    open("/auth");
+    auto* chooser = page<AuthScreen>();
+    ASSERT_NE(chooser, nullptr);
+    // The first page cannot be closed.
+    EXPECT_FALSE(chooser->header()->closeButton()->isVisible());
+    const std::vector<std::pair<QString, QString>> ways = {
+        {"telegram", "/auth/telegram"}, {"email", "/auth/email"}, {"qr", "/keys/qr-add"}, {"manual", "/keys/add"}};
+    for (const auto& [name, location] : ways) {
+        auto* button = page<AuthScreen>()->findChild<PixelActionButton*>(name);
+        ASSERT_NE(button, nullptr) << name.toStdString();
+        tap(button);
+        EXPECT_TRUE(atLocation(location)) << name.toStdString();
+        EXPECT_EQ(nav->locations(), QStringList({"/auth", location}));
+        nav->pop();
+        ASSERT_TRUE(atLocation("/auth"));
+    }
+}
+
+TEST_F(SignInScreensTest, ContinueFollowsTheAddress) {
+    open("/auth/email");
+    auto* screen = page<EmailAuthScreen>();
+    ASSERT_NE(screen, nullptr);
+    const std::vector<std::pair<QString, bool>> rows = {
+        {"", false},
+        {"user@example", false},
+        {"us er@example.org", false},
+        {"user@@example.org", false},
+        {"user@example.org", true},
+        {"  user@example.org  ", true},
+    };
+    for (const auto& [text, enabled] : rows) {
+        typeInto(screen->input(), text);
+        EXPECT_EQ(screen->continueButton()->isActive(), enabled) << text.toStdString();
+        EXPECT_EQ(isValidEmail(text), enabled) << text.toStdString();
+    }
+    EXPECT_EQ(screen->input()->field()->placeholderText(), "name@example.com");
+}
+
+TEST_F(SignInScreensTest, EmailSignInEndToEndForANewUser) {
+    open("/auth/email");
+    auto* screen = page<EmailAuthScreen>();
+    typeInto(screen->input(), "  user+tag@example.org ");
+    tap(screen->continueButton());
+    ASSERT_TRUE(runLoopUntil([&] { return page<EmailCodeScreen>() != nullptr; }, 20s));
+    EXPECT_EQ(nav->currentLocation(), "/auth/email/code?email=user%2Btag%40example.org");
+    EXPECT_EQ(page<EmailCodeScreen>()->email(), "user+tag@example.org");
+    const Json sent = world.server.requestsTo("/api/tv/auth/request-email-code");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(Json::parse(sent[0]["body"].get<std::string>()), Json({{"email", "user+tag@example.org"}}));
+
+    // Six characters start the check at once; a seventh cannot be typed.
+    QTest::keyClicks(page<EmailCodeScreen>()->input()->field(), "1234567");
+    // A user without keys goes home without a dialog.
+    ASSERT_TRUE(atLocation("/home"));
+    EXPECT_EQ(alert(), nullptr);
+    const Json checks = world.server.requestsTo("/api/tv/auth/verify-email-code");
+    ASSERT_EQ(checks.size(), 1u);
+    EXPECT_EQ(Json::parse(checks[0]["body"].get<std::string>()),
+              Json({{"email", "user+tag@example.org"}, {"code", "123456"}}));
+    ASSERT_EQ(world.state().keys.size(), 1u);
+    EXPECT_EQ(world.stored().size(), 1u);
+    EXPECT_TRUE(runTask(world.store->getString("tv-token")).has_value());
+
+    // Nothing of the address, the code or the token above DEBUG.
+    const std::string token = *runTask(world.store->getString("tv-token"));
+    EXPECT_EQ(leakedEntries(logText(), {"user+tag@example.org", "user%2Btag", "123456", token}),
+              std::vector<std::string>{});
+}
+
+TEST_F(SignInScreensTest, AUserWithKeysSeesTheKeysAddedDialog) {
+    ASSERT_TRUE(world.addKey(kOtherKey));
+    open("/auth/email/code?email=me%40example.org");
+    QTest::keyClicks(page<EmailCodeScreen>()->input()->field(), "123456");
+    const AppLocalizations& l = AppLocalizations::of();
+    expectAlert(l.keysAddedMessage(), l.closeAction());
+    EXPECT_TRUE(atLocation("/home"));
+    EXPECT_EQ(world.state().keys.size(), 2u);
+}
+
+TEST_F(SignInScreensTest, AKeyAlreadyStoredIsReported) {
+    ASSERT_TRUE(world.addKey(kStandinKey));
+    open("/auth/email/code?email=me%40example.org");
+    QTest::keyClicks(page<EmailCodeScreen>()->input()->field(), "123456");
+    expectAlert(errorText(EmailAuthError(EmailAuthError::Kind::keyAlreadyAdded)), AppLocalizations::of().closeAction());
+    EXPECT_TRUE(atLocation("/home"));
+    EXPECT_EQ(world.state().keys.size(), 1u);
+}
+
+TEST_F(SignInScreensTest, FailedChecksEmptyTheFieldAndKeepTheScreen) {
+    struct Row {
+        const char* name;
+        Json answer;
+        EmailAuthError error;
+    };
+    const std::vector<Row> rows = {
+        {"wrong code", answer(400, {{"detail", {{"error", "invalid_code"}}}}), EmailAuthError(EmailAuthError::Kind::invalidCode)},
+        {"expired code", answer(400, {{"detail", {{"error", "code_expired"}}}}), EmailAuthError(EmailAuthError::Kind::codeExpired)},
+        {"no token", answer(200, {{"token", ""}}), EmailAuthError(EmailAuthError::Kind::generic)},
+    };
+    open("/auth/email/code?email=me%40example.org");
+    for (const auto& row : rows) {
+        world.server.reset();
+        world.server.script(Json::array({route("POST", "/api/tv/auth/verify-email-code", Json::array({row.answer}))}));
+        auto* screen = page<EmailCodeScreen>();
+        ASSERT_NE(screen, nullptr) << row.name;
+        QTest::keyClicks(screen->input()->field(), "654321");
+        expectAlert(errorText(row.error), AppLocalizations::of().closeAction());
+        EXPECT_EQ(nav->currentLocation(), "/auth/email/code?email=me%40example.org") << row.name;
+        EXPECT_TRUE(screen->input()->text().isEmpty()) << row.name;
+        EXPECT_FALSE(screen->isBusy()) << row.name;
+        EXPECT_EQ(requestsTo("/api/tv/auth/verify-email-code"), 1) << row.name;
+    }
+    EXPECT_TRUE(world.state().keys.empty());
+}
+
+TEST_F(SignInScreensTest, ARateLimitedResendShowsItsWait) {
+    world.server.script(Json::array({route("POST", "/api/tv/auth/request-email-code",
+                                           Json::array({answer(429, {{"detail", {{"retry_after", 125}}}}),
+                                                        answer(200)}))}));
+    open("/auth/email/code?email=me%40example.org");
+    auto* screen = page<EmailCodeScreen>();
+    tap(screen->resendButton());
+    const AppLocalizations& l = AppLocalizations::of();
+    const QString wait = l.tooManyRequestsTitle() + "\n\n" + l.tooManyRequestsMessage(l.retryAfterMinSec(2, 5));
+    expectAlert(wait, l.closeAction());
+    EXPECT_FALSE(screen->isResending());
+    // The second resend goes through and shows nothing.
+    tap(screen->resendButton());
+    ASSERT_TRUE(runLoopUntil([&] { return requestsTo("/api/tv/auth/request-email-code") == 2 && !screen->isResending(); }));
+    EXPECT_EQ(alert(), nullptr);
+}
+
+TEST_F(SignInScreensTest, ANetworkFailureCanBeRetried) {
+    open("/auth/email");
+    auto* screen = page<EmailAuthScreen>();
+    typeInto(screen->input(), "user@example.org");
+    {
+        BackendConfig offline = subscriptionConfig(world.server);
+        offline.adminApiUrl = "https://127.0.0.1:" + std::to_string(refusedPort()) + "/api";
+        BackendConfigScope scoped(offline);
+        tap(screen->continueButton());
+        expectAlert(errorText(EmailAuthError(EmailAuthError::Kind::network)), AppLocalizations::of().closeAction());
+    }
+    BackendConfigScope back(subscriptionConfig(world.server));
+    EXPECT_EQ(nav->currentLocation(), "/auth/email");
+    EXPECT_EQ(screen->input()->text(), "user@example.org");
+    ASSERT_TRUE(screen->continueButton()->isActive());
+    tap(screen->continueButton());
+    EXPECT_TRUE(runLoopUntil([&] { return page<EmailCodeScreen>() != nullptr; }, 20s));
+}
+
+TEST_F(SignInScreensTest, ClosingAndChangingTheAddress) {
+    open("/auth/email");
+    typeInto(page<EmailAuthScreen>()->input(), "user@example.org");
+    tap(page<EmailAuthScreen>()->continueButton());
+    ASSERT_TRUE(runLoopUntil([&] { return page<EmailCodeScreen>() != nullptr; }, 20s));
+    tap(page<EmailCodeScreen>()->changeEmailButton());
+    ASSERT_TRUE(atLocation("/auth/email"));
+    EXPECT_EQ(page<EmailAuthScreen>()->input()->text(), "user@example.org");
+    tap(page<EmailAuthScreen>()->continueButton());
+    ASSERT_TRUE(runLoopUntil([&] { return page<EmailCodeScreen>() != nullptr; }, 20s));
+    tap(page<EmailCodeScreen>()->findChild<AuthHeader*>()->closeButton());
+    ASSERT_TRUE(atLocation("/auth"));
+    EXPECT_EQ(nav->locations(), QStringList({"/auth"}));
+}
+
+TEST_F(SignInScreensTest, TelegramOpensTheBotAndPollsUntilSignedIn) {
+    world.server.script(Json::array({route("POST", "/api/tv/auth/verify-tg-link",
+                                           Json::array({answer(200, {{"status", "pending"}}),
+                                                        answer(429, {{"detail", {{"retry_after", 86400}}}}),
+                                                        answer(500), answer(200, {{"token", "standin-account-token"}})}))}));
+    open("/auth/telegram");
+    auto* screen = page<TelegramAuthScreen>();
+    tap(screen->openButton());
+    ASSERT_TRUE(runLoopUntil([&] { return screen->isPolling() && !screen->isOpening(); }, 20s));
+    EXPECT_EQ(launcher.launched, QStringList({"https://127.0.0.1/standin-bot"}));
+    EXPECT_TRUE(screen->openButton()->isBusy());
+    const std::string path = "/api/tv/auth/verify-tg-link";
+    // Each wait: the first check, "pending", the clamped 429 wait, the 500 wait.
+    const std::vector<std::chrono::seconds> waits = {2s, 2s, 300s, 3s};
+    for (std::size_t i = 0; i < waits.size(); ++i) {
+        clock.advance(waits[i] - 1s);
+        runLoopFor(20ms);
+        EXPECT_EQ(requestsTo(path), static_cast<int>(i)) << i;
+        clock.advance(1s);
+        ASSERT_TRUE(runLoopUntil([&] { return requestsTo(path) == static_cast<int>(i) + 1; }, 20s)) << i;
+        if (i + 1 < waits.size()) {
+            ASSERT_TRUE(runLoopUntil([&] { return screen->hasPendingPoll(); }, 20s)) << i;
+        }
+    }
+    EXPECT_EQ(Json::parse(world.server.requestsTo(path)[0]["body"].get<std::string>()), Json({{"start_param", "standin"}}));
+    ASSERT_TRUE(atLocation("/home"));
+    EXPECT_EQ(world.state().keys.size(), 1u);
+}
+
+TEST_F(SignInScreensTest, LeavingTheTelegramScreenStopsPolling) {
+    world.server.script(Json::array(
+        {route("POST", "/api/tv/auth/verify-tg-link", Json::array({answer(200, {{"status", "pending"}})}))}));
+    open("/auth/telegram");
+    auto* screen = page<TelegramAuthScreen>();
+    tap(screen->openButton());
+    ASSERT_TRUE(runLoopUntil([&] { return screen->hasPendingPoll(); }, 20s));
+    clock.advance(2s);
+    ASSERT_TRUE(runLoopUntil([&] { return requestsTo("/api/tv/auth/verify-tg-link") == 1 && screen->hasPendingPoll(); }, 20s));
+    tap(screen->findChild<AuthHeader*>()->closeButton());
+    ASSERT_TRUE(atLocation("/auth"));
+    clock.advance(60s);
+    runLoopFor(50ms);
+    EXPECT_EQ(requestsTo("/api/tv/auth/verify-tg-link"), 1);
+    EXPECT_EQ(clock.pendingCount(), 0);
+}
+
+TEST_F(SignInScreensTest, AnExpiredTelegramLinkEndsPolling) {
+    world.server.script(Json::array({route("POST", "/api/tv/auth/verify-tg-link", Json::array({answer(410)}))}));
+    open("/auth/telegram");
+    auto* screen = page<TelegramAuthScreen>();
+    tap(screen->openButton());
+    ASSERT_TRUE(runLoopUntil([&] { return screen->hasPendingPoll(); }, 20s));
+    clock.advance(2s);
+    expectAlert(errorText(EmailAuthError(EmailAuthError::Kind::tgLinkExpired)), AppLocalizations::of().closeAction());
+    EXPECT_FALSE(screen->isPolling());
+    EXPECT_FALSE(screen->openButton()->isBusy());
+    EXPECT_FALSE(screen->hasPendingPoll());
+}
+
+}  // namespace
+}  // namespace tovra::test
