@@ -5,6 +5,7 @@
 #include "platform/windows/windows_platform.h"
 #include "presentation/common/platform/local_deep_link_receiver.h"
 #include "presentation/common/platform/qt_clipboard.h"
+#include "presentation/common/platform/qt_file_picker.h"
 #include "presentation/common/platform/qt_tray_service.h"
 #include "presentation/common/platform/qt_window_service.h"
 #include "presentation/common/url_launcher.h"
@@ -18,7 +19,8 @@ namespace tovra {
 ClientPlatform::~ClientPlatform() = default;
 
 PlatformServices ClientPlatform::services() const {
-    return {windowService.get(), tray.get(), deepLinks.get(), &UrlLauncher::instance(), clipboard.get()};
+    return {windowService.get(), tray.get(), deepLinks.get(), &UrlLauncher::instance(), clipboard.get(),
+            filePicker.get()};
 }
 
 std::unique_ptr<ClientPlatform> makeClientPlatform(std::optional<QUrl> initialLink, const QString& channelName) {
@@ -29,6 +31,7 @@ std::unique_ptr<ClientPlatform> makeClientPlatform(std::optional<QUrl> initialLi
     platform->deepLinks = std::make_unique<LocalDeepLinkReceiver>(channelName, std::move(initialLink));
     platform->deepLinks->listen();
     platform->clipboard = std::make_unique<QtClipboard>();
+    platform->filePicker = std::make_unique<QtFilePicker>(platform->window.get());
 
     StartupPlatform& startup = platform->startup;
     startup.window = platform->windowService.get();

@@ -13,6 +13,7 @@ namespace tovra {
 
 class LocalDeepLinkReceiver;
 class QtClipboard;
+class QtFilePicker;
 class QtTrayService;
 class QtWindowService;
 
@@ -23,6 +24,7 @@ struct ClientPlatform {
     std::unique_ptr<QtTrayService> tray;
     std::unique_ptr<LocalDeepLinkReceiver> deepLinks;
     std::unique_ptr<QtClipboard> clipboard;
+    std::unique_ptr<QtFilePicker> filePicker;
     StartupPlatform startup;
 
     PlatformServices services() const;

@@ -3,6 +3,7 @@
 //
 //   tovra_screens DIR [--lang CODE]...
 #include "core/router/navigator.h"
+#include "app/split_tunneling_samples.h"
 #include "core/router/routes.h"
 #include "presentation/common/platform/standin_platform_services.h"
 #include "presentation/common/styles/app_theme.h"
@@ -66,7 +67,10 @@ int main(int argc, char** argv) {
 
     int written = 0;
     for (const QString& language : languages) {
-        ProviderContainer container({localeProvider.overrideWithValue(language.toStdString())});
+        std::vector<ProviderOverride> overrides = splitTunnelingSampleOverrides();
+        overrides.push_back(localeProvider.overrideWithValue(language.toStdString()));
+        ProviderContainer container(std::move(overrides));
+        storeSplitTunnelingSamples(container);
         ManualUiClock clock;
         StandinPlatform platform;
         WindowsApp view(container, clock, platform.services());
@@ -83,6 +87,11 @@ int main(int argc, char** argv) {
             }
             ++written;
         }
+        int extra = locations.size();
+        shootSplitTunnelingExtras(view.navigator(), view, [&](const QString& name) {
+            const QString target = QString("%1/%2/%3-%4.png").arg(out, language).arg(++extra, 2, 10, QChar('0')).arg(name);
+            if (view.grab().save(target)) ++written;
+        });
         // Waits of the pages end before their views go.
         view.navigator().go("/no-such-page");
         clock.advance(std::chrono::hours(1));

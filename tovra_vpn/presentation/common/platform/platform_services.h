@@ -4,6 +4,7 @@ namespace tovra {
 
 class Clipboard;
 class DeepLinkReceiver;
+class FilePicker;
 class TrayService;
 class UrlLauncher;
 class WindowService;
@@ -17,6 +18,7 @@ struct PlatformServices {
     DeepLinkReceiver* deepLinks = nullptr;
     UrlLauncher* urlLauncher = nullptr;
     Clipboard* clipboard = nullptr;
+    FilePicker* filePicker = nullptr;
 };
 
 }  // namespace tovra

@@ -1,0 +1,260 @@
+#include "presentation/mobile/screens/split_tunneling/split_tunneling_site_list_screen.h"
+
+#include "async/start_detached.h"
+#include "l10n/gen/app_localizations.h"
+#include "presentation/common/page_frame.h"
+#include "presentation/common/styles/app_colors.h"
+#include "presentation/common/styles/app_fonts.h"
+#include "presentation/common/widgets/dialog_route.h"
+#include "presentation/common/widgets/pixel_action_button.h"
+#include "presentation/common/widgets/pixel_window.h"
+#include "presentation/mobile/screens/split_tunneling/bypass_list_row.h"
+#include "presentation/mobile/screens/split_tunneling/list_parts.h"
+#include "presentation/mobile/screens/split_tunneling/site_domain.h"
+#include "presentation/mobile/screens/split_tunneling/w95_sunken_box.h"
+#include "presentation/providers/provider_container.h"
+#include "presentation/providers/split_tunneling_provider.h"
+
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <set>
+
+namespace tovra {
+
+namespace {
+
+// The "X" that empties the field.
+class ClearMark : public QWidget {
+public:
+    explicit ClearMark(std::function<void()> onTap) : _onTap(std::move(onTap)) {
+        setObjectName("ClearMark");
+        setFixedSize(24, 30);
+        setCursor(Qt::PointingHandCursor);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setFont(AppFonts::font(AppFonts::tovra, 16));
+        painter.setPen(AppColors::color(AppColors::inkDark));
+        painter.drawText(rect(), Qt::AlignCenter, QStringLiteral("X"));
+    }
+    void mouseReleaseEvent(QMouseEvent* event) override {
+        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && _onTap) _onTap();
+    }
+
+private:
+    std::function<void()> _onTap;
+};
+
+class _AddSiteDialog : public PixelWindow {
+public:
+    _AddSiteDialog() : PixelWindow(AppLocalizations::of().splitTunnelingAddSiteTitle(), 18) {
+        const auto& t = AppLocalizations::of();
+        setObjectName("AddSiteDialog");
+        auto* body = new QWidget;
+        auto* layout = columnOn(body, QMargins(20, 20, 20, 20), 0);
+        layout->addWidget(new PixelPicture("assets/tunnel_icon.png", QSize(40, 40)), 0, Qt::AlignHCenter);
+        layout->addSpacing(16);
+        layout->addWidget(new PaintedText(t.splitTunnelingAddSiteSubtitle(),
+                                          {AppFonts::font(AppFonts::robotoMono, 14), AppColors::color(AppColors::inkDark),
+                                           Qt::AlignHCenter | Qt::AlignTop, true, 0, 1.3}));
+        layout->addSpacing(18);
+
+        _field = new QLineEdit;
+        _field->setObjectName("SiteField");
+        _field->setFrame(false);
+        _field->setPlaceholderText(t.splitTunnelingAddSiteHint());
+        _field->setFont(AppFonts::font(AppFonts::tovra, 16));
+        _field->setLayoutDirection(Qt::LeftToRight);
+        _field->setInputMethodHints(Qt::ImhUrlCharactersOnly | Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase);
+        QPalette palette = _field->palette();
+        palette.setColor(QPalette::Base, AppColors::color(AppColors::white));
+        palette.setColor(QPalette::Text, AppColors::color(AppColors::inkDark));
+        palette.setColor(QPalette::PlaceholderText, AppColors::color(AppColors::sunkenLight));
+        _field->setPalette(palette);
+        _clear = new ClearMark([this] { _field->clear(); });
+        auto* fieldRow = new QWidget;
+        fieldRow->setLayoutDirection(Qt::LeftToRight);
+        auto* rowLayout = new QHBoxLayout(fieldRow);
+        rowLayout->setContentsMargins(10, 8, 6, 8);
+        rowLayout->setSpacing(4);
+        rowLayout->addWidget(_field, 1);
+        rowLayout->addWidget(_clear);
+        layout->addWidget(new W95SunkenBox(fieldRow));
+        layout->addSpacing(16);
+
+        _add = new PixelActionButton(t.splitTunnelingAddShort());
+        _add->setObjectName("AddSiteButton");
+        _add->setButtonHeight(50);
+        _add->setFontSize(18);
+        layout->addWidget(_add);
+        auto* scroll = verticalScroll(body);
+        addChild(scroll, 1);
+
+        QObject::connect(_field, &QLineEdit::textChanged, this, [this] { refresh(); });
+        QObject::connect(_field, &QLineEdit::returnPressed, this, [this] { _submit(); });
+        refresh();
+        QTimer::singleShot(0, _field, [field = QPointer<QLineEdit>(_field)] {
+            if (field) field->setFocus(Qt::OtherFocusReason);
+        });
+    }
+
+    QSize sizeHint() const override { return {363, 330}; }
+
+private:
+    void refresh() {
+        _clear->setVisible(!_field->text().trimmed().isEmpty());
+        if (_looksLikeDomain(_field->text()))
+            _add->setOnTap([this] { _submit(); });
+        else
+            _add->setOnTap({});
+    }
+    void _submit() {
+        if (!_looksLikeDomain(_field->text())) return;
+        if (auto* route = qobject_cast<DialogRoute*>(parentWidget())) route->close(QVariant(_field->text().trimmed()));
+    }
+
+    QLineEdit* _field;
+    ClearMark* _clear;
+    PixelActionButton* _add;
+};
+
+QWidget* _EmptyState() {
+    const auto& t = AppLocalizations::of();
+    auto* column = new QWidget;
+    column->setObjectName("EmptyState");
+    auto* layout = columnOn(column, {}, 0);
+    layout->addStretch(1);
+    layout->addWidget(new PaintedText(t.splitTunnelingNoApps(), {AppFonts::font(AppFonts::tovra, 20),
+                                                                AppColors::color(AppColors::white),
+                                                                Qt::AlignHCenter | Qt::AlignVCenter, true}));
+    layout->addSpacing(8);
+    layout->addWidget(new PaintedText(t.splitTunnelingNoSitesHint(),
+                                      {AppFonts::font(AppFonts::robotoMono, 13), QColor(255, 255, 255, 153),
+                                       Qt::AlignHCenter | Qt::AlignTop, true, 0, 1.3}));
+    layout->addStretch(1);
+    return column;
+}
+
+}  // namespace
+
+QCoro::Task<std::optional<QString>> _showAddSiteDialog(QWidget* context) {
+    auto* route = new DialogRoute(context, new _AddSiteDialog, DialogRoute::Barrier::full, true);
+    route->setBarrierColor(0x8A000000);
+    route->setContentMargins(QMargins(15, 60, 15, 60), 540);
+    const DialogValue value = co_await awaitDialog(route->result());
+    if (!value) co_return std::nullopt;
+    co_return value->toString();
+}
+
+std::vector<std::string> _orderedSites(const SplitTunnelingState& state) {
+    std::vector<std::string> ordered;
+    std::set<std::string> seen;
+    for (const auto* list : {&state.bypassedSites, &state.routedSites})
+        for (const std::string& site : *list)
+            if (seen.insert(site).second) ordered.push_back(site);
+    std::stable_sort(ordered.begin(), ordered.end(), [](const std::string& a, const std::string& b) {
+        return QString::fromStdString(a).toLower() < QString::fromStdString(b).toLower();
+    });
+    return ordered;
+}
+
+SplitTunnelingSiteListScreen::SplitTunnelingSiteListScreen(const ScreenContext& context, QWidget* parent)
+    : ScreenPage(context, parent) {
+    setObjectName("SplitTunnelingSiteListScreen");
+    _watch = this->context().container().listen(
+        splitTunnelingProvider, [this](const SplitTunnelingState*, const SplitTunnelingState&) { rebuild(); });
+    rebuild();
+}
+
+QList<BypassListRow*> SplitTunnelingSiteListScreen::rows() const {
+    return content() ? content()->findChildren<BypassListRow*>() : QList<BypassListRow*>{};
+}
+
+void SplitTunnelingSiteListScreen::_selectWin(const std::string& site) {
+    _selected = _selected == site ? std::nullopt : std::optional<std::string>(site);
+    rebuild();
+}
+
+void SplitTunnelingSiteListScreen::_removeOne(const std::string& site) {
+    if (_selected == site) {
+        _selected.reset();
+        rebuild();
+    }
+    startDetached(context().container().notifier(splitTunnelingProvider).removeSites({site}),
+                  "split tunnelling removeSites");
+}
+
+QCoro::Task<void> SplitTunnelingSiteListScreen::_addSite() {
+    QPointer<SplitTunnelingSiteListScreen> self(this);
+    ProviderContainer* container = &context().container();
+    const std::optional<QString> entered = co_await _showAddSiteDialog(this);
+    if (!entered || !self) co_return;
+    const QString site = _normalizeDomain(*entered);
+    if (site.isEmpty()) co_return;
+    const SplitTunnelingState state = container->read(splitTunnelingProvider);
+    for (const auto* list : {&state.bypassedSites, &state.routedSites})
+        for (const std::string& listed : *list)
+            if (QString::fromStdString(listed).compare(site, Qt::CaseInsensitive) == 0) co_return;
+    std::vector<std::string> bypassed = state.bypassedSites;
+    bypassed.push_back(site.toStdString());
+    co_await container->notifier(splitTunnelingProvider).setBypassedSites(std::move(bypassed));
+}
+
+QWidget* SplitTunnelingSiteListScreen::build() {
+    const auto& t = AppLocalizations::of();
+    ProviderContainer* container = &context().container();
+    const SplitTunnelingState state = container->read(splitTunnelingProvider);
+    const std::vector<std::string> sites = _orderedSites(state);
+
+    const int scrolled = ListParts::scrollOffset(content());
+
+    auto* frame = new PageFrame(t.splitTunnelingBypassSitesTitle(), "assets/site_bypass.png", 24);
+    auto* column = new QWidget;
+    auto* layout = columnOn(column, QMargins(16, 12, 16, 12), 0);
+    if (sites.empty()) {
+        layout->addWidget(_EmptyState(), 1);
+    } else {
+        layout->addWidget(ListParts::pageHint(t.splitTunnelingSitesBypassSectionHint()));
+        layout->addSpacing(10);
+        const std::set<std::string> bypassed(state.bypassedSites.begin(), state.bypassedSites.end());
+        std::vector<QWidget*> rows;
+        for (const std::string& site : sites) {
+            BypassListRow::Spec spec;
+            spec.text = QString::fromStdString(site);
+            spec.bypassed = bypassed.count(site) > 0;
+            spec.selected = _selected == site;
+            spec.removeLabel = t.splitTunnelingRemove();
+            spec.onSelect = [this, site] { _selectWin(site); };
+            spec.onRemove = [this, site] { _removeOne(site); };
+            spec.onBypassChanged = [container, site](bool next) {
+                startDetached(container->notifier(splitTunnelingProvider).setSiteBypass(site, next),
+                              "split tunnelling setSiteBypass");
+            };
+            rows.push_back(new BypassListRow(std::move(spec), nullptr, 0, QMargins(12, 10, 12, 10)));
+        }
+        layout->addWidget(ListParts::sunkenList(rows), 1);
+    }
+    _add = new PixelActionButton(t.splitTunnelingAddShort(),
+                                 [this] { startDetached(_addSite(), "SplitTunnelingSiteListScreen add"); });
+    _add->setObjectName("AddButton");
+
+    auto* page = new QWidget;
+    auto* pageLayout = columnOn(page, {}, 0);
+    pageLayout->addWidget(centredColumn(column, 572), 1);
+    pageLayout->addWidget(ListParts::singleFooter(_add));
+    frame->setBody(page, 0);
+    ListParts::restoreScroll(frame, scrolled);
+    return frame;
+}
+
+}  // namespace tovra
