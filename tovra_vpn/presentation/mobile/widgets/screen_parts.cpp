@@ -161,8 +161,9 @@ QScrollArea* verticalScroll(QWidget* content) {
     area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     area->setAutoFillBackground(false);
     area->viewport()->setAutoFillBackground(false);
-    content->setAutoFillBackground(false);
     area->setWidget(content);
+    // setWidget() turns the content's background on; the page shows through.
+    content->setAutoFillBackground(false);
     return area;
 }
 

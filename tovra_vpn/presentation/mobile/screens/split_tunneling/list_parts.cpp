@@ -49,12 +49,7 @@ QWidget* sunkenList(const std::vector<QWidget*>& rows) {
     layout->addStretch(1);
     auto* scroll = verticalScroll(column);
     scroll->setObjectName("ListScroll");
-    // The box's white face shows through the scrolling part.
-    QPalette palette = scroll->palette();
-    palette.setColor(QPalette::Window, AppColors::color(AppColors::white));
-    palette.setColor(QPalette::Base, AppColors::color(AppColors::white));
-    scroll->setPalette(palette);
-    scroll->viewport()->setPalette(palette);
+
     auto* box = new W95SunkenBox(scroll);
     box->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
     return box;

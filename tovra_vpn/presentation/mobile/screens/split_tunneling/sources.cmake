@@ -8,6 +8,7 @@ target_sources(tovra_ui PRIVATE
   ${TOVRA_SPLIT_UI_DIR}/installed_app_picker_screen.h ${TOVRA_SPLIT_UI_DIR}/installed_app_picker_screen.cpp
   ${TOVRA_SPLIT_UI_DIR}/list_parts.h ${TOVRA_SPLIT_UI_DIR}/list_parts.cpp
   ${TOVRA_SPLIT_UI_DIR}/outside_text.h ${TOVRA_SPLIT_UI_DIR}/outside_text.cpp
+  ${TOVRA_SPLIT_UI_DIR}/scrolling_pixel_window.h ${TOVRA_SPLIT_UI_DIR}/scrolling_pixel_window.cpp
   ${TOVRA_SPLIT_UI_DIR}/site_domain.h ${TOVRA_SPLIT_UI_DIR}/site_domain.cpp
   ${TOVRA_SPLIT_UI_DIR}/split_tunneling_app_list_screen.h ${TOVRA_SPLIT_UI_DIR}/split_tunneling_app_list_screen.cpp
   ${TOVRA_SPLIT_UI_DIR}/split_tunneling_screen.h ${TOVRA_SPLIT_UI_DIR}/split_tunneling_screen.cpp

@@ -11,9 +11,9 @@
 #include "presentation/common/widgets/dialog_route.h"
 #include "presentation/common/widgets/pixel_action_button.h"
 #include "presentation/common/widgets/pixel_list_divider.h"
-#include "presentation/common/widgets/pixel_window.h"
 #include "presentation/common/widgets/w95_toggle.h"
 #include "presentation/mobile/screens/split_tunneling/list_parts.h"
+#include "presentation/mobile/screens/split_tunneling/scrolling_pixel_window.h"
 #include "presentation/providers/provider_container.h"
 #include "presentation/providers/split_tunneling_provider.h"
 #include "presentation/providers/vpn_capabilities_provider.h"
@@ -128,25 +128,17 @@ protected:
 
 QWidget* _ApplyImmediatelyWarningDialog(QWidget* context) {
     const auto& t = AppLocalizations::of();
-    auto* window = new PixelWindow(t.splitTunnelingApplyImmediatelyWarningTitle(), 20);
-    window->setObjectName("ApplyImmediatelyWarning");
-
     auto* middle = new QWidget;
     auto* middleLayout = columnOn(middle, QMargins(20, 20, 20, 20), 0);
     middleLayout->addWidget(new PixelPicture("assets/attention.png", QSize(60, 60)), 0, Qt::AlignHCenter);
     middleLayout->addSpacing(20);
     middleLayout->addWidget(monoText(t.splitTunnelingApplyImmediatelyWarningBody(), 14, AppColors::black,
                                      Qt::AlignHCenter | Qt::AlignTop));
-    middleLayout->addStretch(1);
-    auto* scroll = verticalScroll(middle);
-    window->addChild(scroll, 1);
 
-    auto* groove = new QWidget;
-    columnOn(groove, QMargins(20, 0, 20, 0), 0)->addWidget(new Groove);
-    window->addChild(groove);
-
-    auto* buttons = new QWidget;
-    auto* buttonLayout = columnOn(buttons, QMargins(20, 16, 20, 16), 10);
+    auto* bottom = new QWidget;
+    auto* bottomLayout = columnOn(bottom, QMargins(20, 0, 20, 16), 10);
+    bottomLayout->addWidget(new Groove);
+    bottomLayout->addSpacing(6);
     auto* enable = new PixelActionButton(t.splitTunnelingApplyImmediatelyEnable(), DialogRoute::closer(context, true));
     enable->setObjectName("EnableButton");
     auto* cancel = new PixelActionButton(t.cancelAction(), DialogRoute::closer(context, false));
@@ -154,9 +146,11 @@ QWidget* _ApplyImmediatelyWarningDialog(QWidget* context) {
     for (auto* button : {enable, cancel}) {
         button->setButtonHeight(50);
         button->setFontSize(18);
-        buttonLayout->addWidget(button);
+        button->setShrinkLabel(true);
+        bottomLayout->addWidget(button);
     }
-    window->addChild(buttons);
+    auto* window = new ScrollingPixelWindow(t.splitTunnelingApplyImmediatelyWarningTitle(), 20, middle, bottom);
+    window->setObjectName("ApplyImmediatelyWarning");
     return window;
 }
 

@@ -7,9 +7,9 @@
 #include "presentation/common/styles/app_fonts.h"
 #include "presentation/common/widgets/dialog_route.h"
 #include "presentation/common/widgets/pixel_action_button.h"
-#include "presentation/common/widgets/pixel_window.h"
 #include "presentation/mobile/screens/split_tunneling/bypass_list_row.h"
 #include "presentation/mobile/screens/split_tunneling/list_parts.h"
+#include "presentation/mobile/screens/split_tunneling/scrolling_pixel_window.h"
 #include "presentation/mobile/screens/split_tunneling/site_domain.h"
 #include "presentation/mobile/screens/split_tunneling/w95_sunken_box.h"
 #include "presentation/providers/provider_container.h"
@@ -55,12 +55,13 @@ private:
     std::function<void()> _onTap;
 };
 
-class _AddSiteDialog : public PixelWindow {
+// The form inside the add-site window.
+class _AddSiteDialog : public QWidget {
 public:
-    _AddSiteDialog() : PixelWindow(AppLocalizations::of().splitTunnelingAddSiteTitle(), 18) {
+    _AddSiteDialog() {
         const auto& t = AppLocalizations::of();
-        setObjectName("AddSiteDialog");
-        auto* body = new QWidget;
+        setObjectName("AddSiteForm");
+        auto* body = this;
         auto* layout = columnOn(body, QMargins(20, 20, 20, 20), 0);
         layout->addWidget(new PixelPicture("assets/tunnel_icon.png", QSize(40, 40)), 0, Qt::AlignHCenter);
         layout->addSpacing(16);
@@ -97,8 +98,6 @@ public:
         _add->setButtonHeight(50);
         _add->setFontSize(18);
         layout->addWidget(_add);
-        auto* scroll = verticalScroll(body);
-        addChild(scroll, 1);
 
         QObject::connect(_field, &QLineEdit::textChanged, this, [this] { refresh(); });
         QObject::connect(_field, &QLineEdit::returnPressed, this, [this] { _submit(); });
@@ -107,8 +106,6 @@ public:
             if (field) field->setFocus(Qt::OtherFocusReason);
         });
     }
-
-    QSize sizeHint() const override { return {363, 330}; }
 
 private:
     void refresh() {
@@ -120,7 +117,7 @@ private:
     }
     void _submit() {
         if (!_looksLikeDomain(_field->text())) return;
-        if (auto* route = qobject_cast<DialogRoute*>(parentWidget())) route->close(QVariant(_field->text().trimmed()));
+        if (auto* route = DialogRoute::topmost(this)) route->close(QVariant(_field->text().trimmed()));
     }
 
     QLineEdit* _field;
@@ -148,7 +145,9 @@ QWidget* _EmptyState() {
 }  // namespace
 
 QCoro::Task<std::optional<QString>> _showAddSiteDialog(QWidget* context) {
-    auto* route = new DialogRoute(context, new _AddSiteDialog, DialogRoute::Barrier::full, true);
+    auto* window = new ScrollingPixelWindow(AppLocalizations::of().splitTunnelingAddSiteTitle(), 18, new _AddSiteDialog);
+    window->setObjectName("AddSiteDialog");
+    auto* route = new DialogRoute(context, window, DialogRoute::Barrier::full, true);
     route->setBarrierColor(0x8A000000);
     route->setContentMargins(QMargins(15, 60, 15, 60), 540);
     const DialogValue value = co_await awaitDialog(route->result());
