@@ -58,7 +58,8 @@ QWidget* _AppsSectionHeader(const QString& title, PixelActionButton* action) {
     action->setButtonHeight(44);
     action->setFontSize(16);
     action->setHorizontalPadding(16);
-    action->setMinimumWidth(std::max(96, action->sizeHint().width()));
+    action->setShrinkLabel(true);
+    action->setMinimumWidth(std::max(110, action->sizeHint().width()));
     layout->addWidget(action, 0, Qt::AlignVCenter);
     return row;
 }
