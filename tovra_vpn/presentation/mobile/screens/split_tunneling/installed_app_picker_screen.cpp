@@ -22,12 +22,6 @@ namespace tovra {
 
 namespace {
 
-PaintedText* oneLine(const QString& text, QFont font, QColor color) {
-    auto* line = new PaintedText(text, {std::move(font), color});
-    line->setAttribute(Qt::WA_TransparentForMouseEvents);
-    return line;
-}
-
 class _AppRow : public QWidget {
 public:
     _AppRow(const InstalledApp& app, bool ticked, std::function<void()> onTap) : _onTap(std::move(onTap)) {
@@ -42,8 +36,8 @@ public:
         auto* texts = new QWidget;
         texts->setAttribute(Qt::WA_TransparentForMouseEvents);
         auto* column = columnOn(texts, {}, 2);
-        column->addWidget(oneLine(app.label, AppFonts::font(AppFonts::tovra, 16), AppColors::color(AppColors::white)));
-        column->addWidget(oneLine(app.id, AppFonts::font(AppFonts::robotoMono, 12), QColor(255, 255, 255, 153)));
+        column->addWidget(ListParts::plainLine(app.label, AppFonts::font(AppFonts::tovra, 16), AppColors::color(AppColors::white)));
+        column->addWidget(ListParts::plainLine(app.id, AppFonts::font(AppFonts::robotoMono, 12), QColor(255, 255, 255, 153)));
         layout->addWidget(texts, 1);
         layout->addWidget(new PixelCheckbox(ticked));
     }
@@ -64,9 +58,8 @@ QWidget* _CountsRow(int listed, int shown, int ticked, bool queried) {
     layout->setContentsMargins(16, 4, 16, 10);
     layout->setSpacing(12);
     const QFont font = AppFonts::font(AppFonts::robotoMono, 13);
-    auto* count = oneLine(t.splitTunnelingAppsCount(listed), font, AppColors::color(AppColors::white));
-    count->setObjectName("AppsCount");
-    layout->addWidget(count, 1);
+    layout->addWidget(
+        ListParts::plainLine(t.splitTunnelingAppsCount(listed), font, AppColors::color(AppColors::white), "AppsCount"), 1);
     QString end;
     if (ticked > 0)
         end = t.splitTunnelingSelectedCount(ticked);
@@ -78,24 +71,6 @@ QWidget* _CountsRow(int listed, int shown, int ticked, bool queried) {
         layout->addWidget(trailing, 1);
     }
     return row;
-}
-
-QWidget* _EmptyState() {
-    const auto& t = AppLocalizations::of();
-    auto* column = new QWidget;
-    column->setObjectName("EmptyState");
-    auto* layout = columnOn(column, {}, 8);
-    layout->addStretch(1);
-    layout->addWidget(new PaintedText(t.splitTunnelingNothingFoundTitle(), {AppFonts::font(AppFonts::tovra, 20),
-                                                                          AppColors::color(AppColors::white),
-                                                                          Qt::AlignHCenter | Qt::AlignVCenter, true}));
-    layout->addWidget(centredColumn(new PaintedText(t.splitTunnelingNothingFoundHint(),
-                                                    {AppFonts::font(AppFonts::robotoMono, 13),
-                                                     AppColors::color(AppColors::white),
-                                                     Qt::AlignHCenter | Qt::AlignTop, true, 0, 1.3}),
-                                    240));
-    layout->addStretch(1);
-    return column;
 }
 
 }  // namespace
@@ -173,7 +148,10 @@ void InstalledAppPickerScreen::refresh() {
     layout->addWidget(_CountsRow(static_cast<int>(apps().size()), static_cast<int>(shown.size()),
                                  static_cast<int>(_selected.size()), !query().isEmpty()));
     if (shown.empty()) {
-        layout->addWidget(_EmptyState(), 1);
+        const auto& t = AppLocalizations::of();
+        layout->addWidget(ListParts::emptyState({}, t.splitTunnelingNothingFoundTitle(), t.splitTunnelingNothingFoundHint(),
+                                                13, AppColors::color(AppColors::white), 240),
+                          1);
         return;
     }
     auto* rows = new QWidget;

@@ -64,6 +64,33 @@ QWidget* countLine(const QString& text) {
     return new PaintedText(text, {AppFonts::font(AppFonts::robotoMono, 13), AppColors::color(AppColors::white)});
 }
 
+QWidget* plainLine(const QString& text, const QFont& font, const QColor& color, const char* name) {
+    auto* line = new PaintedText(text, {font, color});
+    line->setAttribute(Qt::WA_TransparentForMouseEvents);
+    if (name) line->setObjectName(name);
+    return line;
+}
+
+QWidget* emptyState(const QString& picture, const QString& title, const QString& hint, qreal hintSize,
+                    const QColor& hintColor, int hintWidth) {
+    auto* column = new QWidget;
+    column->setObjectName("EmptyState");
+    auto* layout = columnOn(column, {}, 0);
+    layout->addStretch(1);
+    if (!picture.isEmpty()) {
+        layout->addWidget(new PixelPicture(picture, QSize(64, 64)), 0, Qt::AlignHCenter);
+        layout->addSpacing(16);
+    }
+    layout->addWidget(new PaintedText(title, {AppFonts::font(AppFonts::tovra, 20), AppColors::color(AppColors::white),
+                                              Qt::AlignHCenter | Qt::AlignVCenter, true}));
+    layout->addSpacing(8);
+    auto* text = new PaintedText(hint, {AppFonts::font(AppFonts::robotoMono, hintSize), hintColor,
+                                        Qt::AlignHCenter | Qt::AlignTop, true, 0, 1.3});
+    layout->addWidget(hintWidth > 0 ? centredColumn(text, hintWidth) : text);
+    layout->addStretch(1);
+    return column;
+}
+
 int scrollOffset(const QWidget* content) {
     const auto* area = content ? content->findChild<QScrollArea*>() : nullptr;
     return area ? area->verticalScrollBar()->value() : 0;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QColor>
+#include <QFont>
 #include <QString>
 #include <QWidget>
 
@@ -21,6 +23,12 @@ QWidget* sunkenList(const std::vector<QWidget*>& rows);
 QWidget* pageHint(const QString& text, qreal size = 13);
 // The text to the start, one line (the count lines).
 QWidget* countLine(const QString& text);
+// One line of plain text cut with an ellipsis; taps pass through it.
+QWidget* plainLine(const QString& text, const QFont& font, const QColor& color, const char* name = nullptr);
+// The centred view of an empty list: an optional 64 px picture, the title
+// (tovra 20, white) and the hint below it, at most `hintWidth` wide (0: any).
+QWidget* emptyState(const QString& picture, const QString& title, const QString& hint, qreal hintSize,
+                    const QColor& hintColor, int hintWidth);
 // How far the first scroll area in `content` is scrolled, to keep the
 // reader's place across a rebuild; restoreScroll() sets it on the new one.
 int scrollOffset(const QWidget* content);

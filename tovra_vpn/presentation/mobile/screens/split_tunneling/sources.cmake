@@ -4,6 +4,7 @@ set(TOVRA_SPLIT_UI_DIR ${TOVRA_UI_ROOT}/presentation/mobile/screens/split_tunnel
 target_sources(tovra_ui PRIVATE
   ${TOVRA_SPLIT_UI_DIR}/app_avatar.h ${TOVRA_SPLIT_UI_DIR}/app_avatar.cpp
   ${TOVRA_SPLIT_UI_DIR}/app_picker_page.h ${TOVRA_SPLIT_UI_DIR}/app_picker_page.cpp
+  ${TOVRA_SPLIT_UI_DIR}/bypass_list_page.h ${TOVRA_SPLIT_UI_DIR}/bypass_list_page.cpp
   ${TOVRA_SPLIT_UI_DIR}/bypass_list_row.h ${TOVRA_SPLIT_UI_DIR}/bypass_list_row.cpp
   ${TOVRA_SPLIT_UI_DIR}/installed_app_picker_screen.h ${TOVRA_SPLIT_UI_DIR}/installed_app_picker_screen.cpp
   ${TOVRA_SPLIT_UI_DIR}/list_parts.h ${TOVRA_SPLIT_UI_DIR}/list_parts.cpp

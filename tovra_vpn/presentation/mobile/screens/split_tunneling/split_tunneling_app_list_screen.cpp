@@ -34,65 +34,17 @@ QString labelOf(const SplitTunnelingState& state, const std::string& app) {
     return OutsideText::label(QString::fromStdString(found != state.appLabels.end() ? found->second : app));
 }
 
-QWidget* _EmptyState() {
-    const auto& t = AppLocalizations::of();
-    auto* column = new QWidget;
-    column->setObjectName("EmptyState");
-    auto* layout = columnOn(column, {}, 0);
-    layout->addStretch(1);
-    layout->addWidget(new PixelPicture("assets/app_bypass.png", QSize(64, 64)), 0, Qt::AlignHCenter);
-    layout->addSpacing(16);
-    layout->addWidget(new PaintedText(t.splitTunnelingNoApps(), {AppFonts::font(AppFonts::tovra, 20),
-                                                                AppColors::color(AppColors::white),
-                                                                Qt::AlignHCenter | Qt::AlignVCenter, true}));
-    layout->addSpacing(8);
-    layout->addWidget(centredColumn(new PaintedText(t.splitTunnelingNoAppsHint(),
-                                                    {AppFonts::font(AppFonts::robotoMono, 14),
-                                                     AppColors::color(AppColors::white),
-                                                     Qt::AlignHCenter | Qt::AlignTop, true, 0, 1.3}),
-                                    240));
-    layout->addStretch(1);
-    return column;
-}
-
 }  // namespace
 
 std::vector<std::string> _orderedApps(const SplitTunnelingState& state) {
-    std::vector<std::string> ordered;
-    std::set<std::string> seen;
-    for (const auto* list : {&state.bypassedApps, &state.routedApps})
-        for (const std::string& app : *list)
-            if (seen.insert(app).second) ordered.push_back(app);
-    std::stable_sort(ordered.begin(), ordered.end(), [&state](const std::string& a, const std::string& b) {
-        return labelOf(state, a).toLower() < labelOf(state, b).toLower();
-    });
-    return ordered;
+    return BypassListPage::ordered(state.bypassedApps, state.routedApps,
+                                   [&state](const std::string& app) { return labelOf(state, app); });
 }
 
 SplitTunnelingAppListScreen::SplitTunnelingAppListScreen(const ScreenContext& context, QWidget* parent)
-    : ScreenPage(context, parent) {
+    : BypassListPage(context, parent) {
     setObjectName("SplitTunnelingAppListScreen");
-    _watch = this->context().container().listen(
-        splitTunnelingProvider, [this](const SplitTunnelingState*, const SplitTunnelingState&) { rebuild(); });
     rebuild();
-}
-
-QList<BypassListRow*> SplitTunnelingAppListScreen::rows() const {
-    return content() ? content()->findChildren<BypassListRow*>() : QList<BypassListRow*>{};
-}
-
-void SplitTunnelingAppListScreen::_selectWin(const std::string& app) {
-    _selected = _selected == app ? std::nullopt : std::optional<std::string>(app);
-    rebuild();
-}
-
-void SplitTunnelingAppListScreen::_removeOne(const std::string& app) {
-    if (_selected == app) {
-        _selected.reset();
-        rebuild();
-    }
-    startDetached(context().container().notifier(splitTunnelingProvider).removeApps({app}),
-                  "split tunnelling removeApps");
 }
 
 QCoro::Task<void> SplitTunnelingAppListScreen::_addApp() {
@@ -156,7 +108,10 @@ QWidget* SplitTunnelingAppListScreen::build() {
     auto* column = new QWidget;
     auto* layout = columnOn(column, QMargins(16, 12, 16, 12), 0);
     if (apps.empty()) {
-        layout->addWidget(_EmptyState(), 1);
+        layout->addWidget(ListParts::emptyState("assets/app_bypass.png", t.splitTunnelingNoApps(),
+                                                t.splitTunnelingNoAppsHint(), 14, AppColors::color(AppColors::white),
+                                                240),
+                          1);
     } else {
         layout->addWidget(ListParts::pageHint(t.splitTunnelingBypassSectionHint()));
         layout->addSpacing(8);
@@ -170,10 +125,13 @@ QWidget* SplitTunnelingAppListScreen::build() {
             BypassListRow::Spec spec;
             spec.text = label;
             spec.bypassed = bypassed.count(app) > 0;
-            spec.selected = _selected == app;
+            spec.selected = isSelected(app);
             spec.removeLabel = t.splitTunnelingRemove();
             spec.onSelect = [this, app] { _selectWin(app); };
-            spec.onRemove = [this, app] { _removeOne(app); };
+            spec.onRemove = [this, container, app] {
+                _removeOne(app, [container, app] { return container->notifier(splitTunnelingProvider).removeApps({app}); },
+                           "split tunnelling removeApps");
+            };
             spec.onBypassChanged = [container, app](bool next) {
                 startDetached(container->notifier(splitTunnelingProvider).setAppBypass(app, next),
                               "split tunnelling setAppBypass");

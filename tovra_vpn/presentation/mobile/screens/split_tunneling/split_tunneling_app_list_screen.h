@@ -2,8 +2,7 @@
 
 #include "domain/entities/split_tunneling_state.h"
 #include "presentation/common/widgets/pixel_action_button.h"
-#include "presentation/mobile/widgets/screen_parts.h"
-#include "presentation/providers/provider_subscription.h"
+#include "presentation/mobile/screens/split_tunneling/bypass_list_page.h"
 
 #include <QCoro/QCoroTask>
 #include <QList>
@@ -15,17 +14,15 @@
 
 namespace tovra {
 
-class BypassListRow;
 
 // "/split-tunneling/app-list/:category": the applications under split
 // tunnelling, bypassed or routed, each with its switch and, on the selected
 // row, a remove button; the footer adds through the platform's picker.
-class SplitTunnelingAppListScreen : public ScreenPage {
+class SplitTunnelingAppListScreen : public BypassListPage {
     Q_OBJECT
 public:
     explicit SplitTunnelingAppListScreen(const ScreenContext& context, QWidget* parent = nullptr);
 
-    QList<BypassListRow*> rows() const;
     PixelActionButton* addButton() const { return _add; }
     PixelActionButton* cancelButton() const { return _cancel; }
     // The add flow; completes when what the picker gave is stored.
@@ -35,11 +32,6 @@ protected:
     QWidget* build() override;
 
 private:
-    void _selectWin(const std::string& app);
-    void _removeOne(const std::string& app);
-
-    ProviderSubscription _watch;
-    std::optional<std::string> _selected;
     QPointer<PixelActionButton> _add;
     QPointer<PixelActionButton> _cancel;
 };

@@ -125,23 +125,6 @@ private:
     PixelActionButton* _add;
 };
 
-QWidget* _EmptyState() {
-    const auto& t = AppLocalizations::of();
-    auto* column = new QWidget;
-    column->setObjectName("EmptyState");
-    auto* layout = columnOn(column, {}, 0);
-    layout->addStretch(1);
-    layout->addWidget(new PaintedText(t.splitTunnelingNoApps(), {AppFonts::font(AppFonts::tovra, 20),
-                                                                AppColors::color(AppColors::white),
-                                                                Qt::AlignHCenter | Qt::AlignVCenter, true}));
-    layout->addSpacing(8);
-    layout->addWidget(new PaintedText(t.splitTunnelingNoSitesHint(),
-                                      {AppFonts::font(AppFonts::robotoMono, 13), QColor(255, 255, 255, 153),
-                                       Qt::AlignHCenter | Qt::AlignTop, true, 0, 1.3}));
-    layout->addStretch(1);
-    return column;
-}
-
 }  // namespace
 
 QCoro::Task<std::optional<QString>> _showAddSiteDialog(QWidget* context) {
@@ -156,41 +139,14 @@ QCoro::Task<std::optional<QString>> _showAddSiteDialog(QWidget* context) {
 }
 
 std::vector<std::string> _orderedSites(const SplitTunnelingState& state) {
-    std::vector<std::string> ordered;
-    std::set<std::string> seen;
-    for (const auto* list : {&state.bypassedSites, &state.routedSites})
-        for (const std::string& site : *list)
-            if (seen.insert(site).second) ordered.push_back(site);
-    std::stable_sort(ordered.begin(), ordered.end(), [](const std::string& a, const std::string& b) {
-        return QString::fromStdString(a).toLower() < QString::fromStdString(b).toLower();
-    });
-    return ordered;
+    return BypassListPage::ordered(state.bypassedSites, state.routedSites,
+                                   [](const std::string& site) { return QString::fromStdString(site); });
 }
 
 SplitTunnelingSiteListScreen::SplitTunnelingSiteListScreen(const ScreenContext& context, QWidget* parent)
-    : ScreenPage(context, parent) {
+    : BypassListPage(context, parent) {
     setObjectName("SplitTunnelingSiteListScreen");
-    _watch = this->context().container().listen(
-        splitTunnelingProvider, [this](const SplitTunnelingState*, const SplitTunnelingState&) { rebuild(); });
     rebuild();
-}
-
-QList<BypassListRow*> SplitTunnelingSiteListScreen::rows() const {
-    return content() ? content()->findChildren<BypassListRow*>() : QList<BypassListRow*>{};
-}
-
-void SplitTunnelingSiteListScreen::_selectWin(const std::string& site) {
-    _selected = _selected == site ? std::nullopt : std::optional<std::string>(site);
-    rebuild();
-}
-
-void SplitTunnelingSiteListScreen::_removeOne(const std::string& site) {
-    if (_selected == site) {
-        _selected.reset();
-        rebuild();
-    }
-    startDetached(context().container().notifier(splitTunnelingProvider).removeSites({site}),
-                  "split tunnelling removeSites");
 }
 
 QCoro::Task<void> SplitTunnelingSiteListScreen::_addSite() {
@@ -221,7 +177,9 @@ QWidget* SplitTunnelingSiteListScreen::build() {
     auto* column = new QWidget;
     auto* layout = columnOn(column, QMargins(16, 12, 16, 12), 0);
     if (sites.empty()) {
-        layout->addWidget(_EmptyState(), 1);
+        layout->addWidget(ListParts::emptyState({}, t.splitTunnelingNoApps(), t.splitTunnelingNoSitesHint(), 13,
+                                                QColor(255, 255, 255, 153), 0),
+                          1);
     } else {
         layout->addWidget(ListParts::pageHint(t.splitTunnelingSitesBypassSectionHint()));
         layout->addSpacing(10);
@@ -231,10 +189,13 @@ QWidget* SplitTunnelingSiteListScreen::build() {
             BypassListRow::Spec spec;
             spec.text = QString::fromStdString(site);
             spec.bypassed = bypassed.count(site) > 0;
-            spec.selected = _selected == site;
+            spec.selected = isSelected(site);
             spec.removeLabel = t.splitTunnelingRemove();
             spec.onSelect = [this, site] { _selectWin(site); };
-            spec.onRemove = [this, site] { _removeOne(site); };
+            spec.onRemove = [this, container, site] {
+                _removeOne(site, [container, site] { return container->notifier(splitTunnelingProvider).removeSites({site}); },
+                           "split tunnelling removeSites");
+            };
             spec.onBypassChanged = [container, site](bool next) {
                 startDetached(container->notifier(splitTunnelingProvider).setSiteBypass(site, next),
                               "split tunnelling setSiteBypass");

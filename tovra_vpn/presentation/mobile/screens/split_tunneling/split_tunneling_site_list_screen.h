@@ -2,8 +2,7 @@
 
 #include "domain/entities/split_tunneling_state.h"
 #include "presentation/common/widgets/pixel_action_button.h"
-#include "presentation/mobile/widgets/screen_parts.h"
-#include "presentation/providers/provider_subscription.h"
+#include "presentation/mobile/screens/split_tunneling/bypass_list_page.h"
 
 #include <QCoro/QCoroTask>
 #include <QList>
@@ -15,17 +14,15 @@
 
 namespace tovra {
 
-class BypassListRow;
 
 // "/split-tunneling/site-list": the sites under split tunnelling, bypassed
 // or routed, each with its switch and, on the selected row, a remove
 // button; the footer opens the add-site dialog.
-class SplitTunnelingSiteListScreen : public ScreenPage {
+class SplitTunnelingSiteListScreen : public BypassListPage {
     Q_OBJECT
 public:
     explicit SplitTunnelingSiteListScreen(const ScreenContext& context, QWidget* parent = nullptr);
 
-    QList<BypassListRow*> rows() const;
     PixelActionButton* addButton() const { return _add; }
     // The add flow; completes when the dialog's site is stored or skipped.
     QCoro::Task<void> _addSite();
@@ -34,11 +31,6 @@ protected:
     QWidget* build() override;
 
 private:
-    void _selectWin(const std::string& site);
-    void _removeOne(const std::string& site);
-
-    ProviderSubscription _watch;
-    std::optional<std::string> _selected;
     QPointer<PixelActionButton> _add;
 };
 

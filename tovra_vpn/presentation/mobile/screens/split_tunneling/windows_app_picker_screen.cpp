@@ -31,12 +31,6 @@ namespace tovra {
 
 namespace {
 
-PaintedText* oneLine(const QString& text, QFont font, QRgb color) {
-    auto* line = new PaintedText(text, {std::move(font), AppColors::color(color)});
-    line->setAttribute(Qt::WA_TransparentForMouseEvents);
-    return line;
-}
-
 // One running program: icon, label, executable name and the tick box.
 class _ProcRow : public QWidget {
 public:
@@ -49,8 +43,8 @@ public:
         layout->setSpacing(10);
         _avatar = new AppAvatar(app.label, app.icon ? OutsideText::decodeIcon(*app.icon) : QImage(), 14);
         layout->addWidget(_avatar);
-        layout->addWidget(oneLine(app.label, AppFonts::font(AppFonts::tovra, 14), AppColors::inkDark), 3);
-        layout->addWidget(oneLine(app.id, AppFonts::font(AppFonts::robotoMono, 12), AppColors::inkDark), 2);
+        layout->addWidget(ListParts::plainLine(app.label, AppFonts::font(AppFonts::tovra, 14), AppColors::color(AppColors::inkDark)), 3);
+        layout->addWidget(ListParts::plainLine(app.id, AppFonts::font(AppFonts::robotoMono, 12), AppColors::color(AppColors::inkDark)), 2);
         _box = new PixelCheckbox(ticked);
         layout->addWidget(_box);
         _label = app.label;
