@@ -212,7 +212,7 @@ TEST(EnglishCatalogue, ClassAnswersTheTextsOfEnJson) {
     EXPECT_EQ(texts.value(it.key()), entry.value("text").toString()) << it.key().toStdString();
   }
   EXPECT_EQ(methods, 11);
-  EXPECT_EQ(l10n_index::kFixedKeys.size(), 250u);
+  EXPECT_EQ(l10n_index::kFixedKeys.size(), 251u);
   EXPECT_EQ(l10n_index::kMethodKeys.size(), 11u);
 }
 
