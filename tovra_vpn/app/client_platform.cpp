@@ -6,6 +6,7 @@
 #include "presentation/common/platform/local_deep_link_receiver.h"
 #include "presentation/common/platform/camera_scanner.h"
 #include "presentation/common/platform/qt_clipboard.h"
+#include "presentation/common/platform/qt_file_picker.h"
 #include "presentation/common/platform/qt_tray_service.h"
 #include "presentation/common/platform/qt_window_service.h"
 #include "presentation/common/url_launcher.h"
@@ -21,7 +22,8 @@ namespace tovra {
 ClientPlatform::~ClientPlatform() = default;
 
 PlatformServices ClientPlatform::services() const {
-    return {windowService.get(), tray.get(), deepLinks.get(), &UrlLauncher::instance(), clipboard.get(), camera.get()};
+    return {windowService.get(), tray.get(), deepLinks.get(), &UrlLauncher::instance(), clipboard.get(), camera.get(),
+            filePicker.get()};
 }
 
 std::unique_ptr<ClientPlatform> makeClientPlatform(std::optional<QUrl> initialLink, const QString& channelName) {
@@ -33,6 +35,7 @@ std::unique_ptr<ClientPlatform> makeClientPlatform(std::optional<QUrl> initialLi
     platform->deepLinks->listen();
     platform->clipboard = std::make_unique<QtClipboard>();
     platform->camera = std::make_unique<UnavailableCameraScanner>();
+    platform->filePicker = std::make_unique<QtFilePicker>(platform->window.get());
 
     StartupPlatform& startup = platform->startup;
     startup.window = platform->windowService.get();

@@ -14,6 +14,7 @@ namespace tovra {
 class CameraScanner;
 class LocalDeepLinkReceiver;
 class QtClipboard;
+class QtFilePicker;
 class QtTrayService;
 class QtWindowService;
 
@@ -25,6 +26,7 @@ struct ClientPlatform {
     std::unique_ptr<LocalDeepLinkReceiver> deepLinks;
     std::unique_ptr<QtClipboard> clipboard;
     std::unique_ptr<CameraScanner> camera;
+    std::unique_ptr<QtFilePicker> filePicker;
     StartupPlatform startup;
 
     PlatformServices services() const;

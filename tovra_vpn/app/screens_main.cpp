@@ -5,6 +5,7 @@
 //   tovra_screens DIR [--lang CODE]...
 #include "async/start_detached.h"
 #include "core/router/navigator.h"
+#include "app/split_tunneling_samples.h"
 #include "core/router/routes.h"
 #include "data/datasources/local/storage_data_source_impl.h"
 #include "data/datasources/remote/backend_config.h"
@@ -153,8 +154,11 @@ int main(int argc, char** argv) {
 
     int written = 0;
     for (const QString& language : languages) {
-        ProviderContainer container({localeProvider.overrideWithValue(language.toStdString()),
-                                     trafficMasksProvider.overrideWithValue(masks)});
+        std::vector<ProviderOverride> overrides = splitTunnelingSampleOverrides();
+        overrides.push_back(localeProvider.overrideWithValue(language.toStdString()));
+        overrides.push_back(trafficMasksProvider.overrideWithValue(masks));
+        ProviderContainer container(std::move(overrides));
+        storeSplitTunnelingSamples(container);
         container.notifier(userTrafficMaskProvider("sampletoken")).apply(UserTrafficMask(5, std::nullopt, false));
         ManualUiClock clock;
         StandinPlatform platform;
@@ -186,8 +190,13 @@ int main(int argc, char** argv) {
         platform.camera.failStart = true;
         view.navigator().go("/auth/qr");
         settle();
-        if (!save(view, out + "/" + language + "/" + fileName(locations.size() + 2, "/auth/qr-camera-off"))) return 1;
+        if (!save(view, out + "/" + language + "/" + fileName(int(locations.size()) + 2, "/auth/qr-camera-off"))) return 1;
         ++written;
+        int extra = int(locations.size()) + 2;
+        shootSplitTunnelingExtras(view.navigator(), view, [&](const QString& name) {
+            const QString target = QString("%1/%2/%3-%4.png").arg(out, language).arg(++extra, 2, 10, QChar('0')).arg(name);
+            if (save(view, target)) ++written;
+        });
         // Waits of the pages end before their views go.
         view.navigator().go("/no-such-page");
         clock.advance(std::chrono::hours(1));

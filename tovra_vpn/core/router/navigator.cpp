@@ -82,6 +82,19 @@ QCoro::Task<PageResult> Navigator::pushPage(QWidget* page, const QString& name) 
     return awaitPage(add(page, name));
 }
 
+void Navigator::replace(const QString& location, std::any extra) {
+    if (_pages.empty()) {
+        go(location, std::move(extra));
+        return;
+    }
+    Built page = build(location, std::move(extra));
+    Page old = std::move(_pages.back());
+    _pages.pop_back();
+    add(page.widget, page.location, page.location, std::move(page.extra));
+    old.result.complete({});
+    closePage(old.widget);
+}
+
 void Navigator::pop(PageResult result) {
     if (!canPop()) return;
     Page top = std::move(_pages.back());

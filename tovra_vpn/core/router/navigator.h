@@ -42,6 +42,9 @@ public:
     QCoro::Task<PageResult> push(const QString& location, std::any extra = {});
     // Adds a page that has no path of its own (pickers); the same result.
     QCoro::Task<PageResult> pushPage(QWidget* page, const QString& name);
+    // Puts the page for `location` in place of the top page, which closes
+    // without a result; the new page is not awaited.
+    void replace(const QString& location, std::any extra = {});
     // Closes the top page with `result`; nothing when it is the only one.
     void pop(PageResult result = {});
     bool canPop() const { return _pages.size() > 1; }

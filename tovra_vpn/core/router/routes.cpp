@@ -19,6 +19,10 @@
 #include "presentation/mobile/screens/settings/language_screen.h"
 #include "presentation/mobile/screens/settings/settings_screen.h"
 #include "presentation/mobile/screens/splash/splash_screen.h"
+#include "presentation/mobile/screens/split_tunneling/split_tunneling_app_list_screen.h"
+#include "presentation/mobile/screens/split_tunneling/split_tunneling_screen.h"
+#include "presentation/mobile/screens/split_tunneling/split_tunneling_settings_screen.h"
+#include "presentation/mobile/screens/split_tunneling/split_tunneling_site_list_screen.h"
 #include "presentation/mobile/screens/support/support_screen.h"
 #include "presentation/mobile/screens/usage_stats/usage_stats_screen.h"
 
@@ -73,13 +77,17 @@ std::vector<RouteDefinition> appRoutes() {
         {"/invite-friends", "InviteFriendsScreen", [](const ScreenContext& c, const RouteState&) { return new InviteFriendsScreen(c); }},
         {"/usage-stats", "UsageStatsScreen", [](const ScreenContext& c, const RouteState&) { return new UsageStatsScreen(c); }},
         {"/my-devices", "MyDevicesScreen", [](const ScreenContext& c, const RouteState&) { return new MyDevicesScreen(c); }},
-        {"/split-tunneling", "SplitTunnelingScreen", placeholderPage("SplitTunnelingScreen"), splitTunnelingRedirect},
-        {"/split-tunneling/apps", "SplitTunnelingSettingsScreen", placeholderPage("SplitTunnelingSettingsScreen"),
+        {"/split-tunneling", "SplitTunnelingScreen",
+         [](const ScreenContext& c, const RouteState&) { return new SplitTunnelingScreen(c); }, splitTunnelingRedirect},
+        {"/split-tunneling/apps", "SplitTunnelingSettingsScreen",
+         [](const ScreenContext& c, const RouteState&) { return new SplitTunnelingSettingsScreen(c); },
          splitTunnelingRedirect},
         // Any category shows the same list.
         {"/split-tunneling/app-list/:category", "SplitTunnelingAppListScreen",
-         placeholderPage("SplitTunnelingAppListScreen"), splitTunnelingRedirect},
-        {"/split-tunneling/site-list", "SplitTunnelingSiteListScreen", placeholderPage("SplitTunnelingSiteListScreen"),
+         [](const ScreenContext& c, const RouteState&) { return new SplitTunnelingAppListScreen(c); },
+         splitTunnelingRedirect},
+        {"/split-tunneling/site-list", "SplitTunnelingSiteListScreen",
+         [](const ScreenContext& c, const RouteState&) { return new SplitTunnelingSiteListScreen(c); },
          splitTunnelingRedirect},
     };
 }

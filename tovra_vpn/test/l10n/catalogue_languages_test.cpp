@@ -105,7 +105,7 @@ TEST_P(CatalogueLanguage, NoTextFellBackToEnglishAtBuildTime) {
 TEST_P(CatalogueLanguage, EveryKeyHasATextWithTheEnglishPlaceholders) {
   const auto english = catalogueTexts("en");
   const auto texts = catalogueTexts(code());
-  ASSERT_EQ(texts.size(), 261);
+  ASSERT_EQ(texts.size(), 262);
   for (auto it = english.begin(); it != english.end(); ++it) {
     const QString text = texts.value(it.key());
     EXPECT_FALSE(text.isEmpty()) << it.key().toStdString();
@@ -203,7 +203,7 @@ INSTANTIATE_TEST_SUITE_P(AllLanguages, CatalogueLanguage, ::testing::ValuesIn(la
 TEST(EnglishCatalogue, ClassAnswersTheTextsOfEnJson) {
   const QJsonObject file = readJsonFile(QStringLiteral(TOVRA_L10N_TEXTS_DIR "/en.json"));
   const auto texts = catalogueTexts("en");
-  ASSERT_EQ(file.size(), 261);
+  ASSERT_EQ(file.size(), 262);
   int methods = 0;
   for (auto it = file.begin(); it != file.end(); ++it) {
     const QJsonObject entry = it.value().toObject();
@@ -212,7 +212,7 @@ TEST(EnglishCatalogue, ClassAnswersTheTextsOfEnJson) {
     EXPECT_EQ(texts.value(it.key()), entry.value("text").toString()) << it.key().toStdString();
   }
   EXPECT_EQ(methods, 11);
-  EXPECT_EQ(l10n_index::kFixedKeys.size(), 250u);
+  EXPECT_EQ(l10n_index::kFixedKeys.size(), 251u);
   EXPECT_EQ(l10n_index::kMethodKeys.size(), 11u);
 }
 

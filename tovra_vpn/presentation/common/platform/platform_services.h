@@ -5,6 +5,7 @@ namespace tovra {
 class CameraScanner;
 class Clipboard;
 class DeepLinkReceiver;
+class FilePicker;
 class TrayService;
 class UrlLauncher;
 class WindowService;
@@ -19,6 +20,7 @@ struct PlatformServices {
     UrlLauncher* urlLauncher = nullptr;
     Clipboard* clipboard = nullptr;
     CameraScanner* camera = nullptr;
+    FilePicker* filePicker = nullptr;
 };
 
 }  // namespace tovra

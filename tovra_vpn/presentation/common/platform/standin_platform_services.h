@@ -3,6 +3,7 @@
 #include "presentation/common/platform/clipboard.h"
 #include "presentation/common/platform/standin_camera_scanner.h"
 #include "presentation/common/platform/deep_link_receiver.h"
+#include "presentation/common/platform/file_picker.h"
 #include "presentation/common/platform/platform_services.h"
 #include "presentation/common/platform/tray_service.h"
 #include "presentation/common/platform/window_service.h"
@@ -94,6 +95,17 @@ public:
     void setText(const QString& text) override { content = text; }
 };
 
+// Answers with `answer` and records each question as "group: ext ...".
+class StandinFilePicker : public FilePicker {
+public:
+    std::optional<QString> answer;
+    QStringList asked;
+    QCoro::Task<std::optional<QString>> pickFile(QString groupLabel, QStringList extensions) override {
+        asked << groupLabel + ": " + extensions.join(' ');
+        co_return answer;
+    }
+};
+
 // Records the links that pass the launcher's check.
 class RecordingUrlLauncherStandin : public UrlLauncher {
 public:
@@ -111,8 +123,11 @@ struct StandinPlatform {
     RecordingUrlLauncherStandin urlLauncher;
     StandinClipboard clipboard;
     StandinCameraScanner camera;
+    StandinFilePicker filePicker;
 
-    PlatformServices services() { return {&window, &tray, &deepLinks, &urlLauncher, &clipboard, &camera}; }
+    PlatformServices services() {
+        return {&window, &tray, &deepLinks, &urlLauncher, &clipboard, &camera, &filePicker};
+    }
 };
 
 }  // namespace tovra

@@ -2,6 +2,7 @@
 
 #include "presentation/common/page_frame.h"
 #include "presentation/common/styles/app_colors.h"
+#include "presentation/common/styles/app_fonts.h"
 #include "presentation/common/styles/pixel_image.h"
 #include "presentation/common/widgets/pixel_action_button.h"
 
@@ -37,7 +38,7 @@ void PaintedText::setText(const QString& text) {
 
 qreal PaintedText::lineStep() const {
     const QFontMetricsF metrics(_style.font);
-    return _style.lineHeight > 0 ? std::ceil(_style.font.pixelSize() * _style.lineHeight) : std::ceil(metrics.height());
+    return _style.lineHeight > 0 ? std::ceil(AppFonts::pixelSize(_style.font) * _style.lineHeight) : std::ceil(metrics.height());
 }
 
 QStringList PaintedText::linesFor(qreal width) const {
@@ -160,8 +161,9 @@ QScrollArea* verticalScroll(QWidget* content) {
     area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     area->setAutoFillBackground(false);
     area->viewport()->setAutoFillBackground(false);
-    content->setAutoFillBackground(false);
     area->setWidget(content);
+    // setWidget() turns the content's background on; the page shows through.
+    content->setAutoFillBackground(false);
     return area;
 }
 

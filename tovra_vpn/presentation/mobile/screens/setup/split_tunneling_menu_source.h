@@ -20,9 +20,12 @@ public:
     virtual QCoro::Task<void> markIntroSeen() = 0;
 };
 
-// The split-tunnelling holder as the menu sees it; none until the holder is
-// wired in, and then the menu opens the introduction without marking it.
+// The split-tunnelling holder of `ref`'s container as the menu sees it.
+std::shared_ptr<SplitTunnelingMenuSource> splitTunnelingMenuSourceOf(Ref& ref);
+
+// The split-tunnelling holder as the menu sees it; with none the menu opens
+// the introduction without marking it.
 inline const Provider<std::shared_ptr<SplitTunnelingMenuSource>> splitTunnelingMenuSourceProvider(
-    "splitTunnelingMenuSourceProvider", [](Ref&) -> std::shared_ptr<SplitTunnelingMenuSource> { return nullptr; });
+    "splitTunnelingMenuSourceProvider", [](Ref& ref) { return splitTunnelingMenuSourceOf(ref); });
 
 }  // namespace tovra

@@ -1,0 +1,160 @@
+#include "app/split_tunneling_samples.h"
+
+#include "async/start_detached.h"
+#include "core/router/navigator.h"
+#include "platform/windows/discovery/installed_apps_source_windows.h"
+#include "presentation/common/widgets/dialog_route.h"
+#include "presentation/mobile/screens/split_tunneling/installed_app_picker_screen.h"
+#include "presentation/mobile/screens/split_tunneling/split_tunneling_settings_screen.h"
+#include "presentation/mobile/screens/split_tunneling/split_tunneling_site_list_screen.h"
+#include "presentation/mobile/screens/split_tunneling/windows_app_picker_screen.h"
+#include "presentation/mobile/screens/split_tunneling/windows_app_probe_provider.h"
+#include "presentation/providers/installed_apps_source_provider.h"
+#include "presentation/providers/provider_container.h"
+#include "presentation/providers/split_tunneling_provider.h"
+
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QImage>
+#include <QPainter>
+#include <QThread>
+
+#include <map>
+
+namespace tovra {
+
+namespace {
+
+const std::map<std::uint32_t, std::string>& samplePrograms() {
+    static const std::map<std::uint32_t, std::string> programs = {
+        {1, R"(C:\Program Files\Mozilla Firefox\firefox.exe)"},
+        {2, R"(C:\Users\me\AppData\Local\Discord\app-1.0.9\Discord.exe)"},
+        {3, R"(C:\Games\Steam\steam.exe)"},
+        {4, R"(C:\Tools\notepad++.exe)"},
+        {5, R"(C:\Program Files\VideoLAN\VLC\vlc.exe)"},
+    };
+    return programs;
+}
+
+// A plain coloured square with a lighter inset, as a stand-in icon.
+win32::IconBitmap squareIcon(std::uint32_t seed) {
+    win32::IconBitmap icon{32, 32, std::vector<std::uint8_t>(32 * 32 * 4)};
+    const std::uint8_t r = static_cast<std::uint8_t>(60 + seed * 37), g = static_cast<std::uint8_t>(200 - seed * 29),
+                       b = static_cast<std::uint8_t>(90 + seed * 41);
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 32; ++x) {
+            const bool inset = x > 8 && x < 23 && y > 8 && y < 23;
+            std::uint8_t* px = &icon.bgra[static_cast<size_t>(y * 32 + x) * 4];
+            px[0] = inset ? 255 : b;
+            px[1] = inset ? 255 : g;
+            px[2] = inset ? 255 : r;
+            px[3] = 255;
+        }
+    return icon;
+}
+
+WindowsAppProbe sampleProbe() {
+    WindowsAppProbe probe;
+    probe.visibleAppPids = [] {
+        std::vector<std::uint32_t> pids;
+        for (const auto& [pid, path] : samplePrograms()) pids.push_back(pid);
+        return pids;
+    };
+    probe.processImagePath = [](std::uint32_t pid) -> std::optional<std::string> {
+        const auto found = samplePrograms().find(pid);
+        if (found == samplePrograms().end()) return std::nullopt;
+        return found->second;
+    };
+    // Steam has no icon: its row shows the letter.
+    probe.exeIcon = [](const std::string& path) -> std::optional<win32::IconBitmap> {
+        if (path.find("steam") != std::string::npos) return std::nullopt;
+        return squareIcon(static_cast<std::uint32_t>(path.size() % 5));
+    };
+    return probe;
+}
+
+void waitFor(const bool& done) {
+    for (int i = 0; i < 500 && !done; ++i) {
+        QCoreApplication::processEvents();
+        QThread::msleep(2);
+    }
+}
+
+QCoro::Task<void> storeSamples(SplitTunnelingNotifier& holder, std::string icon, bool& done) {
+    // Arguments are built before each wait: temporaries in a co_await are
+    // not safe with g++ 12.
+    std::vector<std::string> apps{"Telegram.exe", "firefox.exe", "Discord.exe"};
+    std::vector<std::string> sites{"example.com", "bank.example"};
+    const std::string steam = "steam.exe", telegram = "Telegram.exe", firefox = "firefox.exe";
+    const std::string telegramLabel = "Telegram Desktop", firefoxLabel = "Firefox", video = "video.example";
+    co_await holder.loaded();
+    co_await holder.setBypassedApps(apps);
+    co_await holder.setAppBypass(steam, false);
+    co_await holder.setAppLabel(telegram, telegramLabel);
+    co_await holder.setAppLabel(firefox, firefoxLabel);
+    co_await holder.setAppIcon(firefox, icon);
+    co_await holder.setBypassedSites(sites);
+    co_await holder.setSiteBypass(video, false);
+    co_await holder.setEnabled(true);
+    done = true;
+}
+
+}  // namespace
+
+std::vector<ProviderOverride> splitTunnelingSampleOverrides() {
+    const WindowsAppProbe probe = sampleProbe();
+    return {
+        installedAppsSourceProvider.overrideWithValue(
+            std::shared_ptr<const InstalledAppsSource>(std::make_shared<const InstalledAppsSourceWindows>(probe))),
+        windowsAppProbeProvider.overrideWithValue(probe),
+    };
+}
+
+void storeSplitTunnelingSamples(ProviderContainer& container) {
+    const auto bitmap = squareIcon(2);
+    const QImage image(bitmap.bgra.data(), 32, 32, 32 * 4, QImage::Format_ARGB32);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    bool done = false;
+    startDetached(storeSamples(container.notifier(splitTunnelingProvider), png.toBase64().toStdString(), done),
+                  "split tunnelling samples");
+    waitFor(done);
+}
+
+void shootSplitTunnelingExtras(Navigator& navigator, QWidget& window, const std::function<void(const QString&)>& shoot) {
+    const auto settle = [] {
+        for (int i = 0; i < 20; ++i) {
+            QCoreApplication::processEvents();
+            QThread::msleep(5);
+        }
+    };
+    navigator.go("/split-tunneling/apps");
+    settle();
+    startDetached(_showApplyImmediatelyWarning(&window), "sample warning");
+    settle();
+    shoot("split-tunneling-apply-warning");
+    DialogRoute::closeTop(&window);
+    navigator.go("/split-tunneling/site-list");
+    settle();
+    startDetached(_showAddSiteDialog(&window), "sample add site");
+    settle();
+    shoot("split-tunneling-add-site");
+    DialogRoute::closeTop(&window);
+    settle();
+    startDetached(navigator.pushPage(new WindowsAppPickerScreen(navigator.context()), "WindowsAppPickerScreen"),
+                  "sample picker");
+    settle();
+    shoot("windows-app-picker");
+    navigator.pop();
+    startDetached(navigator.pushPage(new InstalledAppPickerScreen(navigator.context(), {"steam.exe"}),
+                                     "InstalledAppPickerScreen"),
+                  "sample picker");
+    settle();
+    shoot("installed-app-picker");
+    navigator.pop();
+    settle();
+}
+
+}  // namespace tovra

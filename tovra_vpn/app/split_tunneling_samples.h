@@ -1,0 +1,25 @@
+#pragma once
+
+// Sample split-tunnelling choices and running programs for the screenshots.
+
+#include "presentation/providers/provider_override.h"
+
+#include <QString>
+#include <QWidget>
+
+#include <vector>
+
+namespace tovra {
+
+class Navigator;
+class ProviderContainer;
+
+// The running programs of the pictures: a table in place of the system.
+std::vector<ProviderOverride> splitTunnelingSampleOverrides();
+// Stores a few applications (one routed, with icons and without) and sites.
+void storeSplitTunnelingSamples(ProviderContainer& container);
+// Opens each split-tunnelling picker and dialog in turn over `navigator`,
+// calling `shoot` with a name for each.
+void shootSplitTunnelingExtras(Navigator& navigator, QWidget& window, const std::function<void(const QString&)>& shoot);
+
+}  // namespace tovra

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "presentation/common/widgets/pixel_action_button.h"
+#include "presentation/mobile/widgets/screen_parts.h"
+
+#include <QPointer>
+
+namespace tovra {
+
+// "/split-tunneling": the introduction. Artwork, the title, what can bypass
+// the tunnel here, and the button that puts the settings in its place.
+class SplitTunnelingScreen : public ScreenPage {
+    Q_OBJECT
+public:
+    explicit SplitTunnelingScreen(const ScreenContext& context, QWidget* parent = nullptr);
+
+    PixelActionButton* addButton() const { return _add; }
+    QString description() const { return _shownDescription; }
+
+protected:
+    QWidget* build() override;
+
+private:
+    QPointer<PixelActionButton> _add;
+    QString _shownDescription;
+};
+
+}  // namespace tovra

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "presentation/common/widgets/pixel_action_button.h"
+#include "presentation/mobile/screens/split_tunneling/app_picker_page.h"
+
+#include <QCoro/QCoroTask>
+#include <QPointer>
+#include <QString>
+
+#include <set>
+
+namespace tovra {
+
+// The programs that show a window, to tick and add, or an executable chosen
+// with the system's file dialog. Closes with a list of InstalledApp, or with
+// nothing (cancel, back).
+class WindowsAppPickerScreen : public AppPickerPage {
+    Q_OBJECT
+public:
+    explicit WindowsAppPickerScreen(const ScreenContext& context, QWidget* parent = nullptr);
+
+    // Lower-cased executable names of the ticked applications.
+    const std::set<QString>& selected() const { return _selected; }
+    PixelActionButton* addButton() const { return _addButton; }
+    PixelActionButton* cancelButton() const { return _cancelButton; }
+    // The file-pick action as shown: the wide button or the link.
+    QWidget* explorerAction() const { return _explorer; }
+    QWidget* listBox() const { return _listBox; }
+    QCoro::Task<void> _pickFromExplorer();
+
+protected:
+    QWidget* build() override;
+    void refresh() override;
+
+private:
+    void _toggle(const QString& exeName);
+    void _confirm();
+
+    std::set<QString> _selected;
+    QPointer<QWidget> _dynamic;
+    QPointer<QWidget> _listBox;
+    QPointer<QWidget> _explorer;
+    QPointer<PixelActionButton> _addButton;
+    QPointer<PixelActionButton> _cancelButton;
+};
+
+}  // namespace tovra
