@@ -8,12 +8,15 @@
 #include "parser/vless_parser.h"
 #include "platform/error_text.h"
 
+#include <QCoroFuture>
 #include <QDateTime>
 #include <QUrl>
 #include <QUuid>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <set>
+#include <type_traits>
 
 namespace tovra {
 
@@ -58,6 +61,46 @@ std::string titleFromUrl(const std::string& link) {
 // Local time now, as every time the repository stores.
 DateTime now() { return DateTime::now(); }
 
+// Runs `work` on the thread pool and gives its result (or its exception) back
+// on the loop. `work` must hold values only: no Qt object, no repository.
+template <typename F>
+QCoro::Task<std::invoke_result_t<F&>> offLoop(F work) {
+    using T = std::invoke_result_t<F&>;
+    struct Outcome {
+        std::optional<T> value;
+        std::exception_ptr error;
+    };
+    // Shared, so that handing the result over copies no list. The future is
+    // a named local: no temporary lives across the suspension.
+    QFuture<std::shared_ptr<Outcome>> future = QtConcurrent::run([work = std::move(work)]() mutable {
+        auto out = std::make_shared<Outcome>();
+        try {
+            out->value.emplace(work());
+        } catch (...) {
+            out->error = std::current_exception();
+        }
+        return out;
+    });
+    const std::shared_ptr<Outcome> outcome = co_await future;
+    if (outcome->error) std::rethrow_exception(outcome->error);
+    co_return std::move(*outcome->value);
+}
+
+QCoro::Task<std::vector<VlessStatic>> parsedOffLoop(std::string text) {
+    auto parse = [text = std::move(text)] { return VlessParser::parseSubscription(text); };
+    std::vector<VlessStatic> statics = co_await offLoop(std::move(parse));
+    co_return statics;
+}
+
+// The text stored under the keys' key, exactly as the store's JSON-list
+// writer makes it.
+std::string encoded(const std::vector<VpnKey>& keys) {
+    std::vector<nlohmann::ordered_json> objects;
+    objects.reserve(keys.size());
+    for (const auto& key : keys) objects.push_back(key.toJson());
+    return stored_value_readers::compact(nlohmann::ordered_json(std::move(objects)));
+}
+
 }  // namespace
 
 VpnKeysRepositoryImpl::VpnKeysRepositoryImpl(std::shared_ptr<StorageDataSource> storage, std::shared_ptr<ApiClient> api)
@@ -94,35 +137,54 @@ QCoro::Task<void> VpnKeysRepositoryImpl::migrated() {
     _migrated = true;
 }
 
-QCoro::Task<VpnKeysRepositoryImpl::StoredList> VpnKeysRepositoryImpl::readStored() {
+QCoro::Task<VpnKeysRepositoryImpl::StoredPtr> VpnKeysRepositoryImpl::readStored() {
     co_await migrated();
-    StoredList list = co_await readStoredNow(false);
+    StoredPtr list = co_await readStoredNow(false);
     co_return list;
 }
 
-QCoro::Task<VpnKeysRepositoryImpl::StoredList> VpnKeysRepositoryImpl::readStoredNow(bool quiet) {
-    StoredList out;
-    const std::optional<std::string> text = co_await _storage->getString(kKeysKey);
-    if (!text || text->empty()) co_return out;
-    const auto objects = stored_value_readers::jsonObjectListOf(text);
-    if (!objects) {
-        out.unreadable = text;
-        co_return out;
-    }
-    out.keys.reserve(objects->size());
-    for (const auto& object : *objects) {
-        try {
-            out.keys.push_back(VpnKey::fromJson(object));
-        } catch (...) {
-            out.unreadable = text;
-            if (!quiet)
-                AppLogger::error("Не удалось прочитать ключ из хранилища, пропускаю", kRepoTag, std::current_exception());
+VpnKeysRepositoryImpl::Decoded VpnKeysRepositoryImpl::decoded(std::string text) {
+    Decoded out;
+    auto list = std::make_shared<StoredList>();
+    const std::optional<std::string> held = std::move(text);
+    if (const auto objects = stored_value_readers::jsonObjectListOf(held)) {
+        list->keys.reserve(objects->size());
+        for (const auto& object : *objects) {
+            try {
+                list->keys.push_back(VpnKey::fromJson(object));
+            } catch (...) {
+                out.errors.push_back(std::current_exception());
+            }
         }
+        if (!out.errors.empty()) list->unreadable = held;
+    } else {
+        list->unreadable = held;
     }
-    co_return out;
+    out.text = *held;
+    out.list = std::move(list);
+    return out;
 }
 
-QCoro::Task<void> VpnKeysRepositoryImpl::saveKeys(const std::vector<VpnKey>& keys, const StoredList& read) {
+QCoro::Task<VpnKeysRepositoryImpl::StoredPtr> VpnKeysRepositoryImpl::readStoredNow(bool quiet) {
+    std::optional<std::string> text = co_await _storage->getString(kKeysKey);
+    if (!text || text->empty()) co_return std::make_shared<const StoredList>();
+    std::shared_ptr<const Decoded> known = _decoded;
+    // Decoded again only when the store holds a text other than the last one
+    // this repository read or wrote.
+    if (!known || known->text != *text) {
+        const auto before = _decoded;
+        auto decode = [text = std::move(*text)]() mutable { return decoded(std::move(text)); };
+        Decoded fresh = co_await offLoop(std::move(decode));
+        known = std::make_shared<const Decoded>(std::move(fresh));
+        if (_decoded == before) _decoded = known;
+    }
+    if (!quiet)
+        for (const auto& error : known->errors)
+            AppLogger::error("Не удалось прочитать ключ из хранилища, пропускаю", kRepoTag, error);
+    co_return known->list;
+}
+
+QCoro::Task<void> VpnKeysRepositoryImpl::saveKeys(std::vector<VpnKey> keys, const StoredList& read) {
     if (read.unreadable) {
         // Writing only what could be read would lose the rest for good.
         const std::string aside = kUnreadablePrefix + std::to_string(QDateTime::currentMSecsSinceEpoch());
@@ -130,15 +192,19 @@ QCoro::Task<void> VpnKeysRepositoryImpl::saveKeys(const std::vector<VpnKey>& key
         AppLogger::error("Сохранённый список ключей прочитан не полностью; прежнее значение сохранено под " + aside,
                          kRepoTag);
     }
-    std::vector<nlohmann::ordered_json> objects;
-    objects.reserve(keys.size());
-    for (const auto& key : keys) objects.push_back(key.toJson());
-    co_await _storage->setJsonList(kKeysKey, std::move(objects));
+    auto list = std::make_shared<StoredList>();
+    list->keys = std::move(keys);
+    StoredPtr written = std::move(list);
+    auto encode = [written] { return encoded(written->keys); };
+    std::string text = co_await offLoop(std::move(encode));
+    // The same text the store's JSON-list writer would store.
+    co_await _storage->setString(kKeysKey, text);
+    _decoded = std::make_shared<const Decoded>(Decoded{std::move(text), std::move(written), {}});
 }
 
 QCoro::Task<std::vector<VpnKey>> VpnKeysRepositoryImpl::getKeys() {
-    StoredList list = co_await readStored();
-    co_return std::move(list.keys);
+    const StoredPtr list = co_await readStored();
+    co_return list->keys;
 }
 
 // ---- downloads ----
@@ -178,7 +244,7 @@ QCoro::Task<VpnKeysRepositoryImpl::StaticsResult> VpnKeysRepositoryImpl::fetchSt
     auto [body, failure] = co_await fetchSubscriptionBody(std::move(link));
     if (failure) co_return StaticsResult{std::nullopt, failure};
     if (!body || body->empty()) co_return StaticsResult{std::nullopt, KeyValidationFailure::invalidResponse()};
-    auto statics = VlessParser::parseSubscription(*body);
+    auto statics = co_await parsedOffLoop(std::move(*body));
     if (statics.empty()) co_return StaticsResult{std::nullopt, KeyValidationFailure::invalidResponse()};
     co_return StaticsResult{std::move(statics), nullptr};
 }
@@ -197,7 +263,7 @@ QCoro::Task<KeyResult> VpnKeysRepositoryImpl::parseKey(std::string input, std::o
         fields.subscriptionLink = text;
         fields.vlessStatics = std::move(*statics);
     } else {
-        auto statics = VlessParser::parseSubscription(text);
+        auto statics = co_await parsedOffLoop(text);
         if (statics.empty()) co_return KeyResult{std::nullopt, KeyValidationFailure::invalidKey()};
         if (anyReissue(statics)) co_return KeyResult{std::nullopt, KeyReissuedFailure::instance()};
         fields.title = titleCounts ? *title : !statics.front().title().empty() ? statics.front().title() : "VPN";
@@ -212,18 +278,18 @@ QCoro::Task<KeyResult> VpnKeysRepositoryImpl::parseKey(std::string input, std::o
 
 QCoro::Task<bool> VpnKeysRepositoryImpl::isDuplicate(std::string input) {
     const std::string text = subscription_urls::extractKey(input);
-    const StoredList stored = co_await readStored();
+    const StoredPtr stored = co_await readStored();
     if (subscription_urls::isSubscriptionLink(text)) {
-        if (const auto twin = keyWithSameSubscription(text, stored.keys)) {
+        if (const auto twin = keyWithSameSubscription(text, stored->keys)) {
             AppLogger::warning("Отказ: подписка уже добавлена как " + quoted(twin->title()), kRepoTag);
             co_return true;
         }
         co_return false;
     }
-    const auto statics = VlessParser::parseSubscription(text);
+    const auto statics = co_await parsedOffLoop(text);
     if (statics.empty()) co_return false;
     const auto links = linksOf(statics);
-    if (const auto twin = keyWithSameStatics(links, stored.keys)) {
+    if (const auto twin = keyWithSameStatics(links, stored->keys)) {
         AppLogger::warning("Отказ по совпадению набора серверов с " + quoted(twin->title()) + " (" +
                                std::to_string(links.size()) + " шт.)",
                            kRepoTag);
@@ -248,9 +314,9 @@ QCoro::Task<KeyResult> VpnKeysRepositoryImpl::addKeyUnguarded(std::string input,
                                                               std::optional<std::string> title) {
     const std::string text = subscription_urls::extractKey(input);
     {
-        const StoredList stored = co_await readStored();
+        const StoredPtr stored = co_await readStored();
         if (subscription_urls::isSubscriptionLink(text)) {
-            const auto twin = keyWithSameSubscription(text, stored.keys);
+            const auto twin = keyWithSameSubscription(text, stored->keys);
             if (twin && twin->reissuedAt()) co_return KeyResult{std::nullopt, KeyReissuedFailure::instance()};
         }
     }
@@ -261,42 +327,47 @@ QCoro::Task<KeyResult> VpnKeysRepositoryImpl::addKeyUnguarded(std::string input,
     const VpnKey key = parsed->withAccountKeyType(std::move(accountKeyType));
 
     auto turn = co_await _changes.enter();
-    StoredList stored = co_await readStored();
+    const StoredPtr stored = co_await readStored();
     if (key.isSubscription()) {
         // Another add of the same subscription may have finished meanwhile.
-        if (const auto twin = keyWithSameSubscription(*key.subscriptionLink(), stored.keys)) {
+        if (const auto twin = keyWithSameSubscription(*key.subscriptionLink(), stored->keys)) {
             AppLogger::warning("Отказ: подписка уже добавлена как " + quoted(twin->title()), kRepoTag);
             co_return KeyResult{std::nullopt, DuplicateKeyFailure::instance()};
         }
     } else if (!key.vlessStatics().empty()) {
         const auto links = linksOf(key.vlessStatics());
-        if (const auto twin = keyWithSameStatics(links, stored.keys)) {
+        if (const auto twin = keyWithSameStatics(links, stored->keys)) {
             AppLogger::warning("Отказ по совпадению набора серверов: новый " + quoted(key.title()) + " (" +
                                    std::to_string(links.size()) + " шт.) совпал с " + quoted(twin->title()),
                                kRepoTag);
             co_return KeyResult{std::nullopt, DuplicateKeyFailure::instance()};
         }
     }
-    std::vector<VpnKey> keys = std::move(stored.keys);
+    std::vector<VpnKey> keys = stored->keys;
     keys.push_back(key);
-    co_await saveKeys(keys, stored);
+    co_await saveKeys(std::move(keys), *stored);
     co_return KeyResult{key, nullptr};
 }
 
 QCoro::Task<void> VpnKeysRepositoryImpl::updateKey(VpnKey key) {
     auto turn = co_await _changes.enter();
-    StoredList stored = co_await readStored();
-    auto it = std::find_if(stored.keys.begin(), stored.keys.end(), [&](const VpnKey& k) { return k.id() == key.id(); });
-    if (it == stored.keys.end()) co_return;
-    *it = std::move(key);
-    co_await saveKeys(stored.keys, stored);
+    const StoredPtr stored = co_await readStored();
+    const auto found = std::find_if(stored->keys.begin(), stored->keys.end(),
+                                    [&](const VpnKey& k) { return k.id() == key.id(); });
+    if (found == stored->keys.end()) co_return;
+    std::vector<VpnKey> keys = stored->keys;
+    keys[std::size_t(found - stored->keys.begin())] = std::move(key);
+    co_await saveKeys(std::move(keys), *stored);
 }
 
 QCoro::Task<void> VpnKeysRepositoryImpl::deleteKey(std::string id) {
     auto turn = co_await _changes.enter();
-    StoredList stored = co_await readStored();
-    std::erase_if(stored.keys, [&](const VpnKey& k) { return k.id() == id; });
-    co_await saveKeys(stored.keys, stored);
+    const StoredPtr stored = co_await readStored();
+    std::vector<VpnKey> keys;
+    keys.reserve(stored->keys.size());
+    std::copy_if(stored->keys.begin(), stored->keys.end(), std::back_inserter(keys),
+                 [&](const VpnKey& k) { return k.id() != id; });
+    co_await saveKeys(std::move(keys), *stored);
 }
 
 QCoro::Task<KeyResult> VpnKeysRepositoryImpl::refreshKey(VpnKey key) {
@@ -305,27 +376,28 @@ QCoro::Task<KeyResult> VpnKeysRepositoryImpl::refreshKey(VpnKey key) {
     if (failure) co_return KeyResult{std::nullopt, failure};
 
     auto turn = co_await _changes.enter();
-    StoredList stored = co_await readStored();
-    auto it = std::find_if(stored.keys.begin(), stored.keys.end(), [&](const VpnKey& k) { return k.id() == key.id(); });
-    const bool isStored = it != stored.keys.end();
-    const VpnKey current = isStored ? *it : key;
+    const StoredPtr stored = co_await readStored();
+    const auto found = std::find_if(stored->keys.begin(), stored->keys.end(),
+                                    [&](const VpnKey& k) { return k.id() == key.id(); });
+    const bool isStored = found != stored->keys.end();
+    const auto position = std::size_t(found - stored->keys.begin());
+    const VpnKey current = isStored ? *found : key;
+    const auto storedWith = [&](const VpnKey& changed) {
+        std::vector<VpnKey> keys = stored->keys;
+        keys[position] = changed;
+        return keys;
+    };
     if (anyReissue(*statics)) {
         VpnKey marked = current;
         if (!current.reissuedAt()) {
             marked = current.withReissuedAt(now());
-            if (isStored) {
-                *it = marked;
-                co_await saveKeys(stored.keys, stored);
-            }
+            if (isStored) co_await saveKeys(storedWith(marked), *stored);
         }
         AppLogger::warning("Подписка " + quoted(key.title()) + " ответила признаком перевыпуска", kRepoTag);
         co_return KeyResult{marked, KeyReissuedFailure::instance()};
     }
     VpnKey fresh = current.withStatics(std::move(*statics), now());
-    if (isStored) {
-        *it = fresh;
-        co_await saveKeys(stored.keys, stored);
-    }
+    if (isStored) co_await saveKeys(storedWith(fresh), *stored);
     co_return KeyResult{fresh, nullptr};
 }
 
@@ -337,9 +409,9 @@ QCoro::Task<AccountKeysResult> VpnKeysRepositoryImpl::replaceAccountKeys(VpnKey 
     };
     std::set<std::string> seen;
     {
-        const StoredList stored = co_await readStored();
-        if (!keyById(oldKey.id(), stored.keys)) co_return AccountKeysResult{AccountKeysReplacement{}, nullptr};
-        for (const auto& k : stored.keys)
+        const StoredPtr stored = co_await readStored();
+        if (!keyById(oldKey.id(), stored->keys)) co_return AccountKeysResult{AccountKeysReplacement{}, nullptr};
+        for (const auto& k : stored->keys)
             if (!belongs(k) && k.isSubscription()) seen.insert(identity(*k.subscriptionLink()));
     }
     std::vector<VpnKey> added;
@@ -358,21 +430,21 @@ QCoro::Task<AccountKeysResult> VpnKeysRepositoryImpl::replaceAccountKeys(VpnKey 
         co_return AccountKeysResult{std::nullopt, KeyReissuedFailure::instance()};
 
     auto turn = co_await _changes.enter();
-    StoredList stored = co_await readStored();
+    const StoredPtr stored = co_await readStored();
     std::vector<VpnKey> removed;
     std::vector<VpnKey> keys;
     std::optional<std::size_t> position;
-    for (auto& k : stored.keys) {
+    for (const auto& k : stored->keys) {
         if (belongs(k)) {
             if (!position) position = keys.size();
-            removed.push_back(std::move(k));
+            removed.push_back(k);
         } else {
-            keys.push_back(std::move(k));
+            keys.push_back(k);
         }
     }
     const auto at = keys.begin() + static_cast<std::ptrdiff_t>(position.value_or(keys.size()));
     keys.insert(at, added.begin(), added.end());
-    co_await saveKeys(keys, stored);
+    co_await saveKeys(std::move(keys), *stored);
     AppLogger::info("Ключи аккаунта заменены: удалено " + std::to_string(removed.size()) + ", добавлено " +
                         std::to_string(added.size()),
                     kRepoTag);
@@ -416,14 +488,14 @@ QCoro::Task<void> VpnKeysRepositoryImpl::migrateLegacyKeys() {
     if (!migrated.empty()) {
         // No change can be under way: every change reads the list first, and
         // reading waits for this migration.
-        StoredList stored = co_await readStoredNow(true);
+        const StoredPtr stored = co_await readStoredNow(true);
         std::set<std::string> links;
-        for (const auto& k : stored.keys)
+        for (const auto& k : stored->keys)
             if (k.subscriptionLink()) links.insert(*k.subscriptionLink());
-        std::vector<VpnKey> keys = stored.keys;
+        std::vector<VpnKey> keys = stored->keys;
         for (auto& k : migrated)
             if (!k.subscriptionLink() || !links.contains(*k.subscriptionLink())) keys.push_back(std::move(k));
-        co_await saveKeys(keys, stored);
+        co_await saveKeys(std::move(keys), *stored);
     }
     co_await _storage->remove(kLegacyKeysKey);
 }

@@ -8,6 +8,7 @@
 #include <QObject>
 
 #include <chrono>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,6 +20,9 @@ namespace tovra {
 // Every change (add, update, delete, refresh, account swap) takes its turn
 // in one queue for the read-change-write of the stored list, so overlapping
 // callers never lose each other's changes; downloads happen before the turn.
+// The decoded list is kept with the text it came from, so a change decodes
+// the stored text only when someone else has written it; decoding, parsing
+// of downloaded bodies and encoding run on the thread pool, with values only.
 class VpnKeysRepositoryImpl final : public VpnKeysRepository {
 public:
     static constexpr const char* kKeysKey = "vpn-keys-new";
@@ -50,13 +54,22 @@ private:
         std::vector<VpnKey> keys;
         std::optional<std::string> unreadable;
     };
+    // A stored text with the list it decodes to and the keys that failed.
+    struct Decoded {
+        std::string text;
+        std::shared_ptr<const StoredList> list;
+        std::vector<std::exception_ptr> errors;
+    };
+    using StoredPtr = std::shared_ptr<const StoredList>;
     using BodyResult = std::pair<std::optional<std::string>, FailurePtr>;
     using StaticsResult = std::pair<std::optional<std::vector<VlessStatic>>, FailurePtr>;
 
     QCoro::Task<void> migrated();
-    QCoro::Task<StoredList> readStored();
-    QCoro::Task<StoredList> readStoredNow(bool quiet);
-    QCoro::Task<void> saveKeys(const std::vector<VpnKey>& keys, const StoredList& read);
+    // Runs off the loop: values only.
+    static Decoded decoded(std::string text);
+    QCoro::Task<StoredPtr> readStored();
+    QCoro::Task<StoredPtr> readStoredNow(bool quiet);
+    QCoro::Task<void> saveKeys(std::vector<VpnKey> keys, const StoredList& read);
     QCoro::Task<void> migrateLegacyKeys();
 
     QCoro::Task<KeyResult> parseKey(std::string input, std::optional<std::string> title);
@@ -76,6 +89,8 @@ private:
     SerialQueue _changes{&_context};
     SerialQueue _migration{&_context};
     bool _migrated = false;
+    // The last list read or written, with its text.
+    std::shared_ptr<const Decoded> _decoded;
 };
 
 }  // namespace tovra
