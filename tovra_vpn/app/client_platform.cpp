@@ -10,6 +10,8 @@
 #include "presentation/common/platform/qt_tray_service.h"
 #include "presentation/common/platform/qt_window_service.h"
 #include "presentation/common/url_launcher.h"
+#include "presentation/common/widgets/obfuscation_dialog.h"
+#include "presentation/mobile/screens/home/mask_dialog_opener.h"
 #include "presentation/mobile/screens/settings/update_dialog_opener.h"
 #include "presentation/windows/widgets/windows_update_dialog.h"
 #include "url_scheme.h"
@@ -51,7 +53,12 @@ std::unique_ptr<ClientPlatform> makeClientPlatform(std::optional<QUrl> initialLi
     };
     startup.executableDir = [windows] { return windows->paths.baseDir(); };
     startup.separator = QDir::separator().toLatin1();
-    startup.overrides = {updateDialogOpenerProvider.overrideWithValue(UpdateDialogOpener(showWindowsUpdateDialog))};
+    // The shell's windows that screens open.
+    startup.overrides = {
+        updateDialogOpenerProvider.overrideWithValue(UpdateDialogOpener(showWindowsUpdateDialog)),
+        maskDialogOpenerProvider.overrideWithValue(
+            MaskDialogOpener([](QWidget* context, QString mask) { return showObfuscationDialog(context, mask); })),
+    };
     return platform;
 }
 

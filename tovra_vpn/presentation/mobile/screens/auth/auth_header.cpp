@@ -3,6 +3,7 @@
 #include "presentation/common/header_icon_button.h"
 #include "presentation/common/styles/app_colors.h"
 #include "presentation/common/styles/app_fonts.h"
+#include "presentation/mobile/screens/keys/key_setup_header.h"
 #include "presentation/mobile/widgets/screen_parts.h"
 
 #include <QHBoxLayout>
@@ -32,19 +33,6 @@ private:
 };
 
 }  // namespace
-
-PixelCrossIcon::PixelCrossIcon(QWidget* parent) : QWidget(parent) { setFixedSize(14, 12); }
-
-void PixelCrossIcon::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    const QColor white = AppColors::color(AppColors::white);
-    // Two diagonals of 2 px squares, drawn cell by cell to stay crisp.
-    for (int step = 0; step < 6; ++step) {
-        const int x = step * 2 + 1;
-        painter.fillRect(x, step * 2, 2, 2, white);
-        painter.fillRect(width() - x - 2, step * 2, 2, 2, white);
-    }
-}
 
 AuthHeader::AuthHeader(const QString& title, const QString& iconAsset, bool plainIcon, std::function<void()> onClose,
                        QWidget* parent)

@@ -31,13 +31,4 @@ private:
     HeaderIconButton* _close = nullptr;
 };
 
-// The white 14 by 12 pixel cross of the close buttons.
-class PixelCrossIcon : public QWidget {
-public:
-    explicit PixelCrossIcon(QWidget* parent = nullptr);
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-};
-
 }  // namespace tovra
