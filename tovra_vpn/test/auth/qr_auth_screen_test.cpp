@@ -11,6 +11,7 @@
 #include "presentation/mobile/screens/auth/auth_header.h"
 #include "presentation/mobile/screens/auth/email_auth_errors.h"
 #include "presentation/mobile/screens/auth/qr_auth_screen.h"
+#include "presentation/providers/api_client_provider.h"
 #include "support/run_task.h"
 
 #include <QCryptographicHash>
@@ -156,6 +157,8 @@ TEST_F(QrScannerTest, ATransferCodeSendsTheKeyOnlyAfterConfirmation) {
     open(keyWithServers(std::nullopt));
     const AppLocalizations& l = AppLocalizations::of();
     const std::string code = transferCode();
+    // The receiving device has opened the transfer.
+    runTask(world.container().read(apiClientProvider)->newQrConnect(code));
     // Cancelled: nothing leaves and the camera looks again.
     camera.show(qrFrame(code));
     expectAlert("Home key", l.cancelAction());

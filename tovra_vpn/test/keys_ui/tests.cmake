@@ -5,6 +5,7 @@ add_executable(tovra_keys_ui_tests
   ${TOVRA_UI_TEST_DIR}/ui_fixture.h ${TOVRA_UI_TEST_DIR}/ui_fixture.cpp
   ${TOVRA_UI_TEST_DIR}/screens_fixture.h ${TOVRA_UI_TEST_DIR}/screens_fixture.cpp
   ${TOVRA_UI_ROOT}/test/backend/standin_process.h ${TOVRA_UI_ROOT}/test/backend/standin_process.cpp
+  ${TOVRA_UI_ROOT}/test/backend/backend_test_support.h ${TOVRA_UI_ROOT}/test/backend/backend_test_support.cpp
   ${TOVRA_KEYS_UI_TEST_DIR}/keys_ui_fixture.h ${TOVRA_KEYS_UI_TEST_DIR}/keys_ui_fixture.cpp
   ${TOVRA_KEYS_UI_TEST_DIR}/add_key_screen_test.cpp
   ${TOVRA_KEYS_UI_TEST_DIR}/key_add_qr_test.cpp

@@ -5,6 +5,7 @@ add_executable(tovra_split_ui_tests
   ${TOVRA_UI_TEST_DIR}/ui_fixture.h ${TOVRA_UI_TEST_DIR}/ui_fixture.cpp
   ${TOVRA_UI_TEST_DIR}/screens_fixture.h ${TOVRA_UI_TEST_DIR}/screens_fixture.cpp
   ${TOVRA_UI_ROOT}/test/backend/standin_process.h ${TOVRA_UI_ROOT}/test/backend/standin_process.cpp
+  ${TOVRA_UI_ROOT}/test/backend/backend_test_support.h ${TOVRA_UI_ROOT}/test/backend/backend_test_support.cpp
   ${TOVRA_SPLIT_TEST_DIR}/split_ui_fixture.h ${TOVRA_SPLIT_TEST_DIR}/split_ui_fixture.cpp
   ${TOVRA_SPLIT_TEST_DIR}/site_domain_test.cpp
   ${TOVRA_SPLIT_TEST_DIR}/split_screens_test.cpp

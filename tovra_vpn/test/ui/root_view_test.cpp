@@ -74,7 +74,6 @@ protected:
     }
     void setLanguage(ProviderContainer& c, const std::string& code) { c.notifier(savedLanguage).setState(code); }
 
-    BackendConfigScope backend{loopbackOnlyBackend()};
     StandinPlatform platform;
     int checks = 0;
 };

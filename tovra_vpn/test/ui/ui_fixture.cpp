@@ -1,6 +1,7 @@
 #include "ui_fixture.h"
 
 #include "core/router/routes.h"
+#include "presentation/providers/app_version_provider.h"
 #include "presentation/providers/storage_provider.h"
 #include "presentation/common/styles/app_fonts.h"
 #include "support/run_task.h"
@@ -13,6 +14,7 @@ void UiTest::SetUp() {
     ASSERT_TRUE(AppFonts::load());
     useLanguage("en");
     ASSERT_TRUE(storeDir.isValid());
+    startLogSection();
     container = std::make_unique<ProviderContainer>(std::vector<ProviderOverride>{storageProvider.overrideWithValue(
         std::shared_ptr<StorageDataSource>(std::make_shared<StorageDataSourceImpl>(storeDir.path())))});
     hooks.splitTunnelingAvailable = [this] { return splitTunnelingAvailable; };
@@ -20,6 +22,17 @@ void UiTest::SetUp() {
 }
 
 void UiTest::TearDown() {
+    // A version check started by a page (the home screen's update banner)
+    // ends before its container goes.
+    if (container && container->exists(appVersionProvider)) {
+        EXPECT_TRUE(runLoopUntil(
+            [] {
+                return logCount("INFO", "Version", "checkAppVersion response [") +
+                           logCount("ERROR", "Version", "checkAppVersion failed") >=
+                       1;
+            },
+            std::chrono::seconds(20)));
+    }
     navigator.reset();
     // Waits still pending on virtual time end now, with their views gone.
     clock.advance(std::chrono::hours(1));

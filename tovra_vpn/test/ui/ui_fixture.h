@@ -1,5 +1,7 @@
 #pragma once
 
+#include "backend_test_support.h"
+#include "standin_process.h"
 #include "core/router/app_router.h"
 #include "core/router/navigator.h"
 #include "l10n/localization_scope.h"
@@ -16,8 +18,9 @@
 
 namespace tovra::test {
 
-// English texts, the bundled fonts, virtual time, a fresh container and a
-// shown 393 by 752 navigator over the given route table.
+// English texts, the bundled fonts, virtual time, a fresh container, a
+// backend where nothing listens (a test may point at the stand-in instead)
+// and a shown 393 by 752 navigator over the given route table.
 class UiTest : public ::testing::Test {
 protected:
     void SetUp() override;
@@ -28,6 +31,8 @@ protected:
     Navigator& makeNavigator(std::vector<RouteDefinition> routes = {});
 
     // The store of this test: a folder of its own.
+    // Set before any member of a derived fixture, whose own backend wins.
+    BackendConfigScope backendScope{loopbackOnlyBackend()};
     QTemporaryDir storeDir;
     RouterHooks hooks;
     QStringList handledCodes;

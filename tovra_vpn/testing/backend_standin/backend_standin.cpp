@@ -239,10 +239,6 @@ Answer BackendStandin::defaultAnswer(const std::string& method, const std::strin
         return jsonAnswer(200, {{"current_version", current}});
     }
     if (method == "GET" && path == "/api/app_links") return jsonAnswer(200, Json::object());
-    // A key sent under a transfer code is taken (the main API base may end
-    // with a slash of its own).
-    if (method == "POST" && (path == "/api/set_qr_connect/" || path == "/api//set_qr_connect/"))
-        return jsonAnswer(200, {{"status", "ok"}});
     return jsonAnswer(404, {{"detail", "not found"}});
 }
 
