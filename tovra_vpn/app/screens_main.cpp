@@ -90,6 +90,15 @@ tovra::BackendConfig offlineBackend() {
     return config;
 }
 
+// A window a page opened (a result window of a failed request) is not
+// carried onto the next picture.
+void closeDialogs(QWidget& view) {
+    while (tovra::DialogRoute::topmost(&view)) {
+        tovra::DialogRoute::closeTop(&view);
+        settle();
+    }
+}
+
 bool save(QWidget& view, const QString& target) {
     if (view.grab().save(target)) return true;
     std::fprintf(stderr, "tovra_screens: cannot write %s\n", qPrintable(target));
@@ -112,10 +121,7 @@ int shootShell(QWidget& view, tovra::Navigator& navigator, tovra::ProviderContai
         settle();
         if (!save(view, dir + "/shell-" + name + ".png")) return -1;
         ++written;
-        while (DialogRoute::topmost(&view)) {
-            DialogRoute::closeTop(&view);
-            settle();
-        }
+        closeDialogs(view);
     }
     WindowsForbiddenOverlay overlay(container);
     overlay.resize(view.size());
@@ -171,11 +177,10 @@ int main(int argc, char** argv) {
             settle();
             if (!save(view, out + "/" + language + "/" + fileName(i + 1, locations[i]))) return 1;
             ++written;
+            closeDialogs(view);
         }
         // The mask choice has no path of its own.
         view.navigator().go("/keys/sample-key");
-        // A result window of the transfer page stays over the window.
-        while (DialogRoute* open = DialogRoute::topmost(&view)) open->close();
         startDetached(view.navigator().pushPage(new MaskSelectScreen(view.navigator().context(), "sampletoken", "sample-key"),
                                                 "MaskSelectScreen"),
                       "screens mask page");
