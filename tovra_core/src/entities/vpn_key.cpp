@@ -2,7 +2,7 @@
 
 #include "entities/json_read.h"
 #include "entities/text_form.h"
-#include "parser/uri_text.h"
+#include "entities/uri_text.h"
 
 #include <algorithm>
 #include <map>
