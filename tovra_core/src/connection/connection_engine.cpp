@@ -1,5 +1,6 @@
 #include "connection/connection_engine.h"
 
+#include "async/signal_wait.h"
 #include "async/start_detached.h"
 #include "entities/connect_mode.h"
 #include "entities/vpn_exception.h"
@@ -13,7 +14,6 @@
 #include <QNetworkRequest>
 #include <QUrl>
 
-#include <QCoro/QCoroNetworkReply>
 
 #include <algorithm>
 #include <exception>
@@ -29,6 +29,11 @@ constexpr std::string_view kReasonVanished = "сервер пропал из п�
 constexpr std::string_view kReasonSwitchFailed = "не удалось переключить xray";
 constexpr std::string_view kSessionDisjointKey = "sessionDisjoint";
 
+// Thrown into a task's own catch when the engine went away during its wait.
+struct EngineGone : std::exception {
+    const char* what() const noexcept override { return "the engine is gone"; }
+};
+
 std::string quoted(const std::string& title) { return "«" + title + "»"; }
 
 VpnErrorCode errorCodeOf(const std::exception_ptr& error) {
@@ -41,16 +46,20 @@ VpnErrorCode errorCodeOf(const std::exception_ptr& error) {
     }
 }
 
-// Sets a re-entry flag for the lifetime of a scope, however the scope ends.
+// Sets a re-entry flag of the engine for the lifetime of a scope, however
+// the scope ends; leaves it alone once the engine is gone.
 class FlagGuard {
 public:
-    explicit FlagGuard(bool& flag) : _flag(flag) { _flag = true; }
-    ~FlagGuard() { _flag = false; }
+    FlagGuard(bool& flag, EngineLifetime alive) : _flag(flag), _alive(std::move(alive)) { _flag = true; }
+    ~FlagGuard() {
+        if (*_alive) _flag = false;
+    }
     FlagGuard(const FlagGuard&) = delete;
     FlagGuard& operator=(const FlagGuard&) = delete;
 
 private:
     bool& _flag;
+    EngineLifetime _alive;
 };
 
 // For a platform hook whose answer nobody reads, failures included.
@@ -93,16 +102,17 @@ QCoro::Task<bool> httpConnectivityProbe(std::string url, std::chrono::millisecon
     QNetworkReply* reply = manager->get(request);
     // The body is not needed: drop it as it comes, so a large one is never held.
     QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply] { reply->skip(reply->bytesAvailable()); });
-    // A peer that sends headers and then stalls must not hold the probe.
-    auto timedOut = std::make_shared<bool>(false);
-    QTimer::singleShot(deadline, reply, [reply, timedOut] {
-        *timedOut = true;
-        reply->abort();
-    });
-    if (!reply->isFinished()) co_await reply;
+    bool timedOut = false;
+    if (!reply->isFinished()) {
+        // A peer that sends headers and then stalls must not hold the probe.
+        SignalWait answer;
+        answer.on(reply, &QNetworkReply::finished).deadline(deadline);
+        timedOut = !co_await answer.ended();
+        if (timedOut) reply->abort();
+    }
 
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    const bool alive = !*timedOut && reply->error() == QNetworkReply::NoError && status == 204;
+    const bool alive = !timedOut && reply->error() == QNetworkReply::NoError && status == 204;
     // Dropping the manager closes its connections; the reply goes with it.
     manager->deleteLater();
     co_return alive;
@@ -136,7 +146,11 @@ ConnectionEngine::ConnectionEngine(ConnectionEngineConfig config, ConnectionKeyS
     startDetached(restoreState(), "restoreState");
 }
 
-ConnectionEngine::~ConnectionEngine() { dispose(); }
+ConnectionEngine::~ConnectionEngine() {
+    dispose();
+    // Work still under way sees this after its wait and ends without touching the engine.
+    *_alive = false;
+}
 
 // ---- publishing -------------------------------------------------------------
 
@@ -144,17 +158,31 @@ void ConnectionEngine::_setState(VpnConnectionState next) {
     if (_disposed) return;
     _state = std::move(next);
     _stateIsInitial = false;
-    // A copy: a listener may change the state again while this one is delivered.
-    const VpnConnectionState published = _state;
-    Q_EMIT stateChanged(published);
+    _publish();
 }
 
 void ConnectionEngine::_setInitialState() {
     if (_disposed || _stateIsInitial) return;
     _state = VpnConnectionState::initial();
     _stateIsInitial = true;
-    const VpnConnectionState published = _state;
-    Q_EMIT stateChanged(published);
+    _publish();
+}
+
+void ConnectionEngine::_publish() {
+    // A copy: a listener may change the state again while this one is delivered.
+    _unpublished.push_back(_state);
+    // A change made by a listener waits for the round under way, so every
+    // listener hears every state in the same order and ends on state().
+    if (_publishing) return;
+    const auto alive = _alive;
+    _publishing = true;
+    while (!_unpublished.empty()) {
+        const VpnConnectionState next = std::move(_unpublished.front());
+        _unpublished.pop_front();
+        Q_EMIT stateChanged(next);
+        if (!*alive) return;
+    }
+    _publishing = false;
 }
 
 void ConnectionEngine::dispose() {
@@ -169,11 +197,14 @@ void ConnectionEngine::dispose() {
 // ---- connect, disconnect, events -------------------------------------------
 
 QCoro::Task<void> ConnectionEngine::restoreState() {
+    const auto alive = _alive;
+    std::exception_ptr failure;
     try {
         co_await _vpnService.restoreVpnState();
     } catch (...) {
-        _logger.warning("Failed to restore VPN state: " + errorText(std::current_exception()));
+        failure = std::current_exception();
     }
+    if (failure && *alive) _logger.warning("Failed to restore VPN state: " + errorText(failure));
 }
 
 QCoro::Task<void> ConnectionEngine::connect(VpnKey key, std::optional<VlessStatic> location) {
@@ -193,9 +224,13 @@ QCoro::Task<void> ConnectionEngine::connect(VpnKey key, std::optional<VlessStati
     }
     _lastConnectKeyId = key.id();
     _sessionKeyId = key.id();
+    const auto alive = _alive;
+    // A newer connect or a disconnect takes the state over from this one.
+    const auto attempt = ++_attempt;
 
     startDetached(ignoreOutcome(_vpnService.prepareConnect()), "prepareConnect");
     const bool permitted = co_await _vpnService.checkVpnPermission();
+    if (!*alive || attempt != _attempt) co_return;
     if (!permitted) {
         _setState(_state.withStatus(VpnConnectionStatus::disconnected).withErrorCode(VpnErrorCode::noPermission));
         co_return;
@@ -218,6 +253,11 @@ QCoro::Task<void> ConnectionEngine::connect(VpnKey key, std::optional<VlessStati
     } catch (...) {
         failure = std::current_exception();
     }
+    if (!*alive) co_return;
+    if (failure && attempt != _attempt) {
+        _logger.warning("An earlier connect failed after a newer request: " + errorText(failure));
+        co_return;
+    }
     if (failure) {
         _logger.error("connect() failed", failure);
         _sessionTags.clear();
@@ -227,12 +267,20 @@ QCoro::Task<void> ConnectionEngine::connect(VpnKey key, std::optional<VlessStati
 }
 
 QCoro::Task<void> ConnectionEngine::disconnect() {
+    const auto alive = _alive;
+    const auto attempt = ++_attempt;
     _setState(_state.withStatus(VpnConnectionStatus::disconnecting));
     std::exception_ptr failure;
     try {
         co_await _vpnService.disconnect();
     } catch (...) {
         failure = std::current_exception();
+    }
+    if (!*alive) co_return;
+    if (attempt != _attempt) {
+        // A connect came in meanwhile and owns the state now.
+        if (failure) _logger.warning("An earlier disconnect failed after a newer request: " + errorText(failure));
+        co_return;
     }
     if (failure) {
         _logger.error("disconnect() failed", failure);
@@ -268,6 +316,8 @@ void ConnectionEngine::_handleVpnStateChange(const QVariantMap& raw) {
     if (_disposed) return;
     const auto event = VpnStatusEvent::read(raw);
     if (!event.status) return;
+    // Delivered late, after a newer connect or disconnect had begun.
+    if (event.run && *event.run < _vpnService.currentRun()) return;
     const std::string& status = *event.status;
 
     if (status == VpnStatusEvent::kConnected) {
@@ -315,6 +365,7 @@ QCoro::Task<void> ConnectionEngine::_checkConnection() {
         _setState(_state.withIsAlive(false));
         co_return;
     }
+    const auto engineAlive = _alive;
     const auto session = _session;
     bool alive = false;
     try {
@@ -322,6 +373,7 @@ QCoro::Task<void> ConnectionEngine::_checkConnection() {
     } catch (...) {
         alive = false;
     }
+    if (!*engineAlive) co_return;
     // The answer speaks only for the run it probed.
     if (session != _session || _state.status() != VpnConnectionStatus::connected) co_return;
     _setState(_state.withIsAlive(alive));
@@ -395,6 +447,7 @@ QCoro::Task<void> ConnectionEngine::_updatePings() {
     const auto port = _state.apiPort();
     const auto key = _currentKeyFromStore();
     if (!port || !key) co_return;
+    const auto alive = _alive;
     const auto session = _session;
 
     std::unique_ptr<XrayObservatoryClient> client;
@@ -402,6 +455,7 @@ QCoro::Task<void> ConnectionEngine::_updatePings() {
     try {
         client = _xrayApi->openObservatory(*port);
         const auto delays = co_await client->fetchDelays();
+        if (!*alive) throw EngineGone();
         // Tags of one run must not enter the tag set of the next.
         if (_state.apiPort() == port && session == _session) {
             for (const auto& [tag, delay] : delays) _sessionTags.insert(tag);
@@ -411,7 +465,7 @@ QCoro::Task<void> ConnectionEngine::_updatePings() {
     } catch (...) {
         failure = std::current_exception();
     }
-    if (failure) _logger.warning("Failed to fetch observatory delays: " + errorText(failure));
+    if (failure && *alive) _logger.warning("Failed to fetch observatory delays: " + errorText(failure));
     if (client) co_await shutdownQuietly(*client);
 }
 
@@ -424,6 +478,7 @@ void ConnectionEngine::_warnOnce(const std::string& key, const std::string& text
 }
 
 QCoro::Task<bool> ConnectionEngine::_overrideBalancer(int port, std::string tag) {
+    const auto alive = _alive;
     std::unique_ptr<XrayRoutingClient> client;
     std::exception_ptr failure;
     try {
@@ -432,9 +487,9 @@ QCoro::Task<bool> ConnectionEngine::_overrideBalancer(int port, std::string tag)
     } catch (...) {
         failure = std::current_exception();
     }
-    if (failure) _logger.warning("Failed to override balancer: " + errorText(failure));
+    if (failure && *alive) _logger.warning("Failed to override balancer: " + errorText(failure));
     if (client) co_await shutdownQuietly(*client);
-    co_return !failure;
+    co_return !failure && *alive;
 }
 
 void ConnectionEngine::_showLocation(const VlessStatic& server) {
@@ -446,6 +501,7 @@ void ConnectionEngine::_showLocation(const VlessStatic& server) {
 QCoro::Task<void> ConnectionEngine::_showActualLocation(VpnKey key) {
     const auto port = _state.apiPort();
     if (!port) co_return;
+    const auto alive = _alive;
     const auto session = _session;
     auto target = _lastBalancerTarget;
     if (!target && !_state.currentLocation()) {
@@ -457,11 +513,12 @@ QCoro::Task<void> ConnectionEngine::_showActualLocation(VpnKey key) {
         } catch (...) {
             failure = std::current_exception();
         }
+        if (client) co_await shutdownQuietly(*client);
+        if (!*alive) co_return;
         if (failure) {
             target.reset();
             _logger.warning("Не удалось узнать цель балансировщика: " + errorText(failure));
         }
-        if (client) co_await shutdownQuietly(*client);
         // What the balancer of an earlier run used says nothing about this one.
         if (session != _session) co_return;
     }
@@ -488,11 +545,14 @@ void ConnectionEngine::_dropActiveConnections() {
 }
 
 QCoro::Task<void> ConnectionEngine::_resetActiveConnections() {
+    const auto alive = _alive;
+    std::exception_ptr failure;
     try {
         co_await _vpnService.resetActiveConnections();
     } catch (...) {
-        _logger.warning("Failed to reset active connections: " + errorText(std::current_exception()));
+        failure = std::current_exception();
     }
+    if (failure && *alive) _logger.warning("Failed to reset active connections: " + errorText(failure));
 }
 
 QCoro::Task<void> ConnectionEngine::_syncBalancerTarget() {
@@ -500,11 +560,12 @@ QCoro::Task<void> ConnectionEngine::_syncBalancerTarget() {
     const auto port = _state.apiPort();
     const auto key = _currentKeyFromStore();
     if (!port || !key || key->vlessStatics().empty()) co_return;
-    FlagGuard guard(_syncingBalancer);
+    const auto alive = _alive;
+    FlagGuard guard(_syncingBalancer, alive);
     const auto session = _session;
     const auto locationChanges = _locationChanges;
     // A choice made meanwhile, or an answer about an earlier run, outdates this sync.
-    auto outdated = [&] { return session != _session || locationChanges != _locationChanges; };
+    auto outdated = [&] { return !*alive || session != _session || locationChanges != _locationChanges; };
 
     const auto pin = _manualLocation(*key);
     if (pin && _inSession(pin->tag())) {
@@ -566,19 +627,22 @@ QCoro::Task<void> ConnectionEngine::_syncBalancerTarget() {
 
 QCoro::Task<LocationChange> ConnectionEngine::changeLocation(VlessStatic location) {
     _requestedLocationTag = location.tag();
+    const auto alive = _alive;
     const auto turn = co_await _locationChain.enter();
+    if (!*alive) co_return LocationChange::superseded;
     co_return co_await _applyLocation(std::move(location));
 }
 
 QCoro::Task<LocationChange> ConnectionEngine::_applyLocation(VlessStatic location) {
     if (_requestedLocationTag != location.tag()) co_return LocationChange::superseded;
-    FlagGuard guard(_applyingLocation);
+    FlagGuard guard(_applyingLocation, _alive);
     co_return co_await _applyLocationNow(std::move(location));
 }
 
 QCoro::Task<LocationChange> ConnectionEngine::_applyLocationNow(VlessStatic location) {
     const auto key = _keyToWorkOn();
     if (!key) co_return LocationChange::applied;
+    const auto alive = _alive;
     const auto port = _state.apiPort();
     const auto session = _session;
     const auto tag = location.tag();
@@ -592,12 +656,16 @@ QCoro::Task<LocationChange> ConnectionEngine::_applyLocationNow(VlessStatic loca
     const auto& pinned = key->currentVlessStatic();
     if (!pinned || pinned->staticLink() != location.staticLink()) {
         co_await _keyStore.updateKey(key->withCurrentVlessStatic(location));
+        if (!*alive) co_return LocationChange::superseded;
     }
     co_await _vpnService.saveManualPin();
+    if (!*alive) co_return LocationChange::superseded;
     _setState(_state.withCurrentLocation(location));
 
     if (port && _state.status() == VpnConnectionStatus::connected) {
-        if (co_await _overrideBalancer(*port, tag)) {
+        const bool overridden = co_await _overrideBalancer(*port, tag);
+        if (!*alive) co_return LocationChange::superseded;
+        if (overridden) {
             // Only a target set in this very run counts as set.
             if (session == _session) _lastBalancerTarget = tag;
             _logger.info("Локация переключена вручную: " + quoted(location.title()));
@@ -612,17 +680,25 @@ QCoro::Task<LocationChange> ConnectionEngine::_applyLocationNow(VlessStatic loca
 
 QCoro::Task<void> ConnectionEngine::resetLocationToAuto() {
     // Behind the location changes: one still waiting must not pin again afterwards.
+    const auto alive = _alive;
     const auto turn = co_await _locationChain.enter();
+    if (!*alive) co_return;
     ++_locationChanges;
     const auto key = _keyToWorkOn();
-    if (key && key->currentVlessStatic()) co_await _keyStore.updateKey(key->withCurrentVlessStatic(std::nullopt));
+    if (key && key->currentVlessStatic()) {
+        co_await _keyStore.updateKey(key->withCurrentVlessStatic(std::nullopt));
+        if (!*alive) co_return;
+    }
     co_await _vpnService.saveManualPin();
+    if (!*alive) co_return;
     _setState(_state.withCurrentLocation(std::nullopt));
     _lastBalancerTarget.reset();
     const auto port = _state.apiPort();
     if (port && _state.status() == VpnConnectionStatus::connected) {
         co_await _overrideBalancer(*port, std::string());
+        if (!*alive) co_return;
         co_await _syncBalancerTarget();
+        if (!*alive) co_return;
         _dropActiveConnections();
     }
 }
@@ -632,8 +708,11 @@ QCoro::Task<void> ConnectionEngine::reconnectForLocation(VlessStatic location) {
     if (!key) co_return;
     _logger.info("Переподключение ради локации " + quoted(location.title()) + " (подтверждено пользователем)");
     auto pinned = key->withCurrentVlessStatic(location);
+    const auto alive = _alive;
     co_await _keyStore.updateKey(pinned);
+    if (!*alive) co_return;
     co_await _vpnService.saveManualPin();
+    if (!*alive) co_return;
     co_await connect(std::move(pinned), std::move(location));
 }
 
@@ -710,6 +789,7 @@ QCoro::Task<void> ConnectionEngine::syncStandaloneConfig() {
 
 QCoro::Task<void> ConnectionEngine::_handOverStandalone(std::string signature, bool withdraw) {
     if (signature == _standaloneSignature) co_return;
+    const auto alive = _alive;
     // Set before the hand-over, forgotten when it fails so the next sync retries.
     _standaloneSignature = std::move(signature);
     std::exception_ptr failure;
@@ -723,7 +803,7 @@ QCoro::Task<void> ConnectionEngine::_handOverStandalone(std::string signature, b
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!failure) co_return;
+    if (!failure || !*alive) co_return;
     _standaloneSignature.reset();
     _logger.warning(std::string(withdraw ? "Не удалось убрать конфигурацию перевыпущенного ключа: "
                                          : "Не удалось сохранить конфигурацию default-ключа: ") +

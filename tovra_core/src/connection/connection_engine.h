@@ -21,6 +21,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -29,6 +30,8 @@
 #include <string_view>
 
 namespace tovra {
+
+using EngineLifetime = std::shared_ptr<bool>;
 
 // True when an HTTP GET of `url` answers with status 204, false for any other
 // status and any failure. `deadline` bounds the whole probe, body included.
@@ -83,6 +86,7 @@ Q_SIGNALS:
 private:
     void _setState(VpnConnectionState next);
     void _setInitialState();
+    void _publish();
     void _subscribeToVpnEvents();
     void _handleVpnStateChange(const QVariantMap& event);
     void _startConnectionCheck();
@@ -122,7 +126,15 @@ private:
     CoreLogger& _logger;
     Probe _probe;
 
+    // False once the engine is destroyed; work in flight holds a copy and
+    // checks it after every wait before it touches the engine.
+    EngineLifetime _alive = std::make_shared<bool>(true);
     VpnConnectionState _state;
+    std::deque<VpnConnectionState> _unpublished;
+    bool _publishing = false;
+    // Changes at every connect and disconnect: a connect's outcome counts
+    // only while no newer one began.
+    std::uint64_t _attempt = 0;
     // Whether _state is the shared initial value (setting it again publishes nothing).
     bool _stateIsInitial = true;
     bool _disposed = false;

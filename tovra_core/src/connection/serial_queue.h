@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCoreApplication>
 #include <QObject>
 #include <QTimer>
 
@@ -7,6 +8,7 @@
 
 #include <coroutine>
 #include <deque>
+#include <memory>
 #include <utility>
 
 namespace tovra {
@@ -19,41 +21,59 @@ public:
     class Turn {
     public:
         Turn() = default;
-        Turn(Turn&& other) noexcept : _queue(std::exchange(other._queue, nullptr)) {}
+        Turn(Turn&& other) noexcept
+            : _queue(std::exchange(other._queue, nullptr)), _alive(std::move(other._alive)) {}
         Turn& operator=(Turn&& other) noexcept {
             if (this != &other) {
                 leave();
                 _queue = std::exchange(other._queue, nullptr);
+                _alive = std::move(other._alive);
             }
             return *this;
         }
         Turn(const Turn&) = delete;
         Turn& operator=(const Turn&) = delete;
         ~Turn() { leave(); }
+        // The queue (and what owned it) went away while this turn was awaited.
+        bool gone() const { return !_alive || !*_alive; }
 
     private:
         friend class SerialQueue;
-        explicit Turn(SerialQueue* queue) : _queue(queue) {}
+        Turn(SerialQueue* queue, std::shared_ptr<bool> alive) : _queue(queue), _alive(std::move(alive)) {}
         void leave() {
-            if (auto* q = std::exchange(_queue, nullptr)) q->handOn();
+            // A turn may outlive its queue inside a task that ends later.
+            if (auto* q = std::exchange(_queue, nullptr); q && *_alive) q->handOn();
         }
         SerialQueue* _queue = nullptr;
+        std::shared_ptr<bool> _alive;
     };
 
     // Resumptions are posted through `context`; none run once it is gone.
     explicit SerialQueue(QObject* context) : _context(context) {}
+    // Those still in line are let go from the loop: they find the queue
+    // gone and must not touch what owned it (their turn hands nothing on).
+    ~SerialQueue() {
+        *_alive = false;
+        for (auto waiting : _waiting) {
+            if (auto* app = QCoreApplication::instance()) {
+                QMetaObject::invokeMethod(app, [waiting] { waiting.resume(); }, Qt::QueuedConnection);
+            }
+        }
+    }
     SerialQueue(const SerialQueue&) = delete;
     SerialQueue& operator=(const SerialQueue&) = delete;
 
     // Completes at once when nobody holds a turn, else after everyone already
     // in line has had theirs.
+    // Check gone() on the turn before acting on what the queue guards.
     QCoro::Task<Turn> enter() {
+        auto alive = _alive;
         if (_busy) {
             co_await Wait{this};
         } else {
             _busy = true;
         }
-        co_return Turn(this);
+        co_return Turn(this, std::move(alive));
     }
 
     bool busy() const { return _busy; }
@@ -78,6 +98,7 @@ private:
     }
 
     QObject* _context;
+    std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
     bool _busy = false;
     std::deque<std::coroutine_handle<>> _waiting;
 };

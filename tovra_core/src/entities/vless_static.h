@@ -21,6 +21,13 @@ public:
     // The ping recorded for a server whose delay measurement failed.
     static constexpr std::int64_t kDeadPing = 99999999;
 
+    // The ping recorded for a delay that Xray's observatory reported: half
+    // of it, rounded down, or kDeadPing for an unreachable server (a delay
+    // of kDeadPing or more, or one that is no measurement at all).
+    static constexpr std::int64_t pingFromDelay(std::int64_t delay) {
+        return delay < 0 || delay >= kDeadPing ? kDeadPing : delay / 2;
+    }
+
     struct Fields {
         std::string staticLink{};
         std::string title{};

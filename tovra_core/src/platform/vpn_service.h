@@ -9,6 +9,8 @@
 #include <QObject>
 #include <QVariantMap>
 
+#include <cstdint>
+
 namespace tovra {
 
 // The platform's tunnel, one instance for the whole process. Progress and
@@ -41,9 +43,15 @@ public:
     virtual QCoro::Task<void> saveStandaloneConfig() = 0;
     virtual QCoro::Task<void> removeStandaloneConfig() = 0;
 
+    // The identity of the latest connect or disconnect call, for services
+    // whose events carry "run": an event of an earlier call arrived late and
+    // no longer describes the tunnel. 0 for services that do not tell.
+    virtual std::uint64_t currentRun() const { return 0; }
+
 Q_SIGNALS:
     // "status" (QString) always; "apiPort" (int) with "CONNECTED"; optional
-    // "keyID" (QString); "error" (QString) on a failure's "DISCONNECTED".
+    // "keyID" (QString); "error" (QString) on a failure's "DISCONNECTED";
+    // optional "run" (qulonglong), the call the event belongs to.
     void statusEvent(const QVariantMap& event);
 };
 

@@ -39,6 +39,26 @@ std::optional<int> intMember(const QVariantMap& event, const char* key) {
     }
 }
 
+std::optional<std::uint64_t> runMember(const QVariantMap& event) {
+    const auto it = event.constFind(QStringLiteral("run"));
+    if (it == event.constEnd()) return std::nullopt;
+    switch (it->typeId()) {
+    case QMetaType::Int:
+    case QMetaType::Long:
+    case QMetaType::LongLong: {
+        const qlonglong v = it->toLongLong();
+        if (v < 0) return std::nullopt;
+        return std::uint64_t(v);
+    }
+    case QMetaType::UInt:
+    case QMetaType::ULong:
+    case QMetaType::ULongLong:
+        return std::uint64_t(it->toULongLong());
+    default:
+        return std::nullopt;
+    }
+}
+
 }  // namespace
 
 VpnStatusEvent VpnStatusEvent::read(const QVariantMap& event) {
@@ -47,6 +67,7 @@ VpnStatusEvent VpnStatusEvent::read(const QVariantMap& event) {
     e.apiPort = intMember(event, "apiPort");
     e.keyId = stringMember(event, "keyID");
     e.error = stringMember(event, "error");
+    e.run = runMember(event);
     return e;
 }
 
@@ -56,6 +77,7 @@ QVariantMap VpnStatusEvent::toVariantMap() const {
     if (apiPort) map.insert(QStringLiteral("apiPort"), *apiPort);
     if (keyId) map.insert(QStringLiteral("keyID"), QString::fromStdString(*keyId));
     if (error) map.insert(QStringLiteral("error"), QString::fromStdString(*error));
+    if (run) map.insert(QStringLiteral("run"), QVariant::fromValue<qulonglong>(*run));
     return map;
 }
 

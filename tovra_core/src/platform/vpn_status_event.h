@@ -4,13 +4,16 @@
 
 #include <QVariantMap>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
 namespace tovra {
 
 // The members of a VpnService status event ("status", "apiPort", "keyID",
-// "error"), read with their types: a member of another type reads as absent.
+// "error", "run"), read with their types: a member of another type reads as
+// absent. "run" names the service call whose work the event reports
+// (VpnService::currentRun), so a late event of an earlier call is known.
 struct VpnStatusEvent {
     static constexpr const char* kConnecting = "CONNECTING";
     static constexpr const char* kConnected = "CONNECTED";
@@ -21,6 +24,7 @@ struct VpnStatusEvent {
     std::optional<int> apiPort{};
     std::optional<std::string> keyId{};
     std::optional<std::string> error{};
+    std::optional<std::uint64_t> run{};
 
     static VpnStatusEvent read(const QVariantMap& event);
     // Only the members that are present.

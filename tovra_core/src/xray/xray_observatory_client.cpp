@@ -1,6 +1,7 @@
 #include "xray/xray_observatory_client.h"
 
 #include "xray/grpc_unary_call.h"
+#include "xray/xray_answers.h"
 #include "xray_proto/observatory_command.grpc.pb.h"
 
 #include <algorithm>
@@ -21,14 +22,7 @@ public:
             "GetOutboundStatus", {}, [](auto* stub, auto* context, auto* request, auto* out, auto done) {
                 stub->async()->GetOutboundStatus(context, request, out, std::move(done));
             });
-        std::map<std::string, int> delays;
-        for (const auto& status : response.status().status()) {
-            // Saturate: a wrapped huge delay would read as a fast server.
-            const auto delay = std::clamp<std::int64_t>(status.delay(), std::numeric_limits<int>::min(),
-                                                        std::numeric_limits<int>::max());
-            delays[status.outbound_tag()] = static_cast<int>(delay);
-        }
-        co_return delays;
+        co_return delaysFromAnswer(response);
     }
 
     QCoro::Task<void> shutdown() override {

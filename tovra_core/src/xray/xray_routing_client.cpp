@@ -1,6 +1,7 @@
 #include "xray/xray_routing_client.h"
 
 #include "xray/grpc_unary_call.h"
+#include "xray/xray_answers.h"
 #include "xray_proto/router_command.grpc.pb.h"
 
 namespace tovra {
@@ -22,10 +23,7 @@ public:
             "GetBalancerInfo", std::move(request), [](auto* stub, auto* context, auto* req, auto* out, auto done) {
                 stub->async()->GetBalancerInfo(context, req, out, std::move(done));
             });
-        const auto& balancer = response.balancer();
-        if (!balancer.override().target().empty()) co_return balancer.override().target();
-        if (balancer.principle_target().tag_size() > 0) co_return balancer.principle_target().tag(0);
-        co_return std::nullopt;
+        co_return targetFromAnswer(response);
     }
 
     QCoro::Task<void> overrideTarget(std::string target) override {

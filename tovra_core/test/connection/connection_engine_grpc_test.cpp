@@ -80,5 +80,23 @@ TEST_F(ConnectionEngineWithGrpc, RefusedOverrideDropsThePin) {
     EXPECT_FALSE(engine->state().currentLocation().has_value());
 }
 
+TEST_F(ConnectionEngineWithGrpc, DeletedWhileAPollIsOnTheWire) {
+    const auto a = server("a");
+    xrayServer.setOutbounds({{a.tag(), 80, true}});
+    xrayServer.setReply(XrayApiTestServer::Method::getOutboundStatus, XrayApiTestServer::Reply::delayed(800ms));
+    startOnRealApi();
+    const auto key = makeKey("k1", {a});
+    store.put(key);
+    connectUp(key, xrayServer.port());
+    ASSERT_TRUE(runLoopUntil([&] { return xrayServer.pendingCalls() > 0; }));
+
+    engine->dispose();
+    engine.reset();
+    // The answer comes back to a task whose engine is gone.
+    ASSERT_TRUE(runLoopUntil([&] { return xrayServer.pendingCalls() == 0; }));
+    runLoopFor(50ms);
+    EXPECT_TRUE(store.pingCalls.empty());
+}
+
 }  // namespace
 }  // namespace tovra::test

@@ -184,5 +184,18 @@ TEST(VlessStatic, TextForm) {
               "isGrace: false, isReissueMarker: false)");
 }
 
+TEST(VlessStaticPing, FromDelayIsHalfRoundedDownAndDeadForNoAnswer) {
+    struct Row {
+        std::int64_t delay;
+        std::int64_t ping;
+    };
+    const Row rows[] = {
+        {0, 0}, {1, 0}, {81, 40}, {80, 40}, {99999997, 49999998}, {99999998, 49999999},
+        {VlessStatic::kDeadPing, VlessStatic::kDeadPing}, {VlessStatic::kDeadPing + 1, VlessStatic::kDeadPing},
+        {-1, VlessStatic::kDeadPing},
+    };
+    for (const auto& row : rows) EXPECT_EQ(VlessStatic::pingFromDelay(row.delay), row.ping) << row.delay;
+}
+
 }  // namespace
 }  // namespace tovra

@@ -17,10 +17,10 @@ namespace tovra::test {
 
 // Keys in memory. updateKey passes `updates` (hold it to finish updates on
 // command) and then replaces the key with the same id; updatePings stores
-// pings as the application does: half the delay, 99999999 for a dead server.
+// pings by the key model's rule, as the application does.
 class InMemoryKeyStore : public ConnectionKeyStore {
 public:
-    static constexpr std::int64_t kDeadPing = 99999999;
+    static constexpr std::int64_t kDeadPing = VlessStatic::kDeadPing;
 
     std::vector<VpnKey> keys() const override { return stored; }
 
@@ -46,8 +46,7 @@ public:
             for (auto& server : servers) {
                 auto it = delaysByTag.find(server.tag());
                 if (it == delaysByTag.end()) continue;
-                const std::int64_t delay = it->second;
-                server = server.withPing(delay >= kDeadPing ? kDeadPing : delay / 2);
+                server = server.withPing(VlessStatic::pingFromDelay(it->second));
             }
             key = key.withVlessStatics(std::move(servers));
         }

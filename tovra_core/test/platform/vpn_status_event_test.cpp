@@ -19,7 +19,7 @@ namespace tovra {
 
 void PrintTo(const VpnStatusEvent& e, std::ostream* os) {
     *os << "{status " << e.status.value_or("-") << ", apiPort " << (e.apiPort ? std::to_string(*e.apiPort) : "-")
-        << ", keyID " << e.keyId.value_or("-") << ", error " << e.error.value_or("-") << "}";
+        << ", keyID " << e.keyId.value_or("-") << ", error " << e.error.value_or("-") << ", run " << (e.run ? std::to_string(*e.run) : "-") << "}";
 }
 
 namespace {
@@ -43,6 +43,10 @@ TEST(VpnStatusEvent, ReadsMembersWithTheirTypes) {
         {"status not a string", {{"status", 1}}, {}},
         {"error text", {{"status", "DISCONNECTED"}, {"error", "core died"}}, {.status = "DISCONNECTED", .error = "core died"}},
         {"unknown members ignored", {{"status", "CONNECTING"}, {"other", 5}}, {.status = "CONNECTING"}},
+        {"run as unsigned", {{"run", qulonglong(7)}}, {.run = 7}},
+        {"run as int", {{"run", 7}}, {.run = 7}},
+        {"negative run reads as absent", {{"run", -1}}, {}},
+        {"run as text reads as absent", {{"run", "7"}}, {}},
         {"empty", {}, {}},
     };
     for (const auto& c : cases) {

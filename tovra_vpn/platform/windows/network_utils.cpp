@@ -7,11 +7,11 @@
 
 namespace tovra {
 
-QCoro::Task<std::vector<int>> NetworkUtils::findFreePorts() {
+QCoro::Task<std::vector<int>> NetworkUtils::findFreePorts(PortRange range) {
     std::vector<int> ports;
-    int candidate = kFirstPort;
-    while (ports.size() < kPortsPerRun && candidate <= kLastPort) {
-        const std::optional<int> port = co_await findFreePort(candidate);
+    int candidate = range.first;
+    while (ports.size() < kPortsPerRun && candidate <= range.last) {
+        const std::optional<int> port = co_await findFreePort(candidate, range.last);
         if (!port) break;
         ports.push_back(*port);
         candidate = *port + 1;
@@ -19,8 +19,8 @@ QCoro::Task<std::vector<int>> NetworkUtils::findFreePorts() {
     co_return ports;
 }
 
-QCoro::Task<std::optional<int>> NetworkUtils::findFreePort(int first) {
-    for (int port = std::max(first, 1); port <= kLastPort; ++port) {
+QCoro::Task<std::optional<int>> NetworkUtils::findFreePort(int first, int last) {
+    for (int port = std::max(first, 1); port <= std::min(last, 65535); ++port) {
         QTcpServer probe;
         if (probe.listen(QHostAddress(QHostAddress::LocalHost), quint16(port))) {
             probe.close();

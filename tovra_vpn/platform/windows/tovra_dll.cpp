@@ -1,10 +1,9 @@
 #include "platform/windows/tovra_dll.h"
 
+#include "platform/windows/native_answers.h"
 #include "platform/windows/win32/native_library.h"
 #include "platform/windows/win_paths.h"
 
-#include <QString>
-#include <QStringDecoder>
 
 #include <cstdint>
 #include <cstring>
@@ -62,16 +61,10 @@ void release(char* answer) {
     if (answer) freeString()(answer);
 }
 
-bool validUtf8(std::string_view text) {
-    QStringDecoder decoder(QStringDecoder::Utf8);
-    const QString decoded = decoder.decode(QByteArrayView(text.data(), static_cast<qsizetype>(text.size())));
-    return !decoder.hasError();
-}
-
 // A UTF-8 argument in memory of our own, freed after the call whatever happens.
 std::vector<char> argument(const std::string& text) {
     if (text.find('\0') != std::string::npos) throw std::invalid_argument("a path with a NUL character");
-    if (!validUtf8(text)) throw std::invalid_argument("a path that is not valid UTF-8");
+    if (!isValidUtf8(text)) throw std::invalid_argument("a path that is not valid UTF-8");
     std::vector<char> copy(text.size() + 1, '\0');
     std::memcpy(copy.data(), text.data(), text.size());
     return copy;
@@ -91,7 +84,7 @@ std::string TovraDll::_withClean(const char* answer) {
     if (!answer) throw std::runtime_error("the native library answered null");
     std::string text(answer);
     release(const_cast<char*>(answer));
-    if (!validUtf8(text)) throw std::runtime_error("the native library answered text that is not valid UTF-8");
+    if (!isValidUtf8(text)) throw std::runtime_error("the native library answered text that is not valid UTF-8");
     return text;
 }
 
@@ -105,7 +98,7 @@ void TovraDll::ensureFirewallRules(const std::string& singBoxPath, const std::st
         freeString();
         const auto check = exportNamed<AnswerFn>(names.check);
         int deletions = 0;
-        while (_withClean(check()) == "true" && deletions < kMaxDeletions) {
+        while (ruleExistsAnswer(_withClean(check())) && deletions < kMaxDeletions) {
             release(exportNamed<AnswerFn>(names.remove)());
             ++deletions;
         }
@@ -116,7 +109,7 @@ void TovraDll::ensureFirewallRules(const std::string& singBoxPath, const std::st
 void TovraDll::assignToJobObject(int pid) {
     freeString();
     const std::string answer = _withClean(exportNamed<PidAnswerFn>("AssignToJobObject")(static_cast<std::int32_t>(pid)));
-    if (answer.find("Error") != std::string::npos) throw std::runtime_error("AssignToJobObject failed: " + answer);
+    if (const auto failure = jobObjectFailure(answer)) throw std::runtime_error(*failure);
 }
 
 void TovraDll::stopSingBox() { exportNamed<VoidFn>("StopSingBox")(); }

@@ -1,5 +1,6 @@
 #include "platform/windows/vpn_service_windows.h"
 
+#include "async/signal_wait.h"
 #include "async/start_detached.h"
 #include "config/sing_box_config_builder.h"
 #include "config/xray_config_builder.h"
@@ -7,15 +8,14 @@
 #include "entities/vpn_exception.h"
 #include "platform/error_text.h"
 #include "platform/vpn_status_event.h"
+#include "platform/windows/adapter_count.h"
+#include "platform/windows/fatal_scanner.h"
 #include "platform/windows/log_redaction.h"
 #include "platform/windows/network_utils.h"
 #include "platform/windows/tovra_dll.h"
 #include "platform/windows/win_paths.h"
 
-#include <QCoro/QCoroNetworkReply>
 #include <QElapsedTimer>
-#include <QCoro/QCoroProcess>
-#include <QCoro/QCoroSignal>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkReply>
@@ -45,56 +45,7 @@ constexpr char kRemoveScript[] =
     "\"Unknown\" })) { Start-Process pnputil -ArgumentList \"/remove-device\", \"$($dev.InstanceId)\" "
     "-NoNewWindow -Wait}";
 
-// A partial line longer than this is cut to its end, so a "FATAL" split
-// across two reads is still found without keeping unbounded output.
-constexpr qsizetype kMaxPendingChars = 4096;
-constexpr qsizetype kMaxRememberedLine = 512;
-
-// Looks for "FATAL" in one output stream of a core, also where two reads
-// split the word or a multi-byte character.
-class FatalScanner {
-public:
-    // The text to report when this read completes a chunk with "FATAL".
-    std::optional<QString> feed(const QByteArray& bytes) {
-        const QString text = pending_ + decoder_.decode(bytes);
-        rememberLastLine(text);
-        if (text.contains(QLatin1String("FATAL"))) {
-            pending_.clear();
-            return text;
-        }
-        const qsizetype lineBreak = text.lastIndexOf(QLatin1Char('\n'));
-        pending_ = lineBreak >= 0 ? text.mid(lineBreak + 1) : text;
-        if (pending_.size() > kMaxPendingChars) pending_ = pending_.right(4);
-        return std::nullopt;
-    }
-
-    const QString& lastLine() const { return lastLine_; }
-
-private:
-    void rememberLastLine(const QString& text) {
-        const QStringList lines = text.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-        for (auto it = lines.crbegin(); it != lines.crend(); ++it) {
-            const QString line = it->trimmed();
-            if (line.isEmpty()) continue;
-            lastLine_ = line.left(kMaxRememberedLine);
-            return;
-        }
-    }
-
-    QStringDecoder decoder_{QStringDecoder::Utf8};
-    QString pending_;
-    QString lastLine_;
-};
-
 }  // namespace
-
-// Something to await: QProcess's own signals carry a private tag that
-// QCoro's signal awaiter cannot pass on.
-class Wakeup : public QObject {
-    Q_OBJECT
-Q_SIGNALS:
-    void woke();
-};
 
 namespace {
 
@@ -102,25 +53,23 @@ namespace {
 // run, instead of waiting out the whole limit.
 QCoro::Task<bool> startProcess(QProcess* process, std::chrono::milliseconds limit) {
     QPointer<QProcess> guard(process);
-    Wakeup wakeup;
-    QObject::connect(process, &QProcess::stateChanged, &wakeup, &Wakeup::woke);
-    QTimer::singleShot(limit, &wakeup, &Wakeup::woke);
     QElapsedTimer clock;
     clock.start();
     process->start(QIODevice::ReadOnly);
-    while (guard && guard->state() == QProcess::Starting && clock.elapsed() < limit.count())
-        co_await qCoro(&wakeup, &Wakeup::woke);
+    while (guard && guard->state() == QProcess::Starting && clock.elapsed() < limit.count()) {
+        SignalWait wait;
+        wait.on(process, &QProcess::stateChanged)
+            .on(process, &QObject::destroyed)
+            .deadline(limit - std::chrono::milliseconds(clock.elapsed()));
+        co_await wait.ended();
+    }
     co_return guard && guard->state() == QProcess::Running;
 }
 
-// At least `period`: QCoro's sleep uses a coarse timer that may end early.
-QCoro::Task<void> preciseSleep(std::chrono::milliseconds period) {
-    Wakeup wakeup;
-    QTimer::singleShot(period, Qt::PreciseTimer, &wakeup, &Wakeup::woke);
-    co_await qCoro(&wakeup, &Wakeup::woke);
-}
-
 constexpr std::chrono::milliseconds kCoreStartLimit{30000};
+
+// Each output stream of a PowerShell script; the scripts print a number or nothing.
+constexpr qsizetype kMaxScriptOutput = 64 * 1024;
 
 std::string randomSecret() {
     std::array<quint32, 8> words{};
@@ -143,6 +92,8 @@ public:
     std::optional<int> socksPort;
     std::optional<int> controlApiPort;
     std::string secret;
+    // The connect that began the run.
+    std::uint64_t generation = 0;
     bool ending = false;
     bool cleaned = false;
     // Set when a core ended the run: what connect throws while still running.
@@ -157,6 +108,8 @@ Q_SIGNALS:
 struct VpnServiceWindows::ScriptResult {
     bool started = false;
     bool timedOut = false;
+    // Stopped at the output cap.
+    bool overflowed = false;
     QString error;
     int exitCode = 0;
     QProcess::ExitStatus exitStatus = QProcess::NormalExit;
@@ -166,6 +119,7 @@ struct VpnServiceWindows::ScriptResult {
     // The failure text for a warning, or empty when PowerShell ran through.
     std::string failureText(std::chrono::milliseconds limit) const {
         if (!started) return error.toStdString();
+        if (overflowed) return "PowerShell printed more than " + std::to_string(kMaxScriptOutput) + " bytes";
         if (timedOut) return "timed out after " + std::to_string(limit.count()) + " ms";
         if (exitStatus != QProcess::NormalExit) return "PowerShell crashed";
         if (exitCode != 0)
@@ -207,7 +161,10 @@ int VpnServiceWindows::liveProcessCount() const {
     return int(findChildren<QProcess*>(Qt::FindDirectChildrenOnly).size());
 }
 
-void VpnServiceWindows::_emitStatus(QVariantMap event) {
+std::uint64_t VpnServiceWindows::currentRun() const { return generation_; }
+
+void VpnServiceWindows::_emitStatus(QVariantMap event, std::uint64_t generation) {
+    event.insert(QStringLiteral("run"), QVariant::fromValue<qulonglong>(generation));
     // Listeners hear of it on the loop, never inside the call that emits.
     QMetaObject::invokeMethod(
         this, [this, event = std::move(event)] { Q_EMIT statusEvent(event); }, Qt::QueuedConnection);
@@ -218,11 +175,11 @@ QCoro::Task<void> VpnServiceWindows::connect(ConnectMode, VpnKey key, SplitTunne
 
     if (run_) {
         co_await _cleanup(run_);
-        co_await preciseSleep(settings_.reconnectPause);
+        co_await sleepFor(settings_.reconnectPause);
         if (co_await _abandoned(generation, nullptr)) co_return;
     }
 
-    const std::vector<int> ports = co_await NetworkUtils::findFreePorts();
+    const std::vector<int> ports = co_await NetworkUtils::findFreePorts(settings_.ports);
     if (co_await _abandoned(generation, nullptr)) co_return;
     if (ports.size() < std::size_t(NetworkUtils::kPortsPerRun)) throw VpnException(VpnErrorCode::portsUnavailable);
     auto run = std::make_shared<VpnRun>();
@@ -230,6 +187,7 @@ QCoro::Task<void> VpnServiceWindows::connect(ConnectMode, VpnKey key, SplitTunne
     run->socksPort = ports[1];
     run->controlApiPort = ports[2];
     run->secret = randomSecret();
+    run->generation = generation;
     run_ = run;
     // A connect that throws before starting anything leaves no run behind.
     auto forgetUnstarted = [this, &run] {
@@ -256,7 +214,7 @@ QCoro::Task<void> VpnServiceWindows::connect(ConnectMode, VpnKey key, SplitTunne
                                                                *run->socksPort, run->secret));
     } catch (...) {
         forgetUnstarted();
-        throw VpnException(VpnErrorCode::configWriteFailed, errorText(std::current_exception()));
+        throw VpnException(VpnErrorCode::configWriteFailed, redactKeyMaterial(errorText(std::current_exception())));
     }
 
     const int staleAdapters = co_await _getQuantityUnknownAdapters();
@@ -266,22 +224,20 @@ QCoro::Task<void> VpnServiceWindows::connect(ConnectMode, VpnKey key, SplitTunne
         if (co_await _abandoned(generation, run)) co_return;
     }
 
-    _emitStatus({{"status", VpnStatusEvent::kConnecting}});
+    _emitStatus({{"status", VpnStatusEvent::kConnecting}}, generation);
 
     if (!co_await _startCore(generation, run, true, WinPaths::singBoxExe(), singBoxConfig)) co_return;
     if (!co_await _startCore(generation, run, false, WinPaths::xrayExe(), xrayConfig)) co_return;
 
     if (!run->ending) {
-        QTimer settle;
-        settle.setSingleShot(true);
-        settle.setTimerType(Qt::PreciseTimer);  // a coarse timer may end up to 5% early
-        QObject::connect(&settle, &QTimer::timeout, run.get(), &VpnRun::interrupted);
-        settle.start(settings_.startSettle);
-        co_await qCoro(run.get(), &VpnRun::interrupted);
+        SignalWait settle;
+        // A coarse timer may end up to 5% early.
+        settle.on(run.get(), &VpnRun::interrupted).deadline(settings_.startSettle, Qt::PreciseTimer);
+        co_await settle.ended();
     }
     if (co_await _abandoned(generation, run)) co_return;
 
-    _emitStatus({{"status", VpnStatusEvent::kConnected}, {"apiPort", *run->apiPort}});
+    _emitStatus({{"status", VpnStatusEvent::kConnected}, {"apiPort", *run->apiPort}}, generation);
 
     co_await _deleteConnections(run->controlApiPort, run->secret);
 }
@@ -302,8 +258,8 @@ QCoro::Task<bool> VpnServiceWindows::_startCore(std::uint64_t generation, RunPtr
     if (co_await _abandoned(generation, run)) co_return false;
     if (!started || !guard) {
         const std::string error = guard ? guard->errorString().toStdString() : "the process is gone";
-        co_await _cleanup(run);
-        throw VpnException(failureCode, error);
+        co_await _failStart(generation, run, VpnException(failureCode, error));
+        co_return false;
     }
 
     std::optional<std::string> attachError;
@@ -313,29 +269,36 @@ QCoro::Task<bool> VpnServiceWindows::_startCore(std::uint64_t generation, RunPtr
         attachError = "job-object attach failed: " + errorText(std::current_exception());
     }
     if (attachError) {
-        co_await _cleanup(run);
-        throw VpnException(failureCode, *attachError);
+        co_await _failStart(generation, run, VpnException(failureCode, *attachError));
+        co_return false;
     }
     _listenFatal(run, process, name);
     co_return true;
 }
 
+QCoro::Task<void> VpnServiceWindows::_failStart(std::uint64_t generation, RunPtr run, VpnException failure) {
+    co_await _cleanup(run);
+    // Superseded during the clean-up: the newer call reports for itself.
+    if (generation == generation_) throw failure;
+}
+
 QCoro::Task<bool> VpnServiceWindows::_abandoned(std::uint64_t generation, RunPtr run) {
-    const bool superseded = generation != generation_;
-    if (!superseded && !(run && run->ending)) co_return false;
+    if (generation == generation_ && !(run && run->ending)) co_return false;
     if (run) {
         co_await _cleanup(run);
-        if (!superseded && run->failure) throw *run->failure;
+        // A connect or disconnect that came in during the clean-up owns what
+        // follows: the failure of this run is no longer anybody's news.
+        if (generation == generation_ && run->failure) throw *run->failure;
     }
     co_return true;
 }
 
 QCoro::Task<void> VpnServiceWindows::disconnect() {
     // Supersedes a connect still under way: it stops at its next wait.
-    ++generation_;
-    _emitStatus({{"status", VpnStatusEvent::kDisconnecting}});
+    const std::uint64_t generation = ++generation_;
+    _emitStatus({{"status", VpnStatusEvent::kDisconnecting}}, generation);
     co_await _cleanup(run_);
-    _emitStatus({{"status", VpnStatusEvent::kDisconnected}});
+    _emitStatus({{"status", VpnStatusEvent::kDisconnected}}, generation);
 }
 
 QCoro::Task<void> VpnServiceWindows::resetActiveConnections() {
@@ -347,7 +310,9 @@ QCoro::Task<void> VpnServiceWindows::_cleanup(RunPtr run) {
     if (run) {
         if (run->cleaned) co_return;
         if (run->ending) {
-            co_await qCoro(run.get(), &VpnRun::cleanedUp);
+            SignalWait done;
+            done.on(run.get(), &VpnRun::cleanedUp);
+            co_await done.ended();
             co_return;
         }
         run->ending = true;
@@ -390,8 +355,9 @@ void VpnServiceWindows::_listenFatal(const RunPtr& run, QProcess* process, const
                                                                      : process->readAllStandardError();
         const auto fatal = current->scanners[process][channel].feed(bytes);
         if (!fatal) return;
-        const std::string chunk = fatal->toStdString();
-        AppLogger::error(redactKeyMaterial(name + " FATAL: " + chunk), kLogTag);
+        // Core output may quote the configuration: no copy of it travels unredacted.
+        const std::string chunk = redactKeyMaterial(fatal->toStdString());
+        AppLogger::error(name + " FATAL: " + chunk, kLogTag);
         _handleFatal(current, name, name + " error: " + chunk);
     };
     run->watches.push_back(QObject::connect(process, &QProcess::readyReadStandardError, this,
@@ -415,8 +381,8 @@ void VpnServiceWindows::_watchExit(const RunPtr& run, QProcess* process, const s
                 process->setReadChannel(channel);
                 const auto fatal = scanners[channel].feed(process->readAll());
                 if (fatal && !current->ending) {
-                    const std::string chunk = fatal->toStdString();
-                    AppLogger::error(redactKeyMaterial(name + " FATAL: " + chunk), kLogTag);
+                    const std::string chunk = redactKeyMaterial(fatal->toStdString());
+                    AppLogger::error(name + " FATAL: " + chunk, kLogTag);
                     _handleFatal(current, name, name + " error: " + chunk);
                     return;
                 }
@@ -425,8 +391,8 @@ void VpnServiceWindows::_watchExit(const RunPtr& run, QProcess* process, const s
                                                              : "exited with code " + std::to_string(exitCode);
             QString last = scanners[QProcess::StandardError].lastLine();
             if (const QString& out = scanners[QProcess::StandardOutput].lastLine(); !out.isEmpty()) last = out;
-            if (!last.isEmpty()) exit += " (last output: " + last.toStdString() + ")";
-            AppLogger::error(redactKeyMaterial(name + " " + exit), kLogTag);
+            if (!last.isEmpty()) exit += " (last output: " + redactKeyMaterial(last.toStdString()) + ")";
+            AppLogger::error(name + " " + exit, kLogTag);
             _handleFatal(current, name, name + " error: " + exit);
         }));
 }
@@ -436,7 +402,8 @@ void VpnServiceWindows::_handleFatal(const RunPtr& run, const std::string& name,
     run->failure = VpnException(
         name == kSingBoxName ? VpnErrorCode::singBoxStartFailed : VpnErrorCode::xrayStartFailed, error);
     startDetached(_cleanup(run), "VpnServiceWindows::_cleanup");
-    _emitStatus({{"status", VpnStatusEvent::kDisconnected}, {"error", QString::fromStdString(error)}});
+    _emitStatus({{"status", VpnStatusEvent::kDisconnected}, {"error", QString::fromStdString(error)}},
+                run->generation);
 }
 
 QCoro::Task<void> VpnServiceWindows::_deleteConnections(std::optional<int> port, std::string secret) {
@@ -449,7 +416,12 @@ QCoro::Task<void> VpnServiceWindows::_deleteConnections(std::optional<int> port,
     // The secret never travels to wherever a redirect points.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     QNetworkReply* reply = network.deleteResource(request);
-    const bool finished = co_await qCoro(reply).waitForFinished(settings_.controlApiTimeout);
+    bool finished = reply->isFinished();
+    if (!finished) {
+        SignalWait answer;
+        answer.on(reply, &QNetworkReply::finished).deadline(settings_.controlApiTimeout);
+        finished = co_await answer.ended();
+    }
     if (!finished) {
         reply->abort();
         AppLogger::warning("deleteConnections error: timed out after " +
@@ -482,32 +454,49 @@ QCoro::Task<VpnServiceWindows::ScriptResult> VpnServiceWindows::_runPowerShell(c
         _release(process);
         co_return result;
     }
-    const auto left = std::max<std::chrono::milliseconds>(limit - std::chrono::milliseconds(clock.elapsed()),
-                                                          std::chrono::milliseconds(0));
-    const bool finished = co_await qCoro(process).waitForFinished(left);
-    if (!guard) co_return result;
-    if (!finished) {
-        result.timedOut = true;
+    // Output is taken as it comes, so a flood is noticed at the cap instead
+    // of being held whole until the script ends.
+    auto drain = [&] {
+        for (auto [channel, buffer] : {std::pair{QProcess::StandardOutput, &result.output},
+                                       std::pair{QProcess::StandardError, &result.errorOutput}}) {
+            process->setReadChannel(channel);
+            const QByteArray bytes = process->read(kMaxScriptOutput + 1 - buffer->size());
+            buffer->append(bytes);
+            if (buffer->size() > kMaxScriptOutput) result.overflowed = true;
+        }
+    };
+    while (!result.overflowed && process->state() != QProcess::NotRunning) {
+        const auto left = limit - std::chrono::milliseconds(clock.elapsed());
+        if (left <= std::chrono::milliseconds(0)) break;
+        SignalWait wait;
+        wait.on(process, &QProcess::finished)
+            .on(process, &QProcess::readyReadStandardOutput)
+            .on(process, &QProcess::readyReadStandardError)
+            .on(process, &QObject::destroyed)
+            .deadline(left);
+        co_await wait.ended();
+        if (!guard) co_return result;
+        drain();
+    }
+    if (result.overflowed || process->state() != QProcess::NotRunning) {
+        result.timedOut = !result.overflowed;
         _release(process);
         co_return result;
     }
+    drain();
     result.exitCode = process->exitCode();
     result.exitStatus = process->exitStatus();
-    result.output = process->readAllStandardOutput();
-    result.errorOutput = process->readAllStandardError();
     _release(process);
     co_return result;
 }
 
 QCoro::Task<int> VpnServiceWindows::_getQuantityUnknownAdapters() {
     const ScriptResult result = co_await _runPowerShell(kCountScript, settings_.adapterCountTimeout);
-    if (const std::string failure = result.failureText(settings_.adapterCountTimeout); !failure.empty()) {
+    if (const std::string failure = result.failureText(settings_.adapterCountTimeout); !failure.empty())
         AppLogger::warning("getQuantityUnknownAdapters error: " + failure, kLogTag);
-        co_return 0;
-    }
-    bool ok = false;
-    const int count = QString::fromUtf8(result.output).trimmed().toInt(&ok, 10);
-    co_return ok ? count : 0;
+    // A script that ran to its end tells the count on its output, whatever its exit code.
+    if (!result.started || result.timedOut || result.overflowed) co_return 0;
+    co_return adapterCountFromOutput(result.output);
 }
 
 QCoro::Task<void> VpnServiceWindows::_deleteUnknownAdapters() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "entities/vpn_exception.h"
 #include "platform/vpn_service.h"
 #include "platform/windows/vpn_service_windows_settings.h"
 
@@ -44,6 +45,7 @@ public:
     QCoro::Task<void> restoreVpnState() override;
     QCoro::Task<void> saveStandaloneConfig() override;
     QCoro::Task<void> removeStandaloneConfig() override;
+    std::uint64_t currentRun() const override;
 
     // The ports of the current run (none while idle).
     std::optional<int> apiPort() const;
@@ -68,6 +70,9 @@ private:
     // True when the connect of `generation` must stop: superseded, or its run
     // ended. Awaits the run's clean-up first; throws the start failure of a
     // core that ended the run.
+    // Cleans up the run of a start that failed, then throws `failure` unless
+    // a newer connect or a disconnect came in meanwhile.
+    QCoro::Task<void> _failStart(std::uint64_t generation, RunPtr run, VpnException failure);
     QCoro::Task<bool> _abandoned(std::uint64_t generation, RunPtr run);
     // Starts one core of `run`; throws its start failure (after clean-up).
     // Returns false when the connect was superseded meanwhile.
@@ -76,7 +81,8 @@ private:
     QCoro::Task<ScriptResult> _runPowerShell(const char* script, std::chrono::milliseconds limit);
     QProcess* _newProcess();
     void _release(QProcess* process);
-    void _emitStatus(QVariantMap event);
+    // Posts the event stamped with the call it belongs to ("run").
+    void _emitStatus(QVariantMap event, std::uint64_t generation);
 
     VpnServiceWindowsSettings settings_;
     RunPtr run_;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "entities/connection_engine_config.h"
+#include "platform/windows/port_range.h"
 
 #include <chrono>
 #include <string>
@@ -20,6 +21,8 @@ struct VpnServiceWindowsSettings {
     // What Xray's observatory asks through every server: the `probeUrl` of
     // the engine's configuration, which the application passes here too.
     std::string probeUrl = ConnectionEngineConfig().probeUrl();
+    // Where the three ports of a run are looked for.
+    PortRange ports{};
 };
 
 }  // namespace tovra

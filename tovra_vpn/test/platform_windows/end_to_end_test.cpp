@@ -3,6 +3,7 @@
 #include "vpn_service_fixture.h"
 
 #include "connection/connection_engine.h"
+#include "core/utils/app_core_logger.h"
 #include "fakes/in_memory_key_store.h"
 #include "fakes/recording_core_logger.h"
 #include "xray/grpc_xray_api.h"
@@ -32,7 +33,7 @@ protected:
         setEnv("TOVRA_XRAY_DELAYS", a_.tag() + "=80," + b_.tag() + "=120");
     }
 
-    void startEngine(VpnServiceWindowsSettings settings) {
+    void startEngine(VpnServiceWindowsSettings settings, CoreLogger* logger = nullptr) {
 
         ConnectionEngineConfig::Fields config;
         config.connectionCheckInterval = 1h;
@@ -40,8 +41,21 @@ protected:
         config.reapplyDelay = 20ms;
         config.probeUrl = "http://127.0.0.1:9/generate_204";
         engine_ = std::make_unique<ConnectionEngine>(
-            ConnectionEngineConfig(config), store_, [] { return SplitTunnelingConfig(); }, service(settings), logger_,
+            ConnectionEngineConfig(config), store_, [] { return SplitTunnelingConfig(); }, service(settings),
+            logger ? *logger : logger_,
             std::make_shared<GrpcXrayApi>(1000ms), [] { return []() -> QCoro::Task<bool> { co_return true; }(); });
+        QObject::connect(engine_.get(), &ConnectionEngine::stateChanged,
+                         [this](const VpnConnectionState& s) { published_.push_back(s); });
+    }
+
+    bool connected() const { return engine_->state().status() == VpnConnectionStatus::connected; }
+
+    // Every state published from `from` on is a step of a working connect.
+    void expectNoFailureSince(std::size_t from) const {
+        for (std::size_t i = from; i < published_.size(); ++i) {
+            EXPECT_NE(published_[i].status(), VpnConnectionStatus::disconnected) << i;
+            EXPECT_FALSE(published_[i].errorCode().has_value()) << i;
+        }
     }
 
     void TearDown() override {
@@ -71,6 +85,7 @@ protected:
     }
 
     int portClashes_ = 0;
+    std::vector<VpnConnectionState> published_;
 
     VlessStatic a_, b_;
     VpnKey key_;
@@ -103,6 +118,60 @@ TEST_F(EndToEndTest, ConnectsPollsDelaysSteersTheBalancerAndDisconnects) {
     runTask(engine_->disconnect(), 20s);
     EXPECT_EQ(engine_->state().status(), VpnConnectionStatus::disconnected);
     EXPECT_TRUE(runLoopUntil([&] { return allGone() && standinChildren().empty(); }));
+}
+
+TEST_F(EndToEndTest, AConnectRightAfterADisconnectIsNotUndoneByItsLateEvent) {
+    startEngine(fastSettings());
+    runTask(engine_->connect(key_), 20s);
+    ASSERT_TRUE(runLoopUntil([&] { return connected(); }, 10s));
+    runTask(engine_->disconnect(), 20s);
+
+    const auto from = published_.size();
+    runTask(engine_->connect(key_), 20s);
+    ASSERT_TRUE(runLoopUntil([&] { return connected(); }, 10s));
+    expectNoFailureSince(from);
+    EXPECT_EQ(engine_->state().apiPort(), service_->apiPort());
+}
+
+TEST_F(EndToEndTest, AConnectDuringTheCleanUpOfAFailedStartIsNotTouchedByThatFailure) {
+    setEnv("TOVRA_PWSH_COUNT", "3");           // no removal before a start
+    setEnv("TOVRA_PWSH_REMOVE_MODE", "hang");  // the failed run's clean-up waits for its removal
+    cue("TOVRA_XRAY", "exit", "stdout", "Failed to start: main: port in use\n", false, -1, 23);
+    auto settings = fastSettings();
+    settings.startSettle = 3s;  // ended early by the failure; the second connect waits it out
+    settings.adapterRemovalTimeout = 3s;
+    startEngine(settings);
+
+    auto first = startTask(engine_->connect(key_));
+    // The service reported the failure while its clean-up still runs.
+    ASSERT_TRUE(runLoopUntil([&] { return hasStatus("DISCONNECTED"); }, 10s));
+    ASSERT_FALSE(first.done());
+    setEnv("TOVRA_XRAY_ACTION", "");
+    setEnv("TOVRA_PWSH_REMOVE_MODE", "ok");
+
+    const auto from = published_.size();
+    auto second = startTask(engine_->connect(key_));
+    ASSERT_TRUE(runLoopUntil([&] { return first.done() && second.done() && connected(); }, 30s));
+    expectNoFailureSince(from);
+    EXPECT_FALSE(engine_->state().errorCode().has_value());
+}
+
+TEST_F(EndToEndTest, KeyMaterialInCoreOutputReachesNoLogLine) {
+    const std::string uuid = "0b0b0b0b-1111-2222-3333-444455556666";
+    cue("TOVRA_SINGBOX", "fatal", "stderr",
+        "FATAL outbound vless://" + uuid + "@198.51.100.10:443?pbk=x#Home user " + uuid + "\n", false);
+    auto settings = fastSettings();
+    settings.startSettle = 60s;  // only the failure ends the wait
+    AppCoreLogger appLogger;
+    startEngine(settings, &appLogger);
+
+    runTask(engine_->connect(key_), 20s);
+
+    EXPECT_EQ(engine_->state().errorCode(), VpnErrorCode::singBoxStartFailed);
+    const std::string log = logText();
+    EXPECT_NE(log.find("[ERROR] [Connection] connect() failed"), std::string::npos) << log;
+    EXPECT_EQ(log.find(uuid), std::string::npos) << log;
+    EXPECT_EQ(log.find("vless://0b0b"), std::string::npos) << log;
 }
 
 TEST_F(EndToEndTest, TwoHundredCyclesLeaveNoProcessAndNoDescriptor) {

@@ -1,6 +1,7 @@
 #include "platform/windows/network_utils.h"
 
 #include "support/run_task.h"
+#include "test_port_range.h"
 
 #include <QHostAddress>
 #include <QTcpServer>
@@ -42,31 +43,43 @@ struct PortsCase {
     std::vector<int> expected;
 };
 
+TEST(NetworkUtilsTest, TheDefaultRangeIsThePortsOfAConnection) {
+    EXPECT_EQ(PortRange{}, (PortRange{13000, 14000}));
+    EXPECT_EQ(NetworkUtils::kFirstPort, 13000);
+    EXPECT_EQ(NetworkUtils::kLastPort, 14000);
+}
+
+// The cases run in a range of this test process's own, so a parallel run
+// that takes ports meanwhile cannot change their answers.
 TEST(NetworkUtilsTest, FindFreePortsSkipsTakenPortsInAscendingOrder) {
+    const PortRange ports = test::testPortRange();
+    const int f = ports.first, l = ports.last;
     const std::vector<PortsCase> cases = {
-        {"all free", {}, {13000, 13001, 13002}},
-        {"gap", {13001}, {13000, 13002, 13003}},
-        {"first two taken", {13000, 13001}, {13002, 13003, 13004}},
-        {"only two left at the top", range(13000, 13998), {13999, 14000}},
-        {"one left", range(13000, 13999), {14000}},
-        {"none left", range(13000, 14000), {}},
+        {"all free", {}, {f, f + 1, f + 2}},
+        {"gap", {f + 1}, {f, f + 2, f + 3}},
+        {"first two taken", {f, f + 1}, {f + 2, f + 3, f + 4}},
+        {"only two left at the top", range(f, l - 2), {l - 1, l}},
+        {"one left", range(f, l - 1), {l}},
+        {"none left", range(f, l), {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TakenPorts taken(c.taken);
-        EXPECT_EQ(test::runTask(NetworkUtils::findFreePorts()), c.expected);
+        EXPECT_EQ(test::runTask(NetworkUtils::findFreePorts(ports)), c.expected);
     }
 }
 
 TEST(NetworkUtilsTest, FindFreePortStopsAtTheEndOfTheRange) {
-    EXPECT_EQ(test::runTask(NetworkUtils::findFreePort(14000)), std::optional<int>(14000));
-    EXPECT_EQ(test::runTask(NetworkUtils::findFreePort(14001)), std::nullopt);
-    TakenPorts taken({13999, 14000});
-    EXPECT_EQ(test::runTask(NetworkUtils::findFreePort(13999)), std::nullopt);
+    const int l = test::testPortRange().last;
+    EXPECT_EQ(test::runTask(NetworkUtils::findFreePort(l, l)), std::optional<int>(l));
+    EXPECT_EQ(test::runTask(NetworkUtils::findFreePort(l + 1, l)), std::nullopt);
+    TakenPorts taken({l - 1, l});
+    EXPECT_EQ(test::runTask(NetworkUtils::findFreePort(l - 1, l)), std::nullopt);
 }
 
 TEST(NetworkUtilsTest, FoundPortIsReleasedForTheCore) {
-    const std::optional<int> port = test::runTask(NetworkUtils::findFreePort(13000));
+    const PortRange ports = test::testPortRange();
+    const std::optional<int> port = test::runTask(NetworkUtils::findFreePort(ports.first, ports.last));
     ASSERT_TRUE(port.has_value());
     QTcpServer core;
     EXPECT_TRUE(core.listen(QHostAddress(QHostAddress::LocalHost), quint16(*port)));

@@ -18,17 +18,18 @@ nlohmann::json readJson(const std::string& file) {
 }
 
 TEST_F(VpnServiceConnectTest, ConnectsBothCoresAndDisconnectsThem) {
-    HeldPorts taken({13001});
+    const int first = testPortRange().first;
+    HeldPorts taken({first + 1});
     auto settings = fastSettings();
     settings.startSettle = 1000ms;  // the real wait: the control API must be up for the DELETE
     auto& vpn = service(settings);
     connectOk(vpn);
 
     EXPECT_EQ(statuses(), (std::vector<std::string>{"CONNECTING", "CONNECTED"}));
-    EXPECT_EQ(lastEvent("CONNECTED")->apiPort, 13000);
-    EXPECT_EQ(vpn.apiPort(), 13000);
-    EXPECT_EQ(vpn.socksPort(), 13002);
-    EXPECT_EQ(vpn.controlApiPort(), 13003);
+    EXPECT_EQ(lastEvent("CONNECTED")->apiPort, first);
+    EXPECT_EQ(vpn.apiPort(), first);
+    EXPECT_EQ(vpn.socksPort(), first + 2);
+    EXPECT_EQ(vpn.controlApiPort(), first + 3);
 
     // Both cores got "run -c" with their configuration in the runtime folder.
     const auto singBox = records("sing-box", "start");
@@ -86,7 +87,7 @@ TEST_F(VpnServiceConnectTest, EachRunGetsItsOwnSecret) {
 
 TEST_F(VpnServiceConnectTest, TooFewFreePortsFailsBeforeAnything) {
     std::vector<int> ports;
-    for (int p = 13000; p <= 13998; ++p) ports.push_back(p);
+    for (int p = testPortRange().first; p <= testPortRange().last - 2; ++p) ports.push_back(p);
     HeldPorts taken(ports);
     auto& vpn = service();
     try {

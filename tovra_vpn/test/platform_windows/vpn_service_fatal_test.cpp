@@ -48,7 +48,7 @@ const std::vector<FatalCase> kCases = {
      "sing-box error: exited with code 0", "sing-box exited with code 0"},
     {"KeyMaterialStaysOutOfTheErrorLog", "TOVRA_SINGBOX", "fatal", "stderr",
      "FATAL outbound vless://" + kUuid + "@198.51.100.10:443?pbk=x#Home user " + kUuid + "\n", When::afterConnected,
-     -1, 1, "sing-box error: FATAL outbound vless://" + kUuid + "@198.51.100.10:443?pbk=x#Home user " + kUuid + "\n",
+     -1, 1, "sing-box error: FATAL outbound vless://<redacted> user <redacted-id>\n",
      "sing-box FATAL: FATAL outbound vless://<redacted> user <redacted-id>\n"},
 };
 

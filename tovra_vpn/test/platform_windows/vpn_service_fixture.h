@@ -10,6 +10,7 @@
 #include "platform/windows/vpn_service_windows.h"
 #include "platform/windows/win_paths.h"
 #include "support/run_task.h"
+#include "test_port_range.h"
 #include "tovra_dll_standin_log.h"
 
 #include <QDir>
@@ -114,6 +115,7 @@ protected:
         s.adapterCountTimeout = std::chrono::milliseconds(3000);
         s.adapterRemovalTimeout = std::chrono::milliseconds(3000);
         s.controlApiTimeout = std::chrono::milliseconds(3000);
+        s.ports = testPortRange();
         return s;
     }
 

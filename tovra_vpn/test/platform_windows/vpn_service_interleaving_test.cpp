@@ -33,22 +33,23 @@ VpnServiceWindowsSettings with(std::function<void(VpnServiceWindowsSettings&)> c
     s.adapterCountTimeout = 3s;
     s.adapterRemovalTimeout = 3s;
     s.controlApiTimeout = 3s;
+    s.ports = testPortRange();
     change(s);
     return s;
 }
 
 TEST_F(VpnServiceInterleavingTest, DisconnectAtEachWaitOfConnect) {
     const std::vector<DisconnectPoint> points = {
-        {"adapter count", {{"TOVRA_PWSH_COUNT_MODE", "hang"}}, with([](auto& s) { s.adapterCountTimeout = 400ms; }),
+        {"adapter count", {{"TOVRA_PWSH_COUNT_MODE", "hang"}}, with([](auto& s) { s.adapterCountTimeout = 3s; }),
          false},
         {"adapter removal", {{"TOVRA_PWSH_REMOVE_MODE", "hang"}},
-         with([](auto& s) { s.adapterRemovalTimeout = 400ms; }), false},
+         with([](auto& s) { s.adapterRemovalTimeout = 3s; }), false},
         {"sing-box start", {}, with([](auto&) {}), false},
         {"settle", {}, with([](auto& s) { s.startSettle = 60s; }), false},
         {"control API", {{"TOVRA_SINGBOX_API", "hang"}},
          with([](auto& s) {
              s.startSettle = 300ms;
-             s.controlApiTimeout = 400ms;
+             s.controlApiTimeout = 3s;
          }),
          true},
     };
@@ -186,13 +187,14 @@ TEST_F(VpnServiceInterleavingTest, FatalCleanUpAndDisconnectShareOneCleanUp) {
     setEnv("TOVRA_PWSH_REMOVE_MODE", "hang");
     cue("TOVRA_SINGBOX", "fatal", "stderr", "FATAL[0000] gone\n", true);
     auto settings = fastSettings();
-    settings.adapterRemovalTimeout = 300ms;
+    // The hanging removal holds the fatal clean-up long enough for the disconnect to join it.
+    settings.adapterRemovalTimeout = 3s;
     auto& vpn = service(settings);
     connectOk(vpn);
     fireTrigger();
     ASSERT_TRUE(runLoopUntil([&] { return hasStatus("DISCONNECTED"); }));
     auto disconnect = startTask(vpn.disconnect());
-    ASSERT_TRUE(runLoopUntil([&] { return disconnect.done(); }, 5s));
+    ASSERT_TRUE(runLoopUntil([&] { return disconnect.done(); }, 10s));
     ASSERT_TRUE(runLoopUntil([&] { return statuses().back() == "DISCONNECTED" && statuses().size() == 5; }));
 
     EXPECT_EQ(statuses(),

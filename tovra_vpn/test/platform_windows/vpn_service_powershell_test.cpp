@@ -62,12 +62,25 @@ TEST_F(VpnServicePowerShellTest, CountAndRemovalFailuresNeverStopTheConnect) {
          "deleteUnknownAdapters error: timed out after 300 ms"},
         {"removal fails", {{"TOVRA_PWSH_REMOVE_MODE", "fail"}}, true,
          "deleteUnknownAdapters error: PowerShell exited with code 1: Get-PnpDevice : stand-in failure"},
+        // The count comes from the output whatever the exit code.
+        {"count printed, then failed", {{"TOVRA_PWSH_COUNT", "3\n"}, {"TOVRA_PWSH_COUNT_MODE", "print-fail"}}, false,
+         "getQuantityUnknownAdapters error: PowerShell exited with code 1: Get-PnpDevice : partly failed"},
     };
     auto settings = fastSettings();
-    settings.adapterCountTimeout = 300ms;
-    settings.adapterRemovalTimeout = 300ms;
+    // The control API of sing-box answers the first request only once the
+    // stand-in listens: the production wait leaves it ample time.
+    settings.startSettle = 1000ms;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        // Only a stand-in that hangs may meet the short limit; the others
+        // get room to start and answer on a loaded machine.
+        auto hangs = [&](const std::string& mode) {
+            for (const auto& [name, value] : c.env)
+                if (name == mode && value == "hang") return true;
+            return false;
+        };
+        settings.adapterCountTimeout = hangs("TOVRA_PWSH_COUNT_MODE") ? 300ms : 5s;
+        settings.adapterRemovalTimeout = hangs("TOVRA_PWSH_REMOVE_MODE") ? 300ms : 5s;
         service_.reset();
         events_.clear();
         QFile::remove(QString::fromStdString(path("record.jsonl")));
@@ -88,6 +101,21 @@ TEST_F(VpnServicePowerShellTest, CountAndRemovalFailuresNeverStopTheConnect) {
         runTask(vpn.disconnect(), 5s);
         for (const auto& [name, value] : c.env) qunsetenv(name.c_str());
     }
+}
+
+TEST_F(VpnServicePowerShellTest, EndlessOutputIsCutOffAtTheCap) {
+    setEnv("TOVRA_PWSH_COUNT_MODE", "flood");
+    auto settings = fastSettings();
+    // Far beyond what the cap takes to reach: only the cap can end the script.
+    settings.adapterCountTimeout = 60s;
+    auto& vpn = service(settings);
+    connectOk(vpn);
+    EXPECT_TRUE(logHas("WARN", "getQuantityUnknownAdapters error: PowerShell printed more than 65536 bytes"))
+        << logText();
+    EXPECT_TRUE(removedBeforeStart());
+    for (const auto& r : records("PowerShell", "count"))
+        EXPECT_TRUE(runLoopUntil([&] { return !processAlive(r["pid"].get<qint64>()); }));
+    runTask(vpn.disconnect(), 10s);
 }
 
 TEST_F(VpnServicePowerShellTest, MissingPowerShellIsOnlyWarnedAbout) {

@@ -1,12 +1,13 @@
 // The stand-ins behave as the service expects of the real programs.
 #include "vpn_service_fixture.h"
 
+#include "async/signal_wait.h"
+
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QProcess>
 
-#include <QCoro/QCoroNetworkReply>
 
 namespace tovra::test {
 namespace {
@@ -41,7 +42,11 @@ QCoro::Task<int> deleteConnections(int port, QByteArray authorization) {
     QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1/connections/").arg(port)));
     if (!authorization.isEmpty()) request.setRawHeader("Authorization", authorization);
     QNetworkReply* reply = network.deleteResource(request);
-    co_await qCoro(reply).waitForFinished(5000ms);
+    if (!reply->isFinished()) {
+        SignalWait answer;
+        answer.on(reply, &QNetworkReply::finished).deadline(5000ms);
+        co_await answer.ended();
+    }
     co_return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
 }
 

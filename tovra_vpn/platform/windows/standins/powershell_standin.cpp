@@ -1,6 +1,7 @@
 // Plays PowerShell for the stale-adapter scripts of the VPN service:
 //   TOVRA_PWSH_COUNT        what the count script prints (default "0")
-//   TOVRA_PWSH_COUNT_MODE   print (default) | hang | fail
+//   TOVRA_PWSH_COUNT_MODE   print (default) | hang | fail | print-fail (prints
+//                           the count, then fails) | flood (prints without end)
 //   TOVRA_PWSH_REMOVE_MODE  ok (default) | hang | fail
 // Every run is recorded with its arguments (TOVRA_STANDIN_RECORD).
 #include "standin_cue.h"
@@ -24,6 +25,12 @@ int main(int argc, char** argv) {
 
     const QByteArray mode = qgetenv(removal ? "TOVRA_PWSH_REMOVE_MODE" : "TOVRA_PWSH_COUNT_MODE");
     if (mode == "hang") tovra::standin::hangForever();
+    if (mode == "flood") {
+        const QByteArray block(64 * 1024, '7');
+        while (::write(STDOUT_FILENO, block.constData(), size_t(block.size())) > 0) {
+        }
+        return 1;
+    }
     if (mode == "fail") {
         tovra::standin::writeOut(true, "Get-PnpDevice : stand-in failure\n");
         return 1;
@@ -32,6 +39,10 @@ int main(int argc, char** argv) {
         const QByteArray count =
             qEnvironmentVariableIsSet("TOVRA_PWSH_COUNT") ? qgetenv("TOVRA_PWSH_COUNT") : QByteArray("0");
         tovra::standin::writeOut(false, count);
+        if (mode == "print-fail") {
+            tovra::standin::writeOut(true, "Get-PnpDevice : partly failed\n");
+            return 1;
+        }
     }
     return 0;
 }

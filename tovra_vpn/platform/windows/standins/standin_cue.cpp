@@ -117,3 +117,9 @@ QStringList argumentsOf(int argc, char** argv) {
 }
 
 }  // namespace tovra::standin
+
+#if defined(__SANITIZE_ADDRESS__)
+// A stand-in plays an outside program: checking it for leaks at every exit
+// only costs the tests time (a tenth of a second per run of PowerShell).
+extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }
+#endif

@@ -1,0 +1,96 @@
+#!/usr/bin/env python3
+"""Redoes the committed TTF files of this folder.
+
+Pixelify Sans and Roboto Mono come as one WOFF2 file per subset and weight in
+their fontsource npm packages; the subsets of one weight are merged into one
+TTF so that one family covers Latin, Vietnamese and Cyrillic. Noto Sans
+Myanmar UI is taken from Debian's fonts-noto-ui-core. Every family is renamed
+to the name the client loads it by.
+
+Needs npm, python3-fonttools and python3-brotli:
+    tovra_vpn/assets/fonts/convert_fonts.py
+"""
+import io
+import pathlib
+import shutil
+import subprocess
+import sys
+import tarfile
+import tempfile
+
+from fontTools.merge import Merger
+from fontTools.ttLib import TTFont
+
+HERE = pathlib.Path(__file__).resolve().parent
+
+PACKAGES = {
+    "@fontsource/pixelify-sans@5.3.0": ("pixelify-sans", "tovra", ["latin", "latin-ext", "cyrillic"], [400, 500]),
+    "@fontsource/roboto-mono@5.3.0": (
+        "roboto-mono", "robotoMono",
+        ["latin", "latin-ext", "cyrillic", "cyrillic-ext", "greek", "vietnamese"], [400, 500]),
+}
+NOTO_DIR = pathlib.Path("/usr/share/fonts/truetype/noto")
+NOTO = {400: "NotoSansMyanmarUI-Regular.ttf", 700: "NotoSansMyanmarUI-Bold.ttf"}
+STYLE = {400: "Regular", 500: "Medium", 700: "Bold"}
+
+
+def rename(font: TTFont, family: str, weight: int) -> None:
+    style = STYLE[weight]
+    name = font["name"]
+    # Drop typographic names so that Qt sees only the new family.
+    name.names = [rec for rec in name.names if rec.nameID not in (16, 17, 21, 22)]
+    for rec in list(name.names):
+        if rec.nameID == 1:
+            rec.string = family if weight in (400, 700) else f"{family} {style}"
+        elif rec.nameID == 2:
+            rec.string = "Bold" if weight == 700 else "Regular"
+        elif rec.nameID == 4:
+            rec.string = f"{family} {style}"
+        elif rec.nameID == 6:
+            rec.string = f"{family}-{style}"
+    if weight not in (400, 700):
+        name.setName(family, 16, 3, 1, 0x409)
+        name.setName(style, 17, 3, 1, 0x409)
+    font["OS/2"].usWeightClass = weight
+
+
+def unpack(package: str, work: pathlib.Path) -> pathlib.Path:
+    tgz = subprocess.run(["npm", "pack", "--silent", package], cwd=work, check=True,
+                         capture_output=True, text=True).stdout.strip().splitlines()[-1]
+    with tarfile.open(work / tgz) as archive:
+        archive.extractall(work / tgz.removesuffix(".tgz"))
+    return work / tgz.removesuffix(".tgz") / "package"
+
+
+def main() -> int:
+    with tempfile.TemporaryDirectory() as tmp:
+        work = pathlib.Path(tmp)
+        for package, (stem, family, subsets, weights) in PACKAGES.items():
+            root = unpack(package, work)
+            for weight in weights:
+                parts = []
+                for subset in subsets:
+                    woff2 = root / "files" / f"{stem}-{subset}-{weight}-normal.woff2"
+                    font = TTFont(woff2)
+                    font.flavor = None
+                    ttf = work / f"{stem}-{subset}-{weight}.ttf"
+                    font.save(ttf)
+                    parts.append(str(ttf))
+                merged = Merger().merge(parts)
+                rename(merged, family, weight)
+                out = HERE / f"{family}-{STYLE[weight]}.ttf"
+                merged.save(out)
+                print("wrote", out.name)
+            shutil.copy(root / "LICENSE", HERE / f"LICENSE-{family}.txt")
+    for weight, file in NOTO.items():
+        font = TTFont(NOTO_DIR / file)
+        rename(font, "NotoSansMyanmarUI", weight)
+        out = HERE / f"NotoSansMyanmarUI-{STYLE[weight]}.ttf"
+        font.save(out)
+        print("wrote", out.name)
+    shutil.copy("/usr/share/doc/fonts-noto-ui-core/copyright", HERE / "LICENSE-NotoSansMyanmarUI.txt")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringDecoder>
+
+#include <optional>
+
+namespace tovra {
+
+// Looks for "FATAL" in one output stream of a core, also where two reads
+// split the word or a multi-byte character, and remembers the last
+// non-empty line for the report of an exit. Memory stays bounded however
+// much a core prints.
+class FatalScanner {
+public:
+    // A partial line longer than this is cut to its end, so a "FATAL" split
+    // across two reads is still found without keeping unbounded output.
+    static constexpr qsizetype kMaxPendingChars = 4096;
+    static constexpr qsizetype kMaxRememberedLine = 512;
+
+    // The text to report when this read completes a chunk with "FATAL".
+    std::optional<QString> feed(const QByteArray& bytes);
+
+    const QString& lastLine() const { return lastLine_; }
+
+private:
+    void rememberLastLine(const QString& text);
+
+    QStringDecoder decoder_{QStringDecoder::Utf8};
+    QString pending_;
+    QString lastLine_;
+};
+
+}  // namespace tovra

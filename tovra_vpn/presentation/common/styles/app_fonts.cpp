@@ -1,0 +1,66 @@
+#include "presentation/common/styles/app_fonts.h"
+
+#include "presentation/common/styles/kit_resources.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFontDatabase>
+
+namespace tovra::AppFonts {
+
+bool load() {
+    static const bool loaded = [] {
+        KitResources::ensure();
+        bool ok = true;
+        const QDir dir(QStringLiteral(":/fonts"));
+        const QStringList files = dir.entryList({QStringLiteral("*.ttf")}, QDir::Files);
+        if (files.isEmpty()) {
+            qWarning() << "AppFonts: no bundled fonts in the resources";
+            ok = false;
+        }
+        for (const QString& file : files) {
+            if (QFontDatabase::addApplicationFont(dir.filePath(file)) < 0) {
+                qWarning() << "AppFonts: cannot load" << file;
+                ok = false;
+            }
+        }
+        // Myanmar is missing from the pixel and the mono font.
+        QFont::insertSubstitution(tovra, notoSansMyanmarUI);
+        QFont::insertSubstitution(robotoMono, notoSansMyanmarUI);
+        return ok;
+    }();
+    return loaded;
+}
+
+QFont font(const QString& family, qreal pixelSize, int weight, qreal letterSpacing) {
+    QFont f(family);
+    f.setFamilies({family, notoSansMyanmarUI});
+    // Pixel sizes are whole numbers in Qt; a point size at 72 dpi equals the
+    // logical pixel size and keeps fractions (0.5 px steps of ShrinkToFitText).
+    f.setPointSizeF(pixelSize * 72.0 / 96.0);  // see withPixelSize
+    f.setWeight(static_cast<QFont::Weight>(weight));
+    if (letterSpacing != 0) f.setLetterSpacing(QFont::AbsoluteSpacing, letterSpacing);
+    f.setStyleStrategy(QFont::PreferDefault);
+    f.setHintingPreference(QFont::PreferNoHinting);
+    return f;
+}
+
+qreal pixelSize(const QFont& font) {
+    if (font.pixelSize() > 0) return font.pixelSize();
+    return font.pointSizeF() * 96.0 / 72.0;
+}
+
+QFont withPixelSize(const QFont& font, qreal size) {
+    QFont f(font);
+    f.setPointSizeF(size * 72.0 / 96.0);
+    return f;
+}
+
+QFont dialogBody() { return font(robotoMono, 14, QFont::Normal); }
+QFont windowTitle(qreal size) { return font(tovra, size, QFont::Normal, 1); }
+QFont buttonLabel(qreal size) { return font(tovra, size, QFont::Medium); }
+QFont rowLabel() { return font(tovra, 16); }
+QFont radioLabel() { return font(tovra, 18); }
+QFont smallLabel() { return font(tovra, 14); }
+
+}  // namespace tovra::AppFonts

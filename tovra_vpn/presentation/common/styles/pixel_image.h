@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QImage>
+#include <QRectF>
+#include <QString>
+
+class QPainter;
+
+namespace tovra {
+
+// Pictures of the look, loaded from the resources by their asset path
+// ("assets/alert.webp") and drawn without smoothing.
+namespace PixelImage {
+// The picture at `assetPath`, cached; a null image (and one warning) when it
+// cannot be loaded.
+QImage load(const QString& assetPath);
+// Draws `image` scaled into `target` with nearest-neighbour sampling.
+void draw(QPainter& painter, const QRectF& target, const QImage& image);
+}  // namespace PixelImage
+
+}  // namespace tovra

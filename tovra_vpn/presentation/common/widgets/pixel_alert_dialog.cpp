@@ -1,0 +1,125 @@
+#include "presentation/common/widgets/pixel_alert_dialog.h"
+
+#include "presentation/common/styles/pixel_frame.h"
+#include "presentation/common/widgets/dialog_body_text.h"
+#include "presentation/common/widgets/pixel_action_button.h"
+#include "presentation/common/widgets/pixel_link_button.h"
+#include "presentation/common/widgets/pixel_window.h"
+
+#include <QDebug>
+#include <QPointer>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <exception>
+
+namespace tovra {
+
+namespace {
+constexpr int kSide = 20;
+constexpr int kGap = 10;
+constexpr int kBottom = 15;
+const QString kAlertIcon = QStringLiteral("assets/alert.webp");
+}  // namespace
+
+PixelAlertDialog::PixelAlertDialog(const QString& title, const QString& message, QList<PixelAlertAction> actions,
+                                   bool showIcon, QWidget* parent)
+    : QWidget(parent), title_(title), message_(message),
+      window_(new PixelWindow(title, 20, showIcon ? kAlertIcon : QString(), this)),
+      messageArea_(new QScrollArea), messageText_(new DialogBodyText(message)), buttonColumn_(new QWidget) {
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(window_);
+
+    messageArea_->setFrameShape(QFrame::NoFrame);
+    messageArea_->setWidgetResizable(true);
+    messageArea_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    messageArea_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    messageArea_->viewport()->setAutoFillBackground(false);
+    messageArea_->setAutoFillBackground(false);
+    auto* padded = new QWidget;
+    auto* padding = new QVBoxLayout(padded);
+    padding->setContentsMargins(kSide, kSide, kSide, 0);
+    padding->addWidget(messageText_);
+    messageArea_->setWidget(padded);
+    // The message lies on the window's grey face.
+    padded->setAutoFillBackground(false);
+    messageArea_->viewport()->setAutoFillBackground(false);
+    messageArea_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    window_->addChild(messageArea_, 1);
+
+    auto* column = new QVBoxLayout(buttonColumn_);
+    column->setContentsMargins(kSide, kSide, kSide, kBottom);
+    column->setSpacing(kGap);
+    for (const PixelAlertAction& action : actions) {
+        if (action.iconAsset) {
+            auto* link = new PixelLinkButton(*action.iconAsset, action.label);
+            const auto onTap = action.onTap;
+            link->setOnTap([this, onTap] { tapLink(onTap); });
+            linkButtons_ << link;
+            buttons_ << link;
+            column->addWidget(link);
+        } else {
+            auto* button = new PixelActionButton(action.label, action.onTap ? action.onTap : [] {});
+            button->setButtonHeight(50);
+            button->setFontSize(18);
+            button->setHorizontalPadding(8);
+            button->setShrinkLabel(true);
+            pushButtons_ << button;
+            buttons_ << button;
+            column->addWidget(button);
+        }
+    }
+    window_->addChild(buttonColumn_, 0);
+}
+
+void PixelAlertDialog::tapLink(const std::function<void()>& onTap) {
+    if (linkGuard_) return;
+    linkGuard_ = true;
+    for (PixelLinkButton* link : linkButtons_) link->setLinkEnabled(false);
+    std::exception_ptr failure;
+    try {
+        if (onTap) onTap();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // The timer belongs to this alert: it never fires once the alert is gone.
+    QTimer::singleShot(kLinkGuard, this, [this, failure] {
+        linkGuard_ = false;
+        for (PixelLinkButton* link : linkButtons_) link->setLinkEnabled(true);
+        if (failure) {
+            try {
+                std::rethrow_exception(failure);
+            } catch (const std::exception& error) {
+                qWarning() << "PixelAlertDialog: a link action failed:" << error.what();
+            } catch (...) {
+                qWarning() << "PixelAlertDialog: a link action failed";
+            }
+        }
+    });
+}
+
+int PixelAlertDialog::heightForWidth(int width) const {
+    const QMargins frame = PixelFrame::raisedWindow().edges();
+    const int textWidth = std::max(0, width - frame.left() - frame.right() - 2 * kSide);
+    const int message = kSide + messageText_->heightForWidth(textWidth);
+    return frame.top() + frame.bottom() + PixelWindow::kTitleBarHeight + message +
+           buttonColumn_->sizeHint().height();
+}
+
+QSize PixelAlertDialog::sizeHint() const { return {363, heightForWidth(363)}; }
+
+DialogRoute* topmostDialog(const QWidget* context) { return DialogRoute::topmost(context); }
+
+QCoro::Task<DialogValue> showPixelAlert(QWidget* context, const QString& title, const QString& message,
+                                        QList<PixelAlertAction> actions, bool barrierDismissible, bool showIcon) {
+    auto* alert = new PixelAlertDialog(title, message, std::move(actions), showIcon);
+    auto* route = new DialogRoute(context, alert, DialogRoute::Barrier::belowHeader, barrierDismissible);
+    route->setContentMargins(QMargins(15, 60, 15, 60), 540);
+    // The route may be gone when this resumes: only its outcome is read.
+    return awaitDialog(route->result());
+}
+
+}  // namespace tovra

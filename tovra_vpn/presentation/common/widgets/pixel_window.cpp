@@ -1,0 +1,95 @@
+#include "presentation/common/widgets/pixel_window.h"
+
+#include "presentation/common/styles/app_colors.h"
+#include "presentation/common/styles/app_fonts.h"
+#include "presentation/common/styles/pixel_frame.h"
+#include "presentation/common/styles/pixel_image.h"
+#include "presentation/common/styles/rtl_mirror.h"
+
+#include <QFontMetricsF>
+#include <QPainter>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace tovra {
+
+namespace {
+
+constexpr int kSide = 12;
+constexpr int kIcon = 24;
+constexpr int kIconGap = 10;
+
+// The navy title bar: icon and title centred as a group; the title gives up
+// width before the icon does.
+class WindowHeader : public QWidget {
+public:
+    WindowHeader(QString title, qreal fontSize, QString iconAsset, QWidget* parent)
+        : QWidget(parent), title_(std::move(title)), font_(AppFonts::windowTitle(fontSize)),
+          iconAsset_(std::move(iconAsset)) {
+        setFixedHeight(PixelWindow::kTitleBarHeight);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    }
+
+    struct Layout {
+        QRectF icon;
+        QRectF title;
+        QString shown;
+    };
+
+    Layout layoutBar() const {
+        const QFontMetricsF metrics(font_);
+        const qreal room = std::max<qreal>(0, width() - 2 * kSide);
+        const qreal iconPart = iconAsset_.isEmpty() ? 0 : kIcon + kIconGap;
+        const qreal titleRoom = std::max<qreal>(0, room - iconPart);
+        const QString shown = metrics.elidedText(title_, Qt::ElideRight, titleRoom);
+        const qreal titleWidth = std::min(metrics.horizontalAdvance(shown), titleRoom);
+        const qreal start = kSide + (room - iconPart - titleWidth) / 2;
+        Layout layout{QRectF(start, (height() - kIcon) / 2.0, iconAsset_.isEmpty() ? 0 : kIcon, kIcon),
+                      QRectF(start + iconPart, 0, titleWidth + 1, height()), shown};
+        layout.icon = RtlMirror::place(layout.icon, QRectF(rect()), layoutDirection());
+        layout.title = RtlMirror::place(layout.title, QRectF(rect()), layoutDirection());
+        return layout;
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.fillRect(rect(), AppColors::color(AppColors::windowNavy));
+        const Layout layout = layoutBar();
+        if (!iconAsset_.isEmpty()) PixelImage::draw(painter, layout.icon, PixelImage::load(iconAsset_));
+        painter.setFont(font_);
+        painter.setPen(AppColors::color(AppColors::white));
+        painter.drawText(layout.title, Qt::AlignCenter | Qt::TextSingleLine, layout.shown);
+    }
+
+private:
+    QString title_;
+    QFont font_;
+    QString iconAsset_;
+};
+
+}  // namespace
+
+PixelWindow::PixelWindow(const QString& title, qreal titleFontSize, QString iconAsset, QWidget* parent)
+    : QWidget(parent), header_(new WindowHeader(title, titleFontSize, std::move(iconAsset), this)),
+      column_(new QVBoxLayout(this)) {
+    column_->setContentsMargins(PixelFrame::raisedWindow().edges());
+    column_->setSpacing(0);
+    column_->addWidget(header_);
+}
+
+void PixelWindow::addChild(QWidget* child, int stretch) { column_->addWidget(child, stretch); }
+
+QString PixelWindow::shownTitle() const { return static_cast<WindowHeader*>(header_)->layoutBar().shown; }
+
+QRectF PixelWindow::titleIconRect() const {
+    return static_cast<WindowHeader*>(header_)->layoutBar().icon.translated(header_->pos());
+}
+
+void PixelWindow::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    paintPixelFrame(painter, rect(), PixelFrame::raisedWindow());
+}
+
+}  // namespace tovra

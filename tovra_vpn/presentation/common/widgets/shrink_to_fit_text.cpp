@@ -1,0 +1,134 @@
+#include "presentation/common/widgets/shrink_to_fit_text.h"
+
+#include "presentation/common/styles/app_fonts.h"
+
+#include <QFontMetricsF>
+#include <QPainter>
+#include <QStyle>
+#include <QTextLayout>
+
+#include <algorithm>
+#include <cmath>
+
+namespace tovra {
+
+ShrinkToFitText::ShrinkToFitText(QString text, QFont style, qreal minFontSize, int maxLines, QWidget* parent)
+    : QWidget(parent), text_(std::move(text)), style_(std::move(style)), minFontSize_(minFontSize),
+      maxLines_(maxLines) {
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+}
+
+qreal ShrinkToFitText::textWidth(const QString& text, const QFont& font) {
+    const QFontMetricsF metrics(font);
+    qreal widest = 0;
+    for (const QString& line : text.split(QLatin1Char('\n')))
+        widest = std::max(widest, metrics.horizontalAdvance(line));
+    return widest;
+}
+
+bool ShrinkToFitText::fits(const QString& text, const QFont& font, qreal width) {
+    if (!std::isfinite(width)) return true;  // unbounded or not a number
+    return textWidth(text, font) <= width;
+}
+
+qreal ShrinkToFitText::fittingSize(const QString& text, const QFont& style, qreal minFontSize, qreal width) {
+    qreal size = AppFonts::pixelSize(style);
+    if (size <= 0) size = minFontSize;
+    if (!std::isfinite(width)) return size;
+    while (size - 0.5 >= minFontSize) {
+        if (fits(text, AppFonts::withPixelSize(style, size), width)) break;
+        size -= 0.5;
+    }
+    return size;
+}
+
+void ShrinkToFitText::paintText(QPainter& painter, const QRectF& rect, const QString& text, const QFont& style,
+                                qreal minFontSize, int maxLines, QColor color, Qt::Alignment alignment,
+                                Qt::LayoutDirection direction) {
+    const qreal size = fittingSize(text, style, minFontSize, rect.width());
+    const QFont font = AppFonts::withPixelSize(style, size);
+    const bool oneLine = fits(text, font, rect.width()) || maxLines <= 1;
+    const QFontMetricsF metrics(font);
+    painter.save();
+    painter.setFont(font);
+    painter.setPen(color);
+    painter.setLayoutDirection(direction);
+    const Qt::Alignment visual = QStyle::visualAlignment(direction, alignment);
+    if (oneLine) {
+        QString shown = text;
+        shown.replace(QLatin1Char('\n'), QLatin1Char(' '));
+        shown = metrics.elidedText(shown, Qt::ElideRight, rect.width());
+        painter.drawText(rect, int(visual | Qt::TextSingleLine), shown);
+        painter.restore();
+        return;
+    }
+    // Wrap onto at most maxLines lines; the last one takes the rest, elided.
+    QStringList lines;
+    QTextLayout layout(text, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    option.setTextDirection(direction);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    while (lines.size() < maxLines) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid()) break;
+        line.setLineWidth(rect.width());
+        if (lines.size() == maxLines - 1) {
+            lines << metrics.elidedText(text.mid(line.textStart()).simplified(), Qt::ElideRight, rect.width());
+            break;
+        }
+        lines << text.mid(line.textStart(), line.textLength()).trimmed();
+    }
+    layout.endLayout();
+    const qreal lineHeight = metrics.height();
+    const qreal total = lineHeight * lines.size();
+    qreal y = rect.top();
+    if (alignment & Qt::AlignVCenter) y += (rect.height() - total) / 2;
+    else if (alignment & Qt::AlignBottom) y += rect.height() - total;
+    for (const QString& line : lines) {
+        painter.drawText(QRectF(rect.left(), y, rect.width(), lineHeight),
+                         int((visual & Qt::AlignHorizontal_Mask) | Qt::AlignVCenter | Qt::TextSingleLine), line);
+        y += lineHeight;
+    }
+    painter.restore();
+}
+
+void ShrinkToFitText::setText(const QString& text) {
+    text_ = text;
+    updateGeometry();
+    update();
+}
+
+void ShrinkToFitText::setColor(QColor color) {
+    color_ = color;
+    update();
+}
+
+void ShrinkToFitText::setAlignment(Qt::Alignment alignment) {
+    alignment_ = alignment;
+    update();
+}
+
+qreal ShrinkToFitText::shownSize() const { return fittingSize(text_, style_, minFontSize_, width()); }
+
+bool ShrinkToFitText::fitsShown() const {
+    return fits(text_, AppFonts::withPixelSize(style_, shownSize()), width());
+}
+
+QSize ShrinkToFitText::sizeHint() const {
+    const QFontMetricsF metrics(style_);
+    return {static_cast<int>(std::ceil(textWidth(text_, style_))),
+            static_cast<int>(std::ceil(metrics.height() * std::max(1, maxLines_)))};
+}
+
+QSize ShrinkToFitText::minimumSizeHint() const {
+    return {0, static_cast<int>(std::ceil(QFontMetricsF(style_).height()))};
+}
+
+void ShrinkToFitText::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    paintText(painter, rect(), text_, style_, minFontSize_, maxLines_, color_, alignment_, layoutDirection());
+}
+
+}  // namespace tovra

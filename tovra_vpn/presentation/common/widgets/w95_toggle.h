@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QWidget>
+
+#include <functional>
+
+class QVariantAnimation;
+
+namespace tovra {
+
+// A 48 by 30 on/off switch. A tap (or Space) reports the opposite of
+// `value` through onChanged; the caller sets the new value, the switch never
+// moves by itself. The knob slides in 150 ms when the value changes.
+class W95Toggle : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int kWidth = 48;
+    static constexpr int kHeight = 30;
+    static constexpr int kKnob = 18;
+    static constexpr int kSlideMs = 150;
+
+    explicit W95Toggle(bool value = false, std::function<void(bool)> onChanged = {}, QWidget* parent = nullptr);
+
+    void setValue(bool value);
+    bool value() const { return value_; }
+    void setOnChanged(std::function<void(bool)> onChanged) { onChanged_ = std::move(onChanged); }
+    // The knob's left edge, from 0 (off) to 1 (on) along the track.
+    qreal knobPosition() const { return position_; }
+    QRect knobRect() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    QRect trackRect() const;
+
+    bool value_;
+    std::function<void(bool)> onChanged_;
+    qreal position_;
+    QVariantAnimation* slide_;
+};
+
+}  // namespace tovra

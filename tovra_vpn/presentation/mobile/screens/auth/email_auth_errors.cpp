@@ -1,0 +1,138 @@
+#include "presentation/mobile/screens/auth/email_auth_errors.h"
+
+#include "l10n/gen/app_localizations.h"
+#include "presentation/common/widgets/dialog_route.h"
+#include "presentation/common/widgets/pixel_alert_dialog.h"
+
+#include <type_traits>
+
+namespace tovra {
+
+namespace {
+
+template <class... Ts>
+struct Overloaded : Ts... {
+    using Ts::operator()...;
+};
+template <class... Ts>
+Overloaded(Ts...) -> Overloaded<Ts...>;
+
+bool shown(const QPointer<QWidget>& screen) { return screen && screen->isVisible(); }
+
+
+QList<PixelAlertAction> closeButtons(const QString& label, QWidget* context) {
+    QList<PixelAlertAction> list;
+    list << PixelAlertAction{label, std::nullopt, DialogRoute::closer(context)};
+    return list;
+}
+
+bool isTryAgain(const DialogValue& value) { return value && value->typeId() == QMetaType::Bool && value->toBool(); }
+
+}  // namespace
+
+QString formatRetryAfter(std::optional<int> retryAfter, const std::optional<QString>& scope,
+                         const AppLocalizations& texts) {
+    if (retryAfter && *retryAfter > 0) {
+        const int minutes = *retryAfter / 60;
+        const int seconds = *retryAfter % 60;
+        return minutes == 0 ? texts.retryAfterSec(seconds) : texts.retryAfterMinSec(minutes, seconds);
+    }
+    return scope == QStringLiteral("day") ? texts.retryAfter24Hours() : texts.retryAfter1Hour();
+}
+
+std::pair<QString, QString> emailAuthErrorContent(const EmailAuthError& error, const AppLocalizations& l) {
+    using Content = std::pair<QString, QString>;
+    return std::visit(
+        Overloaded{
+            [&](const TgLinkFailedError&) { return Content{l.tgLinkFailedTitle(), l.tgLinkFailedMessage()}; },
+            [&](const TgLinkExpiredError&) { return Content{l.tgLinkExpiredTitle(), l.tgLinkExpiredMessage()}; },
+            [&](const LinkExpiredError&) { return Content{l.tgLinkExpiredTitle(), l.tgLinkExpiredMessage()}; },
+            [&](const KeyReissuedAuthError&) { return Content{QString(), l.keyReissuedMessage()}; },
+            [&](const InvalidKeyError&) { return Content{l.invalidKey(), l.invalidKeyMessage()}; },
+            [&](const KeyAlreadyAddedError&) {
+                return Content{l.keyAlreadyAddedTitle(), l.keyAlreadyAddedMessage()};
+            },
+            [&](const SomethingWentWrongError&) { return Content{l.error(), l.somethingWentWrong()}; },
+            [&](const GenericAuthError&) { return Content{l.error(), l.authErrorRetryLater()}; },
+            [&](const AuthRetryError&) { return Content{l.error(), l.authErrorRetry()}; },
+            [&](const NoSubscriptionAuthError&) {
+                return Content{l.noSubscriptionTitle(), l.noSubscriptionMessage()};
+            },
+            [&](const CodeExpiredAuthError&) { return Content{l.codeExpiredTitle(), l.codeExpiredMessage()}; },
+            [&](const InvalidCodeAuthError&) { return Content{l.invalidCodeTitle(), l.invalidCodeMessage()}; },
+            [&](const UserNotFoundAuthError&) { return Content{l.userNotFoundTitle(), l.userNotFoundMessage()}; },
+            [&](const InvalidEmailFormatError&) { return Content{l.error(), l.invalidEmailFormat()}; },
+            [&](const RateLimitAuthError& e) {
+                return Content{l.tooManyRequestsTitle(),
+                               l.tooManyRequestsMessage(formatRetryAfter(e.retryAfter, e.scope, l))};
+            },
+            [&](const NetworkAuthError&) { return Content{l.error(), l.checkInternetConnection()}; },
+        },
+        error);
+}
+
+QCoro::Task<void> showEmailAuthError(QWidget* context, EmailAuthError error) {
+    const AppLocalizations& l = AppLocalizations::of();
+    const auto [title, message] = emailAuthErrorContent(error, l);
+    const QString text = title.isEmpty() ? message : title + QStringLiteral("\n\n") + message;
+    return discardValue(showPixelAlert(context, l.alertTitle(), text, closeButtons(l.closeAction(), context), true));
+}
+
+QCoro::Task<void> showKeysAddedResult(QWidget* context) {
+    const AppLocalizations& l = AppLocalizations::of();
+    return discardValue(showPixelAlert(context, l.keysAddedTitle(), l.keysAddedMessage(),
+                                       closeButtons(l.closeAction(), context), true));
+}
+
+QCoro::Task<bool> showKeysRetryPrompt(QWidget* context, bool allFailed) {
+    const AppLocalizations& l = AppLocalizations::of();
+    QString text = l.keysPartlyFailedMessage();
+    if (allFailed) {
+        const auto [title, message] = emailAuthErrorContent(SomethingWentWrongError{}, l);
+        text = title + QStringLiteral("\n\n") + message;
+    }
+    QList<PixelAlertAction> actions;
+    actions << PixelAlertAction{l.tryAgain(), std::nullopt, DialogRoute::closer(context, true)}
+            << PixelAlertAction{l.closeAction(), std::nullopt, DialogRoute::closer(context, false)};
+    return mapValue(showPixelAlert(context, l.alertTitle(), text, std::move(actions), true), isTryAgain);
+}
+
+QCoro::Task<void> runSignInResultFlow(QPointer<QWidget> screen, ApplyTvTokenResult result,
+                                      std::function<QCoro::Task<ApplyTvTokenResult>()> applyAgain,
+                                      std::function<void()> goHome) {
+    if (!shown(screen)) co_return;
+    if (result.error) {
+        auto shownError = showEmailAuthError(screen, *result.error);
+        co_await shownError;
+        co_return;
+    }
+    while (result.failed > 0) {
+        const bool allFailed = result.added == 0 && result.duplicates == 0;
+        auto prompt = showKeysRetryPrompt(screen, allFailed);
+        const bool again = co_await prompt;
+        if (!again) break;
+        if (!shown(screen)) co_return;
+        auto applying = applyAgain();
+        result = co_await applying;
+        if (!shown(screen)) co_return;
+        if (result.error) {
+            auto shownError = showEmailAuthError(screen, *result.error);
+            co_await shownError;
+            co_return;
+        }
+    }
+    if (!shown(screen)) co_return;
+    if (result.added > 0 && result.hadKeys) {
+        auto added = showKeysAddedResult(screen);
+        co_await added;
+        if (shown(screen)) goHome();
+    } else if (result.added == 0 && result.duplicates > 0 && result.failed == 0) {
+        auto already = showEmailAuthError(screen, KeyAlreadyAddedError{});
+        co_await already;
+        if (shown(screen)) goHome();
+    } else {
+        goHome();
+    }
+}
+
+}  // namespace tovra

@@ -1,0 +1,239 @@
+#include "kit_fixture.h"
+
+#include "domain/entities/app_language.h"
+#include "domain/entities/vless_location.h"
+#include "presentation/common/styles/app_colors.h"
+#include "presentation/common/styles/app_fonts.h"
+#include "presentation/common/styles/app_icon_circle.h"
+#include "presentation/common/styles/app_svg.h"
+#include "presentation/common/styles/app_theme.h"
+#include "presentation/common/styles/dashed_border.h"
+#include "presentation/common/styles/pixel_chevron.h"
+#include "presentation/common/styles/pixel_image.h"
+
+#include <QBuffer>
+#include <QHoverEvent>
+#include <QPainter>
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QGlyphRun>
+#include <QRawFont>
+#include <QSvgRenderer>
+#include <QTextLayout>
+
+namespace tovra::test {
+namespace {
+
+struct DashCase {
+    qreal width, height;
+    QList<QLineF> horizontalTop;
+    int verticalCount;
+};
+
+class Dashes : public ::testing::TestWithParam<DashCase> {};
+
+TEST_P(Dashes, TwoPixelDashesThreePixelGapsCutAtTheCorner) {
+    const DashCase& c = GetParam();
+    const QList<QLineF> lines = DashedBorderPainter::dashes(c.width, c.height);
+    QList<QLineF> top, vertical;
+    for (const QLineF& line : lines) {
+        if (line.y1() == line.y2() && line.y1() == 0) top << line;
+        if (line.x1() == line.x2()) vertical << line;
+    }
+    EXPECT_EQ(top, c.horizontalTop);
+    EXPECT_EQ(vertical.size(), c.verticalCount);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Look, Dashes,
+    ::testing::Values(DashCase{12, 4, {QLineF(0, 0, 2, 0), QLineF(5, 0, 7, 0), QLineF(10, 0, 12, 0)}, 2},
+                      DashCase{11, 6, {QLineF(0, 0, 2, 0), QLineF(5, 0, 7, 0), QLineF(10, 0, 11, 0)}, 4},
+                      DashCase{0, 6, {}, 4}, DashCase{6, 0, {QLineF(0, 0, 2, 0), QLineF(0, 0, 2, 0), QLineF(5, 0, 6, 0), QLineF(5, 0, 6, 0)}, 0}));
+
+TEST(Dashes, PaintedInsideTheBounds) {
+    QImage image(12, 4, QImage::Format_ARGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    DashedBorderPainter().paint(painter, image.rect());
+    painter.end();
+    for (int x : {0, 1, 5, 6, 10, 11}) {
+        EXPECT_EQ(image.pixel(x, 0), AppColors::black) << x;
+        EXPECT_EQ(image.pixel(x, 3), AppColors::black) << x;
+    }
+    for (int x : {2, 3, 4, 7, 8, 9}) EXPECT_EQ(image.pixel(x, 0), AppColors::white) << x;
+    EXPECT_EQ(image.pixel(11, 1), AppColors::black);  // right edge, first dash
+    EXPECT_EQ(image.pixel(11, 2), AppColors::white);
+}
+
+TEST(DashedBorderWidget, OutlineFollowsThePointerOnly) {
+    auto* child = new QWidget;
+    DashedBorder border(child);
+    border.resize(12, 8);
+    border.show();
+    EXPECT_EQ(child->geometry(), QRect(0, 0, 12, 8));
+    EXPECT_FALSE(border.hovered());
+    const QImage rest = grabAt(border, 1);
+    EXPECT_NE(rest.pixel(0, 0), AppColors::black);
+    QHoverEvent enter(QEvent::HoverEnter, QPointF(3, 3), QPointF(3, 3), QPointF(-1, -1));
+    QCoreApplication::sendEvent(&border, &enter);
+    EXPECT_TRUE(border.hovered());
+    const QImage hovered = grabAt(border, 1);
+    EXPECT_EQ(hovered.pixel(0, 0), AppColors::black);
+    EXPECT_EQ(hovered.pixel(11, 7), AppColors::black);
+    QHoverEvent leave(QEvent::HoverLeave, QPointF(-1, -1), QPointF(-1, -1), QPointF(3, 3));
+    QCoreApplication::sendEvent(&border, &leave);
+    EXPECT_FALSE(border.hovered());
+}
+
+TEST(SignalIcon, StepLightsBarsFromTheLeft) {
+    for (const auto& [step, lit] : std::vector<std::pair<int, int>>{{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}, {9, 4}}) {
+        const QString svg = AppSvg::signalLoading(step);
+        EXPECT_EQ(svg.count("#26156B"), lit) << step;
+        EXPECT_EQ(svg.count("#737373"), 4 - lit) << step;
+        QSvgRenderer renderer(svg.toUtf8());
+        EXPECT_TRUE(renderer.isValid());
+        EXPECT_EQ(renderer.defaultSize(), QSize(16, 16));
+    }
+    const QString two = AppSvg::signalLoading(2);
+    // Bars left to right: the lit ones are the first two.
+    EXPECT_LT(two.indexOf("#26156B"), two.indexOf("#737373"));
+    EXPECT_TRUE(two.contains("x=\"12.79\" y=\"1.96\""));
+}
+
+class LookWidgets : public KitTest {};
+
+TEST_F(LookWidgets, AppIconCircleLetterAndImage) {
+    AppIconCircle empty;
+    EXPECT_EQ(empty.letter(), "?");
+    AppIconCircle named("telegram");
+    EXPECT_EQ(named.letter(), "T");
+    EXPECT_FALSE(named.hasImage());
+    const QImage letterShot = grabAt(named, 1);
+    EXPECT_EQ(letterShot.pixel(25, 5), AppColors::bevelShadow);
+
+    QImage red(10, 10, QImage::Format_ARGB32);
+    red.fill(Qt::red);
+    QByteArray png;
+    QBuffer buffer(&png);
+    red.save(&buffer, "PNG");
+    AppIconCircle withImage("x", png);
+    EXPECT_TRUE(withImage.hasImage());
+    const QImage shot = grabAt(withImage, 1);
+    EXPECT_EQ(shot.pixel(25, 25), qRgb(255, 0, 0));
+    EXPECT_EQ(qAlpha(shot.pixel(1, 1)), 0);  // outside the circle
+
+    withImage.setIconBytes("not an image");
+    EXPECT_FALSE(withImage.hasImage());
+}
+
+TEST_F(LookWidgets, ChevronPointsToTheEndAndMirrorsRightToLeft) {
+    PixelChevron ltr;
+    const QImage right = grabAt(ltr, 2);
+    PixelChevron rtl;
+    rtl.setLayoutDirection(Qt::RightToLeft);
+    const QImage left = grabAt(rtl, 2);
+    // The tip (fourth square, x 7.1..9.5) is at the right for left-to-right.
+    const int midY = int(right.height() / 2);
+    EXPECT_GT(qAlpha(right.pixel(right.width() - 2, midY)), 200);
+    EXPECT_LT(qAlpha(right.pixel(1, midY)), 50);
+    EXPECT_GT(qAlpha(left.pixel(1, midY)), 200);
+    EXPECT_LT(qAlpha(left.pixel(left.width() - 2, midY)), 50);
+}
+
+TEST_F(LookWidgets, FamiliesAreLoadedByNameWithFractionalSizes) {
+    const QStringList families = QFontDatabase::families();
+    for (const QString& family : {AppFonts::tovra, AppFonts::robotoMono, AppFonts::notoSansMyanmarUI})
+        EXPECT_TRUE(families.contains(family)) << family.toStdString();
+    EXPECT_EQ(QFontInfo(AppFonts::font(AppFonts::tovra, 18)).family(), AppFonts::tovra);
+    EXPECT_EQ(QFontInfo(AppFonts::dialogBody()).family(), AppFonts::robotoMono);
+    EXPECT_DOUBLE_EQ(AppFonts::pixelSize(AppFonts::font(AppFonts::tovra, 16.5)), 16.5);
+    // A half pixel more is measurably wider.
+    const QString text = "search...";
+    EXPECT_LT(QFontMetricsF(AppFonts::font(AppFonts::tovra, 16)).horizontalAdvance(text),
+              QFontMetricsF(AppFonts::font(AppFonts::tovra, 16.5)).horizontalAdvance(text));
+}
+
+TEST_F(LookWidgets, BurmeseFallsBackToNotoSansMyanmarUI) {
+    useLanguage("my");
+    for (const QFont& font : {AppFonts::buttonLabel(18), AppFonts::dialogBody()}) {
+        QTextLayout layout(QString::fromUtf8("မြန်မာ"), font);
+        layout.beginLayout();
+        layout.createLine();
+        layout.endLayout();
+        const auto runs = layout.glyphRuns();
+        ASSERT_FALSE(runs.isEmpty());
+        for (const QGlyphRun& run : runs) EXPECT_EQ(run.rawFont().familyName(), AppFonts::notoSansMyanmarUI);
+    }
+    // Latin text stays in the pixel font.
+    QTextLayout latin("OK", AppFonts::buttonLabel(18));
+    latin.beginLayout();
+    latin.createLine();
+    latin.endLayout();
+    EXPECT_EQ(latin.glyphRuns().first().rawFont().familyName(), AppFonts::tovra);
+}
+
+TEST_F(LookWidgets, ThemeColours) {
+    const AppTheme& theme = AppTheme::darkTheme();
+    EXPECT_EQ(theme.primary.rgba(), AppColors::accentBlue);
+    EXPECT_EQ(theme.secondary.rgba(), AppColors::inputBlue);
+    EXPECT_EQ(theme.error.rgba(), 0xFFFF0000u);
+    EXPECT_EQ(theme.pageBackground.rgba(), AppColors::surfaceBlue);
+    EXPECT_EQ(theme.bodyMediumText.rgba(), 0xFFE3E3E3u);
+    EXPECT_EQ(theme.navUnselected.rgba(), AppColors::faceGrey);
+    EXPECT_EQ(theme.font.family(), AppFonts::tovra);
+    EXPECT_EQ(theme.fallbackFamilies, QStringList{AppFonts::notoSansMyanmarUI});
+}
+
+TEST_F(LookWidgets, EveryFlagTheClientNamesIsThere) {
+    for (const AppLanguage& language : AppLanguage::values()) {
+        const QString asset = QString::fromStdString(language.flagAsset());
+        const QImage image = PixelImage::load(asset);
+        EXPECT_FALSE(image.isNull()) << asset.toStdString();
+        EXPECT_EQ(image.size(), QSize(96, 96));
+    }
+    for (const VlessLocation& location : VlessLocation::values()) {
+        const QString asset = QString::fromStdString(location.circleFlagAsset());
+        EXPECT_FALSE(PixelImage::load(asset).isNull()) << asset.toStdString();
+    }
+    EXPECT_FALSE(PixelImage::load("assets/flags_circle/MaltaFix.webp").isNull());
+    // Round: the corners are clear.
+    EXPECT_EQ(qAlpha(PixelImage::load("assets/flags_circle/Germany.webp").pixel(2, 2)), 0);
+}
+
+TEST_F(LookWidgets, EveryPictureTheScreensNameIsThere) {
+    const QStringList assets = {
+        "Home.webp", "Icon.png", "Incognito.webp", "IncognitoMask.webp", "Mail.png", "Map.png", "Messages.webp",
+        "Notes.webp", "TG.webp", "Translate.webp", "alert.webp", "anchor.webp", "app_bypass.png", "attention.png",
+        "beta_testing.png", "books_copy.png", "country_map.png", "disabled_star.png", "error.webp", "fairy_tovra.webp",
+        "fdd.webp", "folder.png", "forbuttons.png", "gold_star.png", "invite_friends.png", "key_setup.png",
+        "keys.webp", "location.png", "logo.png", "manage_keys.png", "paste.webp", "phone.png", "radioButton.png",
+        "radioButtonActive.png", "relax_tovra.webp", "server_icons/serverBasic.png", "server_icons/serverGU.png",
+        "server_icons/serverRobloxGemini.png", "server_icons/serverTorrent.png", "server_icons/serverUltra.png",
+        "server_icons/serverWl.png", "settings.png", "site_bypass.png", "support.png", "tovraTunnel.png",
+        "tumblr.png", "tunnel_icon.png", "tunneling.png", "uber2.png", "vpnDays.webp", "web_support.png", "win.webp",
+        "world_disabled.png"};
+    for (const QString& asset : assets) {
+        const QImage image = PixelImage::load("assets/" + asset);
+        EXPECT_FALSE(image.isNull()) << asset.toStdString();
+    }
+    // The radio pictures are drawn at exactly 18 by 18.
+    EXPECT_EQ(PixelImage::load("assets/radioButton.png").size(), QSize(18, 18));
+    EXPECT_EQ(PixelImage::load("assets/radioButtonActive.png").size(), QSize(18, 18));
+    EXPECT_TRUE(PixelImage::load("assets/no-such-picture.png").isNull());
+}
+
+TEST_F(LookWidgets, PixelPicturesScaleWithoutSmoothing) {
+    const QImage icon = PixelImage::load("assets/alert.webp");
+    QImage big(icon.width() * 3, icon.height() * 3, QImage::Format_ARGB32);
+    big.fill(Qt::transparent);
+    QPainter painter(&big);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, true);  // the drawing turns it off
+    PixelImage::draw(painter, big.rect(), icon);
+    painter.end();
+    for (int y = 0; y < icon.height(); y += 5)
+        for (int x = 0; x < icon.width(); x += 5)
+            for (int d = 0; d < 3; ++d) EXPECT_EQ(big.pixel(x * 3 + d, y * 3 + d), icon.pixel(x, y));
+}
+
+}  // namespace
+}  // namespace tovra::test

@@ -1,0 +1,136 @@
+// Every dialog and control text of the kit, in all 18 languages, measured
+// with the bundled fonts at the sizes the controls use.
+#include "kit_fixture.h"
+
+#include "l10n/app_locale.h"
+#include "l10n/gen/app_localizations.h"
+#include "presentation/common/styles/app_fonts.h"
+#include "presentation/common/widgets/dialog_body_text.h"
+#include "presentation/common/widgets/pixel_action_button.h"
+#include "presentation/common/widgets/pixel_link_button.h"
+#include "presentation/common/widgets/pixel_window.h"
+#include "presentation/common/widgets/shrink_to_fit_text.h"
+
+#include <QFontMetricsF>
+#include <QGlyphRun>
+#include <QRawFont>
+#include <QTextLayout>
+
+namespace tovra::test {
+namespace {
+
+// The alert in a 393 px window is 363 px wide; a button inside it is
+// 363 - 7 (window frame) - 40 (side room) wide.
+constexpr int kAlertWidth = 363;
+constexpr int kButtonWidth = kAlertWidth - 7 - 40;
+
+QStringList buttonLabels(const AppLocalizations& l) {
+    return {l.ok(),          l.toWebsite(),       l.inBot(),          l.authEnterKeyManually(), l.authImportFromTelegram(),
+            l.authImportFromEmail(), l.updateAction(), l.buyKey(),     l.riskDataButton(),       l.yesDelete(),
+            l.noDelete(),    l.disconnectButton(), l.notDisconnectButton(), l.reconnectAction(), l.cancelAction(),
+            l.closeAction(), l.tryAgain(),        l.continueAction()};
+}
+
+QStringList titles(const AppLocalizations& l) {
+    return {l.error(), l.alertTitle(), l.subscriptionRenewalTitle(), l.warningTitle(), l.deleteKeyQuestion(),
+            l.keysAddedTitle()};
+}
+
+QStringList messages(const AppLocalizations& l) {
+    return {l.keyReissuedMessage(), l.sessionExpiredMessage(), l.subscriptionRenewalDescr2(), l.alienKeyDescription(),
+            l.deleteKeyCannotUndo(), l.changeConnectedKeyDescription(), l.locationReconnectRequired(),
+            l.maskReconnectRequired(), l.graceTariffDescr(), l.qrKeysAddedSuccess(), l.qrKeysAddError(),
+            l.keysAddedMessage(), l.keysPartlyFailedMessage(), l.userNotFoundMessage(), l.somethingWentWrong()};
+}
+
+class TextFit : public KitTest, public ::testing::WithParamInterface<const char*> {
+protected:
+    void SetUp() override {
+        KitTest::SetUp();
+        useLanguage(GetParam());
+        direction = QString(GetParam()) == "ar" || QString(GetParam()) == "fa" ? Qt::RightToLeft : Qt::LeftToRight;
+    }
+    Qt::LayoutDirection direction = Qt::LeftToRight;
+};
+
+TEST_P(TextFit, AlertButtonCaptionsFitOnOneLineAtFifteenPixelsOrMore) {
+    for (const QString& label : buttonLabels(AppLocalizations::of())) {
+        PixelActionButton button(label, [] {});
+        button.setShrinkLabel(true);
+        button.setLayoutDirection(direction);
+        button.resize(kButtonWidth, 50);
+        const qreal size = button.captionSize();
+        EXPECT_TRUE(ShrinkToFitText::fits(label, AppFonts::buttonLabel(size), button.captionRect().width()))
+            << GetParam() << ": \"" << label.toStdString() << "\" at " << size;
+    }
+}
+
+TEST_P(TextFit, LinkRowLabelsAreNotCut) {
+    const AppLocalizations& l = AppLocalizations::of();
+    for (const QString& label : {l.graceTariffBot(), l.graceTariffWebsite()}) {
+        PixelLinkButton row("assets/TG.webp", label);
+        row.resize(kButtonWidth, row.sizeHint().height());
+        EXPECT_GE(row.labelRect().width() + 0.5, QFontMetricsF(AppFonts::rowLabel()).horizontalAdvance(label))
+            << GetParam() << ": " << label.toStdString();
+    }
+}
+
+TEST_P(TextFit, AlertTitlesAreNotElided) {
+    const AppLocalizations& l = AppLocalizations::of();
+    // At 20 px in one line these two are too long for a 363 px alert; the
+    // title bar cuts them with an ellipsis and keeps the icon.
+    const bool renewalTooLong = QString(GetParam()) == "es" || QString(GetParam()) == "fr";
+    for (const QString& title : titles(l)) {
+        PixelWindow window(title, 20, "assets/alert.webp");
+        window.setLayoutDirection(direction);
+        window.resize(kAlertWidth, 100);
+        window.show();
+        if (renewalTooLong && title == l.subscriptionRenewalTitle()) {
+            EXPECT_TRUE(window.shownTitle().endsWith(QChar(0x2026))) << GetParam();
+            EXPECT_EQ(window.titleIconRect().width(), 24);
+            continue;
+        }
+        EXPECT_EQ(window.shownTitle(), title) << GetParam();
+    }
+}
+
+TEST_P(TextFit, MessagesWrapWithoutOverflowingTheAlert) {
+    for (const QString& message : messages(AppLocalizations::of())) {
+        DialogBodyText text(message);
+        text.setLayoutDirection(direction);
+        EXPECT_FALSE(text.overflows(kAlertWidth - 7 - 40)) << GetParam() << ": " << message.toStdString();
+    }
+}
+
+TEST_P(TextFit, SearchHintsFitAtElevenPixelsOrMore) {
+    const AppLocalizations& l = AppLocalizations::of();
+    // The entry of a field across a 393 px window less 15 px margins.
+    const qreal entry = 393 - 30 - 8 - 33 - 28;
+    for (const QString& hint : {l.searchHint(), l.splitTunnelingSearchAppsHint(), l.splitTunnelingSearchAppsPackageHint()}) {
+        const QFont style = AppFonts::font(AppFonts::tovra, 14, QFont::Medium);
+        const qreal size = ShrinkToFitText::fittingSize(hint, style, 11, entry);
+        EXPECT_TRUE(ShrinkToFitText::fits(hint, AppFonts::withPixelSize(style, size), entry))
+            << GetParam() << ": " << hint.toStdString();
+    }
+}
+
+TEST_P(TextFit, BurmeseUsesItsFallbackAndOtherScriptsHaveGlyphs) {
+    const QString text = AppLocalizations::of().alertTitle() + AppLocalizations::of().closeAction();
+    QTextLayout layout(text, AppFonts::buttonLabel(18));
+    layout.beginLayout();
+    layout.createLine();
+    layout.endLayout();
+    for (const QGlyphRun& run : layout.glyphRuns()) {
+        for (quint32 glyph : run.glyphIndexes()) EXPECT_NE(glyph, 0u) << GetParam() << ": a missing glyph";
+        if (QString(GetParam()) == "my") {
+            EXPECT_EQ(run.rawFont().familyName(), AppFonts::notoSansMyanmarUI);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(AllLanguages, TextFit,
+                         ::testing::Values("ar", "de", "en", "es", "fa", "fr", "hi", "id", "ja", "ko", "ms", "my", "pt",
+                                           "ru", "tr", "uk", "vi", "zh"));
+
+}  // namespace
+}  // namespace tovra::test
