@@ -5,6 +5,8 @@
 #include "data/datasources/local/bounded_json.h"
 #include "data/datasources/local/preferences_store.h"
 
+#include <nlohmann/json.hpp>
+
 #include <QFile>
 #include <QTemporaryDir>
 

@@ -3,6 +3,8 @@
 #include "entities/vless_static.h"
 #include "parser/vless_parser.h"
 
+#include <nlohmann/json.hpp>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

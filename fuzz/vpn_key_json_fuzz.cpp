@@ -3,6 +3,8 @@
 #include "entities/json_format_error.h"
 #include "entities/vpn_key.h"
 
+#include <nlohmann/json.hpp>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

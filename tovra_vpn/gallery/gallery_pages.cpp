@@ -305,9 +305,9 @@ std::vector<Shot> allShots(Qt::LayoutDirection d) {
     shots.push_back(dialogShot("auth_keys_added", d, [](QWidget* s) { return showKeysAddedResult(s); }));
     shots.push_back(dialogShot("auth_retry_all_failed", d, [](QWidget* s) { return showKeysRetryPrompt(s, true); }));
     shots.push_back(dialogShot("auth_retry_partly", d, [](QWidget* s) { return showKeysRetryPrompt(s, false); }));
-    shots.push_back(dialogShot("auth_rate_limit", d, [](QWidget* s) { return showEmailAuthError(s, RateLimitAuthError{125, std::nullopt}); }));
-    shots.push_back(dialogShot("auth_key_reissued", d, [](QWidget* s) { return showEmailAuthError(s, KeyReissuedAuthError{}); }));
-    shots.push_back(dialogShot("auth_user_not_found", d, [](QWidget* s) { return showEmailAuthError(s, UserNotFoundAuthError{}); }));
+    shots.push_back(dialogShot("auth_rate_limit", d, [](QWidget* s) { return showEmailAuthError(s, EmailAuthError::rateLimit(125, std::nullopt)); }));
+    shots.push_back(dialogShot("auth_key_reissued", d, [](QWidget* s) { return showEmailAuthError(s, EmailAuthError(EmailAuthError::Kind::keyReissued)); }));
+    shots.push_back(dialogShot("auth_user_not_found", d, [](QWidget* s) { return showEmailAuthError(s, EmailAuthError(EmailAuthError::Kind::userNotFound)); }));
     return shots;
 }
 

@@ -193,9 +193,15 @@ def class_name(code):
 
 
 def write_if_changed(path, content):
-    if path.exists() and path.read_text(encoding="utf-8") == content:
-        return
-    path.write_text(content, encoding="utf-8")
+    # An output that keeps its bytes keeps its time stamp, so nothing that
+    # includes it is compiled again.
+    data = content.encode("utf-8")
+    try:
+        if path.read_bytes() == data:
+            return
+    except FileNotFoundError:
+        pass
+    path.write_bytes(data)
 
 
 HEADER_NOTE = "// Generated from tovra_vpn/l10n/texts by generate_localizations.py; do not edit.\n"

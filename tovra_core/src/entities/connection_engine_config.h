@@ -1,7 +1,7 @@
 #pragma once
 
-#include "entities/text_form.h"
 #include "entities/value_field.h"
+#include "entities/value_fields.h"
 
 #include <chrono>
 #include <string>
@@ -34,13 +34,15 @@ public:
     TOVRA_VALUE_FIELD(std::string, probeUrl, ProbeUrl)
 
     std::string toString() const {
-        auto ms = [](std::chrono::milliseconds d) { return std::to_string(d.count()) + " ms"; };
-        return text_form::Builder("ConnectionEngineConfig")
-            .field("connectionCheckInterval", ms(f_.connectionCheckInterval))
-            .field("pingInterval", ms(f_.pingInterval))
-            .field("reapplyDelay", ms(f_.reapplyDelay))
-            .field("probeUrl", f_.probeUrl)
-            .str();
+        using F = Fields;
+        using value_fields::field;
+        static constexpr auto kFields = value_fields::table<F>(
+            "ConnectionEngineConfig",
+            field("connectionCheckInterval", &F::connectionCheckInterval),
+            field("pingInterval", &F::pingInterval),
+            field("reapplyDelay", &F::reapplyDelay),
+            field("probeUrl", &F::probeUrl));
+        return value_fields::textForm(kFields, f_);
     }
     bool operator==(const ConnectionEngineConfig&) const = default;
 

@@ -1,35 +1,28 @@
 #include "entities/fragment_params.h"
 
-#include "entities/json_read.h"
-#include "entities/text_form.h"
+#include "entities/value_fields_json.h"
 
 namespace tovra {
 
+namespace {
+
+using F = FragmentParams::Fields;
+using value_fields::field;
+
+constexpr auto kFields = value_fields::table<F>(
+    "FragmentParams",
+    field("packets", &F::packets),
+    field("length", &F::length),
+    field("interval", &F::interval));
+
+}  // namespace
+
 FragmentParams FragmentParams::fromJson(const nlohmann::ordered_json& json) {
-    const auto& o = json_read::object(json, "FragmentParams");
-    Fields f;
-    f.packets = json_read::optionalString(o, "FragmentParams", "packets");
-    f.length = json_read::optionalString(o, "FragmentParams", "length");
-    f.interval = json_read::optionalString(o, "FragmentParams", "interval");
-    return FragmentParams(std::move(f));
+    return FragmentParams(value_fields::fromJson(kFields, json));
 }
 
-nlohmann::ordered_json FragmentParams::toJson() const {
-    nlohmann::ordered_json j = nlohmann::ordered_json::object();
-    j["packets"] = json_read::orNull(f_.packets);
-    j["length"] = json_read::orNull(f_.length);
-    j["interval"] = json_read::orNull(f_.interval);
-    return j;
-}
-
-std::string FragmentParams::toString() const {
-    return text_form::Builder("FragmentParams")
-        .field("packets", f_.packets)
-        .field("length", f_.length)
-        .field("interval", f_.interval)
-        .str();
-}
-
-std::size_t FragmentParams::hash() const { return hashing::fields("FragmentParams", f_.packets, f_.length, f_.interval); }
+nlohmann::ordered_json FragmentParams::toJson() const { return value_fields::toJson(kFields, f_); }
+std::string FragmentParams::toString() const { return value_fields::textForm(kFields, f_); }
+std::size_t FragmentParams::hash() const { return value_fields::hash(kFields, f_); }
 
 }  // namespace tovra

@@ -35,11 +35,6 @@ std::optional<std::string> optionalString(const Json& object, const char* type, 
     return v->get<std::string>();
 }
 
-std::string stringOr(const Json& object, const char* type, const char* key, const char* fallback) {
-    auto v = optionalString(object, type, key);
-    return v ? std::move(*v) : std::string(fallback);
-}
-
 std::optional<std::int64_t> optionalInteger(const Json& object, const char* type, const char* key,
                                             std::int64_t min, std::int64_t max) {
     const Json* v = member(object, key);
@@ -63,9 +58,9 @@ std::optional<std::int64_t> optionalInteger(const Json& object, const char* type
     return value;
 }
 
-bool boolean(const Json& object, const char* type, const char* key) {
+std::optional<bool> optionalBoolean(const Json& object, const char* type, const char* key) {
     const Json* v = member(object, key);
-    if (!v) return false;
+    if (!v) return std::nullopt;
     if (!v->is_boolean()) fail(type, key, "not a boolean");
     return v->get<bool>();
 }

@@ -25,13 +25,12 @@ const Json* member(const Json& object, const char* key);
 
 std::string requiredString(const Json& object, const char* type, const char* key);
 std::optional<std::string> optionalString(const Json& object, const char* type, const char* key);
-std::string stringOr(const Json& object, const char* type, const char* key, const char* fallback);
 
 // Any JSON number, truncated toward zero; out of [min, max] is an error.
 std::optional<std::int64_t> optionalInteger(const Json& object, const char* type, const char* key,
                                             std::int64_t min = INT64_MIN, std::int64_t max = INT64_MAX);
 
-bool boolean(const Json& object, const char* type, const char* key);
+std::optional<bool> optionalBoolean(const Json& object, const char* type, const char* key);
 std::optional<std::vector<std::string>> optionalStringList(const Json& object, const char* type,
                                                            const char* key);
 std::optional<DateTime> optionalTime(const Json& object, const char* type, const char* key);
@@ -63,18 +62,5 @@ private:
     Json::object_t::Container& container() { return json_.get_ref<Json::object_t&>(); }
     Json json_;
 };
-
-// Writers of optional members: null when absent.
-template <typename T>
-Json orNull(const std::optional<T>& v) {
-    return v ? Json(*v) : Json(nullptr);
-}
-
-template <typename T>
-Json objectOrNull(const std::optional<T>& v) {
-    return v ? v->toJson() : Json(nullptr);
-}
-
-inline Json timeOrNull(const std::optional<DateTime>& v) { return v ? Json(v->toIso8601()) : Json(nullptr); }
 
 }  // namespace tovra::json_read

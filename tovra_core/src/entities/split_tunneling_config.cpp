@@ -1,25 +1,29 @@
 #include "entities/split_tunneling_config.h"
 
-#include "entities/text_form.h"
+#include "entities/value_fields.h"
 
 namespace tovra {
+
+namespace {
+
+using F = SplitTunnelingConfig::Fields;
+using value_fields::field;
+
+constexpr auto kFields = value_fields::table<F>(
+    "SplitTunnelingConfig",
+    field("enabled", &F::enabled),
+    field("viaTunnel", &F::viaTunnel),
+    field("apps", &F::apps),
+    field("domains", &F::domains));
+
+}  // namespace
 
 const SplitTunnelingConfig& SplitTunnelingConfig::disabled() {
     static const SplitTunnelingConfig kDisabled;
     return kDisabled;
 }
 
-std::string SplitTunnelingConfig::toString() const {
-    return text_form::Builder("SplitTunnelingConfig")
-        .field("enabled", f_.enabled)
-        .field("viaTunnel", f_.viaTunnel)
-        .field("apps", f_.apps)
-        .field("domains", f_.domains)
-        .str();
-}
-
-std::size_t SplitTunnelingConfig::hash() const {
-    return hashing::fields("SplitTunnelingConfig", f_.enabled, f_.viaTunnel, f_.apps, f_.domains);
-}
+std::string SplitTunnelingConfig::toString() const { return value_fields::textForm(kFields, f_); }
+std::size_t SplitTunnelingConfig::hash() const { return value_fields::hash(kFields, f_); }
 
 }  // namespace tovra

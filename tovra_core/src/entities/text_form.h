@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -16,6 +17,7 @@ inline std::string value(const std::string& v) { return v; }
 inline std::string value(bool v) { return v ? "true" : "false"; }
 inline std::string value(int v) { return std::to_string(v); }
 inline std::string value(std::int64_t v) { return std::to_string(v); }
+inline std::string value(std::chrono::milliseconds v) { return std::to_string(v.count()) + " ms"; }
 
 // Declared first so that each overload sees the others.
 template <typename E>

@@ -1,7 +1,6 @@
 #include "entities/vless_static.h"
 
-#include "entities/json_read.h"
-#include "entities/text_form.h"
+#include "entities/value_fields_json.h"
 
 #include <QByteArray>
 #include <QCryptographicHash>
@@ -12,6 +11,35 @@
 namespace tovra {
 
 namespace {
+
+using F = VlessStatic::Fields;
+using value_fields::field;
+using value_fields::required;
+
+constexpr auto kFields = value_fields::table<F>(
+    "VlessStatic",
+    required("staticLink", &F::staticLink),
+    required("title", &F::title),
+    required("address", &F::address),
+    required("port", &F::port).range(0, 65535),
+    required("uuid", &F::uuid),
+    field("publicKey", &F::publicKey),
+    field("shortId", &F::shortId),
+    field("sni", &F::sni),
+    field("security", &F::security),
+    field("alpn", &F::alpn),
+    field("fingerprint", &F::fingerprint),
+    field("flow", &F::flow),
+    field("type", &F::type),
+    field("xhttpParams", &F::xhttpParams),
+    field("wsParams", &F::wsParams),
+    field("fragmentParams", &F::fragmentParams),
+    field("muxConcurrency", &F::muxConcurrency),
+    field("ping", &F::ping),
+    field("group", &F::group),
+    field("autoPriority", &F::autoPriority),
+    field("isGrace", &F::isGrace),
+    field("isReissueMarker", &F::isReissueMarker));
 
 void appendOptional(std::string& out, const std::optional<std::string>& v) {
     out += '|';
@@ -95,98 +123,11 @@ bool VlessStatic::isOptimal() const {
 }
 
 VlessStatic VlessStatic::fromJson(const nlohmann::ordered_json& json) {
-    using namespace json_read;
-    static constexpr const char* kType = "VlessStatic";
-    const auto& o = object(json, kType);
-    Fields f;
-    f.staticLink = requiredString(o, kType, "staticLink");
-    f.title = requiredString(o, kType, "title");
-    f.address = requiredString(o, kType, "address");
-    const auto port = optionalInteger(o, kType, "port", 0, 65535);
-    if (!port) throw JsonFormatError("VlessStatic.port: missing");
-    f.port = static_cast<int>(*port);
-    f.uuid = requiredString(o, kType, "uuid");
-    f.publicKey = optionalString(o, kType, "publicKey");
-    f.shortId = optionalString(o, kType, "shortId");
-    f.sni = optionalString(o, kType, "sni");
-    f.security = stringOr(o, kType, "security", "reality");
-    f.alpn = optionalStringList(o, kType, "alpn");
-    f.fingerprint = stringOr(o, kType, "fingerprint", "chrome");
-    f.flow = optionalString(o, kType, "flow");
-    f.type = stringOr(o, kType, "type", "tcp");
-    f.xhttpParams = optionalObject<XhttpParams>(o, kType, "xhttpParams");
-    f.wsParams = optionalObject<WsParams>(o, kType, "wsParams");
-    f.fragmentParams = optionalObject<FragmentParams>(o, kType, "fragmentParams");
-    f.muxConcurrency = optionalInteger(o, kType, "muxConcurrency");
-    f.ping = optionalInteger(o, kType, "ping");
-    f.group = optionalString(o, kType, "group");
-    f.autoPriority = optionalInteger(o, kType, "autoPriority");
-    f.isGrace = boolean(o, kType, "isGrace");
-    f.isReissueMarker = boolean(o, kType, "isReissueMarker");
-    return VlessStatic(std::move(f));
+    return VlessStatic(value_fields::fromJson(kFields, json));
 }
 
-nlohmann::ordered_json VlessStatic::toJson() const {
-    using json_read::objectOrNull;
-    using json_read::orNull;
-    return json_read::ObjectWriter(22)
-        .add("staticLink", f_.staticLink)
-        .add("title", f_.title)
-        .add("address", f_.address)
-        .add("port", f_.port)
-        .add("uuid", f_.uuid)
-        .add("publicKey", orNull(f_.publicKey))
-        .add("shortId", orNull(f_.shortId))
-        .add("sni", orNull(f_.sni))
-        .add("security", f_.security)
-        .add("alpn", orNull(f_.alpn))
-        .add("fingerprint", f_.fingerprint)
-        .add("flow", orNull(f_.flow))
-        .add("type", f_.type)
-        .add("xhttpParams", objectOrNull(f_.xhttpParams))
-        .add("wsParams", objectOrNull(f_.wsParams))
-        .add("fragmentParams", objectOrNull(f_.fragmentParams))
-        .add("muxConcurrency", orNull(f_.muxConcurrency))
-        .add("ping", orNull(f_.ping))
-        .add("group", orNull(f_.group))
-        .add("autoPriority", orNull(f_.autoPriority))
-        .add("isGrace", f_.isGrace)
-        .add("isReissueMarker", f_.isReissueMarker)
-        .take();
-}
-
-std::string VlessStatic::toString() const {
-    return text_form::Builder("VlessStatic")
-        .field("staticLink", f_.staticLink)
-        .field("title", f_.title)
-        .field("address", f_.address)
-        .field("port", f_.port)
-        .field("uuid", f_.uuid)
-        .field("publicKey", f_.publicKey)
-        .field("shortId", f_.shortId)
-        .field("sni", f_.sni)
-        .field("security", f_.security)
-        .field("alpn", f_.alpn)
-        .field("fingerprint", f_.fingerprint)
-        .field("flow", f_.flow)
-        .field("type", f_.type)
-        .field("xhttpParams", f_.xhttpParams)
-        .field("wsParams", f_.wsParams)
-        .field("fragmentParams", f_.fragmentParams)
-        .field("muxConcurrency", f_.muxConcurrency)
-        .field("ping", f_.ping)
-        .field("group", f_.group)
-        .field("autoPriority", f_.autoPriority)
-        .field("isGrace", f_.isGrace)
-        .field("isReissueMarker", f_.isReissueMarker)
-        .str();
-}
-
-std::size_t VlessStatic::hash() const {
-    return hashing::fields("VlessStatic", f_.staticLink, f_.title, f_.address, f_.port, f_.uuid, f_.publicKey,
-                           f_.shortId, f_.sni, f_.security, f_.alpn, f_.fingerprint, f_.flow, f_.type,
-                           f_.xhttpParams, f_.wsParams, f_.fragmentParams, f_.muxConcurrency, f_.ping, f_.group,
-                           f_.autoPriority, f_.isGrace, f_.isReissueMarker);
-}
+nlohmann::ordered_json VlessStatic::toJson() const { return value_fields::toJson(kFields, f_); }
+std::string VlessStatic::toString() const { return value_fields::textForm(kFields, f_); }
+std::size_t VlessStatic::hash() const { return value_fields::hash(kFields, f_); }
 
 }  // namespace tovra

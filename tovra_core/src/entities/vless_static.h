@@ -5,7 +5,7 @@
 #include "entities/ws_params.h"
 #include "entities/xhttp_params.h"
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <cstddef>
 #include <cstdint>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "entities/split_tunneling_app_id.h"
-#include "entities/text_form.h"
+#include "entities/value_fields.h"
 
 #include <string>
 
@@ -11,26 +11,33 @@ namespace tovra {
 class VpnCapabilities {
 public:
     constexpr VpnCapabilities(SplitTunnelingAppId appIdKind, bool siteSplitTunneling)
-        : appIdKind_(appIdKind), siteSplitTunneling_(siteSplitTunneling) {}
+        : f_{appIdKind, siteSplitTunneling} {}
 
-    constexpr SplitTunnelingAppId appIdKind() const noexcept { return appIdKind_; }
-    constexpr bool siteSplitTunneling() const noexcept { return siteSplitTunneling_; }
+    constexpr SplitTunnelingAppId appIdKind() const noexcept { return f_.appIdKind; }
+    constexpr bool siteSplitTunneling() const noexcept { return f_.siteSplitTunneling; }
     // Apps can be named, or else sites can bypass.
     constexpr bool splitTunneling() const noexcept {
-        return appIdKind_ != SplitTunnelingAppId::none || siteSplitTunneling_;
+        return f_.appIdKind != SplitTunnelingAppId::none || f_.siteSplitTunneling;
     }
 
     std::string toString() const {
-        return text_form::Builder("VpnCapabilities")
-            .field("appIdKind", tovra::toString(appIdKind_))
-            .field("siteSplitTunneling", siteSplitTunneling_)
-            .str();
+        using value_fields::field;
+        static constexpr auto kFields = value_fields::table<Fields>(
+            "VpnCapabilities",
+            field("appIdKind", &Fields::appIdKind),
+            field("siteSplitTunneling", &Fields::siteSplitTunneling));
+        return value_fields::textForm(kFields, f_);
     }
     constexpr bool operator==(const VpnCapabilities&) const = default;
 
 private:
-    SplitTunnelingAppId appIdKind_;
-    bool siteSplitTunneling_;
+    struct Fields {
+        SplitTunnelingAppId appIdKind;
+        bool siteSplitTunneling;
+        constexpr bool operator==(const Fields&) const = default;
+    };
+
+    Fields f_;
 };
 
 }  // namespace tovra

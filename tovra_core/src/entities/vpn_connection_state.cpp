@@ -1,30 +1,33 @@
 #include "entities/vpn_connection_state.h"
 
-#include "entities/text_form.h"
+#include "entities/value_fields.h"
 
 namespace tovra {
+
+namespace {
+
+using F = VpnConnectionState::Fields;
+using value_fields::field;
+
+constexpr auto kFields = value_fields::table<F>(
+    "VpnConnectionState",
+    field("status", &F::status),
+    field("currentKey", &F::currentKey),
+    field("currentLocation", &F::currentLocation),
+    field("connectMode", &F::connectMode),
+    field("isAlive", &F::isAlive),
+    field("apiPort", &F::apiPort),
+    field("errorCode", &F::errorCode),
+    field("connectedAt", &F::connectedAt));
+
+}  // namespace
 
 const VpnConnectionState& VpnConnectionState::initial() {
     static const VpnConnectionState kInitial;
     return kInitial;
 }
 
-std::string VpnConnectionState::toString() const {
-    return text_form::Builder("VpnConnectionState")
-        .field("status", f_.status)
-        .field("currentKey", f_.currentKey)
-        .field("currentLocation", f_.currentLocation)
-        .field("connectMode", f_.connectMode)
-        .field("isAlive", f_.isAlive)
-        .field("apiPort", f_.apiPort)
-        .field("errorCode", f_.errorCode)
-        .field("connectedAt", f_.connectedAt)
-        .str();
-}
-
-std::size_t VpnConnectionState::hash() const {
-    return hashing::fields("VpnConnectionState", f_.status, f_.currentKey, f_.currentLocation, f_.connectMode,
-                           f_.isAlive, f_.apiPort, f_.errorCode, f_.connectedAt);
-}
+std::string VpnConnectionState::toString() const { return value_fields::textForm(kFields, f_); }
+std::size_t VpnConnectionState::hash() const { return value_fields::hash(kFields, f_); }
 
 }  // namespace tovra

@@ -1,14 +1,35 @@
 #include "entities/vpn_key.h"
 
-#include "entities/json_read.h"
-#include "entities/text_form.h"
 #include "entities/uri_text.h"
+#include "entities/value_fields_json.h"
 
 #include <algorithm>
 #include <map>
 #include <unordered_map>
 
 namespace tovra {
+
+namespace {
+
+using F = VpnKey::Fields;
+using value_fields::field;
+using value_fields::required;
+
+constexpr auto kFields = value_fields::table<F>(
+    "VpnKey",
+    required("id", &F::id),
+    required("title", &F::title),
+    field("subscriptionLink", &F::subscriptionLink),
+    field("vlessStatics", &F::vlessStatics),
+    field("overrideSni", &F::overrideSni),
+    field("autoVlessStatic", &F::autoVlessStatic),
+    field("currentVlessStatic", &F::currentVlessStatic),
+    field("addedAt", &F::addedAt),
+    field("updatedAt", &F::updatedAt),
+    field("reissuedAt", &F::reissuedAt),
+    field("accountKeyType", &F::accountKeyType));
+
+}  // namespace
 
 std::optional<VlessStatic> VpnKey::bestLocation() const {
     if (f_.vlessStatics.empty()) return std::nullopt;
@@ -70,70 +91,10 @@ VpnKey VpnKey::withStatics(std::vector<VlessStatic> statics, std::optional<DateT
     return key;
 }
 
-VpnKey VpnKey::fromJson(const nlohmann::ordered_json& json) {
-    using namespace json_read;
-    static constexpr const char* kType = "VpnKey";
-    const auto& o = object(json, kType);
-    Fields f;
-    f.id = requiredString(o, kType, "id");
-    f.title = requiredString(o, kType, "title");
-    f.subscriptionLink = optionalString(o, kType, "subscriptionLink");
-    if (const Json* list = member(o, "vlessStatics")) {
-        if (!list->is_array()) throw JsonFormatError("VpnKey.vlessStatics: not an array");
-        f.vlessStatics.reserve(list->size());
-        for (const auto& item : *list) f.vlessStatics.push_back(VlessStatic::fromJson(item));
-    }
-    f.overrideSni = stringOr(o, kType, "overrideSni", "");
-    f.autoVlessStatic = optionalObject<VlessStatic>(o, kType, "autoVlessStatic");
-    f.currentVlessStatic = optionalObject<VlessStatic>(o, kType, "currentVlessStatic");
-    f.addedAt = optionalTime(o, kType, "addedAt");
-    f.updatedAt = optionalTime(o, kType, "updatedAt");
-    f.reissuedAt = optionalTime(o, kType, "reissuedAt");
-    f.accountKeyType = optionalString(o, kType, "accountKeyType");
-    return VpnKey(std::move(f));
-}
+VpnKey VpnKey::fromJson(const nlohmann::ordered_json& json) { return VpnKey(value_fields::fromJson(kFields, json)); }
 
-nlohmann::ordered_json VpnKey::toJson() const {
-    using namespace json_read;
-    Json statics = Json::array();
-    auto& list = statics.get_ref<Json::array_t&>();
-    list.reserve(f_.vlessStatics.size());
-    for (const auto& s : f_.vlessStatics) list.push_back(s.toJson());
-    return ObjectWriter(11)
-        .add("id", f_.id)
-        .add("title", f_.title)
-        .add("subscriptionLink", orNull(f_.subscriptionLink))
-        .add("vlessStatics", std::move(statics))
-        .add("overrideSni", f_.overrideSni)
-        .add("autoVlessStatic", objectOrNull(f_.autoVlessStatic))
-        .add("currentVlessStatic", objectOrNull(f_.currentVlessStatic))
-        .add("addedAt", timeOrNull(f_.addedAt))
-        .add("updatedAt", timeOrNull(f_.updatedAt))
-        .add("reissuedAt", timeOrNull(f_.reissuedAt))
-        .add("accountKeyType", orNull(f_.accountKeyType))
-        .take();
-}
-
-std::string VpnKey::toString() const {
-    return text_form::Builder("VpnKey")
-        .field("id", f_.id)
-        .field("title", f_.title)
-        .field("subscriptionLink", f_.subscriptionLink)
-        .field("vlessStatics", f_.vlessStatics)
-        .field("overrideSni", f_.overrideSni)
-        .field("autoVlessStatic", f_.autoVlessStatic)
-        .field("currentVlessStatic", f_.currentVlessStatic)
-        .field("addedAt", f_.addedAt)
-        .field("updatedAt", f_.updatedAt)
-        .field("reissuedAt", f_.reissuedAt)
-        .field("accountKeyType", f_.accountKeyType)
-        .str();
-}
-
-std::size_t VpnKey::hash() const {
-    return hashing::fields("VpnKey", f_.id, f_.title, f_.subscriptionLink, f_.vlessStatics, f_.overrideSni,
-                           f_.autoVlessStatic, f_.currentVlessStatic, f_.addedAt, f_.updatedAt, f_.reissuedAt,
-                           f_.accountKeyType);
-}
+nlohmann::ordered_json VpnKey::toJson() const { return value_fields::toJson(kFields, f_); }
+std::string VpnKey::toString() const { return value_fields::textForm(kFields, f_); }
+std::size_t VpnKey::hash() const { return value_fields::hash(kFields, f_); }
 
 }  // namespace tovra

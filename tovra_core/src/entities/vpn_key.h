@@ -4,7 +4,7 @@
 #include "entities/value_field.h"
 #include "entities/vless_static.h"
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <cstddef>
 #include <optional>

@@ -1,32 +1,27 @@
 #include "entities/ws_params.h"
 
-#include "entities/json_read.h"
-#include "entities/text_form.h"
+#include "entities/value_fields_json.h"
 
 namespace tovra {
 
+namespace {
+
+using F = WsParams::Fields;
+using value_fields::field;
+
+constexpr auto kFields = value_fields::table<F>(
+    "WsParams",
+    field("path", &F::path),
+    field("host", &F::host));
+
+}  // namespace
+
 WsParams WsParams::fromJson(const nlohmann::ordered_json& json) {
-    const auto& o = json_read::object(json, "WsParams");
-    Fields f;
-    f.path = json_read::optionalString(o, "WsParams", "path");
-    f.host = json_read::optionalString(o, "WsParams", "host");
-    return WsParams(std::move(f));
+    return WsParams(value_fields::fromJson(kFields, json));
 }
 
-nlohmann::ordered_json WsParams::toJson() const {
-    nlohmann::ordered_json j = nlohmann::ordered_json::object();
-    j["path"] = json_read::orNull(f_.path);
-    j["host"] = json_read::orNull(f_.host);
-    return j;
-}
-
-std::string WsParams::toString() const {
-    return text_form::Builder("WsParams")
-        .field("path", f_.path)
-        .field("host", f_.host)
-        .str();
-}
-
-std::size_t WsParams::hash() const { return hashing::fields("WsParams", f_.path, f_.host); }
+nlohmann::ordered_json WsParams::toJson() const { return value_fields::toJson(kFields, f_); }
+std::string WsParams::toString() const { return value_fields::textForm(kFields, f_); }
+std::size_t WsParams::hash() const { return value_fields::hash(kFields, f_); }
 
 }  // namespace tovra

@@ -2,7 +2,7 @@
 
 #include "entities/value_field.h"
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <cstddef>
 #include <optional>

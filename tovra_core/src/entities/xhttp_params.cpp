@@ -1,35 +1,28 @@
 #include "entities/xhttp_params.h"
 
-#include "entities/json_read.h"
-#include "entities/text_form.h"
+#include "entities/value_fields_json.h"
 
 namespace tovra {
 
+namespace {
+
+using F = XhttpParams::Fields;
+using value_fields::field;
+
+constexpr auto kFields = value_fields::table<F>(
+    "XhttpParams",
+    field("mode", &F::mode),
+    field("path", &F::path),
+    field("host", &F::host));
+
+}  // namespace
+
 XhttpParams XhttpParams::fromJson(const nlohmann::ordered_json& json) {
-    const auto& o = json_read::object(json, "XhttpParams");
-    Fields f;
-    f.mode = json_read::optionalString(o, "XhttpParams", "mode");
-    f.path = json_read::optionalString(o, "XhttpParams", "path");
-    f.host = json_read::optionalString(o, "XhttpParams", "host");
-    return XhttpParams(std::move(f));
+    return XhttpParams(value_fields::fromJson(kFields, json));
 }
 
-nlohmann::ordered_json XhttpParams::toJson() const {
-    nlohmann::ordered_json j = nlohmann::ordered_json::object();
-    j["mode"] = json_read::orNull(f_.mode);
-    j["path"] = json_read::orNull(f_.path);
-    j["host"] = json_read::orNull(f_.host);
-    return j;
-}
-
-std::string XhttpParams::toString() const {
-    return text_form::Builder("XhttpParams")
-        .field("mode", f_.mode)
-        .field("path", f_.path)
-        .field("host", f_.host)
-        .str();
-}
-
-std::size_t XhttpParams::hash() const { return hashing::fields("XhttpParams", f_.mode, f_.path, f_.host); }
+nlohmann::ordered_json XhttpParams::toJson() const { return value_fields::toJson(kFields, f_); }
+std::string XhttpParams::toString() const { return value_fields::textForm(kFields, f_); }
+std::size_t XhttpParams::hash() const { return value_fields::hash(kFields, f_); }
 
 }  // namespace tovra

@@ -7,6 +7,8 @@
 #include "entities/vpn_connection_state.h"
 #include "entities/vpn_error_code.h"
 #include "entities/vpn_exception.h"
+#include "entities/value_fields.h"
+#include "every_field.h"
 #include "value_printers.h"
 
 #include <gtest/gtest.h>
@@ -134,6 +136,81 @@ TEST(ConnectionEngineConfig, DefaultsAndCopies) {
     const auto fast = config.withPingInterval(20ms);
     EXPECT_EQ(fast.pingInterval(), 20ms);
     EXPECT_EQ(fast.reapplyDelay(), 800ms);
+}
+
+static_assert(value_fields::memberCount<VpnConnectionState::Fields>() == 8);
+static_assert(value_fields::memberCount<SplitTunnelingConfig::Fields>() == 4);
+static_assert(value_fields::memberCount<ConnectionEngineConfig::Fields>() == 4);
+
+TEST(VpnConnectionState, EveryFieldCounts) {
+    const VlessStatic server({.staticLink = "l", .title = "s", .address = "a", .port = 1, .uuid = "u"});
+    const VpnConnectionState::Fields fields{.status = VpnConnectionStatus::connected,
+                                            .currentKey = VpnKey({.id = "k", .title = "t", .vlessStatics = {server}}),
+                                            .currentLocation = server,
+                                            .connectMode = ConnectMode::vpn,
+                                            .isAlive = true,
+                                            .apiPort = 13000,
+                                            .errorCode = VpnErrorCode::noLocations,
+                                            .connectedAt = DateTime::fromMillisecondsSinceEpoch(5)};
+    const VpnConnectionState base(fields);
+    auto proxy = fields;
+    proxy.connectMode = ConnectMode::proxy;
+    test::expectEveryFieldCounts<VpnConnectionState>(
+        base,
+        {
+            {"status", base.withStatus(VpnConnectionStatus::connecting)},
+            {"currentKey", base.withCurrentKey(base.currentKey()->withTitle("t2"))},
+            {"currentLocation", base.withCurrentLocation(server.withPing(1))},
+            {"connectMode", VpnConnectionState(proxy)},
+            {"isAlive", base.withIsAlive(false)},
+            {"apiPort", base.withApiPort(std::nullopt)},
+            // Index 0 against no code at all.
+            {"errorCode", base.withErrorCode(std::nullopt)},
+            {"connectedAt", base.withConnectedAt(DateTime::fromMillisecondsSinceEpoch(5, true))},
+        },
+        value_fields::memberCount<VpnConnectionState::Fields>());
+}
+
+TEST(SplitTunnelingConfig, EveryFieldCounts) {
+    const SplitTunnelingConfig base({.enabled = true, .viaTunnel = false, .apps = {"a.exe"}, .domains = {"d.example"}});
+    test::expectEveryFieldCounts<SplitTunnelingConfig>(
+        base,
+        {
+            {"enabled", base.withEnabled(false)},
+            {"viaTunnel", base.withViaTunnel(true)},
+            {"apps", base.withApps({})},
+            {"domains", base.withDomains({"d.example", "e.example"})},
+        },
+        value_fields::memberCount<SplitTunnelingConfig::Fields>());
+}
+
+TEST(ConnectionEngineConfig, EveryFieldCountsAndTextForm) {
+    using namespace std::chrono_literals;
+    const ConnectionEngineConfig base;
+    test::expectEveryFieldCounts<ConnectionEngineConfig>(
+        base,
+        {
+            {"connectionCheckInterval", base.withConnectionCheckInterval(10001ms)},
+            {"pingInterval", base.withPingInterval(20ms)},
+            {"reapplyDelay", base.withReapplyDelay(0ms)},
+            {"probeUrl", base.withProbeUrl("http://127.0.0.1/generate_204")},
+        },
+        value_fields::memberCount<ConnectionEngineConfig::Fields>());
+    EXPECT_EQ(base.withProbeUrl("http://p.example/generate_204").toString(),
+              "ConnectionEngineConfig(connectionCheckInterval: 10000 ms, pingInterval: 5000 ms, reapplyDelay: 800 ms, "
+              "probeUrl: http://p.example/generate_204)");
+}
+
+TEST(VpnCapabilities, EveryFieldCountsAndTextForm) {
+    const VpnCapabilities base(SplitTunnelingAppId::exeName, true);
+    test::expectEveryFieldCounts<VpnCapabilities>(
+        base,
+        {
+            {"appIdKind", VpnCapabilities(SplitTunnelingAppId::packageName, true)},
+            {"siteSplitTunneling", VpnCapabilities(SplitTunnelingAppId::exeName, false)},
+        },
+        2);
+    EXPECT_EQ(base.toString(), "VpnCapabilities(appIdKind: SplitTunnelingAppId.exeName, siteSplitTunneling: true)");
 }
 
 }  // namespace

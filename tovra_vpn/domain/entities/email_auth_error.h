@@ -1,38 +1,54 @@
 #pragma once
 
-#include <QString>
-
 #include <optional>
-#include <variant>
+#include <string>
+#include <string_view>
 
 namespace tovra {
 
-// The sign-in and key-import errors shown to the user. Every case but the
-// rate limit is a constant without fields.
-struct TgLinkFailedError {};
-struct TgLinkExpiredError {};
-struct LinkExpiredError {};
-struct KeyReissuedAuthError {};
-struct InvalidKeyError {};
-struct KeyAlreadyAddedError {};
-struct SomethingWentWrongError {};
-struct GenericAuthError {};
-struct AuthRetryError {};
-struct NoSubscriptionAuthError {};
-struct CodeExpiredAuthError {};
-struct InvalidCodeAuthError {};
-struct UserNotFoundAuthError {};
-struct InvalidEmailFormatError {};
-struct RateLimitAuthError {
-    std::optional<int> retryAfter;  // seconds to wait
-    std::optional<QString> scope;   // "day" for a daily limit
-};
-struct NetworkAuthError {};
+// The sign-in and key-import errors shown to the user. Only the rate limit
+// carries values: the wait in seconds and its scope ("day" for a daily limit).
+class EmailAuthError {
+public:
+    enum class Kind {
+        tgLinkFailed,
+        tgLinkExpired,
+        linkExpired,
+        keyReissued,
+        invalidKey,
+        keyAlreadyAdded,
+        somethingWentWrong,
+        generic,
+        authRetry,
+        noSubscription,
+        codeExpired,
+        invalidCode,
+        userNotFound,
+        invalidEmailFormat,
+        rateLimit,
+        network,
+    };
 
-using EmailAuthError =
-    std::variant<TgLinkFailedError, TgLinkExpiredError, LinkExpiredError, KeyReissuedAuthError, InvalidKeyError,
-                 KeyAlreadyAddedError, SomethingWentWrongError, GenericAuthError, AuthRetryError,
-                 NoSubscriptionAuthError, CodeExpiredAuthError, InvalidCodeAuthError, UserNotFoundAuthError,
-                 InvalidEmailFormatError, RateLimitAuthError, NetworkAuthError>;
+    explicit EmailAuthError(Kind kind) : m_kind(kind) {}
+    static EmailAuthError rateLimit(std::optional<int> retryAfter, std::optional<std::string> scope) {
+        EmailAuthError error(Kind::rateLimit);
+        error.m_retryAfter = retryAfter;
+        error.m_scope = std::move(scope);
+        return error;
+    }
+
+    Kind kind() const { return m_kind; }
+    const std::optional<int>& retryAfter() const { return m_retryAfter; }
+    const std::optional<std::string>& scope() const { return m_scope; }
+    // The case's name, e.g. "RateLimitAuthError".
+    std::string_view typeName() const;
+
+    friend bool operator==(const EmailAuthError&, const EmailAuthError&) = default;
+
+private:
+    Kind m_kind;
+    std::optional<int> m_retryAfter;
+    std::optional<std::string> m_scope;
+};
 
 }  // namespace tovra

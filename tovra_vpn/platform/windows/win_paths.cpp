@@ -92,7 +92,9 @@ std::string WinPaths::_baseDir() {
 
 QCoro::Task<std::string> WinPaths::dataDir() {
     auto& s = state();
-    if (s.dataDir) co_return *s.dataDir;
+    // A copy: QCoro's co_return moves from any lvalue it is given, which
+    // would empty the remembered folder.
+    if (s.dataDir) co_return std::string(*s.dataDir);
     const QString support = s.appSupportOverride
         ? QString::fromStdString(*s.appSupportOverride)
         : QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);

@@ -47,7 +47,10 @@ template <typename T>
 QCoro::Task<T> awaitOutcome(std::shared_ptr<FutureOutcome<T>> outcome) {
     co_await FutureOutcomeAwaiter<T>{outcome.get()};
     if (outcome->error) std::rethrow_exception(outcome->error);
-    co_return *outcome->value;
+    // A copy: QCoro moves what co_return is given, and the outcome is shared
+    // with every other awaiter of this build.
+    T value = *outcome->value;
+    co_return value;
 }
 
 }  // namespace detail

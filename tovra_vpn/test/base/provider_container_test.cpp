@@ -247,6 +247,22 @@ TEST_F(ProviderContainerTest, FutureLoadsThenHoldsDataOrError) {
     EXPECT_THROW(container.read(failingProvider).value(), std::runtime_error);
 }
 
+// A value that moving would empty: every awaiter of one build gets all of it.
+const FutureProvider<std::string> textFutureProvider("textFutureProvider", [](Ref&) -> QCoro::Task<std::string> {
+    co_await QCoro::sleepFor(1ms);
+    co_return std::string("a text longer than the small-string buffer");
+});
+
+TEST_F(ProviderContainerTest, EveryAwaiterOfOneBuildGetsTheWholeValue) {
+    ProviderContainer container;
+    auto first = container.future(textFutureProvider);
+    auto second = container.future(textFutureProvider);
+    const std::string expected = "a text longer than the small-string buffer";
+    EXPECT_EQ(runTask(std::move(first)), expected);
+    EXPECT_EQ(runTask(std::move(second)), expected);
+    EXPECT_EQ(runTask(container.future(textFutureProvider)), expected);
+}
+
 TEST_F(ProviderContainerTest, InvalidateBuildsAgain) {
     ProviderContainer container;
     EXPECT_EQ(runTask(container.future(futureProvider)), 1);

@@ -28,7 +28,7 @@ TEST_F(SignInTexts, RetryWaitTexts) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(formatRetryAfter(c.retryAfter, c.scope, texts()), c.expected) << c.expected.toStdString();
-        const auto [title, message] = emailAuthErrorContent(RateLimitAuthError{c.retryAfter, c.scope}, texts());
+        const auto [title, message] = emailAuthErrorContent(EmailAuthError::rateLimit(c.retryAfter, c.scope ? std::optional<std::string>(c.scope->toStdString()) : std::nullopt), texts());
         EXPECT_EQ(title, "Too many requests");
         EXPECT_EQ(message, "Please try again in " + c.expected);
     }
@@ -36,22 +36,22 @@ TEST_F(SignInTexts, RetryWaitTexts) {
 
 TEST_F(SignInTexts, EveryErrorHasItsTitleAndMessage) {
     const std::vector<std::tuple<EmailAuthError, QString, QString>> table = {
-        {TgLinkFailedError{}, "Couldn't get the link", "Failed to create an authorization link. Please try again."},
-        {TgLinkExpiredError{}, "Link expired", "Please request a new link and try again."},
-        {LinkExpiredError{}, "Link expired", "Please request a new link and try again."},
-        {KeyReissuedAuthError{}, "", "The key has been reissued. Get a new link on the website or in the bot."},
-        {InvalidKeyError{}, "Invalid key", "Couldn't add the key. Check the format and try again."},
-        {KeyAlreadyAddedError{}, "Key already added", "Cannot add the same key again"},
-        {SomethingWentWrongError{}, "Error", "Something went wrong, please try again later"},
-        {GenericAuthError{}, "Error", "Authorization error, please try again later"},
-        {AuthRetryError{}, "Error", "Authorization error, please try again"},
-        {NoSubscriptionAuthError{}, "Subscription not active", texts().noSubscriptionMessage()},
-        {CodeExpiredAuthError{}, "Code expired", "The code has expired. Please request a new one."},
-        {InvalidCodeAuthError{}, "Invalid code", "The code is incorrect. Please try again."},
-        {UserNotFoundAuthError{}, "User with this email is not registered",
+        {EmailAuthError(EmailAuthError::Kind::tgLinkFailed), "Couldn't get the link", "Failed to create an authorization link. Please try again."},
+        {EmailAuthError(EmailAuthError::Kind::tgLinkExpired), "Link expired", "Please request a new link and try again."},
+        {EmailAuthError(EmailAuthError::Kind::linkExpired), "Link expired", "Please request a new link and try again."},
+        {EmailAuthError(EmailAuthError::Kind::keyReissued), "", "The key has been reissued. Get a new link on the website or in the bot."},
+        {EmailAuthError(EmailAuthError::Kind::invalidKey), "Invalid key", "Couldn't add the key. Check the format and try again."},
+        {EmailAuthError(EmailAuthError::Kind::keyAlreadyAdded), "Key already added", "Cannot add the same key again"},
+        {EmailAuthError(EmailAuthError::Kind::somethingWentWrong), "Error", "Something went wrong, please try again later"},
+        {EmailAuthError(EmailAuthError::Kind::generic), "Error", "Authorization error, please try again later"},
+        {EmailAuthError(EmailAuthError::Kind::authRetry), "Error", "Authorization error, please try again"},
+        {EmailAuthError(EmailAuthError::Kind::noSubscription), "Subscription not active", texts().noSubscriptionMessage()},
+        {EmailAuthError(EmailAuthError::Kind::codeExpired), "Code expired", "The code has expired. Please request a new one."},
+        {EmailAuthError(EmailAuthError::Kind::invalidCode), "Invalid code", "The code is incorrect. Please try again."},
+        {EmailAuthError(EmailAuthError::Kind::userNotFound), "User with this email is not registered",
          "You can register on our website or in the bot."},
-        {InvalidEmailFormatError{}, "Error", "Invalid email format"},
-        {NetworkAuthError{}, "Error", "Check your internet connection"},
+        {EmailAuthError(EmailAuthError::Kind::invalidEmailFormat), "Error", "Invalid email format"},
+        {EmailAuthError(EmailAuthError::Kind::network), "Error", "Check your internet connection"},
     };
     for (const auto& [error, title, message] : table) {
         const auto content = emailAuthErrorContent(error, texts());
@@ -62,8 +62,8 @@ TEST_F(SignInTexts, EveryErrorHasItsTitleAndMessage) {
 
 TEST_F(SignInTexts, ErrorDialogJoinsTitleAndMessageExceptWithoutATitle) {
     for (const auto& [error, expected] : std::vector<std::pair<EmailAuthError, QString>>{
-             {KeyReissuedAuthError{}, texts().keyReissuedMessage()},
-             {InvalidCodeAuthError{}, "Invalid code\n\nThe code is incorrect. Please try again."}}) {
+             {EmailAuthError(EmailAuthError::Kind::keyReissued), texts().keyReissuedMessage()},
+             {EmailAuthError(EmailAuthError::Kind::invalidCode), "Invalid code\n\nThe code is incorrect. Please try again."}}) {
         auto task = showEmailAuthError(window.get(), error);
         ASSERT_TRUE(waitForDialog());
         EXPECT_EQ(alert()->title(), texts().alertTitle());
@@ -73,7 +73,7 @@ TEST_F(SignInTexts, ErrorDialogJoinsTitleAndMessageExceptWithoutATitle) {
         runTask(std::move(task));
     }
     // A tap outside closes it too.
-    auto task = showEmailAuthError(window.get(), NetworkAuthError{});
+    auto task = showEmailAuthError(window.get(), EmailAuthError(EmailAuthError::Kind::network));
     ASSERT_TRUE(waitForDialog());
     tapWindowAt(QPoint(200, 700));
     runTask(std::move(task));
@@ -132,7 +132,7 @@ protected:
 };
 
 TEST_F(SignInFlow, ErrorIsShownAndNothingNavigates) {
-    auto flow = run({0, 0, 0, false, NoSubscriptionAuthError{}});
+    auto flow = run({0, 0, 0, false, EmailAuthError(EmailAuthError::Kind::noSubscription)});
     answer(texts().closeAction());
     runTask(std::move(flow));
     EXPECT_EQ(wentHome, 0);
@@ -187,7 +187,7 @@ TEST_F(SignInFlow, DeclinedPromptWithSomeKeysAdded) {
 }
 
 TEST_F(SignInFlow, RepeatThatFailsToFetchShowsTheError) {
-    next = {0, 0, 0, false, NetworkAuthError{}};
+    next = {0, 0, 0, false, EmailAuthError(EmailAuthError::Kind::network)};
     auto flow = run({1, 0, 0, false, std::nullopt});
     answer(texts().tryAgain());
     answer(texts().closeAction());

@@ -1,8 +1,10 @@
 // The generator run as the build runs it, on small text folders.
 #include <gtest/gtest.h>
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -76,6 +78,36 @@ TEST_F(Generator, MissingFilesAndKeysFallBackToEnglishWithAWarning) {
   EXPECT_TRUE(generated("app_localizations_en.cpp")
                   .contains(R"(QStringLiteral("Hello \"world\"\nbye"))"));
   EXPECT_TRUE(generated("app_localizations_de.cpp").contains(R"(QStringLiteral("hint@example.org"))"));
+}
+
+TEST_F(Generator, RewritesOnlyOutputsWhoseContentChanged) {
+  write("ru.json", R"({"hello": "Привет", "count": "{1} приложений"})");
+  ASSERT_EQ(run().exitCode, 0);
+  // Date every output back, so a rewrite shows in its time stamp without
+  // waiting for the clock.
+  const QDateTime old(QDate(2001, 1, 1), QTime(0, 0), Qt::UTC);
+  const QStringList outputs = QDir(dir_.filePath("out")).entryList(QDir::Files);
+  ASSERT_EQ(outputs.size(), 2 + 2 * 18);
+  for (const QString &name : outputs) {
+    QFile file(dir_.filePath("out/" + name));
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(file.setFileTime(old, QFileDevice::FileModificationTime)) << name.toStdString();
+  }
+  auto rewritten = [&] {
+    QStringList names;
+    for (const QString &name : outputs) {
+      if (QFileInfo(dir_.filePath("out/" + name)).lastModified() != old) names << name;
+    }
+    return names;
+  };
+
+  ASSERT_EQ(run().exitCode, 0);
+  EXPECT_EQ(rewritten(), QStringList()) << "the same texts again";
+
+  write("ru.json", R"({"hello": "Здравствуйте", "count": "{1} приложений"})");
+  ASSERT_EQ(run().exitCode, 0);
+  EXPECT_EQ(rewritten(), QStringList{"app_localizations_ru.cpp"});
+  EXPECT_TRUE(generated("app_localizations_ru.cpp").contains(R"(\u0417\u0434)"));
 }
 
 TEST_F(Generator, BrokenTextFilesStopTheBuild) {

@@ -20,9 +20,7 @@ nlohmann::json readJson(const std::string& file) {
 TEST_F(VpnServiceConnectTest, ConnectsBothCoresAndDisconnectsThem) {
     const int first = testPortRange().first;
     HeldPorts taken({first + 1});
-    auto settings = fastSettings();
-    settings.startSettle = 1000ms;  // the real wait: the control API must be up for the DELETE
-    auto& vpn = service(settings);
+    auto& vpn = service(listeningSettings());
     connectOk(vpn);
 
     EXPECT_EQ(statuses(), (std::vector<std::string>{"CONNECTING", "CONNECTED"}));
@@ -235,11 +233,14 @@ TEST_F(VpnServiceConnectTest, ControlApiFailuresAreWarnings) {
         {"redirect", "redirect=" + target, "deleteConnections error: HTTP status 307"},
         {"no answer", "hang", "deleteConnections error: timed out after 200 ms"},
     };
-    auto settings = fastSettings();
-    settings.controlApiTimeout = 200ms;
-    auto& vpn = service(settings);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        // Only the control API that never answers may meet the short limit;
+        // the others get room to answer on a loaded machine.
+        auto settings = fastSettings();
+        settings.controlApiTimeout = c.mode == "hang" ? 200ms : 10s;
+        service_.reset();
+        auto& vpn = service(settings);
         setEnv("TOVRA_SINGBOX_API", c.mode);
         QFile::remove(QString::fromStdString(path("record.jsonl")));
         connectOk(vpn);

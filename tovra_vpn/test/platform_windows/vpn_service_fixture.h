@@ -119,6 +119,15 @@ protected:
         return s;
     }
 
+    // For cases that count warnings: the settle before the control API is
+    // asked leaves the sing-box stand-in ample room to listen on a loaded
+    // machine, so no "Connection refused" joins the count.
+    static VpnServiceWindowsSettings listeningSettings() {
+        VpnServiceWindowsSettings s = fastSettings();
+        s.startSettle = std::chrono::milliseconds(3000);
+        return s;
+    }
+
     void SetUp() override {
         ASSERT_TRUE(dir_.isValid());
         WinPaths::setBaseDirForTesting(std::nullopt);

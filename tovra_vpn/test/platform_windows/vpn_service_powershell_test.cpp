@@ -55,32 +55,30 @@ TEST_F(VpnServicePowerShellTest, CountAndRemovalFailuresNeverStopTheConnect) {
         {"garbage", {{"TOVRA_PWSH_COUNT", "abc"}}, true, ""},
         {"nothing", {{"TOVRA_PWSH_COUNT", ""}}, true, ""},
         {"count hangs", {{"TOVRA_PWSH_COUNT_MODE", "hang"}}, true,
-         "getQuantityUnknownAdapters error: timed out after 300 ms"},
+         "getQuantityUnknownAdapters error: timed out after 2000 ms"},
         {"count fails", {{"TOVRA_PWSH_COUNT_MODE", "fail"}}, true,
          "getQuantityUnknownAdapters error: PowerShell exited with code 1: Get-PnpDevice : stand-in failure"},
         {"removal hangs", {{"TOVRA_PWSH_REMOVE_MODE", "hang"}}, true,
-         "deleteUnknownAdapters error: timed out after 300 ms"},
+         "deleteUnknownAdapters error: timed out after 2000 ms"},
         {"removal fails", {{"TOVRA_PWSH_REMOVE_MODE", "fail"}}, true,
          "deleteUnknownAdapters error: PowerShell exited with code 1: Get-PnpDevice : stand-in failure"},
         // The count comes from the output whatever the exit code.
         {"count printed, then failed", {{"TOVRA_PWSH_COUNT", "3\n"}, {"TOVRA_PWSH_COUNT_MODE", "print-fail"}}, false,
          "getQuantityUnknownAdapters error: PowerShell exited with code 1: Get-PnpDevice : partly failed"},
     };
-    auto settings = fastSettings();
-    // The control API of sing-box answers the first request only once the
-    // stand-in listens: the production wait leaves it ample time.
-    settings.startSettle = 1000ms;
+    auto settings = listeningSettings();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        // Only a stand-in that hangs may meet the short limit; the others
-        // get room to start and answer on a loaded machine.
+        // Only a stand-in that hangs may meet the limit; the others get room
+        // to start and answer on a loaded machine. Even the hanging one must
+        // get to record itself before it is killed, or the order is unknown.
         auto hangs = [&](const std::string& mode) {
             for (const auto& [name, value] : c.env)
                 if (name == mode && value == "hang") return true;
             return false;
         };
-        settings.adapterCountTimeout = hangs("TOVRA_PWSH_COUNT_MODE") ? 300ms : 5s;
-        settings.adapterRemovalTimeout = hangs("TOVRA_PWSH_REMOVE_MODE") ? 300ms : 5s;
+        settings.adapterCountTimeout = hangs("TOVRA_PWSH_COUNT_MODE") ? 2000ms : 10s;
+        settings.adapterRemovalTimeout = hangs("TOVRA_PWSH_REMOVE_MODE") ? 2000ms : 10s;
         service_.reset();
         events_.clear();
         QFile::remove(QString::fromStdString(path("record.jsonl")));

@@ -39,7 +39,7 @@ TEST_F(VpnServiceXrayConfigTest, ServerThatXrayRefusesIsLeftOutWithOneWarning) {
     f.id = "key-1";
     f.title = "Test";
     f.vlessStatics = {refused, good, refused};
-    connectWith(service(), VpnKey(f));
+    connectWith(service(listeningSettings()), VpnKey(f));
 
     const auto config = xrayConfig();
     ASSERT_TRUE(config.contains("outbounds")) << config.dump();

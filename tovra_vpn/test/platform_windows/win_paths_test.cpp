@@ -51,6 +51,9 @@ TEST_F(WinPathsTest, TheRuntimeFolderIsCreatedWithItsParentsAndRemembered) {
     ASSERT_TRUE(QDir(QString::fromStdString(runtime)).removeRecursively());
     EXPECT_EQ(test::runTask(WinPaths::dataDir()), runtime);
     EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(runtime)));
+    // Answering from memory hands out a copy: the remembered folder survives
+    // any number of calls (every connect asks once).
+    for (int call = 0; call < 3; ++call) EXPECT_EQ(test::runTask(WinPaths::dataDir()), runtime) << call;
 }
 
 TEST_F(WinPathsTest, ARuntimeFolderThatCannotBeCreatedThrowsAndIsNotRemembered) {

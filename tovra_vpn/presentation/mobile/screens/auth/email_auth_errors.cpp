@@ -10,13 +10,6 @@ namespace tovra {
 
 namespace {
 
-template <class... Ts>
-struct Overloaded : Ts... {
-    using Ts::operator()...;
-};
-template <class... Ts>
-Overloaded(Ts...) -> Overloaded<Ts...>;
-
 bool shown(const QPointer<QWidget>& screen) { return screen && screen->isVisible(); }
 
 
@@ -41,34 +34,29 @@ QString formatRetryAfter(std::optional<int> retryAfter, const std::optional<QStr
 }
 
 std::pair<QString, QString> emailAuthErrorContent(const EmailAuthError& error, const AppLocalizations& l) {
-    using Content = std::pair<QString, QString>;
-    return std::visit(
-        Overloaded{
-            [&](const TgLinkFailedError&) { return Content{l.tgLinkFailedTitle(), l.tgLinkFailedMessage()}; },
-            [&](const TgLinkExpiredError&) { return Content{l.tgLinkExpiredTitle(), l.tgLinkExpiredMessage()}; },
-            [&](const LinkExpiredError&) { return Content{l.tgLinkExpiredTitle(), l.tgLinkExpiredMessage()}; },
-            [&](const KeyReissuedAuthError&) { return Content{QString(), l.keyReissuedMessage()}; },
-            [&](const InvalidKeyError&) { return Content{l.invalidKey(), l.invalidKeyMessage()}; },
-            [&](const KeyAlreadyAddedError&) {
-                return Content{l.keyAlreadyAddedTitle(), l.keyAlreadyAddedMessage()};
-            },
-            [&](const SomethingWentWrongError&) { return Content{l.error(), l.somethingWentWrong()}; },
-            [&](const GenericAuthError&) { return Content{l.error(), l.authErrorRetryLater()}; },
-            [&](const AuthRetryError&) { return Content{l.error(), l.authErrorRetry()}; },
-            [&](const NoSubscriptionAuthError&) {
-                return Content{l.noSubscriptionTitle(), l.noSubscriptionMessage()};
-            },
-            [&](const CodeExpiredAuthError&) { return Content{l.codeExpiredTitle(), l.codeExpiredMessage()}; },
-            [&](const InvalidCodeAuthError&) { return Content{l.invalidCodeTitle(), l.invalidCodeMessage()}; },
-            [&](const UserNotFoundAuthError&) { return Content{l.userNotFoundTitle(), l.userNotFoundMessage()}; },
-            [&](const InvalidEmailFormatError&) { return Content{l.error(), l.invalidEmailFormat()}; },
-            [&](const RateLimitAuthError& e) {
-                return Content{l.tooManyRequestsTitle(),
-                               l.tooManyRequestsMessage(formatRetryAfter(e.retryAfter, e.scope, l))};
-            },
-            [&](const NetworkAuthError&) { return Content{l.error(), l.checkInternetConnection()}; },
-        },
-        error);
+    using Kind = EmailAuthError::Kind;
+    switch (error.kind()) {
+    case Kind::tgLinkFailed: return {l.tgLinkFailedTitle(), l.tgLinkFailedMessage()};
+    case Kind::tgLinkExpired:
+    case Kind::linkExpired: return {l.tgLinkExpiredTitle(), l.tgLinkExpiredMessage()};
+    case Kind::keyReissued: return {QString(), l.keyReissuedMessage()};
+    case Kind::invalidKey: return {l.invalidKey(), l.invalidKeyMessage()};
+    case Kind::keyAlreadyAdded: return {l.keyAlreadyAddedTitle(), l.keyAlreadyAddedMessage()};
+    case Kind::somethingWentWrong: return {l.error(), l.somethingWentWrong()};
+    case Kind::generic: return {l.error(), l.authErrorRetryLater()};
+    case Kind::authRetry: return {l.error(), l.authErrorRetry()};
+    case Kind::noSubscription: return {l.noSubscriptionTitle(), l.noSubscriptionMessage()};
+    case Kind::codeExpired: return {l.codeExpiredTitle(), l.codeExpiredMessage()};
+    case Kind::invalidCode: return {l.invalidCodeTitle(), l.invalidCodeMessage()};
+    case Kind::userNotFound: return {l.userNotFoundTitle(), l.userNotFoundMessage()};
+    case Kind::invalidEmailFormat: return {l.error(), l.invalidEmailFormat()};
+    case Kind::rateLimit: {
+        const auto scope = error.scope() ? std::optional<QString>(QString::fromStdString(*error.scope())) : std::nullopt;
+        return {l.tooManyRequestsTitle(), l.tooManyRequestsMessage(formatRetryAfter(error.retryAfter(), scope, l))};
+    }
+    case Kind::network: return {l.error(), l.checkInternetConnection()};
+    }
+    return {l.error(), l.somethingWentWrong()};
 }
 
 QCoro::Task<void> showEmailAuthError(QWidget* context, EmailAuthError error) {
@@ -88,7 +76,7 @@ QCoro::Task<bool> showKeysRetryPrompt(QWidget* context, bool allFailed) {
     const AppLocalizations& l = AppLocalizations::of();
     QString text = l.keysPartlyFailedMessage();
     if (allFailed) {
-        const auto [title, message] = emailAuthErrorContent(SomethingWentWrongError{}, l);
+        const auto [title, message] = emailAuthErrorContent(EmailAuthError(EmailAuthError::Kind::somethingWentWrong), l);
         text = title + QStringLiteral("\n\n") + message;
     }
     QList<PixelAlertAction> actions;
@@ -127,7 +115,7 @@ QCoro::Task<void> runSignInResultFlow(QPointer<QWidget> screen, ApplyTvTokenResu
         co_await added;
         if (shown(screen)) goHome();
     } else if (result.added == 0 && result.duplicates > 0 && result.failed == 0) {
-        auto already = showEmailAuthError(screen, KeyAlreadyAddedError{});
+        auto already = showEmailAuthError(screen, EmailAuthError(EmailAuthError::Kind::keyAlreadyAdded));
         co_await already;
         if (shown(screen)) goHome();
     } else {

@@ -1,0 +1,98 @@
+#pragma once
+
+#include "data/datasources/remote/http_error.h"
+#include "data/datasources/remote/http_response.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QSslCertificate>
+#include <QUrl>
+
+#include <QCoro/QCoroTask>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+class QNetworkAccessManager;
+
+namespace tovra {
+
+using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
+
+// Headers that carry a secret: never logged, never sent on after a redirect.
+inline constexpr const char* kAppSecretHeader = "X-App-Secret";
+inline constexpr const char* kSubTokenHeader = "X-Sub-Token";
+inline constexpr const char* kTvTokenHeader = "X-TV-Token";
+
+struct HttpClientOptions {
+    // Until the request is on the wire.
+    std::optional<std::chrono::milliseconds> connectTimeout;
+    // Between the request being sent and each piece of the answer.
+    std::optional<std::chrono::milliseconds> receiveTimeout;
+    HttpHeaders defaultHeaders;
+    // Hands requests, answers and transport errors to AppLogger::debug under "API".
+    bool logTraffic = false;
+    // Larger bodies are dropped and the answer is marked bodyTooLarge.
+    qint64 maxBodyBytes = 1024 * 1024;
+    QList<QSslCertificate> extraTrustedRoots;
+};
+
+struct HttpRequest {
+    QByteArray method = "GET";
+    std::string url;
+    // Added to the defaults; a header of the same name replaces the default.
+    HttpHeaders headers;
+    std::optional<QByteArray> body;
+    // False: a status outside 200..299 throws badResponse with the answer.
+    bool acceptAnyStatus = true;
+    // Around the whole request, redirects included; expiry throws RequestBoundExpired.
+    std::optional<std::chrono::milliseconds> bound;
+    // Whether this address may receive the application secret; the header
+    // is dropped when it says no. Never for plain http.
+    std::function<bool(const QUrl&)> secretAllowed;
+    // In place of the client's cap.
+    std::optional<qint64> maxBodyBytes;
+};
+
+// An HTTP client on the one event loop over QNetworkAccessManager. The time-
+// outs are our own timers, so a time-out, the bound and a cancellation stay
+// different errors. Redirects are followed here for GET only (at most 5,
+// https never to http), and a redirected request carries none of the secret
+// headers. Nothing ignores TLS errors.
+class HttpClient {
+public:
+    explicit HttpClient(HttpClientOptions options = {});
+    ~HttpClient();
+    HttpClient(const HttpClient&) = delete;
+    HttpClient& operator=(const HttpClient&) = delete;
+
+    // Throws HttpTransportError, or RequestBoundExpired.
+    QCoro::Task<HttpResponse> send(HttpRequest request);
+
+    const HttpClientOptions& options() const { return m_options; }
+
+private:
+    QCoro::Task<HttpResponse> sendOnce(const QByteArray& method, const QUrl& url, const HttpHeaders& headers,
+                                       const std::optional<QByteArray>& body,
+                                       std::optional<std::chrono::steady_clock::time_point> deadline, qint64 cap);
+    void logRequest(const QByteArray& method, const QUrl& url, const HttpHeaders& headers,
+                    const std::optional<QByteArray>& body) const;
+    void logResponse(const QUrl& url, const HttpResponse& response) const;
+    void logError(const QUrl& url, const std::string& error) const;
+
+    HttpClientOptions m_options;
+    std::unique_ptr<QNetworkAccessManager> m_manager;
+};
+
+// Decodes a body as JSON: a discarded value when empty, invalid or too deep.
+nlohmann::ordered_json decodeJsonBody(const QByteArray& body);
+
+// Whether a header name is one of the secret ones (case-insensitive).
+bool isSecretHeader(std::string_view name);
+
+}  // namespace tovra

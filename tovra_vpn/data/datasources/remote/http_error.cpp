@@ -1,0 +1,30 @@
+#include "data/datasources/remote/http_error.h"
+
+namespace tovra {
+
+std::string_view httpErrorKindName(HttpErrorKind kind) {
+    switch (kind) {
+    case HttpErrorKind::connectionTimeout: return "connectionTimeout";
+    case HttpErrorKind::sendTimeout: return "sendTimeout";
+    case HttpErrorKind::receiveTimeout: return "receiveTimeout";
+    case HttpErrorKind::badCertificate: return "badCertificate";
+    case HttpErrorKind::badResponse: return "badResponse";
+    case HttpErrorKind::cancel: return "cancel";
+    case HttpErrorKind::connectionError: return "connectionError";
+    case HttpErrorKind::unknown: return "unknown";
+    }
+    return "unknown";
+}
+
+HttpTransportError::HttpTransportError(HttpErrorKind kind, const std::string& detail,
+                                       std::optional<HttpResponse> response)
+    : std::runtime_error("HttpTransportError [" + std::string(httpErrorKindName(kind)) + "]: " + detail),
+      m_kind(kind),
+      m_response(std::move(response)) {}
+
+bool HttpTransportError::isTransient() const {
+    return m_kind == HttpErrorKind::connectionError || m_kind == HttpErrorKind::connectionTimeout ||
+           m_kind == HttpErrorKind::sendTimeout || m_kind == HttpErrorKind::receiveTimeout;
+}
+
+}  // namespace tovra

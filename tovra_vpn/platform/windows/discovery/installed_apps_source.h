@@ -1,0 +1,17 @@
+#pragma once
+
+#include "platform/windows/discovery/installed_app.h"
+
+#include <QCoro/QCoroTask>
+
+#include <vector>
+
+namespace tovra {
+
+class InstalledAppsSource {
+public:
+    virtual ~InstalledAppsSource() = default;
+    virtual QCoro::Task<std::vector<InstalledApp>> list() const = 0;
+};
+
+}  // namespace tovra

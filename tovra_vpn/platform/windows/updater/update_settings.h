@@ -1,0 +1,52 @@
+#pragma once
+
+#include "platform/windows/win32/installer_file.h"
+
+#include <QList>
+#include <QSslCertificate>
+#include <QString>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace tovra {
+
+// What one update needs from the deployment and from its surroundings.
+struct UpdateSettings {
+    // Gives the reason of a refusal, or nothing when the installer may run.
+    using Verifier = std::function<std::optional<std::string>(const win32::InstallerFile&, const std::string& publisher)>;
+    using ExitProcess = std::function<void(int code)>;
+
+    // Absolute per-user folder that holds "update.exe".
+    QString updateDir;
+    // HTTPS base address ending in "/".
+    QString fileServerUrl;
+    QString sftpHost;
+    int sftpPort = 22;
+    QString sftpUser;
+    // Ed25519 key, OpenSSH private-key format, no pass phrase.
+    std::string sftpPrivateKey;
+    // The server's public key as one "type base64 [comment]" line.
+    std::string sftpHostKey;
+    // The subject the installer's code-signing certificate must carry.
+    std::string installerPublisher;
+    // An HTTPS source (and an SFTP read) that gets no bytes for this long fails.
+    std::chrono::milliseconds inactivityLimit = std::chrono::seconds(30);
+    // Trusted besides the system's authorities (tests: a CA made at test time).
+    QList<QSslCertificate> extraCaCertificates;
+    // Empty: win32::checkInstallerSignature.
+    Verifier verifier;
+    // Empty: ends the process.
+    ExitProcess exitProcess;
+
+    // The build's settings and the per-user update folder.
+    static UpdateSettings fromBuild();
+    // The application-support folder joined with "update".
+    static QString defaultUpdateDir();
+
+    QString installerPath() const;
+};
+
+}  // namespace tovra

@@ -1,0 +1,350 @@
+#include "platform/windows/updater/windows_updater.h"
+
+#include "core/utils/app_logger.h"
+#include "platform/error_text.h"
+#include "platform/windows/updater/sftp_download.h"
+#include "platform/windows/updater/update_file_name.h"
+
+#include <QCoro/QCoroNetworkReply>
+#include <QCoro/QCoroSignal>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QProcess>
+#include <QSslConfiguration>
+#include <QTimer>
+
+#include <algorithm>
+#include <coroutine>
+#include <memory>
+#include <vector>
+#include <cstdio>
+#include <cstdlib>
+
+namespace tovra {
+
+namespace {
+
+constexpr const char* kTag = "WinUpdate";
+
+std::string str(const QString& text) { return text.toStdString(); }
+
+// Resumes once the process has started or failed to start. (QCoro cannot
+// wait for QProcess::started: it is a private signal.)
+struct StartSettled {
+    QProcess& process;
+    bool await_ready() const { return process.state() != QProcess::Starting; }
+    void await_suspend(std::coroutine_handle<> waiting) {
+        auto connections = std::make_shared<std::vector<QMetaObject::Connection>>();
+        const auto resume = [waiting, connections] {
+            for (const auto& connection : *connections) QObject::disconnect(connection);
+            waiting.resume();
+        };
+        connections->push_back(QObject::connect(&process, &QProcess::started, &process, resume, Qt::QueuedConnection));
+        connections->push_back(
+            QObject::connect(&process, &QProcess::errorOccurred, &process, resume, Qt::QueuedConnection));
+    }
+    void await_resume() const {}
+};
+
+void endProcess(int code) {
+    std::fflush(nullptr);
+    std::_Exit(code);
+}
+
+}  // namespace
+
+WindowsUpdater::WindowsUpdater(UpdateSettings settings, QObject* parent)
+    : QObject(parent),
+      m_settings(std::move(settings)),
+      m_http(new QNetworkAccessManager, [](QNetworkAccessManager* http) { http->deleteLater(); }) {
+    // Redirects may move between hosts but never from https to http.
+    m_http->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
+}
+
+WindowsUpdater::~WindowsUpdater() {
+    // As a cancel: a download under way ends now (abort finishes the reply at
+    // once, while this object is still whole), and the worker stops.
+    m_cancelled = true;
+    if (m_reply) m_reply->abort();
+    _closeResources();
+}
+
+void WindowsUpdater::setTotal(qint64 total) {
+    if (m_disposed || total == m_total) return;
+    m_total = total;
+    emit totalChanged(total);
+}
+
+void WindowsUpdater::setReceived(qint64 received) {
+    if (m_disposed || received == m_received) return;
+    m_received = received;
+    emit receivedChanged(received);
+}
+
+int WindowsUpdater::percent() const {
+    if (m_total <= 0) return 0;
+    const double share = static_cast<double>(m_received) / static_cast<double>(m_total) * 100.0;
+    return static_cast<int>(std::clamp(share, 0.0, 100.0));
+}
+
+void WindowsUpdater::dispose() {
+    m_disposed = true;
+    disconnect(this, &WindowsUpdater::totalChanged, nullptr, nullptr);
+    disconnect(this, &WindowsUpdater::receivedChanged, nullptr, nullptr);
+}
+
+void WindowsUpdater::removeInstaller() const {
+    const QString path = m_settings.installerPath();
+    if (!path.isEmpty() && QFile::exists(path)) QFile::remove(path);
+}
+
+QCoro::Task<std::optional<UpdaterError>> WindowsUpdater::downloadAndRun(QString link) {
+    QPointer<WindowsUpdater> self(this);
+    if (m_cancelled) co_return std::nullopt;
+    const bool fromLink = co_await _downloadHttps(link);
+    if (!self) co_return std::nullopt;
+    if (m_cancelled) {
+        removeInstaller();
+        co_return std::nullopt;
+    }
+    if (fromLink) co_return co_await _runUpdate();
+
+    const QString name = _fileNameFromLink(link);
+    bool fromServer = false;
+    if (m_settings.fileServerUrl.isEmpty())
+        AppLogger::warning("HTTPS update download failed: no update-file server is configured", kTag);
+    else
+        fromServer = co_await _downloadHttps(m_settings.fileServerUrl + name);
+    if (!self) co_return std::nullopt;
+    if (m_cancelled) {
+        removeInstaller();
+        co_return std::nullopt;
+    }
+    if (fromServer) co_return co_await _runUpdate();
+
+    co_return co_await _downloadSftpAndRun(name);
+}
+
+QCoro::Task<bool> WindowsUpdater::_downloadHttps(QString address) {
+    QPointer<WindowsUpdater> self(this);
+    const QUrl url(address, QUrl::StrictMode);
+    // Only https: the installer must come from a server that proved who it is.
+    if (!url.isValid() || url.scheme() != QLatin1String("https") || url.host().isEmpty()) {
+        AppLogger::warning("HTTPS update download failed: not an https address", kTag);
+        co_return false;
+    }
+    const QString path = m_settings.installerPath();
+    if (path.isEmpty() || !QDir().mkpath(m_settings.updateDir)) {
+        AppLogger::warning("HTTPS update download failed: no update folder", kTag);
+        co_return false;
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        AppLogger::warning("HTTPS update download failed: " + str(file.errorString()), kTag);
+        co_return false;
+    }
+
+    QNetworkRequest request(url);
+    if (!m_settings.extraCaCertificates.isEmpty()) {
+        QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
+        ssl.setCaCertificates(ssl.caCertificates() + m_settings.extraCaCertificates);
+        request.setSslConfiguration(ssl);
+    }
+    const auto http = m_http;
+    QNetworkReply* reply = http->get(request);
+    m_reply = reply;
+
+    bool stalled = false;
+    bool writeFailed = false;
+    QTimer inactivity;
+    inactivity.setSingleShot(true);
+    inactivity.setInterval(m_settings.inactivityLimit);
+    QObject::connect(&inactivity, &QTimer::timeout, reply, [&stalled, reply] {
+        stalled = true;
+        reply->abort();
+    });
+    const auto successful = [reply] {
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        return status >= 200 && status <= 299;
+    };
+    // Progress counts the body as it arrives; only a size the server
+    // announced is a total (Qt reports the counted size once it is complete).
+    qint64 got = 0;
+    const auto take = [&, self, reply](const QByteArray& chunk) {
+        if (chunk.isEmpty()) return;
+        got += chunk.size();
+        if (self) {
+            const qint64 length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
+            if (length > 0) setTotal(length);
+            setReceived(got);
+        }
+        if (!successful() || writeFailed) return;
+        if (file.write(chunk) != chunk.size()) {
+            writeFailed = true;
+            reply->abort();
+        }
+    };
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, [&, reply] {
+        inactivity.start();
+        take(reply->readAll());
+    });
+    inactivity.start();
+
+    co_await qCoro(reply).waitForFinished();
+    inactivity.stop();
+    if (!self) {
+        // The updater went away mid-download: nobody will run or remove it.
+        reply->deleteLater();
+        file.remove();
+        co_return false;
+    }
+    if (reply->isOpen()) take(reply->readAll());
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const QNetworkReply::NetworkError networkError = reply->error();
+    const QString errorString = reply->errorString();
+    reply->deleteLater();
+
+    QString failure;
+    if (stalled) failure = QStringLiteral("no data for %1 ms").arg(m_settings.inactivityLimit.count());
+    else if (m_cancelled) failure = QStringLiteral("cancelled");
+    else if (networkError != QNetworkReply::NoError) failure = errorString;
+    else if (status < 200 || status > 299) failure = QStringLiteral("status %1").arg(status);
+    else if (writeFailed || !file.flush()) failure = file.errorString();
+    file.close();
+    if (!failure.isEmpty()) {
+        AppLogger::warning("HTTPS update download failed: " + str(failure), kTag);
+        co_return false;
+    }
+    co_return true;
+}
+
+QCoro::Task<std::optional<UpdaterError>> WindowsUpdater::_downloadSftpAndRun(QString fileName) {
+    QPointer<WindowsUpdater> self(this);
+    const QString path = m_settings.installerPath();
+    QString failure;
+    if (path.isEmpty() || !QDir().mkpath(m_settings.updateDir)) {
+        failure = QStringLiteral("no update folder");
+    } else {
+        SftpDownload::Request request;
+        request.host = str(m_settings.sftpHost);
+        request.port = m_settings.sftpPort;
+        request.user = str(m_settings.sftpUser);
+        request.privateKey = m_settings.sftpPrivateKey;
+        request.hostKey = m_settings.sftpHostKey;
+        request.remotePath = "/files/" + str(fileName);
+        request.localPath = str(QDir::toNativeSeparators(path));
+        request.inactivityLimit = m_settings.inactivityLimit;
+
+        // The transfer belongs to this call, not to the updater: when the
+        // updater goes first, the worker is cancelled and this call still ends.
+        const auto download = std::make_unique<SftpDownload>();
+        m_sftp = download.get();
+        connect(download.get(), &SftpDownload::sizeKnown, this, [this](qint64 size) { setTotal(size); });
+        connect(download.get(), &SftpDownload::progress, this, [this](qint64 got) { setReceived(got); });
+        download->start(std::move(request));
+        const QString outcome = co_await qCoro(download.get(), &SftpDownload::finished);
+        if (!self) {
+            QFile::remove(path);
+            co_return std::nullopt;
+        }
+        failure = outcome;
+        _closeResources();
+        m_sftp = nullptr;
+    }
+    if (!failure.isEmpty()) {
+        AppLogger::error("SFTP update download failed: " + str(failure), kTag);
+        if (m_cancelled) {
+            removeInstaller();
+            co_return std::nullopt;
+        }
+        co_return UpdaterError::downloadFailed;
+    }
+    if (m_cancelled) {
+        removeInstaller();
+        co_return std::nullopt;
+    }
+    co_return co_await _runUpdate();
+}
+
+void WindowsUpdater::_closeResources() {
+    // Shuts the socket down; the worker then ends and writes no more.
+    if (m_sftp) m_sftp->cancel();
+}
+
+QCoro::Task<std::optional<UpdaterError>> WindowsUpdater::_runUpdate() {
+    const QString path = m_settings.installerPath();
+    if (path.isEmpty() || !QFileInfo(path).isFile()) {
+        AppLogger::error("update file missing: update.exe", kTag);
+        co_return UpdaterError::fileNotFound;
+    }
+    const QString absolute = QFileInfo(path).absoluteFilePath();
+    try {
+        // Held until the installer has ended: nobody can swap the file
+        // between the check and the start.
+        const win32::InstallerFile installer(str(QDir::toNativeSeparators(absolute)));
+#ifndef Q_OS_WIN
+        // A downloaded file has no execute permission here; Windows has none to give.
+        QFile::setPermissions(absolute, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+#endif
+        const auto refusal = m_settings.verifier ? m_settings.verifier(installer, m_settings.installerPublisher)
+                                                 : win32::checkInstallerSignature(installer, m_settings.installerPublisher);
+        if (refusal) {
+            AppLogger::error("installer check failed: " + *refusal, kTag);
+            co_return UpdaterError::runFailed;
+        }
+
+        QProcess process;
+        process.setProcessChannelMode(QProcess::SeparateChannels);
+        process.setProgram(absolute);
+        process.setArguments({QStringLiteral("/s")});
+        process.start(QIODevice::ReadOnly);
+        co_await StartSettled{process};
+        if (process.error() == QProcess::FailedToStart) {
+            AppLogger::error("run installer failed", kTag, str(process.errorString()));
+            co_return UpdaterError::runFailed;
+        }
+        if (process.state() != QProcess::NotRunning) co_await qCoro(&process, &QProcess::finished);
+        const QString errorOutput = QString::fromLocal8Bit(process.readAllStandardError());
+        if (process.exitStatus() != QProcess::NormalExit) {
+            AppLogger::error("run installer failed", kTag, "the installer crashed");
+            co_return UpdaterError::runFailed;
+        }
+        if (process.exitCode() != 0) {
+            AppLogger::error("installer exit code " + std::to_string(process.exitCode()), kTag);
+            co_return UpdaterError::runFailed;
+        }
+        if (!errorOutput.isEmpty()) {
+            AppLogger::error("installer stderr: " + str(errorOutput), kTag);
+            co_return UpdaterError::runFailed;
+        }
+    } catch (...) {
+        AppLogger::error("run installer failed", kTag, std::current_exception());
+        co_return UpdaterError::runFailed;
+    }
+    if (m_settings.exitProcess) m_settings.exitProcess(0);
+    else endProcess(0);
+    // Only a test's exit hook comes back here.
+    co_return std::nullopt;
+}
+
+QCoro::Task<void> WindowsUpdater::cancel() {
+    m_cancelled = true;
+    if (m_reply) m_reply->abort();
+    m_http->clearConnectionCache();
+    _closeResources();
+    removeInstaller();
+    co_return;
+}
+
+QCoro::Task<void> WindowsUpdater::deleteStaleUpdate(UpdateSettings settings) {
+    const QString path = settings.installerPath();
+    if (path.isEmpty() || !QFile::exists(path)) co_return;
+    QFile file(path);
+    if (!file.remove()) AppLogger::warning("Delete stale update.exe failed: " + str(file.errorString()), kTag);
+}
+
+}  // namespace tovra

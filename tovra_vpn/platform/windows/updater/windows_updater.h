@@ -1,0 +1,70 @@
+#pragma once
+
+#include "platform/windows/updater/update_settings.h"
+#include "platform/windows/updater/updater_error.h"
+
+#include <QCoro/QCoroTask>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+class QNetworkAccessManager;
+class QNetworkReply;
+
+namespace tovra {
+
+class SftpDownload;
+
+// One self-update: the installer is fetched from the version check's link,
+// else from the update-file server, else over SFTP, into the per-user update
+// folder; it runs only after its signature and publisher are checked, while
+// our handle keeps it from being changed. Owned by the view that drives it.
+class WindowsUpdater final : public QObject {
+    Q_OBJECT
+public:
+    explicit WindowsUpdater(UpdateSettings settings = UpdateSettings::fromBuild(), QObject* parent = nullptr);
+    ~WindowsUpdater() override;
+
+    // Nothing when cancelled before or during the work; after a clean
+    // installer run the process ends and this never completes.
+    QCoro::Task<std::optional<UpdaterError>> downloadAndRun(QString link);
+    // 0..100; 0 while no size is known.
+    int percent() const;
+    // Stops the work and removes the partial installer; never fails.
+    QCoro::Task<void> cancel();
+    void dispose();
+    // Removes an installer left from an earlier run; never fails.
+    static QCoro::Task<void> deleteStaleUpdate(UpdateSettings settings = UpdateSettings::fromBuild());
+
+    qint64 total() const { return m_total; }
+    qint64 received() const { return m_received; }
+    bool isCancelled() const { return m_cancelled; }
+
+signals:
+    void totalChanged(qint64 total);
+    void receivedChanged(qint64 received);
+
+private:
+    QCoro::Task<bool> _downloadHttps(QString url);
+    QCoro::Task<std::optional<UpdaterError>> _downloadSftpAndRun(QString fileName);
+    QCoro::Task<std::optional<UpdaterError>> _runUpdate();
+    void _closeResources();
+    void setTotal(qint64 total);
+    void setReceived(qint64 received);
+    void removeInstaller() const;
+
+    UpdateSettings m_settings;
+    // Shared with the download in flight, which may outlive the updater.
+    std::shared_ptr<QNetworkAccessManager> m_http;
+    QPointer<QNetworkReply> m_reply;
+    QPointer<SftpDownload> m_sftp;
+    bool m_cancelled = false;
+    bool m_disposed = false;
+    qint64 m_total = 0;
+    qint64 m_received = 0;
+};
+
+}  // namespace tovra

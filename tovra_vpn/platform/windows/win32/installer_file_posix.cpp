@@ -1,0 +1,42 @@
+// This machine has no Authenticode: the installer check refuses every file,
+// so nothing downloaded runs unless a test puts its own verifier in.
+#include "installer_file.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <stdexcept>
+#include <unistd.h>
+
+namespace tovra::win32 {
+
+InstallerFile::InstallerFile(const std::string& path) : path_(path), handle_(-1) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw std::runtime_error("cannot open " + path + ": " + std::strerror(errno));
+    handle_ = fd;
+}
+
+InstallerFile::~InstallerFile() { ::close(static_cast<int>(handle_)); }
+
+std::vector<std::uint8_t> InstallerFile::readAll() const {
+    std::vector<std::uint8_t> content;
+    std::uint8_t buffer[65536];
+    off_t offset = 0;
+    for (;;) {
+        const ssize_t got = ::pread(static_cast<int>(handle_), buffer, sizeof buffer, offset);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            throw std::runtime_error("cannot read " + path_ + ": " + std::strerror(errno));
+        }
+        if (got == 0) return content;
+        content.insert(content.end(), buffer, buffer + got);
+        offset += got;
+    }
+}
+
+std::optional<std::string> checkInstallerSignature(const InstallerFile&, const std::string& publisher) {
+    if (publisher.empty()) return "no installer publisher is configured";
+    return "no Authenticode verification on this system";
+}
+
+}  // namespace tovra::win32

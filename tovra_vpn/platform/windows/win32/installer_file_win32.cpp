@@ -1,0 +1,107 @@
+#include "installer_file.h"
+#include "utf16_text.h"
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+// After windows.h:
+#include <softpub.h>
+#include <wincrypt.h>
+#include <wintrust.h>
+
+#include <stdexcept>
+
+namespace tovra::win32 {
+
+namespace {
+
+std::string hex(LONG status) {
+    char text[16];
+    snprintf(text, sizeof text, "0x%08lX", static_cast<unsigned long>(status));
+    return text;
+}
+
+// The simple display name of the leaf certificate of the first signer.
+std::optional<std::wstring> signerSubject(HANDLE state) {
+    CRYPT_PROVIDER_DATA* provider = WTHelperProvDataFromStateData(state);
+    if (!provider) return std::nullopt;
+    CRYPT_PROVIDER_SGNR* signer = WTHelperGetProvSignerFromChain(provider, 0, FALSE, 0);
+    if (!signer) return std::nullopt;
+    CRYPT_PROVIDER_CERT* certificate = WTHelperGetProvCertFromChain(signer, 0);
+    if (!certificate || !certificate->pCert) return std::nullopt;
+    const DWORD length = CertGetNameStringW(certificate->pCert, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, nullptr, 0);
+    if (length <= 1) return std::nullopt;
+    std::wstring name(length, L'\0');
+    CertGetNameStringW(certificate->pCert, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, name.data(), length);
+    name.resize(length - 1);
+    return name;
+}
+
+}  // namespace
+
+InstallerFile::InstallerFile(const std::string& path) : path_(path), handle_(0) {
+    // Read sharing only: no writer, no rename, no delete while we hold it.
+    HANDLE handle = CreateFileW(toWide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        throw std::runtime_error("cannot open " + path + ": error " + std::to_string(GetLastError()));
+    handle_ = reinterpret_cast<std::intptr_t>(handle);
+}
+
+InstallerFile::~InstallerFile() { CloseHandle(reinterpret_cast<HANDLE>(handle_)); }
+
+std::vector<std::uint8_t> InstallerFile::readAll() const {
+    HANDLE handle = reinterpret_cast<HANDLE>(handle_);
+    std::vector<std::uint8_t> content;
+    std::uint8_t buffer[65536];
+    OVERLAPPED at{};
+    std::uint64_t offset = 0;
+    for (;;) {
+        at.Offset = static_cast<DWORD>(offset);
+        at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+        DWORD got = 0;
+        if (!ReadFile(handle, buffer, sizeof buffer, &got, &at)) {
+            if (GetLastError() == ERROR_HANDLE_EOF) return content;
+            throw std::runtime_error("cannot read " + path_ + ": error " + std::to_string(GetLastError()));
+        }
+        if (got == 0) return content;
+        content.insert(content.end(), buffer, buffer + got);
+        offset += got;
+    }
+}
+
+std::optional<std::string> checkInstallerSignature(const InstallerFile& file, const std::string& publisher) {
+    if (publisher.empty()) return "no installer publisher is configured";
+    const std::wstring path = toWide(file.path());
+
+    WINTRUST_FILE_INFO fileInfo{};
+    fileInfo.cbStruct = sizeof fileInfo;
+    fileInfo.pcwszFilePath = path.c_str();
+    fileInfo.hFile = reinterpret_cast<HANDLE>(file.nativeHandle());
+
+    WINTRUST_DATA data{};
+    data.cbStruct = sizeof data;
+    data.dwUIChoice = WTD_UI_NONE;
+    data.fdwRevocationChecks = WTD_REVOKE_NONE;
+    data.dwUnionChoice = WTD_CHOICE_FILE;
+    data.pFile = &fileInfo;
+    data.dwStateAction = WTD_STATEACTION_VERIFY;
+    data.dwProvFlags = WTD_SAFER_FLAG;
+
+    GUID action = WINTRUST_ACTION_GENERIC_VERIFY_V2;
+    const LONG status = WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
+    std::optional<std::string> refusal;
+    if (status != ERROR_SUCCESS) {
+        refusal = "signature check failed (" + hex(status) + ")";
+    } else {
+        const auto subject = signerSubject(data.hWVTStateData);
+        if (!subject) refusal = "the signer's certificate cannot be read";
+        else if (*subject != toWide(publisher)) refusal = "signed by " + toUtf8(*subject) + ", not by the expected publisher";
+    }
+    data.dwStateAction = WTD_STATEACTION_CLOSE;
+    WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
+    return refusal;
+}
+
+}  // namespace tovra::win32

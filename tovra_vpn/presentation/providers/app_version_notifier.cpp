@@ -1,0 +1,113 @@
+#include "presentation/providers/app_version_notifier.h"
+
+#include "async/start_detached.h"
+#include "core/utils/app_logger.h"
+#include "data/datasources/remote/backend_config.h"
+#include "domain/entities/app_language.h"
+#include "platform/error_text.h"
+#include "presentation/providers/api_client_provider.h"
+#include "presentation/providers/settings_provider.h"
+
+#include <QTimer>
+
+#include <stdexcept>
+
+namespace tovra {
+
+AppVersionNotifier::AppVersionNotifier(ProviderContainer& container)
+    : StateNotifier<AppVersionState>(AppVersionState{}), m_container(&container) {}
+
+AppVersionNotifier::~AppVersionNotifier() = default;
+
+std::shared_ptr<AppVersionNotifier> AppVersionNotifier::create(ProviderContainer& container) {
+    std::shared_ptr<AppVersionNotifier> notifier(new AppVersionNotifier(container));
+    startDetached(notifier->check(), "AppVersionNotifier.check");
+    notifier->m_timer = std::make_unique<QTimer>();
+    const std::weak_ptr<AppVersionNotifier> weak = notifier;
+    QObject::connect(notifier->m_timer.get(), &QTimer::timeout, [weak] {
+        if (auto self = weak.lock()) startDetached(self->check(), "AppVersionNotifier.check");
+    });
+    notifier->m_timer->start(BackendConfig::current().versionPeriod());
+    return notifier;
+}
+
+void AppVersionNotifier::dispose() {
+    if (m_timer) m_timer->stop();
+    m_timer.reset();
+    StateNotifier::dispose();
+}
+
+std::string AppVersionNotifier::checkLanguage(const std::string& localeCode) {
+    const auto language = AppLanguage::fromCode(localeCode);
+    return language && *language == AppLanguage::ru ? "ru" : "en";
+}
+
+QCoro::Task<void> AppVersionNotifier::check() {
+    const auto self = shared_from_this();
+    const long long ticket = ++m_started;
+    const auto settings = m_container->read(settingsProvider);
+    const std::string lang = checkLanguage(settings.locale);
+    const auto client = m_container->read(apiClientProvider);
+    const auto answer = co_await client->checkAppVersion(lang);
+    if (!mounted() || ticket < m_newestAnswered) co_return;
+    if (!answer) {
+        setState(state());
+        co_return;
+    }
+    const char* keys[] = {"current_version", "new_version", "old_version"};
+    std::optional<AppVersion> versions[3];
+    for (int i = 0; i < 3; ++i) {
+        const auto it = answer->find(keys[i]);
+        if (it == answer->end() || it->is_null()) continue;
+        if (!it->is_object()) throw std::runtime_error(std::string("version answer: ") + keys[i] + " is not an object");
+        versions[i] = AppVersion::fromJson(&*it);
+    }
+    m_newestAnswered = ticket;
+    setState(state().copyWith(versions[0], versions[1], versions[2]));
+}
+
+std::optional<std::string> AppVersionNotifier::downloadUrlOf(const AppVersionState& state) {
+    if (!state.newVersion || state.newVersion->downloadUrls.empty()) return std::nullopt;
+    return state.newVersion->downloadUrls.front();
+}
+
+bool AppVersionNotifier::optionalUpdateOf(const AppVersionState& state, bool receiveBetaUpdates) {
+    if (!state.currentVersion || !state.newVersion) return false;
+    const AppVersion& next = *state.newVersion;
+    if (next.isStable && !next.downloadUrls.empty()) return true;
+    if (!receiveBetaUpdates) return false;
+    return state.currentVersion->hasBeta && next.isBeta && !next.downloadUrls.empty();
+}
+
+bool AppVersionNotifier::forbiddenOf(const AppVersionState& state) {
+    return state.currentVersion && state.newVersion && state.currentVersion->isForbidden &&
+           !state.newVersion->downloadUrls.empty();
+}
+
+bool AppVersionNotifier::reverseToStableOf(const AppVersionState& state) {
+    return state.currentVersion && state.oldVersion && state.currentVersion->isBeta &&
+           !state.oldVersion->downloadUrls.empty();
+}
+
+std::optional<std::string> AppVersionNotifier::downloadUrl() const { return downloadUrlOf(state()); }
+
+bool AppVersionNotifier::hasOptionalUpdate() const {
+    const AppVersionState current = state();
+    if (!current.currentVersion || !current.newVersion) return false;
+    if (current.newVersion->isStable && !current.newVersion->downloadUrls.empty()) return true;
+    bool receiveBeta = false;
+    try {
+        const auto settings = m_container->read(settingsProvider);
+        receiveBeta = settings.receiveBetaUpdates;
+    } catch (...) {
+        AppLogger::error("hasOptionalUpdate failed: " + errorText(std::current_exception()), "Version");
+        return false;
+    }
+    return optionalUpdateOf(current, receiveBeta);
+}
+
+bool AppVersionNotifier::isForbiddenVersion() const { return forbiddenOf(state()); }
+
+bool AppVersionNotifier::hasReverseToStable() const { return reverseToStableOf(state()); }
+
+}  // namespace tovra

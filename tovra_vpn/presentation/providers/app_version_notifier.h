@@ -1,0 +1,53 @@
+#pragma once
+
+#include "domain/entities/app_version_state.h"
+#include "presentation/providers/provider_container.h"
+#include "presentation/providers/state_notifier.h"
+
+#include <QCoro/QCoroTask>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+class QTimer;
+
+namespace tovra {
+
+// Checks the running version at creation and then periodically. Checks may
+// overlap; the answer of the newest check that answered wins, so an older
+// answer arriving later changes nothing.
+class AppVersionNotifier final : public StateNotifier<AppVersionState>,
+                                 public std::enable_shared_from_this<AppVersionNotifier> {
+public:
+    // Starts the first check without waiting, and the periodic timer.
+    static std::shared_ptr<AppVersionNotifier> create(ProviderContainer& container);
+    ~AppVersionNotifier() override;
+
+    std::optional<std::string> downloadUrl() const;
+    bool hasOptionalUpdate() const;
+    bool isForbiddenVersion() const;
+    bool hasReverseToStable() const;
+    void dispose() override;
+
+    // The derived facts for a state; the getters apply them to the current one.
+    static std::optional<std::string> downloadUrlOf(const AppVersionState& state);
+    static bool optionalUpdateOf(const AppVersionState& state, bool receiveBetaUpdates);
+    static bool forbiddenOf(const AppVersionState& state);
+    static bool reverseToStableOf(const AppVersionState& state);
+    // "ru" for Russian, else "en".
+    static std::string checkLanguage(const std::string& localeCode);
+
+    // One check; the timer and creation start it without waiting.
+    QCoro::Task<void> check();
+
+private:
+    explicit AppVersionNotifier(ProviderContainer& container);
+
+    ProviderContainer* m_container;
+    std::unique_ptr<QTimer> m_timer;
+    long long m_started = 0;
+    long long m_newestAnswered = 0;
+};
+
+}  // namespace tovra

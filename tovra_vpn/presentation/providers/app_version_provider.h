@@ -1,0 +1,12 @@
+#pragma once
+
+#include "presentation/providers/app_version_notifier.h"
+#include "presentation/providers/notifier_provider.h"
+
+namespace tovra {
+
+// The version check holder; checks from its first read on.
+inline const NotifierProvider<AppVersionNotifier> appVersionProvider(
+    "appVersionProvider", [](Ref& ref) { return AppVersionNotifier::create(ref.container()); });
+
+}  // namespace tovra

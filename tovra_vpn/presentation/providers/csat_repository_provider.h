@@ -1,0 +1,16 @@
+#pragma once
+
+#include "data/repositories/csat_repository_impl.h"
+#include "presentation/providers/provider.h"
+#include "presentation/providers/storage_provider.h"
+
+#include <memory>
+
+namespace tovra {
+
+inline const Provider<std::shared_ptr<CsatRepository>> csatRepositoryProvider(
+    "csatRepositoryProvider", [](Ref& ref) -> std::shared_ptr<CsatRepository> {
+        return std::make_shared<CsatRepositoryImpl>(ref.watch(storageProvider));
+    });
+
+}  // namespace tovra

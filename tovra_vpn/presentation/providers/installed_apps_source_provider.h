@@ -1,0 +1,16 @@
+#pragma once
+
+#include "platform/windows/discovery/installed_apps_source_windows.h"
+#include "presentation/providers/provider.h"
+
+#include <memory>
+
+namespace tovra {
+
+inline const Provider<std::shared_ptr<const InstalledAppsSource>> installedAppsSourceProvider(
+    "installedAppsSourceProvider", [](Ref&) -> std::shared_ptr<const InstalledAppsSource> {
+        static const auto source = std::make_shared<const InstalledAppsSourceWindows>();
+        return source;
+    });
+
+}  // namespace tovra

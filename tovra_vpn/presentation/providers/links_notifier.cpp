@@ -1,0 +1,91 @@
+#include "presentation/providers/links_notifier.h"
+
+#include "async/start_detached.h"
+#include "core/utils/app_logger.h"
+#include "platform/error_text.h"
+
+#include <QCoro/QCoroTimer>
+#include <QTimer>
+
+namespace tovra {
+
+namespace {
+
+HttpClientOptions linksOptions(const BackendConfig& config) {
+    HttpClientOptions options;
+    options.extraTrustedRoots = config.extraTrustedRoots;
+    return options;
+}
+
+}  // namespace
+
+LinksNotifier::LinksNotifier()
+    : StateNotifier<AppLinks>(AppLinks::builtIn()), m_config(BackendConfig::current()), m_http(linksOptions(m_config)) {}
+
+LinksNotifier::~LinksNotifier() = default;
+
+std::shared_ptr<LinksNotifier> LinksNotifier::create() {
+    std::shared_ptr<LinksNotifier> notifier(new LinksNotifier());
+    startDetached(notifier->fetch(), "LinksNotifier.fetch");
+    notifier->m_timer = std::make_unique<QTimer>();
+    const std::weak_ptr<LinksNotifier> weak = notifier;
+    QObject::connect(notifier->m_timer.get(), &QTimer::timeout, [weak] {
+        if (auto self = weak.lock()) startDetached(self->fetch(), "LinksNotifier.fetch");
+    });
+    notifier->m_timer->start(notifier->m_config.linksRefreshPeriod());
+    return notifier;
+}
+
+void LinksNotifier::dispose() {
+    if (m_timer) m_timer->stop();
+    m_timer.reset();
+    StateNotifier::dispose();
+}
+
+QCoro::Task<void> LinksNotifier::fetch() {
+    const auto self = shared_from_this();
+    const long long ticket = ++m_started;
+    HttpRequest request;
+    request.url = m_config.adminApiUrl + "/app_links";
+    request.headers = {{"Content-Type", "application/json"}, {kAppSecretHeader, m_config.appSecret}};
+    request.acceptAnyStatus = false;
+    request.bound = m_config.requestBound;
+    request.secretAllowed = m_config.serviceHostPolicy();
+
+    std::optional<HttpResponse> response;
+    std::string failure;
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        bool again = false;
+        try {
+            response = co_await m_http.send(request);
+        } catch (const HttpTransportError& error) {
+            again = error.isTransient() && attempt < 3;
+            failure = error.what();
+        } catch (...) {
+            failure = errorText(std::current_exception());
+        }
+        if (response || !again) break;
+        co_await QCoro::sleepFor(m_config.retryPause);
+    }
+    if (!mounted()) co_return;
+    if (!response) {
+        AppLogger::error("Links fetch failed: " + failure, "Links");
+        co_return;
+    }
+    if (response->status != 200 || response->body.trimmed().isEmpty()) {
+        AppLogger::warning("Failed to fetch links: status " + std::to_string(response->status), "Links");
+        co_return;
+    }
+    try {
+        if (!response->json.is_object()) throw std::invalid_argument("links answer is not a JSON object");
+        const AppLinks next = state().copyWithMap(response->json);
+        if (ticket < m_newestApplied) co_return;
+        m_newestApplied = ticket;
+        setState(next);
+        AppLogger::info("Links updated from API", "Links");
+    } catch (...) {
+        AppLogger::error("Links fetch failed: " + errorText(std::current_exception()), "Links");
+    }
+}
+
+}  // namespace tovra

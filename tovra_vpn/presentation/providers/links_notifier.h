@@ -1,0 +1,39 @@
+#pragma once
+
+#include "data/datasources/remote/backend_config.h"
+#include "data/datasources/remote/http_client.h"
+#include "domain/entities/app_links.h"
+#include "presentation/providers/state_notifier.h"
+
+#include <QCoro/QCoroTask>
+
+#include <memory>
+
+class QTimer;
+
+namespace tovra {
+
+// Starts from the built-in links and takes what the backend publishes, at
+// creation and then periodically. Fetches may overlap; an older answer that
+// arrives after a newer one was applied is dropped.
+class LinksNotifier final : public StateNotifier<AppLinks>, public std::enable_shared_from_this<LinksNotifier> {
+public:
+    // Starts the first fetch without waiting, and the periodic timer.
+    static std::shared_ptr<LinksNotifier> create();
+    ~LinksNotifier() override;
+
+    // One fetch; never throws.
+    QCoro::Task<void> fetch();
+    void dispose() override;
+
+private:
+    LinksNotifier();
+
+    BackendConfig m_config;
+    HttpClient m_http;
+    std::unique_ptr<QTimer> m_timer;
+    long long m_started = 0;
+    long long m_newestApplied = 0;
+};
+
+}  // namespace tovra

@@ -1,0 +1,12 @@
+#pragma once
+
+#include "presentation/providers/links_notifier.h"
+#include "presentation/providers/notifier_provider.h"
+
+namespace tovra {
+
+// The service links holder; fetches from its first read on.
+inline const NotifierProvider<LinksNotifier> linksProvider("linksProvider",
+                                                           [](Ref&) { return LinksNotifier::create(); });
+
+}  // namespace tovra

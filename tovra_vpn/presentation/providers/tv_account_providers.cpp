@@ -1,0 +1,15 @@
+#include "presentation/providers/tv_account_providers.h"
+
+#include "data/datasources/remote/tv_account_api.h"
+#include "domain/entities/tv_traffic_exception.h"
+
+namespace tovra {
+
+QCoro::Task<TvTrafficData> loadTvTraffic(std::shared_ptr<StorageDataSource> storage, std::string lang) {
+    const auto token = co_await storage->getString(TvAccountRepositoryImpl::kTokenKey);
+    if (!token || token->empty()) throw TvTrafficException(TvTrafficErrorKind::needsAuth);
+    TvTrafficData data = co_await fetchTvTraffic(*token, lang);
+    co_return data;
+}
+
+}  // namespace tovra

@@ -1,0 +1,35 @@
+#pragma once
+
+#include "data/repositories/tv_account_repository_impl.h"
+#include "domain/entities/tv_traffic_data.h"
+#include "presentation/providers/future_provider.h"
+#include "presentation/providers/provider.h"
+#include "presentation/providers/settings_provider.h"
+#include "presentation/providers/storage_provider.h"
+
+#include <QCoro/QCoroTask>
+
+#include <memory>
+#include <string>
+
+namespace tovra {
+
+inline const Provider<std::shared_ptr<TvAccountRepository>> tvAccountRepositoryProvider(
+    "tvAccountRepositoryProvider", [](Ref& ref) -> std::shared_ptr<TvAccountRepository> {
+        return std::make_shared<TvAccountRepositoryImpl>(ref.watch(storageProvider));
+    });
+
+// The account's traffic for the stored token; needsAuth without one.
+QCoro::Task<TvTrafficData> loadTvTraffic(std::shared_ptr<StorageDataSource> storage, std::string lang);
+
+// Dropped while no view watches it; fetched again for a new language.
+inline const FutureProvider<TvTrafficData> tvTrafficProvider(
+    "tvTrafficProvider",
+    [](Ref& ref) {
+        auto storage = ref.watch(storageProvider);
+        auto lang = ref.watch(localeProvider);
+        return loadTvTraffic(std::move(storage), std::move(lang));
+    },
+    true);
+
+}  // namespace tovra

@@ -1,0 +1,62 @@
+#pragma once
+
+#include "core/utils/app_logger_sinks.h"
+#include "https_test_server.h"
+#include "platform/windows/updater/windows_updater.h"
+#include "support/run_task.h"
+#include "test_ca.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tovra::test {
+
+// An updater against loopback servers: the link and the update-file server
+// are paths of one HTTPS server; the stand-in installer is what it serves.
+class UpdaterFixture : public ::testing::Test {
+protected:
+    static constexpr const char* kPublisher = "Tovra Test Publisher";
+
+    void SetUp() override;
+    void TearDown() override;
+    // A fresh server, settings and records (for table rows).
+    void reset();
+
+    // The settings of the next updater; SFTP is unset (fails like an unreachable server).
+    UpdateSettings settings();
+    std::unique_ptr<WindowsUpdater> makeUpdater() { return std::make_unique<WindowsUpdater>(settings()); }
+    std::optional<UpdaterError> update(WindowsUpdater& updater, const QString& link,
+                                       std::chrono::milliseconds limit = std::chrono::seconds(30));
+
+    QString installerPath() const { return m_updateDir.filePath("update.exe"); }
+    bool installerExists() const { return QFile::exists(installerPath()); }
+    // Lines of the started installer's record: its path, then its arguments.
+    std::vector<std::string> installerRun() const;
+    // "[LEVEL] [tag] message" of every log entry so far.
+    std::vector<std::string> log() const;
+    bool logHas(const std::string& entry) const;
+    bool logHasPrefix(const std::string& prefix) const;
+
+    TestCa m_ca;
+    std::unique_ptr<HttpsTestServer> m_server;
+    QTemporaryDir m_dir;
+    QTemporaryDir m_updateDir;
+    QByteArray m_installer;
+    std::vector<int> m_exitCodes;
+    int m_verifications = 0;
+    bool m_verifierAccepts = true;
+    std::string m_verifiedPublisher;
+    UpdateSettings m_settings;
+
+private:
+    AppLoggerSinks m_savedSinks;
+};
+
+}  // namespace tovra::test

@@ -1,0 +1,244 @@
+#include "backend_standin.h"
+
+#include <QHttpServerRequest>
+#include <QPointer>
+#include <QTcpSocket>
+#include <QTimer>
+
+namespace tovra::standin {
+
+namespace {
+
+Answer jsonAnswer(int status, const Json& body) {
+    Answer answer;
+    answer.status = status;
+    answer.body = QByteArray::fromStdString(body.dump());
+    answer.headers = {{"Content-Type", "application/json"}};
+    return answer;
+}
+
+std::string header(const QHttpServerRequest& request, const char* name) {
+    return request.value(name).toStdString();
+}
+
+Json keyItem() {
+    return {{"key", "vless://00000000-0000-4000-8000-000000000001@127.0.0.1:443?type=tcp&security=none#Stand-in"},
+            {"key_type", "standin"},
+            {"translations", Json::array({{{"lang", "en"}, {"name", "Stand-in key"}},
+                                          {{"lang", "ru"}, {"name", "Тестовый ключ"}}})}};
+}
+
+}  // namespace
+
+Answer Answer::fromJson(const Json& json) {
+    Answer answer;
+    if (!json.is_object()) return answer;
+    answer.status = json.value("status", 200);
+    answer.delayMs = json.value("delay_ms", 0);
+    answer.drop = json.value("drop", false);
+    answer.hold = json.value("hold", "");
+    if (json.contains("json")) {
+        answer.body = QByteArray::fromStdString(json["json"].dump());
+        answer.headers.emplace_back("Content-Type", "application/json");
+    } else if (json.contains("body") && json["body"].is_string()) {
+        answer.body = QByteArray::fromStdString(json["body"].get<std::string>());
+    }
+    if (json.contains("headers") && json["headers"].is_object())
+        for (const auto& [name, value] : json["headers"].items())
+            if (value.is_string())
+                answer.headers.emplace_back(QByteArray::fromStdString(name),
+                                            QByteArray::fromStdString(value.get<std::string>()));
+    return answer;
+}
+
+std::string methodName(const QHttpServerRequest& request) {
+    switch (request.method()) {
+    case QHttpServerRequest::Method::Get: return "GET";
+    case QHttpServerRequest::Method::Post: return "POST";
+    case QHttpServerRequest::Method::Put: return "PUT";
+    case QHttpServerRequest::Method::Delete: return "DELETE";
+    case QHttpServerRequest::Method::Head: return "HEAD";
+    case QHttpServerRequest::Method::Patch: return "PATCH";
+    case QHttpServerRequest::Method::Options: return "OPTIONS";
+    default: return "OTHER";
+    }
+}
+
+void writeAnswer(QTcpSocket* socket, const Answer& answer) {
+    if (!socket) return;
+    if (answer.drop) {
+        socket->disconnectFromHost();
+        return;
+    }
+    QByteArray out = "HTTP/1.1 " + QByteArray::number(answer.status) + " Stand-in\r\n";
+    for (const auto& [name, value] : answer.headers) out += name + ": " + value + "\r\n";
+    out += "Content-Length: " + QByteArray::number(answer.body.size()) + "\r\nConnection: close\r\n\r\n";
+    out += answer.body;
+    socket->write(out);
+    socket->disconnectFromHost();
+}
+
+void DroppingServer::incomingConnection(qintptr descriptor) {
+    if (dropNext > 0) {
+        --dropNext;
+        QTcpSocket socket;
+        socket.setSocketDescriptor(descriptor);
+        socket.abort();
+        return;
+    }
+    QSslServer::incomingConnection(descriptor);
+}
+
+BackendStandin::BackendStandin(QObject* parent) : QAbstractHttpServer(parent) {}
+
+quint16 BackendStandin::listenLocal(const QSslConfiguration& tls, quint16 port) {
+    m_listener = new DroppingServer(this);
+    m_listener->setSslConfiguration(tls);
+    if (!m_listener->listen(QHostAddress::LocalHost, port)) return 0;
+    bind(m_listener);
+    return m_listener->serverPort();
+}
+
+int BackendStandin::release(const std::string& name) {
+    int count = 0;
+    const auto [first, last] = m_held.equal_range(name);
+    for (auto it = first; it != last; ++it, ++count) writeAnswer(it->second.first.data(), it->second.second);
+    m_held.erase(first, last);
+    return count;
+}
+
+void BackendStandin::dropConnections(int count) {
+    if (m_listener) m_listener->dropNext = count;
+}
+
+void BackendStandin::addScript(const Json& script) {
+    if (!script.is_object() || !script.contains("routes") || !script["routes"].is_array()) return;
+    for (const auto& route : script["routes"]) {
+        if (!route.is_object()) continue;
+        const std::string method = route.value("method", "GET");
+        const std::string path = route.value("path", "/");
+        std::deque<Answer> answers;
+        if (route.contains("answers") && route["answers"].is_array())
+            for (const auto& answer : route["answers"]) answers.push_back(Answer::fromJson(answer));
+        if (answers.empty()) answers.push_back(Answer{});
+        m_routes[{method, path}] = std::move(answers);
+    }
+}
+
+void BackendStandin::reset() {
+    dropConnections(0);
+    m_held.clear();
+    m_routes.clear();
+    m_requests = Json::array();
+}
+
+Json BackendStandin::requests() const { return m_requests; }
+
+bool BackendStandin::handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) {
+    const std::string method = methodName(request);
+    const std::string path = request.url().path(QUrl::FullyEncoded).toStdString();
+    Json headers = Json::object();
+    for (const auto& [name, value] : request.headers()) headers[name.toLower().toStdString()] = value.toStdString();
+    m_requests.push_back({{"method", method},
+                          {"path", path},
+                          {"query", request.url().query(QUrl::FullyEncoded).toStdString()},
+                          {"host", header(request, "host")},
+                          {"headers", headers},
+                          {"body", request.body().toStdString()}});
+
+    Answer answer;
+    const auto route = m_routes.find({method, path});
+    if (route != m_routes.end()) {
+        answer = route->second.front();
+        if (route->second.size() > 1) route->second.pop_front();
+    } else {
+        answer = defaultAnswer(method, path, request);
+    }
+    if (!answer.hold.empty()) {
+        m_held.emplace(answer.hold, std::make_pair(QPointer<QTcpSocket>(socket), answer));
+    } else if (answer.delayMs <= 0) {
+        writeAnswer(socket, answer);
+    } else {
+        QPointer<QTcpSocket> guarded(socket);
+        QTimer::singleShot(answer.delayMs, socket, [guarded, answer] { writeAnswer(guarded.data(), answer); });
+    }
+    return true;
+}
+
+void BackendStandin::missingHandler(const QHttpServerRequest&, QTcpSocket* socket) {
+    writeAnswer(socket, jsonAnswer(404, {{"detail", "not found"}}));
+}
+
+Answer BackendStandin::defaultAnswer(const std::string& method, const std::string& path,
+                                     const QHttpServerRequest& request) const {
+    const Json body = Json::parse(request.body().toStdString(), nullptr, false);
+    const bool signedIn = header(request, "x-tv-token") == kAccountToken;
+    if (method == "POST" && path == "/api/tv/auth/request-email-code") return jsonAnswer(200, Json::object());
+    if (method == "POST" && path == "/api/tv/auth/verify-email-code") {
+        if (body.is_object() && body.value("code", "") == "123456") return jsonAnswer(200, {{"token", kAccountToken}});
+        return jsonAnswer(400, {{"detail", {{"error", "invalid_code"}}}});
+    }
+    if (method == "POST" && path == "/api/tv/auth/request-tg-link")
+        return jsonAnswer(200, {{"bot_link", "https://127.0.0.1/standin-bot"}, {"start_param", "standin"}});
+    if (method == "POST" && path == "/api/tv/auth/verify-tg-link") return jsonAnswer(200, {{"token", kAccountToken}});
+    if (method == "POST" && path == "/api/tv/auth/verify-deeplink-code")
+        return jsonAnswer(200, {{"token", kAccountToken}});
+    if (method == "POST" && path == "/api/tv/keys") {
+        if (!signedIn) return jsonAnswer(401, {{"detail", {{"error", "invalid_token"}}}});
+        return jsonAnswer(200, {{"keys", Json::array({keyItem()})}});
+    }
+    if (method == "POST" && path == "/api/tv/traffic") {
+        if (!signedIn) return jsonAnswer(401, {{"detail", {{"error", "invalid_token"}}}});
+        return jsonAnswer(200, {{"tariff", {{"translations", Json::array({{{"lang", "en"}, {"name", "Stand-in"}}})}}},
+                                {"traffic_types", Json::array({{{"type_key", "main"},
+                                                                {"used_bytes", 1073741824},
+                                                                {"limit_gb", 10}}})}});
+    }
+    if (method == "POST" && path == "/api/app_version/check") {
+        const Json current = {{"version", "2.0.9"},    {"os", "windows"},      {"download_urls", Json::array()},
+                              {"is_stable", true},     {"has_beta", false},    {"is_beta", false},
+                              {"is_forbidden", false}, {"is_undesired", false}, {"is_deprecated", false},
+                              {"user_message", nullptr}};
+        return jsonAnswer(200, {{"current_version", current}});
+    }
+    if (method == "GET" && path == "/api/app_links") return jsonAnswer(200, Json::object());
+    return jsonAnswer(404, {{"detail", "not found"}});
+}
+
+ControlServer::ControlServer(BackendStandin& backend, QObject* parent) : QAbstractHttpServer(parent), m_backend(backend) {}
+
+bool ControlServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) {
+    const std::string method = methodName(request);
+    const std::string path = request.url().path().toStdString();
+    if (method == "POST" && path == "/script") {
+        const Json script = Json::parse(request.body().toStdString(), nullptr, false);
+        if (!script.is_object()) {
+            writeAnswer(socket, jsonAnswer(400, {{"error", "script is not a JSON object"}}));
+            return true;
+        }
+        m_backend.addScript(script);
+        writeAnswer(socket, jsonAnswer(200, {{"ok", true}}));
+    } else if (method == "POST" && path == "/drop") {
+        const Json body = Json::parse(request.body().toStdString(), nullptr, false);
+        m_backend.dropConnections(body.is_object() ? body.value("count", 0) : 0);
+        writeAnswer(socket, jsonAnswer(200, {{"ok", true}}));
+    } else if (method == "POST" && path == "/release") {
+        const Json body = Json::parse(request.body().toStdString(), nullptr, false);
+        const int count = m_backend.release(body.is_object() ? body.value("name", "") : "");
+        writeAnswer(socket, jsonAnswer(200, {{"released", count}}));
+    } else if (method == "POST" && path == "/reset") {
+        m_backend.reset();
+        writeAnswer(socket, jsonAnswer(200, {{"ok", true}}));
+    } else if (method == "GET" && path == "/requests") {
+        writeAnswer(socket, jsonAnswer(200, m_backend.requests()));
+    } else {
+        writeAnswer(socket, jsonAnswer(404, {{"error", "unknown control request"}}));
+    }
+    return true;
+}
+
+void ControlServer::missingHandler(const QHttpServerRequest&, QTcpSocket* socket) {
+    writeAnswer(socket, jsonAnswer(404, {{"error", "unknown control request"}}));
+}
+
+}  // namespace tovra::standin
