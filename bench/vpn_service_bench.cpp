@@ -6,6 +6,7 @@
 // TOVRA_STANDIN_BASE (a folder holding lib_win), else in the Windows-layer
 // folder of the same build tree.
 #include "platform/vpn_status_event.h"
+#include "platform/windows/tovra_dll.h"
 #include "platform/windows/vpn_service_windows.h"
 #include "platform/windows/win_paths.h"
 #include "support/run_task.h"
@@ -38,6 +39,10 @@ tovra::VpnKey benchKey() {
     return tovra::VpnKey(key);
 }
 
+// The stand-ins' folders and native library, set up by main.
+std::unique_ptr<tovra::WinPaths> g_paths;
+std::unique_ptr<tovra::TovraDll> g_native;
+
 struct Tunnel {
     std::unique_ptr<VpnServiceWindows> service;
     QElapsedTimer clock;
@@ -45,7 +50,7 @@ struct Tunnel {
     qint64 disconnectedAt = -1;
 
     explicit Tunnel(tovra::VpnServiceWindowsSettings settings)
-        : service(std::make_unique<VpnServiceWindows>(settings)) {
+        : service(std::make_unique<VpnServiceWindows>(*g_paths, *g_native, settings)) {
         clock.start();
         QObject::connect(service.get(), &tovra::VpnService::statusEvent, service.get(), [this](const QVariantMap& e) {
             const auto status = tovra::VpnStatusEvent::read(e).status;
@@ -112,12 +117,13 @@ int main(int argc, char** argv) {
         qCritical("no stand-ins in %s/lib_win: build the whole tree first", qPrintable(base));
         return 1;
     }
-    tovra::WinPaths::setBaseDirForTesting(base.toStdString());
-    tovra::WinPaths::setAppSupportDirForTesting(support.path().toStdString());
+    g_paths = std::make_unique<tovra::WinPaths>(tovra::WinPaths::Folders{base.toStdString(), support.path().toStdString(), {}});
+    g_native = std::make_unique<tovra::TovraDll>(g_paths->nativeLibrary());
 
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    g_native.reset();
     return 0;
 }

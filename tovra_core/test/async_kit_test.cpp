@@ -1,4 +1,7 @@
+#include "async/lifetime.h"
+#include "async/ordered_delivery.h"
 #include "async/start_detached.h"
+#include "fakes/call_gate.h"
 #include "support/run_task.h"
 
 #include <QCoro/QCoroTimer>
@@ -6,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -67,4 +72,144 @@ TEST(AsyncKit, DetachedTaskExceptionIsReportedNotRethrown) {
     ASSERT_TRUE(tovra::test::runLoopUntil([&] { return !capture.entries.empty(); }));
     tovra::test::runLoopFor(10ms);
     EXPECT_EQ(capture.entries, (std::vector<std::string>{"refresh: boom"}));
+}
+
+namespace {
+
+// An owner whose work waits twice on a gate the test controls, writing down
+// each step it takes; a step taken after the owner is gone is the fault.
+struct GatedOwner {
+    GatedOwner(tovra::test::CallGate& gate, std::vector<std::string>& steps, bool throwAtEnd = false)
+        : gate(gate), steps(steps), throwAtEnd(throwAtEnd) {}
+
+    tovra::test::CallGate& gate;
+    std::vector<std::string>& steps;
+    bool throwAtEnd;
+    tovra::Lifetime lifetime;
+
+    QCoro::Task<void> work() {
+        const auto alive = lifetime.token();
+        steps.push_back("start");
+        co_await gate.pass();
+        if (!alive) co_return;
+        steps.push_back("between");
+        co_await gate.pass();
+        if (!alive) co_return;
+        steps.push_back("end");
+        if (throwAtEnd) throw std::runtime_error("owner failed");
+    }
+};
+
+}  // namespace
+
+// Where the owner goes away: before the start, at the first wait, between the waits.
+TEST(AsyncKit, OwnedDetachedWorkDoesNothingAfterItsOwnerIsGone) {
+    struct Row {
+        const char* name;
+        int releasesBeforeDelete;  // -1: deleted before the start
+        std::vector<std::string> steps;
+    };
+    const std::vector<Row> rows = {
+        {"before the start", -1, {}},
+        {"at the first wait", 0, {"start"}},
+        {"between the waits", 1, {"start", "between"}},
+        {"never", 2, {"start", "between", "end"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        SinkCapture capture;
+        tovra::test::CallGate gate;
+        gate.hold();
+        std::vector<std::string> steps;
+        auto owner = std::make_unique<GatedOwner>(gate, steps);
+        auto* raw = owner.get();
+        const auto token = owner->lifetime.token();
+        if (row.releasesBeforeDelete < 0) owner.reset();
+        tovra::startDetached(token, [raw] { return raw->work(); }, "gated work");
+        for (int i = 0; i < row.releasesBeforeDelete; ++i) {
+            ASSERT_TRUE(tovra::test::runLoopUntil([&] { return gate.waiting() == 1; }));
+            gate.release();
+            ASSERT_TRUE(tovra::test::runLoopUntil([&] { return gate.waiting() == 1 || steps.size() == 3; }));
+        }
+        owner.reset();
+        EXPECT_FALSE(token.alive());
+        gate.hold(false);
+        gate.releaseAll();
+        tovra::test::runLoopFor(5ms);
+        EXPECT_EQ(steps, row.steps);
+        EXPECT_TRUE(capture.entries.empty());
+    }
+}
+
+TEST(AsyncKit, OwnedDetachedWorkLogsItsExceptionAndStartsFromTheOwner) {
+    SinkCapture capture;
+    tovra::test::CallGate gate;
+    std::vector<std::string> steps;
+    GatedOwner owner(gate, steps, true);
+    tovra::startDetached(owner.lifetime, [&owner] { return owner.work(); }, "failing work");
+    ASSERT_TRUE(tovra::test::runLoopUntil([&] { return !capture.entries.empty(); }));
+    EXPECT_EQ(steps, (std::vector<std::string>{"start", "between", "end"}));
+    EXPECT_EQ(capture.entries, (std::vector<std::string>{"failing work: owner failed"}));
+
+    // A token of no owner, and an ended lifetime, start nothing.
+    int made = 0;
+    tovra::startDetached(tovra::Lifetime::Token(), [&made] { return delayedValue(++made, 1ms); }, "orphan");
+    owner.lifetime.end();
+    tovra::startDetached(owner.lifetime, [&made] { return delayedValue(++made, 1ms); }, "ended");
+    EXPECT_EQ(made, 0);
+}
+
+// Two listeners of one value; the first reacts to 1 by publishing 2 and 3.
+// Both must hear 1, 2, 3 in that order, the second too although it comes
+// after the reaction.
+TEST(AsyncKit, OrderedDeliveryFinishesARoundBeforeAReactionIsHeard) {
+    tovra::OrderedDelivery<int> delivery;
+    std::vector<std::string> heard;
+    std::function<void(int)> deliver = [&](int value) {
+        heard.push_back("a" + std::to_string(value));
+        if (value == 1) {
+            delivery.publish(2, deliver);
+            delivery.publish(3, deliver);
+            EXPECT_TRUE(delivery.delivering());
+        }
+        heard.push_back("b" + std::to_string(value));
+    };
+    delivery.publish(1, deliver);
+    EXPECT_FALSE(delivery.delivering());
+    EXPECT_EQ(heard, (std::vector<std::string>{"a1", "b1", "a2", "b2", "a3", "b3"}));
+}
+
+TEST(AsyncKit, OrderedDeliveryStopsWhenAListenerDeletesTheOwner) {
+    struct Owner {
+        tovra::OrderedDelivery<int> delivery;
+    };
+    auto owner = std::make_unique<Owner>();
+    std::vector<int> heard;
+    auto deliver = [&](int value) {
+        heard.push_back(value);
+        if (value == 1) {
+            owner->delivery.publish(2, [&](int v) { heard.push_back(v); });
+            owner.reset();
+        }
+    };
+    owner->delivery.publish(1, deliver);
+    EXPECT_EQ(owner, nullptr);
+    EXPECT_EQ(heard, (std::vector<int>{1}));
+}
+
+TEST(AsyncKit, OrderedDeliveryThrowingListenerReachesTheCallerAndLeavesNoRoundOpen) {
+    tovra::OrderedDelivery<int> delivery;
+    std::vector<int> heard;
+    auto deliver = [&](int value) {
+        heard.push_back(value);
+        if (value == 1) {
+            delivery.publish(2, [](int) {});
+            throw std::runtime_error("listener failed");
+        }
+    };
+    EXPECT_THROW(delivery.publish(1, deliver), std::runtime_error);
+    EXPECT_FALSE(delivery.delivering());
+    // The change queued before the failure goes with the next round, ahead of it.
+    delivery.publish(3, deliver);
+    EXPECT_EQ(heard, (std::vector<int>{1, 2, 3}));
 }

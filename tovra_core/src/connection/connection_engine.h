@@ -1,6 +1,11 @@
 #pragma once
 
-#include "connection/serial_queue.h"
+#include "connection/balancer_steering.h"
+#include "connection/engine_context.h"
+#include "connection/http_connectivity_probe.h"
+#include "connection/location_changes.h"
+#include "connection/reachability_check.h"
+#include "connection/standalone_config_sync.h"
 #include "entities/connection_engine_config.h"
 #include "entities/location_change.h"
 #include "entities/split_tunneling_config.h"
@@ -19,29 +24,21 @@
 
 #include <QCoro/QCoroTask>
 
-#include <chrono>
-#include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
-#include <string_view>
 
 namespace tovra {
-
-using EngineLifetime = std::shared_ptr<bool>;
-
-// True when an HTTP GET of `url` answers with status 204, false for any other
-// status and any failure. `deadline` bounds the whole probe, body included.
-QCoro::Task<bool> httpConnectivityProbe(std::string url,
-                                        std::chrono::milliseconds deadline = std::chrono::seconds(10));
 
 // The connection state machine: connects and disconnects through VpnService,
 // probes reachability, steers Xray's balancer, applies location choices and
 // split-tunnelling changes. One engine serves the process; it runs on the
 // Qt event loop and publishes every state change through stateChanged.
+// The engine itself runs connect, disconnect and the service's status events;
+// its parts (engine_context.h shares their state) do the rest: reachability,
+// balancer steering and delay polling, location changes, the standalone
+// configuration sync.
 // Work under way refers to the engine, so it must outlive that work: create
 // it once and keep it (dispose stops it from publishing).
 //
@@ -51,8 +48,8 @@ class ConnectionEngine : public QObject {
     Q_OBJECT
 
 public:
-    using SplitTunnelingConfigBuilder = std::function<SplitTunnelingConfig()>;
-    using Probe = std::function<QCoro::Task<bool>()>;
+    using SplitTunnelingConfigBuilder = EngineContext::SplitTunnelingConfigBuilder;
+    using Probe = ReachabilityCheck::Probe;
 
     // `xrayApi` defaults to GrpcXrayApi and `probe` to httpConnectivityProbe
     // of the configured probe URL. Service, store and logger must outlive it.
@@ -63,7 +60,7 @@ public:
     ~ConnectionEngine() override;
 
     // The state most recently published (the initial state before any).
-    const VpnConnectionState& state() const { return _state; }
+    const VpnConnectionState& state() const { return _context.state(); }
 
     QCoro::Task<void> connect(VpnKey key, std::optional<VlessStatic> location = std::nullopt);
     QCoro::Task<void> disconnect();
@@ -84,82 +81,18 @@ Q_SIGNALS:
     void stateChanged(const tovra::VpnConnectionState& state);
 
 private:
-    void _setState(VpnConnectionState next);
-    void _setInitialState();
-    void _publish();
     void _subscribeToVpnEvents();
     void _handleVpnStateChange(const QVariantMap& event);
-    void _startConnectionCheck();
-    QCoro::Task<void> _checkConnection();
-
-    std::optional<VlessStatic> _manualLocation(const VpnKey& key) const;
-    void _dropManualSelection(const VpnKey& key, std::string_view reason);
-    std::optional<VpnKey> _currentKeyFromStore();
-    std::optional<VpnKey> _storedKey(const std::string& id) const;
-    std::optional<VpnKey> _resolveReconnectKey() const;
-    std::optional<VpnKey> _keyToWorkOn();
-
-    void _startPingUpdates();
-    void _stopPingUpdates();
-    QCoro::Task<void> _updatePings();
-    QCoro::Task<void> _syncBalancerTarget();
-    bool _inSession(const std::string& tag) const;
-    void _warnOnce(const std::string& key, const std::string& text);
-    QCoro::Task<bool> _overrideBalancer(int port, std::string tag);
-    void _showLocation(const VlessStatic& server);
-    QCoro::Task<void> _showActualLocation(VpnKey key);
-    bool _isDeadTarget(const std::string& tag, const VpnKey& key) const;
-    void _dropActiveConnections();
-    QCoro::Task<void> _resetActiveConnections();
-
-    QCoro::Task<LocationChange> _applyLocation(VlessStatic location);
-    QCoro::Task<LocationChange> _applyLocationNow(VlessStatic location);
     void _reapplySplitTunneling();
-    std::string _buildStandaloneSignature(const VpnKey& key) const;
-    QCoro::Task<void> _handOverStandalone(std::string signature, bool withdraw);
 
-    VpnService& _vpnService;
-    ConnectionKeyStore& _keyStore;
-    SplitTunnelingConfigBuilder _splitTunnelingConfigBuilder;
-    ConnectionEngineConfig _config;
-    std::shared_ptr<const XrayApi> _xrayApi;
-    CoreLogger& _logger;
-    Probe _probe;
-
-    // False once the engine is destroyed; work in flight holds a copy and
-    // checks it after every wait before it touches the engine.
-    EngineLifetime _alive = std::make_shared<bool>(true);
-    VpnConnectionState _state;
-    std::deque<VpnConnectionState> _unpublished;
-    bool _publishing = false;
-    // Changes at every connect and disconnect: a connect's outcome counts
-    // only while no newer one began.
-    std::uint64_t _attempt = 0;
-    // Whether _state is the shared initial value (setting it again publishes nothing).
-    bool _stateIsInitial = true;
-    bool _disposed = false;
-    QTimer _checkTimer;
-    QTimer _pingTimer;
+    // First: every part refers to it.
+    EngineContext _context;
+    ReachabilityCheck _reachability;
+    BalancerSteering _steering;
+    LocationChanges _locations;
+    StandaloneConfigSync _standalone;
     QTimer _reapplyTimer;
     QMetaObject::Connection _vpnEventsSubscription;
-    std::optional<std::string> _lastBalancerTarget;
-    bool _syncingBalancer = false;
-    SerialQueue _locationChain{this};
-    std::optional<std::string> _requestedLocationTag;
-    bool _applyingLocation = false;
-    std::set<std::string> _warnedKeys;
-    std::set<std::string> _sessionTags;
-    std::optional<std::string> _lastConnectKeyId;
-    std::optional<std::string> _sessionKeyId;
-    std::set<std::string> _removedKeyIds;
-    std::optional<std::string> _standaloneSignature;
-    // Changes whenever a tunnel run begins or ends, so that an answer that
-    // arrives late (probe, balancer override, delays) is not taken for the
-    // run that follows; API ports are reused between runs.
-    std::uint64_t _session = 0;
-    // Changes whenever the user's location choice is applied or reset, so
-    // that a balancer sync under way does not record its older choice.
-    std::uint64_t _locationChanges = 0;
 };
 
 }  // namespace tovra

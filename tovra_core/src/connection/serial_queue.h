@@ -4,6 +4,8 @@
 #include <QObject>
 #include <QTimer>
 
+#include "async/lifetime.h"
+
 #include <QCoro/QCoroTask>
 
 #include <coroutine>
@@ -21,8 +23,7 @@ public:
     class Turn {
     public:
         Turn() = default;
-        Turn(Turn&& other) noexcept
-            : _queue(std::exchange(other._queue, nullptr)), _alive(std::move(other._alive)) {}
+        Turn(Turn&& other) noexcept : _queue(std::exchange(other._queue, nullptr)), _alive(std::move(other._alive)) {}
         Turn& operator=(Turn&& other) noexcept {
             if (this != &other) {
                 leave();
@@ -35,17 +36,17 @@ public:
         Turn& operator=(const Turn&) = delete;
         ~Turn() { leave(); }
         // The queue (and what owned it) went away while this turn was awaited.
-        bool gone() const { return !_alive || !*_alive; }
+        bool gone() const { return !_alive; }
 
     private:
         friend class SerialQueue;
-        Turn(SerialQueue* queue, std::shared_ptr<bool> alive) : _queue(queue), _alive(std::move(alive)) {}
+        Turn(SerialQueue* queue, Lifetime::Token alive) : _queue(queue), _alive(std::move(alive)) {}
         void leave() {
             // A turn may outlive its queue inside a task that ends later.
-            if (auto* q = std::exchange(_queue, nullptr); q && *_alive) q->handOn();
+            if (auto* q = std::exchange(_queue, nullptr); q && _alive) q->handOn();
         }
         SerialQueue* _queue = nullptr;
-        std::shared_ptr<bool> _alive;
+        Lifetime::Token _alive;
     };
 
     // Resumptions are posted through `context`; none run once it is gone.
@@ -53,7 +54,7 @@ public:
     // Those still in line are let go from the loop: they find the queue
     // gone and must not touch what owned it (their turn hands nothing on).
     ~SerialQueue() {
-        *_alive = false;
+        _lifetime.end();
         for (auto waiting : _waiting) {
             if (auto* app = QCoreApplication::instance()) {
                 QMetaObject::invokeMethod(app, [waiting] { waiting.resume(); }, Qt::QueuedConnection);
@@ -67,7 +68,7 @@ public:
     // in line has had theirs.
     // Check gone() on the turn before acting on what the queue guards.
     QCoro::Task<Turn> enter() {
-        auto alive = _alive;
+        auto alive = _lifetime.token();
         if (_busy) {
             co_await Wait{this};
         } else {
@@ -98,7 +99,7 @@ private:
     }
 
     QObject* _context;
-    std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+    Lifetime _lifetime;
     bool _busy = false;
     std::deque<std::coroutine_handle<>> _waiting;
 };

@@ -2,6 +2,8 @@
 
 #include "entities/text_form.h"
 
+#include "local_time.h"
+
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -52,13 +54,7 @@ int daysInMonth(std::int64_t y, int m) {
     return m == 2 && isLeap(y) ? 29 : kDays[m - 1];
 }
 
-bool toLocalTm(std::time_t t, std::tm& out) {
-#ifdef _WIN32
-    return localtime_s(&out, &t) == 0;
-#else
-    return localtime_r(&t, &out) != nullptr;
-#endif
-}
+bool toLocalTm(std::time_t t, std::tm& out) { return win32::toLocalTime(t, out); }
 
 // Seconds since the epoch of a local wall-clock time; nothing when the C
 // library cannot place it.

@@ -3,6 +3,8 @@
 #include "core/config/app_config.h"
 #include "core/utils/app_logger_sinks.h"
 #include "platform/error_text.h"
+#include "platform/windows/win32/debug_output.h"
+#include "platform/windows/win32/local_time.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,12 +15,6 @@
 #include <ctime>
 #include <stdexcept>
 
-#ifdef _WIN32
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-#endif
 
 namespace tovra {
 
@@ -30,10 +26,42 @@ void writeDeveloperLog(std::string_view tag, std::string_view message, std::stri
     if (!error.empty()) text += "\n" + std::string(error);
     if (!stackTrace.empty()) text += "\n" + std::string(stackTrace);
     text += "\n";
-#ifdef _WIN32
-    OutputDebugStringW(QString::fromStdString(text).toStdWString().c_str());
-#endif
+    win32::writeDebugOutput(text);
     std::fwrite(text.data(), 1, text.size(), stderr);
+}
+
+// The log file, kept open between entries. It is opened again when the path
+// changed or the file was removed meanwhile (so each entry is found at the
+// path), and once more when a write fails.
+class OpenLogFile {
+public:
+    // Appends `line` and flushes it; the error text when it cannot.
+    std::optional<std::string> append(const QString& path, const std::string& line) {
+        if (_file.isOpen() && (_file.fileName() != path || !QFileInfo(path).isFile())) _file.close();
+        if (tryAppend(path, line)) return std::nullopt;
+        _file.close();
+        if (tryAppend(path, line)) return std::nullopt;
+        std::string error = _file.errorString().toStdString();
+        _file.close();
+        return error;
+    }
+
+private:
+    bool tryAppend(const QString& path, const std::string& line) {
+        if (!_file.isOpen()) {
+            _file.setFileName(path);
+            if (!_file.open(QIODevice::WriteOnly | QIODevice::Append)) return false;
+        }
+        return _file.write(line.data(), static_cast<qint64>(line.size())) == static_cast<qint64>(line.size()) &&
+               _file.flush();
+    }
+
+    QFile _file;
+};
+
+OpenLogFile& openLogFile() {
+    static OpenLogFile file;
+    return file;
 }
 
 }  // namespace
@@ -100,11 +128,7 @@ std::string AppLogger::formatTime(std::chrono::system_clock::time_point time) {
     const long long fraction = (micros - seconds).count();
     const std::time_t whole = system_clock::to_time_t(time_point_cast<system_clock::duration>(seconds));
     std::tm local{};
-#ifdef _WIN32
-    localtime_s(&local, &whole);
-#else
-    localtime_r(&whole, &local);
-#endif
+    win32::toLocalTime(whole, local);
     char buffer[48];
     const int millis = static_cast<int>(fraction / 1000);
     const int rest = static_cast<int>(fraction % 1000);
@@ -124,13 +148,11 @@ void AppLogger::write(std::string_view level, std::string_view message, std::str
         if (!sinks.filePath) return;
         if (error) line += "\nError: " + *error + "\n" + std::string(stackTrace.value_or(""));
         line += "\n";
-        QFile file(*sinks.filePath);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Append) ||
-            file.write(line.data(), static_cast<qint64>(line.size())) != static_cast<qint64>(line.size())) {
+        if (const auto failure = openLogFile().append(*sinks.filePath, line)) {
             // The entry already reached the developer log; callers rely on logging not failing.
             if (sinks.developerLog)
-                sinks.developerLog("AppLogger", "cannot append to " + sinks.filePath->toStdString() + ": " +
-                                                    file.errorString().toStdString(), "", "");
+                sinks.developerLog("AppLogger", "cannot append to " + sinks.filePath->toStdString() + ": " + *failure,
+                                   "", "");
         }
     } catch (...) {
         // Formatting or allocation failed: drop the entry rather than throw into the caller.

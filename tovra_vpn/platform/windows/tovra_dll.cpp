@@ -2,7 +2,6 @@
 
 #include "platform/windows/native_answers.h"
 #include "platform/windows/win32/native_library.h"
-#include "platform/windows/win_paths.h"
 
 
 #include <cstdint>
@@ -24,43 +23,6 @@ using VoidFn = void (*)();
 using FreeFn = void (*)(char*);
 }
 
-struct Binding {
-    NativeLibrary library;
-    std::map<std::string, void*, std::less<>> exports;
-};
-
-Binding& binding() {
-    static Binding b;
-    return b;
-}
-
-NativeLibrary& library() {
-    auto& b = binding();
-    if (b.library.isOpen()) return b.library;
-    const std::string path = WinPaths::nativeLibrary();
-    if (!b.library.open(path)) throw std::runtime_error("cannot load the native library " + path + ": " + b.library.error());
-    return b.library;
-}
-
-template <typename Fn>
-Fn exportNamed(const char* name) {
-    auto& b = binding();
-    auto found = b.exports.find(std::string_view(name));
-    if (found == b.exports.end()) {
-        void* symbol = library().symbol(name);
-        if (!symbol) throw std::runtime_error(std::string("the native library has no export ") + name);
-        found = b.exports.emplace(name, symbol).first;
-    }
-    return reinterpret_cast<Fn>(found->second);
-}
-
-// Looked up before every call that answers, so an answer can always be released.
-FreeFn freeString() { return exportNamed<FreeFn>("FreeString"); }
-
-void release(char* answer) {
-    if (answer) freeString()(answer);
-}
-
 // A UTF-8 argument in memory of our own, freed after the call whatever happens.
 std::vector<char> argument(const std::string& text) {
     if (text.find('\0') != std::string::npos) throw std::invalid_argument("a path with a NUL character");
@@ -80,7 +42,41 @@ constexpr int kMaxDeletions = 10;
 
 }  // namespace
 
-std::string TovraDll::_withClean(const char* answer) {
+struct TovraDll::Binding {
+    std::string path;
+    NativeLibrary library;
+    std::map<std::string, void*, std::less<>> exports;
+};
+
+TovraDll::TovraDll(std::string libraryPath) : _binding(std::make_unique<Binding>()) {
+    _binding->path = std::move(libraryPath);
+}
+
+TovraDll::~TovraDll() = default;
+TovraDll::TovraDll(TovraDll&&) noexcept = default;
+TovraDll& TovraDll::operator=(TovraDll&&) noexcept = default;
+
+template <typename Fn>
+Fn TovraDll::exportNamed(const char* name) {
+    auto& b = *_binding;
+    auto found = b.exports.find(std::string_view(name));
+    if (found == b.exports.end()) {
+        if (!b.library.isOpen() && !b.library.open(b.path))
+            throw std::runtime_error("cannot load the native library " + b.path + ": " + b.library.error());
+        void* symbol = b.library.symbol(name);
+        if (!symbol) throw std::runtime_error(std::string("the native library has no export ") + name);
+        found = b.exports.emplace(name, symbol).first;
+    }
+    return reinterpret_cast<Fn>(found->second);
+}
+
+void TovraDll::requireFreeString() { exportNamed<FreeFn>("FreeString"); }
+
+void TovraDll::release(char* answer) {
+    if (answer) exportNamed<FreeFn>("FreeString")(answer);
+}
+
+std::string TovraDll::withClean(const char* answer) {
     if (!answer) throw std::runtime_error("the native library answered null");
     std::string text(answer);
     release(const_cast<char*>(answer));
@@ -95,10 +91,10 @@ void TovraDll::ensureFirewallRules(const std::string& singBoxPath, const std::st
         {{"CheckXrayFirewallRule", "DeleteXrayFirewallRule", "AddXrayFirewallRule"}, argument(xrayPath)},
     };
     for (const auto& [names, path] : cores) {
-        freeString();
+        requireFreeString();
         const auto check = exportNamed<AnswerFn>(names.check);
         int deletions = 0;
-        while (ruleExistsAnswer(_withClean(check())) && deletions < kMaxDeletions) {
+        while (ruleExistsAnswer(withClean(check())) && deletions < kMaxDeletions) {
             release(exportNamed<AnswerFn>(names.remove)());
             ++deletions;
         }
@@ -107,17 +103,11 @@ void TovraDll::ensureFirewallRules(const std::string& singBoxPath, const std::st
 }
 
 void TovraDll::assignToJobObject(int pid) {
-    freeString();
-    const std::string answer = _withClean(exportNamed<PidAnswerFn>("AssignToJobObject")(static_cast<std::int32_t>(pid)));
+    requireFreeString();
+    const std::string answer = withClean(exportNamed<PidAnswerFn>("AssignToJobObject")(static_cast<std::int32_t>(pid)));
     if (const auto failure = jobObjectFailure(answer)) throw std::runtime_error(*failure);
 }
 
 void TovraDll::stopSingBox() { exportNamed<VoidFn>("StopSingBox")(); }
-
-void TovraDll::unloadForTesting() {
-    auto& b = binding();
-    b.exports.clear();
-    b.library.close();
-}
 
 }  // namespace tovra

@@ -1,12 +1,14 @@
 #pragma once
 
+#include "async/lifetime.h"
 #include "entities/vpn_exception.h"
 #include "platform/vpn_service.h"
+#include "platform/windows/child_processes.h"
+#include "platform/windows/sing_box_control_api.h"
+#include "platform/windows/stale_adapters.h"
 #include "platform/windows/vpn_service_windows_settings.h"
 
 #include <QCoro/QCoroTask>
-#include <QPointer>
-#include <QProcess>
 
 #include <cstdint>
 #include <memory>
@@ -15,6 +17,9 @@
 
 namespace tovra {
 
+class CoreProcess;
+class TovraDll;
+class WinPaths;
 class VpnRun;
 
 // The tunnel on Windows: sing-box (the virtual interface) and Xray (the VLESS
@@ -32,7 +37,9 @@ public:
     static constexpr const char* kLogTag = "VpnWindows";
     static constexpr VpnCapabilities kCapabilities{SplitTunnelingAppId::exeName, true};
 
-    explicit VpnServiceWindows(VpnServiceWindowsSettings settings = {}, QObject* parent = nullptr);
+    // `paths` and `native` are the start-up's objects and outlive the service.
+    VpnServiceWindows(WinPaths& paths, TovraDll& native, VpnServiceWindowsSettings settings = {},
+                      QObject* parent = nullptr);
     ~VpnServiceWindows() override;
 
     VpnCapabilities capabilities() const override { return kCapabilities; }
@@ -56,37 +63,37 @@ public:
 
 private:
     using RunPtr = std::shared_ptr<VpnRun>;
-    struct ScriptResult;
 
     QCoro::Task<void> _cleanup(RunPtr run);
-    void _listenFatal(const RunPtr& run, QProcess* process, const std::string& name);
-    void _watchExit(const RunPtr& run, QProcess* process, const std::string& name);
-    void _handleFatal(const RunPtr& run, const std::string& name, const std::string& error);
-    QCoro::Task<void> _deleteConnections(std::optional<int> port, std::string secret);
-    QCoro::Task<int> _getQuantityUnknownAdapters();
-    QCoro::Task<void> _deleteUnknownAdapters();
-    static void _saveConfig(const std::string& path, const std::string& text);
+    // Starts the core of `run` that `core` names; throws its start failure
+    // (after clean-up). Returns false when the connect was superseded meanwhile.
+    QCoro::Task<bool> _startCore(std::uint64_t generation, RunPtr run, CoreProcess* core, std::string program,
+                                 std::string configPath);
+    std::unique_ptr<CoreProcess> _newCore(const RunPtr& run, bool singBox);
+    // A core ended its run: clean-up without waiting, then "DISCONNECTED".
+    void _handleFatal(const RunPtr& run, VpnErrorCode code, const std::string& error);
 
-    // True when the connect of `generation` must stop: superseded, or its run
-    // ended. Awaits the run's clean-up first; throws the start failure of a
-    // core that ended the run.
     // Cleans up the run of a start that failed, then throws `failure` unless
     // a newer connect or a disconnect came in meanwhile.
     QCoro::Task<void> _failStart(std::uint64_t generation, RunPtr run, VpnException failure);
+    // True when the connect of `generation` must stop: superseded, or its run
+    // ended. Awaits the run's clean-up first; throws the start failure of a
+    // core that ended the run.
     QCoro::Task<bool> _abandoned(std::uint64_t generation, RunPtr run);
-    // Starts one core of `run`; throws its start failure (after clean-up).
-    // Returns false when the connect was superseded meanwhile.
-    QCoro::Task<bool> _startCore(std::uint64_t generation, RunPtr run, bool singBox, std::string program,
-                                 std::string configPath);
-    QCoro::Task<ScriptResult> _runPowerShell(const char* script, std::chrono::milliseconds limit);
-    QProcess* _newProcess();
-    void _release(QProcess* process);
     // Posts the event stamped with the call it belongs to ("run").
     void _emitStatus(QVariantMap event, std::uint64_t generation);
 
-    VpnServiceWindowsSettings settings_;
-    RunPtr run_;
-    std::uint64_t generation_ = 0;
+    WinPaths& _paths;
+    TovraDll& _native;
+    VpnServiceWindowsSettings _settings;
+    // Declared first, so it ends after everything that watches a process.
+    ChildProcesses _children;
+    StaleAdapters _staleAdapters;
+    SingBoxControlApi _controlApi;
+    RunPtr _run;
+    std::uint64_t _generation = 0;
+    // Work started without waiting asks it after its waits.
+    Lifetime _lifetime;
 };
 
 }  // namespace tovra

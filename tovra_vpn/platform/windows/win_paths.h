@@ -9,46 +9,57 @@
 namespace tovra {
 
 // Where the client finds its cores, its native library, PowerShell and its
-// runtime folder. Paths are UTF-8, joined with the native separator.
+// runtime folder. Paths are UTF-8, joined with the native separator. Start-up
+// makes one from the running process (thisProcess()); tests give their own
+// folders.
 class WinPaths {
 public:
     static constexpr std::string_view kSingBoxExe = "lib_win/sing-box.exe";
     static constexpr std::string_view kXrayExe = "lib_win/xray.exe";
     static constexpr std::string_view kNativeLibrary = "lib_win/virerovu.dll";
 
-    // The executable's folder, the native separator, then `relative` as given
-    // (its forward slashes stay; Windows accepts the mix).
-    static std::string resolve(std::string_view relative);
+    struct Folders {
+        // The executable's folder.
+        std::string baseDir;
+        // The per-user application-support folder; empty when there is none.
+        std::string appSupportDir;
+        // PowerShell by this path instead of the system's copy.
+        std::optional<std::string> powerShell;
+    };
+
+    // The folder of the running executable and the per-user
+    // application-support folder. Throws std::runtime_error in the unlikely
+    // case that the system cannot tell the executable's folder.
+    static Folders thisProcess();
+
+    explicit WinPaths(Folders folders);
 
     // `dir`, the native separator, `name`.
     static std::string join(std::string_view dir, std::string_view name);
 
-    // The folder of the running executable, found once per process; throws
-    // std::runtime_error in the unlikely case that the system cannot tell.
-    static std::string baseDir();
+    // The executable's folder, the native separator, then `relative` as given
+    // (its forward slashes stay; Windows accepts the mix).
+    std::string resolve(std::string_view relative) const;
+    const std::string& baseDir() const { return _folders.baseDir; }
 
-    // The runtime folder: the per-user application-support folder joined with
+    // The runtime folder: the application-support folder joined with
     // "runtime", created on the first call and remembered. Throws
     // std::runtime_error when it cannot be found or created.
-    static QCoro::Task<std::string> dataDir();
+    QCoro::Task<std::string> dataDir();
 
-    static std::string singBoxExe() { return resolve(kSingBoxExe); }
-    static std::string xrayExe() { return resolve(kXrayExe); }
-    static std::string nativeLibrary() { return resolve(kNativeLibrary); }
+    std::string singBoxExe() const { return resolve(kSingBoxExe); }
+    std::string xrayExe() const { return resolve(kXrayExe); }
+    std::string nativeLibrary() const { return resolve(kNativeLibrary); }
 
-    // PowerShell by absolute path, never by a search of PATH. On Windows the
-    // copy in the system folder; elsewhere resolve("lib_win/PowerShell.exe")
-    // where the stand-in is installed. A path set here wins on every system.
-    static std::string powerShell();
-    static void setPowerShellPath(std::optional<std::string> path);
-
-    // Tests only: replace the executable's folder or the application-support
-    // folder (this forgets the remembered runtime folder); nullopt restores.
-    static void setBaseDirForTesting(std::optional<std::string> dir);
-    static void setAppSupportDirForTesting(std::optional<std::string> dir);
+    // PowerShell by absolute path, never by a search of PATH: the path of
+    // the folders when one is given; otherwise on Windows the copy in the
+    // system folder, elsewhere resolve("lib_win/PowerShell.exe") where the
+    // stand-in is installed.
+    std::string powerShell() const;
 
 private:
-    static std::string _baseDir();
+    Folders _folders;
+    std::optional<std::string> _dataDir;
 };
 
 }  // namespace tovra

@@ -21,11 +21,12 @@ AppVersionNotifier::~AppVersionNotifier() = default;
 
 std::shared_ptr<AppVersionNotifier> AppVersionNotifier::create(ProviderContainer& container) {
     std::shared_ptr<AppVersionNotifier> notifier(new AppVersionNotifier(container));
-    startDetached(notifier->check(), "AppVersionNotifier.check");
-    notifier->m_timer = std::make_unique<QTimer>();
-    const std::weak_ptr<AppVersionNotifier> weak = notifier;
-    QObject::connect(notifier->m_timer.get(), &QTimer::timeout, [weak] {
-        if (auto self = weak.lock()) startDetached(self->check(), "AppVersionNotifier.check");
+    AppVersionNotifier* raw = notifier.get();
+    startDetached(raw->m_lifetime, [raw] { return raw->check(); }, "AppVersionNotifier.check");
+    raw->m_timer = std::make_unique<QTimer>();
+    // The timer dies with the holder, so its slot never sees a holder that is gone.
+    QObject::connect(raw->m_timer.get(), &QTimer::timeout, [raw] {
+        startDetached(raw->m_lifetime, [raw] { return raw->check(); }, "AppVersionNotifier.check");
     });
     notifier->m_timer->start(BackendConfig::current().versionPeriod());
     return notifier;
@@ -43,13 +44,13 @@ std::string AppVersionNotifier::checkLanguage(const std::string& localeCode) {
 }
 
 QCoro::Task<void> AppVersionNotifier::check() {
-    const auto self = shared_from_this();
+    const auto alive = m_lifetime.token();
     const long long ticket = ++m_started;
     const auto settings = m_container->read(settingsProvider);
     const std::string lang = checkLanguage(settings.locale);
     const auto client = m_container->read(apiClientProvider);
     const auto answer = co_await client->checkAppVersion(lang);
-    if (!mounted() || ticket < m_newestAnswered) co_return;
+    if (!alive || !mounted() || ticket < m_newestAnswered) co_return;
     if (!answer) {
         setState(state());
         co_return;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "async/lifetime.h"
 #include "domain/entities/app_version_state.h"
 #include "presentation/providers/provider_container.h"
 #include "presentation/providers/state_notifier.h"
@@ -17,8 +18,7 @@ namespace tovra {
 // Checks the running version at creation and then periodically. Checks may
 // overlap; the answer of the newest check that answered wins, so an older
 // answer arriving later changes nothing.
-class AppVersionNotifier final : public StateNotifier<AppVersionState>,
-                                 public std::enable_shared_from_this<AppVersionNotifier> {
+class AppVersionNotifier final : public StateNotifier<AppVersionState> {
 public:
     // Starts the first check without waiting, and the periodic timer.
     static std::shared_ptr<AppVersionNotifier> create(ProviderContainer& container);
@@ -48,6 +48,8 @@ private:
     std::unique_ptr<QTimer> m_timer;
     long long m_started = 0;
     long long m_newestAnswered = 0;
+    // Ends first: work that resumes after the holder is gone does nothing.
+    Lifetime m_lifetime;
 };
 
 }  // namespace tovra

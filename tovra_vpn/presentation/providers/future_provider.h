@@ -80,8 +80,10 @@ public:
             auto outcome = std::make_shared<detail::FutureOutcome<T>>();
             m_outcome = outcome;
             try {
-                startDetached(run(m_build(ref), outcome, this->container().aliveToken(), this),
-                              this->origin().logName());
+                const Lifetime::Token containerAlive = this->container().lifetime();
+                startDetached(
+                    containerAlive, [&] { return run(m_build(ref), outcome, containerAlive, this); },
+                    this->origin().logName());
             } catch (...) {
                 // The build function threw before it had a task.
                 outcome->error = std::current_exception();
@@ -97,7 +99,7 @@ public:
 
     private:
         static QCoro::Task<void> run(QCoro::Task<T> task, std::shared_ptr<detail::FutureOutcome<T>> outcome,
-                                     std::weak_ptr<void> alive, Element* self) {
+                                     Lifetime::Token alive, Element* self) {
             try {
                 outcome->value.emplace(co_await std::move(task));
             } catch (...) {
@@ -108,7 +110,7 @@ public:
             // throwing listener must not leave the awaiters waiting.
             std::exception_ptr listenerError;
             try {
-                if (!alive.expired() && self->m_outcome == outcome) self->setValue(outcome->asyncValue());
+                if (alive && self->m_outcome == outcome) self->setValue(outcome->asyncValue());
             } catch (...) {
                 listenerError = std::current_exception();
             }

@@ -20,17 +20,19 @@ HttpClientOptions linksOptions(const BackendConfig& config) {
 }  // namespace
 
 LinksNotifier::LinksNotifier()
-    : StateNotifier<AppLinks>(AppLinks::builtIn()), m_config(BackendConfig::current()), m_http(linksOptions(m_config)) {}
+    : StateNotifier<AppLinks>(AppLinks::builtIn()), m_config(BackendConfig::current()), 
+      m_http(std::make_shared<HttpClient>(linksOptions(m_config))) {}
 
 LinksNotifier::~LinksNotifier() = default;
 
 std::shared_ptr<LinksNotifier> LinksNotifier::create() {
     std::shared_ptr<LinksNotifier> notifier(new LinksNotifier());
-    startDetached(notifier->fetch(), "LinksNotifier.fetch");
-    notifier->m_timer = std::make_unique<QTimer>();
-    const std::weak_ptr<LinksNotifier> weak = notifier;
-    QObject::connect(notifier->m_timer.get(), &QTimer::timeout, [weak] {
-        if (auto self = weak.lock()) startDetached(self->fetch(), "LinksNotifier.fetch");
+    LinksNotifier* raw = notifier.get();
+    startDetached(raw->m_lifetime, [raw] { return raw->fetch(); }, "LinksNotifier.fetch");
+    raw->m_timer = std::make_unique<QTimer>();
+    // The timer dies with the holder, so its slot never sees a holder that is gone.
+    QObject::connect(raw->m_timer.get(), &QTimer::timeout, [raw] {
+        startDetached(raw->m_lifetime, [raw] { return raw->fetch(); }, "LinksNotifier.fetch");
     });
     notifier->m_timer->start(notifier->m_config.linksRefreshPeriod());
     return notifier;
@@ -43,31 +45,34 @@ void LinksNotifier::dispose() {
 }
 
 QCoro::Task<void> LinksNotifier::fetch() {
-    const auto self = shared_from_this();
+    const auto alive = m_lifetime.token();
+    const auto http = m_http;
+    const BackendConfig config = m_config;
     const long long ticket = ++m_started;
     HttpRequest request;
-    request.url = m_config.adminApiUrl + "/app_links";
-    request.headers = {{"Content-Type", "application/json"}, {kAppSecretHeader, m_config.appSecret}};
+    request.url = config.adminApiUrl + "/app_links";
+    request.headers = {{"Content-Type", "application/json"}, {kAppSecretHeader, config.appSecret}};
     request.acceptAnyStatus = false;
-    request.bound = m_config.requestBound;
-    request.secretAllowed = m_config.serviceHostPolicy();
+    request.bound = config.requestBound;
+    request.secretAllowed = config.serviceHostPolicy();
 
     std::optional<HttpResponse> response;
     std::string failure;
     for (int attempt = 1; attempt <= 3; ++attempt) {
         bool again = false;
         try {
-            response = co_await m_http.send(request);
+            response = co_await http->send(request);
         } catch (const HttpTransportError& error) {
             again = error.isTransient() && attempt < 3;
             failure = error.what();
         } catch (...) {
             failure = errorText(std::current_exception());
         }
-        if (response || !again) break;
-        co_await QCoro::sleepFor(m_config.retryPause);
+        if (!alive || response || !again) break;
+        co_await QCoro::sleepFor(config.retryPause);
+        if (!alive) co_return;
     }
-    if (!mounted()) co_return;
+    if (!alive || !mounted()) co_return;
     if (!response) {
         AppLogger::error("Links fetch failed: " + failure, "Links");
         co_return;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "async/lifetime.h"
 #include "data/datasources/remote/backend_config.h"
 #include "data/datasources/remote/http_client.h"
 #include "domain/entities/app_links.h"
@@ -16,7 +17,7 @@ namespace tovra {
 // Starts from the built-in links and takes what the backend publishes, at
 // creation and then periodically. Fetches may overlap; an older answer that
 // arrives after a newer one was applied is dropped.
-class LinksNotifier final : public StateNotifier<AppLinks>, public std::enable_shared_from_this<LinksNotifier> {
+class LinksNotifier final : public StateNotifier<AppLinks> {
 public:
     // Starts the first fetch without waiting, and the periodic timer.
     static std::shared_ptr<LinksNotifier> create();
@@ -30,10 +31,13 @@ private:
     LinksNotifier();
 
     BackendConfig m_config;
-    HttpClient m_http;
+    // Shared with a fetch under way, which may outlast the holder.
+    std::shared_ptr<HttpClient> m_http;
     std::unique_ptr<QTimer> m_timer;
     long long m_started = 0;
     long long m_newestApplied = 0;
+    // Ends first: work that resumes after the holder is gone does nothing.
+    Lifetime m_lifetime;
 };
 
 }  // namespace tovra

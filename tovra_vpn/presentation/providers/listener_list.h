@@ -1,7 +1,8 @@
 #pragma once
 
+#include "async/ordered_delivery.h"
+
 #include <cstdint>
-#include <deque>
 #include <exception>
 #include <functional>
 #include <utility>
@@ -12,9 +13,9 @@ namespace tovra::detail {
 using ListenerId = std::uint64_t;
 
 // Listeners of one changing value, told of each change (previous, next) in
-// registration order. A change published while listeners are being told
-// waits until the current round has reached everyone, so every listener
-// sees the changes in the order they happened. Listeners added during a
+// registration order, by the rule of OrderedDelivery: a change published
+// while listeners are being told waits until the current round has reached
+// everyone, so every listener sees the changes in the order they happened. Listeners added during a
 // round hear from the next change on; removed ones are not called again.
 template <typename V>
 class ListenerList {
@@ -31,7 +32,7 @@ public:
         for (auto& entry : m_entries) {
             if (entry.id != id || !entry.active) continue;
             entry.active = false;
-            if (!m_delivering) prune();
+            if (!delivering()) prune();
             return true;
         }
         return false;
@@ -39,11 +40,11 @@ public:
 
     void clear() {
         for (auto& entry : m_entries) entry.active = false;
-        if (!m_delivering) prune();
-        m_pending.clear();
+        if (!delivering()) prune();
+        m_rounds.clear();
     }
 
-    bool delivering() const { return m_delivering; }
+    bool delivering() const { return m_rounds.delivering(); }
 
     // Tells one listener the current value, without a previous one.
     void callOnce(ListenerId id, const V& current) {
@@ -60,13 +61,12 @@ public:
     // does not stop the others; the first error is returned, not thrown, so
     // the caller can finish its own work before reporting it.
     [[nodiscard]] std::exception_ptr publish(V previous, V next) {
-        m_pending.push_back({std::move(previous), std::move(next)});
-        if (m_delivering) return nullptr;
-        m_delivering = true;
+        if (delivering()) {
+            m_rounds.publish({std::move(previous), std::move(next)}, [](const Change&) {});
+            return nullptr;
+        }
         std::exception_ptr firstError;
-        while (!m_pending.empty()) {
-            const Change change = std::move(m_pending.front());
-            m_pending.pop_front();
+        m_rounds.publish({std::move(previous), std::move(next)}, [&](const Change& change) {
             const ListenerId lastId = m_lastId;
             for (std::size_t i = 0; i < m_entries.size(); ++i) {
                 if (m_entries[i].id > lastId || !m_entries[i].active) continue;
@@ -78,8 +78,7 @@ public:
                     if (!firstError) firstError = std::current_exception();
                 }
             }
-        }
-        m_delivering = false;
+        });
         prune();
         return firstError;
     }
@@ -100,9 +99,8 @@ private:
     }
 
     std::vector<Entry> m_entries;
-    std::deque<Change> m_pending;
+    OrderedDelivery<Change> m_rounds;
     ListenerId m_lastId = 0;
-    bool m_delivering = false;
 };
 
 }  // namespace tovra::detail

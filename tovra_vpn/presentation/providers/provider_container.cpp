@@ -12,7 +12,7 @@ ProviderContainer::ProviderContainer(std::vector<ProviderOverride> overrides) {
 }
 
 ProviderContainer::~ProviderContainer() {
-    m_alive.reset();
+    m_lifetime.end();
     // Later providers may depend on earlier ones: drop them first.
     ++m_batchDepth;
     for (auto it = m_creationOrder.rbegin(); it != m_creationOrder.rend(); ++it) (*it)->dispose();
@@ -42,7 +42,7 @@ bool ProviderContainer::exists(const ProviderBase& provider) const {
 }
 
 void ProviderContainer::endBatch() {
-    if (--m_batchDepth > 0 || !m_alive) return;
+    if (--m_batchDepth > 0 || !m_lifetime.alive()) return;
     while (!m_pendingChecks.empty()) {
         auto* element = m_pendingChecks.back();
         m_pendingChecks.pop_back();

@@ -61,7 +61,7 @@ public:
                                               bool fireImmediately = false) {
         auto& element = this->element(provider);
         const auto id = element.addListener(wrap<P>(std::move(listener)), fireImmediately);
-        return ProviderSubscription(m_alive, &element, id);
+        return ProviderSubscription(m_lifetime.token(), &element, id);
     }
 
     // Drops the value; the next read builds it again (at once when watched).
@@ -82,7 +82,7 @@ public:
         };
     }
     detail::ProviderElementBase& elementFor(const ProviderBase& provider);
-    std::weak_ptr<void> aliveToken() const { return m_alive; }
+    Lifetime::Token lifetime() const { return m_lifetime.token(); }
 
     // Disposal checks wait while providers build, so a rebuild that watches
     // the same auto-dispose provider again keeps its value.
@@ -108,7 +108,7 @@ private:
     std::vector<detail::ProviderElementBase*> m_creationOrder;
     std::vector<detail::ProviderElementBase*> m_pendingChecks;
     int m_batchDepth = 0;
-    std::shared_ptr<int> m_alive = std::make_shared<int>(0);
+    Lifetime m_lifetime;
     // Context of deferred checks: they die with the container.
     QObject m_context;
 };

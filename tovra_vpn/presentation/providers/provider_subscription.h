@@ -1,5 +1,6 @@
 #pragma once
 
+#include "async/lifetime.h"
 #include "presentation/providers/provider_element.h"
 
 #include <memory>
@@ -11,8 +12,8 @@ namespace tovra {
 class ProviderSubscription {
 public:
     ProviderSubscription() = default;
-    ProviderSubscription(std::weak_ptr<void> containerAlive, detail::ProviderElementBase* element, detail::ListenerId id)
-        : m_alive(std::move(containerAlive)), m_element(element), m_id(id) {}
+    ProviderSubscription(Lifetime::Token container, detail::ProviderElementBase* element, detail::ListenerId id)
+        : m_alive(std::move(container)), m_element(element), m_id(id) {}
     ~ProviderSubscription() { close(); }
     ProviderSubscription(ProviderSubscription&& other) noexcept { *this = std::move(other); }
     ProviderSubscription& operator=(ProviderSubscription&& other) noexcept {
@@ -27,14 +28,14 @@ public:
     ProviderSubscription(const ProviderSubscription&) = delete;
     ProviderSubscription& operator=(const ProviderSubscription&) = delete;
 
-    bool isOpen() const { return m_element && !m_alive.expired(); }
+    bool isOpen() const { return m_element && m_alive; }
     void close() {
         auto* element = std::exchange(m_element, nullptr);
-        if (element && !m_alive.expired()) element->removeListener(m_id);
+        if (element && m_alive) element->removeListener(m_id);
     }
 
 private:
-    std::weak_ptr<void> m_alive;
+    Lifetime::Token m_alive;
     detail::ProviderElementBase* m_element = nullptr;
     detail::ListenerId m_id = 0;
 };

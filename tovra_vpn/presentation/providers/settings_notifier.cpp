@@ -16,17 +16,21 @@ SettingsNotifier::SettingsNotifier(std::shared_ptr<SettingsRepository> repositor
 
 std::shared_ptr<SettingsNotifier> SettingsNotifier::create(std::shared_ptr<SettingsRepository> repository) {
     std::shared_ptr<SettingsNotifier> notifier(new SettingsNotifier(std::move(repository)));
-    startDetached(notifier->loadSettings(), "SettingsNotifier.loadSettings");
+    startDetached(notifier->m_lifetime, [&notifier] { return notifier->loadSettings(); },
+                  "SettingsNotifier.loadSettings");
     return notifier;
 }
 
 QCoro::Task<void> SettingsNotifier::loadSettings() {
-    auto self = shared_from_this();
+    const auto alive = m_lifetime.token();
+    const auto repository = m_repository;
     try {
-        AppSettings loaded = co_await m_repository->loadSettings();
+        AppSettings loaded = co_await repository->loadSettings();
+        if (!alive) co_return;
         m_loaded = true;
         setState(loaded.copyWith(m_changedWhileLoading));
     } catch (...) {
+        if (!alive) co_return;
         m_loaded = true;
         AppLogger::error("Ошибка загрузки настроек", "Settings", std::current_exception());
     }
@@ -43,20 +47,26 @@ void SettingsNotifier::change(const AppSettings::Changes& changes) {
 }
 
 QCoro::Task<void> SettingsNotifier::setLocale(std::string code) {
-    auto self = shared_from_this();
-    co_await m_repository->saveLocale(code);
+    const auto alive = m_lifetime.token();
+    const auto repository = m_repository;
+    co_await repository->saveLocale(code);
+    if (!alive) co_return;
     change({.locale = std::move(code)});
 }
 
 QCoro::Task<void> SettingsNotifier::setConnectMode(ConnectMode mode) {
-    auto self = shared_from_this();
-    co_await m_repository->saveConnectMode(mode);
+    const auto alive = m_lifetime.token();
+    const auto repository = m_repository;
+    co_await repository->saveConnectMode(mode);
+    if (!alive) co_return;
     change({.connectMode = mode});
 }
 
 QCoro::Task<void> SettingsNotifier::setReceiveBetaUpdates(bool receive) {
-    auto self = shared_from_this();
-    co_await m_repository->saveReceiveBetaUpdates(receive);
+    const auto alive = m_lifetime.token();
+    const auto repository = m_repository;
+    co_await repository->saveReceiveBetaUpdates(receive);
+    if (!alive) co_return;
     change({.receiveBetaUpdates = receive});
 }
 

@@ -2,6 +2,7 @@
 
 #include "domain/entities/app_settings.h"
 #include "domain/repositories/settings_repository.h"
+#include "async/lifetime.h"
 #include "presentation/providers/state_notifier.h"
 
 #include <QCoro/QCoroTask>
@@ -14,7 +15,7 @@ namespace tovra {
 // Holds the current settings. Starts from the initial value and takes the
 // stored settings when the load finishes; a setting changed before that
 // keeps its new value.
-class SettingsNotifier final : public StateNotifier<AppSettings>, public std::enable_shared_from_this<SettingsNotifier> {
+class SettingsNotifier final : public StateNotifier<AppSettings> {
 public:
     // Until the first load finishes: "ru", byPing, vpn, DNS hidden, auto-route, no beta, no SNIs.
     static AppSettings initialSettings();
@@ -39,6 +40,8 @@ private:
     bool m_loaded = false;
     // What changed before the load finished, to keep it over the loaded value.
     AppSettings::Changes m_changedWhileLoading;
+    // Ends first: work that resumes after the holder is gone does nothing.
+    Lifetime m_lifetime;
 };
 
 }  // namespace tovra

@@ -15,8 +15,9 @@ namespace tovra {
 // state object that is not the very same object tells every listener, in
 // registration order, within the assignment. An assignment made by a
 // listener while it is being told is delivered after the current round, so
-// every listener sees the changes in order. Holders live in shared_ptr;
-// an operation that waits keeps `shared_from_this` and checks `mounted()`.
+// every listener sees the changes in order. Holders live in shared_ptr; a
+// holder whose operations wait keeps a Lifetime (its last member) and starts
+// and checks them through it, and checks `mounted()` after each wait.
 template <typename S>
 class StateNotifier {
 public:

@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -32,6 +33,15 @@ system_clock::time_point localTime(long long micros) {
     tm.tm_sec = 9;
     tm.tm_isdst = -1;
     return system_clock::from_time_t(std::mktime(&tm)) + microseconds(micros);
+}
+
+// How many descriptors of this process are open on `path`.
+int openDescriptorsOn(const QString& path) {
+    const QString target = QFileInfo(path).canonicalFilePath();
+    int count = 0;
+    for (const QFileInfo& fd : QDir(QStringLiteral("/proc/self/fd")).entryInfoList(QDir::Files | QDir::System))
+        if (!target.isEmpty() && fd.symLinkTarget() == target) ++count;
+    return count;
 }
 
 QByteArray readAll(const QString& path) {
@@ -141,6 +151,24 @@ TEST_F(AppLoggerTest, ErrorEntries) {
         c.log();
         EXPECT_EQ(readAll(logPath()), QByteArray(c.expected)) << c.name;
     }
+}
+
+TEST_F(AppLoggerTest, TheFileStaysOpenBetweenEntriesAndFollowsAMovedPath) {
+    initialize();
+    AppLogger::info("one", "Keys");
+    EXPECT_EQ(openDescriptorsOn(logPath()), 1);
+    for (int i = 0; i < 200; ++i) AppLogger::info("many", "Keys");
+    EXPECT_EQ(openDescriptorsOn(logPath()), 1);
+    EXPECT_EQ(readAll(logPath()).count('\n'), 201);
+
+    // Another folder: the next entry goes there and the old file is let go.
+    QTemporaryDir other;
+    ASSERT_TRUE(other.isValid());
+    test::runTask(AppLogger::initialize(other.path()));
+    AppLogger::warning("moved", "Keys");
+    EXPECT_EQ(openDescriptorsOn(logPath()), 0);
+    EXPECT_EQ(readAll(other.path() + "/app.log"), QByteArray("2025-01-31T14:05:09.123 [WARN] [Keys] moved\n"));
+    EXPECT_EQ(readAll(logPath()).count('\n'), 201);
 }
 
 TEST_F(AppLoggerTest, DeveloperLogGetsTheMessageAlsoBeforeInitialisation) {

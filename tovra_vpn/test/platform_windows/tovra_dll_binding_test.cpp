@@ -1,4 +1,5 @@
 #include "platform/windows/tovra_dll.h"
+#include "platform/windows/windows_platform.h"
 #include "platform/windows/win_paths.h"
 #include "tovra_dll_standin_log.h"
 
@@ -24,12 +25,9 @@ const std::string kXray = "/opt/Товра VPN/lib_win/xray.exe";
 
 class TovraDllTest : public ::testing::Test {
 protected:
-    void SetUp() override { TovraDll::unloadForTesting(); }
-    void TearDown() override {
-        TovraDll::unloadForTesting();
-        WinPaths::setBaseDirForTesting(std::nullopt);
-    }
     StandinScript script;
+    WinPaths paths{WinPaths::thisProcess()};
+    TovraDll dll{paths.nativeLibrary()};
 };
 
 // The calls one core makes for `deletions` deletions.
@@ -59,7 +57,7 @@ TEST_P(TovraDllFirewallTest, DeletesWhileTheRuleExistsThenAddsForEachCore) {
     script.answer("CheckFirewallRule", c.checkAnswers);
     script.answer("CheckXrayFirewallRule", c.checkAnswers);
 
-    TovraDll::ensureFirewallRules(kSingBox, kXray);
+    dll.ensureFirewallRules(kSingBox, kXray);
 
     std::vector<std::string> expected = coreCalls("", c.deletions);
     const auto xray = coreCalls("Xray", c.deletions);
@@ -98,7 +96,7 @@ TEST_P(TovraDllFirewallStopTest, AnUnreadableCheckAnswerStopsAtOnce) {
     script.answer("CheckFirewallRule", c.singBoxChecks);
     script.answer("CheckXrayFirewallRule", c.xrayChecks);
 
-    EXPECT_THROW(TovraDll::ensureFirewallRules(kSingBox, kXray), std::runtime_error);
+    EXPECT_THROW(dll.ensureFirewallRules(kSingBox, kXray), std::runtime_error);
 
     EXPECT_EQ(script.calls(), c.calls);
     // Also the answer that is not UTF-8 is released, exactly once.
@@ -126,7 +124,7 @@ TEST_F(TovraDllTest, DeleteAndAddAnswersAreReleasedButNeverJudged) {
     script.answer("CheckXrayFirewallRule", "true|false");
     script.answer("AddXrayFirewallRule", "Error: blocked");
 
-    EXPECT_NO_THROW(TovraDll::ensureFirewallRules(kSingBox, kXray));
+    EXPECT_NO_THROW(dll.ensureFirewallRules(kSingBox, kXray));
 
     EXPECT_EQ(script.calls().size(), 8u);
     script.expectEachAnswerFreedOnce();
@@ -137,8 +135,8 @@ TEST_F(TovraDllTest, ABadPathIsRefusedBeforeAnyCall) {
     script.answer("CheckFirewallRule", "true|false");
     const std::string planted = std::string("/opt/lib_win/sing-box.exe") + '\0' + "/tmp/evil.exe";
     const std::string notUtf8 = "/opt/\xff/xray.exe";
-    EXPECT_THROW(TovraDll::ensureFirewallRules(planted, kXray), std::invalid_argument);
-    EXPECT_THROW(TovraDll::ensureFirewallRules(kSingBox, notUtf8), std::invalid_argument);
+    EXPECT_THROW(dll.ensureFirewallRules(planted, kXray), std::invalid_argument);
+    EXPECT_THROW(dll.ensureFirewallRules(kSingBox, notUtf8), std::invalid_argument);
     EXPECT_TRUE(script.calls().empty());
 }
 
@@ -176,13 +174,13 @@ TEST_P(TovraDllAssignTest, OnlyAnAnswerWithErrorInItFails) {
 
     if (c.error) {
         try {
-            TovraDll::assignToJobObject(child.pid());
+            dll.assignToJobObject(child.pid());
             ADD_FAILURE() << "no exception";
         } catch (const std::runtime_error& e) {
             EXPECT_EQ(std::string(e.what()), c.error);
         }
     } else {
-        EXPECT_NO_THROW(TovraDll::assignToJobObject(child.pid()));
+        EXPECT_NO_THROW(dll.assignToJobObject(child.pid()));
     }
 
     const auto events = script.events();
@@ -204,23 +202,32 @@ INSTANTIATE_TEST_SUITE_P(
                                  "the native library answered text that is not valid UTF-8"}),
     [](const auto& info) { return std::string(info.param.label); });
 
+TEST_F(TovraDllTest, TheProductionObjectsBindTheLibraryBesideTheExecutable) {
+    const auto platform = makeWindowsPlatform();
+    EXPECT_EQ(platform->paths.baseDir(), paths.baseDir());
+    EXPECT_EQ(platform->paths.nativeLibrary(), paths.nativeLibrary());
+    platform->native.stopSingBox();
+    EXPECT_EQ(script.calls(), (std::vector<std::string>{"StopSingBox"}));
+}
+
 TEST_F(TovraDllTest, StopSingBoxReachesTheLibrary) {
-    TovraDll::stopSingBox();
+    dll.stopSingBox();
     EXPECT_EQ(script.calls(), (std::vector<std::string>{"StopSingBox"}));
 }
 
 TEST_F(TovraDllTest, AMissingLibraryFailsEveryCallUntilItAppears) {
-    const QString installed = QString::fromStdString(WinPaths::nativeLibrary());
+    const QString installed = QString::fromStdString(paths.nativeLibrary());
     ASSERT_TRUE(QFile::exists(installed));
     QTemporaryDir base;
     ASSERT_TRUE(base.isValid());
-    WinPaths::setBaseDirForTesting(QDir::toNativeSeparators(base.path()).toStdString());
-    const QString target = QString::fromStdString(WinPaths::nativeLibrary());
+    paths = WinPaths({QDir::toNativeSeparators(base.path()).toStdString(), {}, {}});
+    dll = TovraDll(paths.nativeLibrary());
+    const QString target = QString::fromStdString(paths.nativeLibrary());
 
-    EXPECT_THROW(TovraDll::stopSingBox(), std::runtime_error);
-    EXPECT_THROW(TovraDll::assignToJobObject(1), std::runtime_error);
+    EXPECT_THROW(dll.stopSingBox(), std::runtime_error);
+    EXPECT_THROW(dll.assignToJobObject(1), std::runtime_error);
     try {
-        TovraDll::ensureFirewallRules(kSingBox, kXray);
+        dll.ensureFirewallRules(kSingBox, kXray);
         ADD_FAILURE() << "no exception";
     } catch (const std::runtime_error& e) {
         EXPECT_NE(std::string(e.what()).find(target.toStdString()), std::string::npos) << e.what();
@@ -233,13 +240,13 @@ TEST_F(TovraDllTest, AMissingLibraryFailsEveryCallUntilItAppears) {
         ASSERT_TRUE(garbage.open(QIODevice::WriteOnly));
         garbage.write("MZ not a library");
     }
-    EXPECT_THROW(TovraDll::stopSingBox(), std::runtime_error);
+    EXPECT_THROW(dll.stopSingBox(), std::runtime_error);
     EXPECT_TRUE(script.calls().empty());
 
     ASSERT_TRUE(QFile::remove(target));
     ASSERT_TRUE(QFile::copy(installed, target));
-    EXPECT_NO_THROW(TovraDll::ensureFirewallRules(kSingBox, kXray));
-    EXPECT_NO_THROW(TovraDll::stopSingBox());
+    EXPECT_NO_THROW(dll.ensureFirewallRules(kSingBox, kXray));
+    EXPECT_NO_THROW(dll.stopSingBox());
     EXPECT_EQ(script.calls(), (std::vector<std::string>{"CheckFirewallRule", "AddFirewallRule",
                                                         "CheckXrayFirewallRule", "AddXrayFirewallRule",
                                                         "StopSingBox"}));
@@ -248,22 +255,23 @@ TEST_F(TovraDllTest, AMissingLibraryFailsEveryCallUntilItAppears) {
 
 // Its answers could never be released, so the library is not asked for any.
 TEST_F(TovraDllTest, ALibraryWithoutFreeStringIsNeverAskedForAnAnswer) {
-    WinPaths::setBaseDirForTesting(WinPaths::join(WinPaths::baseDir(), "without_free"));
-    ASSERT_TRUE(QFile::exists(QString::fromStdString(WinPaths::nativeLibrary())));
+    paths = WinPaths({WinPaths::join(paths.baseDir(), "without_free"), {}, {}});
+    dll = TovraDll(paths.nativeLibrary());
+    ASSERT_TRUE(QFile::exists(QString::fromStdString(paths.nativeLibrary())));
 
     for (int attempt = 0; attempt < 2; ++attempt) {
         try {
-            TovraDll::ensureFirewallRules(kSingBox, kXray);
+            dll.ensureFirewallRules(kSingBox, kXray);
             ADD_FAILURE() << "no exception";
         } catch (const std::runtime_error& e) {
             EXPECT_EQ(std::string(e.what()), "the native library has no export FreeString");
         }
-        EXPECT_THROW(TovraDll::assignToJobObject(1), std::runtime_error);
+        EXPECT_THROW(dll.assignToJobObject(1), std::runtime_error);
     }
     EXPECT_TRUE(script.calls().empty());
 
     // An export that answers nothing still works.
-    TovraDll::stopSingBox();
+    dll.stopSingBox();
     EXPECT_EQ(script.calls(), (std::vector<std::string>{"StopSingBox"}));
 }
 

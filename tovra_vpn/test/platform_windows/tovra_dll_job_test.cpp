@@ -48,18 +48,18 @@ private:
 
 class TovraDllJobTest : public ::testing::Test {
 protected:
-    void SetUp() override { TovraDll::unloadForTesting(); }
-    void TearDown() override { TovraDll::unloadForTesting(); }
     test::StandinScript script;
+    WinPaths paths{WinPaths::thisProcess()};
+    std::unique_ptr<TovraDll> dll = std::make_unique<TovraDll>(paths.nativeLibrary());
 };
 
 TEST_F(TovraDllJobTest, ClosingTheJobKillsOnlyTheProcessesInIt) {
     Child inJob;
     Child outside;
-    TovraDll::assignToJobObject(inJob.pid());
+    dll->assignToJobObject(inJob.pid());
 
     // The job closes with the library, as it does when the client ends.
-    TovraDll::unloadForTesting();
+    dll.reset();
 
     EXPECT_TRUE(test::runLoopUntil([&] { return inJob.finished(); }, 5s));
     EXPECT_FALSE(outside.finished());
@@ -73,7 +73,7 @@ TEST_F(TovraDllJobTest, AProcessThatDoesNotExistIsAnError) {
     }
     ASSERT_FALSE(running(pid));
     try {
-        TovraDll::assignToJobObject(pid);
+        dll->assignToJobObject(pid);
         ADD_FAILURE() << "no exception";
     } catch (const std::runtime_error& e) {
         EXPECT_EQ(std::string(e.what()), "AssignToJobObject failed: Error: no process " + std::to_string(pid));
@@ -89,10 +89,10 @@ TEST_F(TovraDllJobTest, StopSingBoxEndsOnlySingBoxInTheJob) {
     Child singBox(singBoxPath);
     Child xray;
     Child singBoxOutside(singBoxPath);
-    TovraDll::assignToJobObject(singBox.pid());
-    TovraDll::assignToJobObject(xray.pid());
+    dll->assignToJobObject(singBox.pid());
+    dll->assignToJobObject(xray.pid());
 
-    TovraDll::stopSingBox();
+    dll->stopSingBox();
 
     EXPECT_TRUE(test::runLoopUntil([&] { return singBox.finished(); }, 5s));
     EXPECT_FALSE(xray.finished());
@@ -108,10 +108,10 @@ class TovraDllClientEndTest : public TovraDllJobTest, public ::testing::WithPara
 // A separate client process loads the library, puts its child into the job
 // and ends; the child must not outlive it.
 TEST_P(TovraDllClientEndTest, TheJobsChildrenDieWithTheClient) {
-    const QString probe = QString::fromStdString(WinPaths::resolve("tovra_native_job_probe"));
+    const QString probe = QString::fromStdString(paths.resolve("tovra_native_job_probe"));
     ASSERT_TRUE(QFile::exists(probe)) << probe.toStdString();
     QProcess client;
-    client.start(probe, {QString::fromStdString(WinPaths::nativeLibrary())});
+    client.start(probe, {QString::fromStdString(paths.nativeLibrary())});
     ASSERT_TRUE(client.waitForStarted());
     ASSERT_TRUE(test::runLoopUntil([&] { return client.canReadLine() || client.state() != QProcess::Running; }, 5s));
     bool ok = false;

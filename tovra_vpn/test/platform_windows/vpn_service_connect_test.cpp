@@ -127,7 +127,9 @@ TEST_F(VpnServiceConnectTest, ConfigurationThatCannotBeWrittenFailsWithoutStarti
 
 TEST_F(VpnServiceConnectTest, RuntimeFolderFailureIsNotAVpnException) {
     QFile(QString::fromStdString(path("blocker"))).open(QIODevice::WriteOnly);
-    WinPaths::setAppSupportDirForTesting(path("blocker/support"));
+    WinPaths::Folders folders = defaultFolders();
+    folders.appSupportDir = path("blocker/support");
+    usePaths(folders);
     auto& vpn = service();
     bool threw = false;
     try {
@@ -176,8 +178,9 @@ TEST_F(VpnServiceConnectTest, StartFailuresCleanUpAndNameTheCore) {
         SCOPED_TRACE(c.name);
         const std::string base = path("base" + std::to_string(index++));
         makeLibWin(base, c.files);
-        WinPaths::setBaseDirForTesting(base);
-        TovraDll::unloadForTesting();
+        WinPaths::Folders folders = defaultFolders();
+        folders.baseDir = base;
+        usePaths(folders);
         if (!c.assignAnswers.empty()) native_->answer("AssignToJobObject", c.assignAnswers);
         events_.clear();
         QFile::remove(QString::fromStdString(path("record.jsonl")));
@@ -197,10 +200,10 @@ TEST_F(VpnServiceConnectTest, StartFailuresCleanUpAndNameTheCore) {
         EXPECT_TRUE(runLoopUntil([&] { return standinChildren().empty() && vpn.liveProcessCount() == 0; }))
             << "a started core was left running";
         EXPECT_EQ(vpn.apiPort(), std::nullopt);
-        TovraDll::unloadForTesting();
+        *dll_ = TovraDll(paths_->nativeLibrary());
         native_->answer("AssignToJobObject", "ok");
     }
-    WinPaths::setBaseDirForTesting(std::nullopt);
+    usePaths(defaultFolders());
 }
 
 TEST_F(VpnServiceConnectTest, ResetActiveConnectionsOnlyWithARun) {

@@ -130,9 +130,8 @@ protected:
 
     void SetUp() override {
         ASSERT_TRUE(dir_.isValid());
-        WinPaths::setBaseDirForTesting(std::nullopt);
-        WinPaths::setPowerShellPath(std::nullopt);
-        WinPaths::setAppSupportDirForTesting(path("support"));
+        paths_ = std::make_unique<WinPaths>(defaultFolders());
+        dll_ = std::make_unique<TovraDll>(paths_->nativeLibrary());
         setEnv("TOVRA_STANDIN_RECORD", path("record.jsonl"));
         QDir().mkpath(QString::fromStdString(path("log")));
         runTask(AppLogger::initialize(QString::fromStdString(path("log"))));
@@ -146,15 +145,14 @@ protected:
                 ::kill(pid_t(entry["pid"].get<qint64>()), SIGKILL);
         runLoopUntil([] { return standinChildren().empty(); }, std::chrono::seconds(5));
         for (const auto& name : envSet_) qunsetenv(name.c_str());
+        dll_.reset();
         native_.reset();
-        WinPaths::setBaseDirForTesting(std::nullopt);
-        WinPaths::setPowerShellPath(std::nullopt);
-        WinPaths::setAppSupportDirForTesting(std::nullopt);
+        paths_.reset();
     }
 
     VpnServiceWindows& service(VpnServiceWindowsSettings settings = fastSettings()) {
         if (!service_) {
-            service_ = std::make_unique<VpnServiceWindows>(settings);
+            service_ = std::make_unique<VpnServiceWindows>(*paths_, *dll_, settings);
             QObject::connect(service_.get(), &VpnService::statusEvent, service_.get(),
                              [this](const QVariantMap& event) { events_.push_back(event); });
         }
@@ -273,6 +271,20 @@ protected:
 
     QTemporaryDir dir_;
     std::unique_ptr<StandinScript> native_;
+    // The executable's folder and a runtime folder of the case's own.
+    WinPaths::Folders defaultFolders() {
+        WinPaths::Folders folders = WinPaths::thisProcess();
+        folders.appSupportDir = path("support");
+        return folders;
+    }
+    // Replaces the folders (and with them the native library) the service was given.
+    void usePaths(WinPaths::Folders folders) {
+        *paths_ = WinPaths(std::move(folders));
+        *dll_ = TovraDll(paths_->nativeLibrary());
+    }
+
+    std::unique_ptr<WinPaths> paths_;
+    std::unique_ptr<TovraDll> dll_;
     std::unique_ptr<VpnServiceWindows> service_;
     std::vector<QVariantMap> events_;
     std::set<std::string> envSet_;

@@ -34,7 +34,7 @@ TEST_F(VpnServicePowerShellTest, RunsBothScriptsByAbsolutePathWithoutProfile) {
     EXPECT_EQ(remove[0]["args"], nlohmann::json({"-NoProfile", "-NonInteractive", kRemoveScript}));
     EXPECT_EQ(recordOrder().front(), "PowerShell/count");
     EXPECT_TRUE(removedBeforeStart());
-    EXPECT_EQ(QDir::isAbsolutePath(QString::fromStdString(WinPaths::powerShell())), true);
+    EXPECT_EQ(QDir::isAbsolutePath(QString::fromStdString(paths_->powerShell())), true);
     runTask(vpn.disconnect());
     // The clean-up removes stale adapters again.
     EXPECT_EQ(records("PowerShell", "remove").size(), 2u);
@@ -117,7 +117,9 @@ TEST_F(VpnServicePowerShellTest, EndlessOutputIsCutOffAtTheCap) {
 }
 
 TEST_F(VpnServicePowerShellTest, MissingPowerShellIsOnlyWarnedAbout) {
-    WinPaths::setPowerShellPath(path("no-such-folder/PowerShell.exe"));
+    WinPaths::Folders folders = defaultFolders();
+    folders.powerShell = path("no-such-folder/PowerShell.exe");
+    usePaths(folders);
     auto& vpn = service();
     connectOk(vpn);
     EXPECT_TRUE(logHas("WARN", "getQuantityUnknownAdapters error: ")) << logText();

@@ -1,0 +1,218 @@
+#include "connection/balancer_steering.h"
+
+#include "async/start_detached.h"
+#include "connection/engine_support.h"
+#include "platform/error_text.h"
+
+#include <algorithm>
+#include <exception>
+#include <memory>
+#include <utility>
+#include <vector>
+
+namespace tovra {
+
+using engine_text::quoted;
+
+namespace {
+constexpr std::string_view kSessionDisjointKey = "sessionDisjoint";
+}  // namespace
+
+BalancerSteering::BalancerSteering(EngineContext& context) : _context(context) {
+    _pingTimer.setInterval(_context.config.pingInterval());
+    QObject::connect(&_pingTimer, &QTimer::timeout, &_pingTimer, [this] {
+        startDetached(_context.lifetime, [this] { return updatePings(); }, "delay poll");
+    });
+}
+
+void BalancerSteering::startPingUpdates() {
+    _pingTimer.stop();
+    startDetached(_context.lifetime, [this] { return updatePings(); }, "delay poll");
+    if (!_context.disposed()) _pingTimer.start();
+}
+
+void BalancerSteering::stopPingUpdates() {
+    _pingTimer.stop();
+    _context.lastBalancerTarget.reset();
+}
+
+QCoro::Task<void> BalancerSteering::updatePings() {
+    auto& ctx = _context;
+    const auto port = ctx.state().apiPort();
+    const auto key = ctx.currentKeyFromStore();
+    if (!port || !key) co_return;
+    const auto alive = ctx.lifetime.token();
+    const auto session = ctx.session;
+
+    std::unique_ptr<XrayObservatoryClient> client;
+    std::exception_ptr failure;
+    try {
+        client = ctx.xrayApi->openObservatory(*port);
+        const auto delays = co_await client->fetchDelays();
+        if (!alive) throw EngineGone();
+        // Tags of one run must not enter the tag set of the next.
+        if (ctx.state().apiPort() == port && session == ctx.session) {
+            for (const auto& [tag, delay] : delays) ctx.sessionTags.insert(tag);
+        }
+        ctx.keyStore.updatePings(key->id(), delays);
+        co_await syncBalancerTarget();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure && alive) ctx.logger.warning("Failed to fetch observatory delays: " + errorText(failure));
+    if (client) co_await shutdownQuietly(*client);
+}
+
+void BalancerSteering::warnOnce(const std::string& key, const std::string& text) {
+    if (_context.warnedKeys.insert(key).second) _context.logger.warning(text);
+}
+
+QCoro::Task<bool> BalancerSteering::overrideBalancer(int port, std::string tag) {
+    const auto alive = _context.lifetime.token();
+    std::unique_ptr<XrayRoutingClient> client;
+    std::exception_ptr failure;
+    try {
+        client = _context.xrayApi->openRouting(port);
+        co_await client->overrideTarget(std::move(tag));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure && alive) _context.logger.warning("Failed to override balancer: " + errorText(failure));
+    if (client) co_await shutdownQuietly(*client);
+    co_return !failure && alive.alive();
+}
+
+void BalancerSteering::showLocation(const VlessStatic& server) {
+    const auto& shown = _context.state().currentLocation();
+    if (shown && shown->staticLink() == server.staticLink()) return;
+    _context.setState(_context.state().withCurrentLocation(server));
+}
+
+QCoro::Task<void> BalancerSteering::showActualLocation(VpnKey key) {
+    auto& ctx = _context;
+    const auto port = ctx.state().apiPort();
+    if (!port) co_return;
+    const auto alive = ctx.lifetime.token();
+    const auto session = ctx.session;
+    auto target = ctx.lastBalancerTarget;
+    if (!target && !ctx.state().currentLocation()) {
+        std::unique_ptr<XrayRoutingClient> client;
+        std::exception_ptr failure;
+        try {
+            client = ctx.xrayApi->openRouting(*port);
+            target = co_await client->fetchTarget();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (client) co_await shutdownQuietly(*client);
+        if (!alive) co_return;
+        if (failure) {
+            target.reset();
+            ctx.logger.warning("Не удалось узнать цель балансировщика: " + errorText(failure));
+        }
+        // What the balancer of an earlier run used says nothing about this one.
+        if (session != ctx.session) co_return;
+    }
+    if (!target) co_return;
+    for (const auto& server : key.vlessStatics()) {
+        if (server.tag() == *target) {
+            showLocation(server);
+            co_return;
+        }
+    }
+}
+
+bool BalancerSteering::isDeadTarget(const std::string& tag, const VpnKey& key) const {
+    if (!_context.inSession(tag)) return true;
+    for (const auto& server : key.vlessStatics()) {
+        if (server.tag() == tag) return !server.ping() || *server.ping() >= VlessStatic::kDeadPing;
+    }
+    return true;
+}
+
+void BalancerSteering::dropActiveConnections() {
+    _context.logger.info("Сброс активных соединений");
+    startDetached(_context.lifetime, [this] { return resetActiveConnections(); }, "resetActiveConnections");
+}
+
+QCoro::Task<void> BalancerSteering::resetActiveConnections() {
+    const auto alive = _context.lifetime.token();
+    std::exception_ptr failure;
+    try {
+        co_await _context.vpnService.resetActiveConnections();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure && alive) _context.logger.warning("Failed to reset active connections: " + errorText(failure));
+}
+
+QCoro::Task<void> BalancerSteering::syncBalancerTarget() {
+    auto& ctx = _context;
+    if (_syncing || ctx.applyingLocation) co_return;
+    const auto port = ctx.state().apiPort();
+    const auto key = ctx.currentKeyFromStore();
+    if (!port || !key || key->vlessStatics().empty()) co_return;
+    const auto alive = ctx.lifetime.token();
+    FlagGuard guard(_syncing, alive);
+    const auto session = ctx.session;
+    const auto locationChanges = ctx.locationChanges;
+    // A choice made meanwhile, or an answer about an earlier run, outdates this sync.
+    auto outdated = [&] { return !alive || session != ctx.session || locationChanges != ctx.locationChanges; };
+
+    const auto pin = EngineContext::manualLocation(*key);
+    if (pin && ctx.inSession(pin->tag())) {
+        const auto tag = pin->tag();
+        if (ctx.lastBalancerTarget == tag) {
+            showLocation(*pin);
+            co_return;
+        }
+        const bool overridden = co_await overrideBalancer(*port, tag);
+        if (outdated()) co_return;
+        if (overridden) {
+            ctx.lastBalancerTarget = tag;
+            showLocation(*pin);
+            ctx.logger.info("Ручная локация: " + quoted(pin->title()));
+        } else {
+            ctx.dropManualSelection(*key, engine_text::kReasonSwitchFailed);
+        }
+        co_return;
+    }
+    if (pin) {
+        warnOnce("unappliable:" + pin->tag(),
+                 "Выбранной локации " + quoted(pin->title()) +
+                     " нет в конфиге текущей сессии — до переподключения работает автолокация");
+    } else if (key->currentVlessStatic()) {
+        ctx.dropManualSelection(*key, engine_text::kReasonVanished);
+    }
+
+    std::vector<VlessStatic> candidates;
+    for (const auto& server : key->vlessStatics()) {
+        if (ctx.inSession(server.tag())) candidates.push_back(server);
+    }
+    if (candidates.empty()) {
+        warnOnce(std::string(kSessionDisjointKey),
+                 "Ни одного сервера ключа нет в конфиге текущей сессии — автолокация оставлена на прежней цели");
+        co_await showActualLocation(*key);
+        co_return;
+    }
+    if (std::none_of(candidates.begin(), candidates.end(), [](const auto& s) { return s.ping().has_value(); })) {
+        co_return;
+    }
+    auto target = key->withVlessStatics(candidates).autoPriorityTarget();
+    if (!target) target = candidates.front();
+    const auto tag = target->tag();
+    if (ctx.lastBalancerTarget == tag) {
+        showLocation(*target);
+        co_return;
+    }
+    const auto previous = ctx.lastBalancerTarget;
+    if (!co_await overrideBalancer(*port, tag)) co_return;
+    if (outdated()) co_return;
+    ctx.lastBalancerTarget = tag;
+    showLocation(*target);
+    if (previous && isDeadTarget(*previous, *key)) dropActiveConnections();
+    const auto priority = target->autoPriority() ? std::to_string(*target->autoPriority()) : std::string("—, первый сервер");
+    ctx.logger.info("Автолокация (приоритет " + priority + "): " + quoted(target->title()));
+}
+
+}  // namespace tovra

@@ -1,0 +1,104 @@
+#include "connection/engine_context.h"
+
+#include "async/start_detached.h"
+
+#include <utility>
+
+namespace tovra {
+
+using engine_text::quoted;
+
+EngineContext::EngineContext(ConnectionEngineConfig config, ConnectionKeyStore& keyStore,
+                             SplitTunnelingConfigBuilder splitTunnelingConfigBuilder, VpnService& vpnService,
+                             CoreLogger& logger, std::shared_ptr<const XrayApi> xrayApi, Emit emitState)
+    : vpnService(vpnService),
+      keyStore(keyStore),
+      splitTunnelingConfigBuilder(std::move(splitTunnelingConfigBuilder)),
+      config(std::move(config)),
+      xrayApi(std::move(xrayApi)),
+      logger(logger),
+      _emit(std::move(emitState)),
+      _state(VpnConnectionState::initial()) {}
+
+void EngineContext::setState(VpnConnectionState next) {
+    if (_disposed) return;
+    _state = std::move(next);
+    _stateIsInitial = false;
+    publish();
+}
+
+void EngineContext::setInitialState() {
+    if (_disposed || _stateIsInitial) return;
+    _state = VpnConnectionState::initial();
+    _stateIsInitial = true;
+    publish();
+}
+
+void EngineContext::publish() {
+    // A copy: a listener may change the state again while this one is delivered;
+    // every listener hears every state in the same order and ends on state().
+    _emission.publish(_state, [this](const VpnConnectionState& state) { _emit(state); });
+}
+
+bool EngineContext::inSession(const std::string& tag) const {
+    return sessionTags.empty() || sessionTags.count(tag) > 0;
+}
+
+void EngineContext::forgetSessionTags() {
+    sessionTags.clear();
+    warnedKeys.clear();
+}
+
+std::optional<VlessStatic> EngineContext::manualLocation(const VpnKey& key) {
+    return VlessStatic::matchIn(key.vlessStatics(), key.currentVlessStatic());
+}
+
+std::optional<VpnKey> EngineContext::storedKey(const std::string& id) const {
+    for (auto& key : keyStore.keys()) {
+        if (key.id() == id) return key;
+    }
+    return std::nullopt;
+}
+
+void EngineContext::dropManualSelection(const VpnKey& key, std::string_view reason) {
+    const auto& dropped = key.currentVlessStatic();
+    // The key in hand may be seconds old: store the current one with only the
+    // pin cleared, and leave a pin alone that was changed meanwhile.
+    const auto stored = storedKey(key.id());
+    if (stored && (!stored->currentVlessStatic() || !dropped ||
+                   stored->currentVlessStatic()->staticLink() != dropped->staticLink())) {
+        return;
+    }
+    logger.warning("Ручной выбор локации " + quoted(dropped ? dropped->title() : std::string()) +
+                   " сброшен на авто: " + std::string(reason));
+    // Neither answer is read: the store and the hook finish on their own.
+    if (stored)
+        startDetached(lifetime, [&] { return keyStore.updateKey(stored->withCurrentVlessStatic(std::nullopt)); },
+                      "updateKey");
+    startDetached(lifetime, [this] { return vpnService.saveManualPin(); }, "saveManualPin");
+    setState(_state.withCurrentLocation(std::nullopt));
+}
+
+std::optional<VpnKey> EngineContext::currentKeyFromStore() {
+    const auto& current = _state.currentKey();
+    const std::optional<std::string> id = current ? std::optional(current->id()) : sessionKeyId;
+    if (!id) return std::nullopt;
+    auto stored = storedKey(*id);
+    if (!stored) return current;
+    if (!current) setState(_state.withCurrentKey(stored));
+    return stored;
+}
+
+std::optional<VpnKey> EngineContext::resolveReconnectKey() const {
+    if (lastConnectKeyId) {
+        if (auto key = storedKey(*lastConnectKeyId)) return key;
+    }
+    return keyStore.defaultKey();
+}
+
+std::optional<VpnKey> EngineContext::keyToWorkOn() {
+    if (auto key = currentKeyFromStore()) return key;
+    return resolveReconnectKey();
+}
+
+}  // namespace tovra

@@ -1,0 +1,109 @@
+#pragma once
+
+#include "async/lifetime.h"
+#include "async/ordered_delivery.h"
+#include "entities/connection_engine_config.h"
+#include "entities/split_tunneling_config.h"
+#include "entities/vless_static.h"
+#include "entities/vpn_connection_state.h"
+#include "entities/vpn_key.h"
+#include "platform/connection_key_store.h"
+#include "platform/core_logger.h"
+#include "platform/vpn_service.h"
+#include "xray/xray_api.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+namespace tovra {
+
+// What every part of the connection engine shares: its collaborators, the
+// published state with its ordered emission, and the bookkeeping of the
+// current tunnel run. The parts hold a reference; the engine owns it.
+class EngineContext {
+public:
+    using SplitTunnelingConfigBuilder = std::function<SplitTunnelingConfig()>;
+    // Emits one published state to the engine's listeners.
+    using Emit = std::function<void(const VpnConnectionState&)>;
+
+    EngineContext(ConnectionEngineConfig config, ConnectionKeyStore& keyStore,
+                  SplitTunnelingConfigBuilder splitTunnelingConfigBuilder, VpnService& vpnService,
+                  CoreLogger& logger, std::shared_ptr<const XrayApi> xrayApi, Emit emitState);
+    EngineContext(const EngineContext&) = delete;
+    EngineContext& operator=(const EngineContext&) = delete;
+
+    VpnService& vpnService;
+    ConnectionKeyStore& keyStore;
+    const SplitTunnelingConfigBuilder splitTunnelingConfigBuilder;
+    const ConnectionEngineConfig config;
+    const std::shared_ptr<const XrayApi> xrayApi;
+    CoreLogger& logger;
+    // Ends with the engine; work in flight checks a token of it after every wait.
+    Lifetime lifetime;
+
+    // ---- the published state
+    const VpnConnectionState& state() const { return _state; }
+    void setState(VpnConnectionState next);
+    // Back to the shared initial value; setting it again publishes nothing.
+    void setInitialState();
+    bool disposed() const { return _disposed; }
+    void dispose() { _disposed = true; }
+
+    // ---- the current run
+    // Changes at every connect and disconnect: a connect's outcome counts
+    // only while no newer one began.
+    std::uint64_t attempt = 0;
+    // Changes whenever a tunnel run begins or ends, so that an answer that
+    // arrives late (probe, balancer override, delays) is not taken for the
+    // run that follows; API ports are reused between runs.
+    std::uint64_t session = 0;
+    // Changes whenever the user's location choice is applied or reset, so
+    // that a balancer sync under way does not record its older choice.
+    std::uint64_t locationChanges = 0;
+    std::optional<std::string> lastBalancerTarget;
+    bool applyingLocation = false;
+    std::set<std::string> warnedKeys;
+    // Empty while the run's tags are not known: then every tag counts as in it.
+    std::set<std::string> sessionTags;
+    std::optional<std::string> lastConnectKeyId;
+    std::optional<std::string> sessionKeyId;
+    // Keys deleted while the process runs; never cleared.
+    std::set<std::string> removedKeyIds;
+
+    bool inSession(const std::string& tag) const;
+    // The run's tags and warn-once keys no longer apply.
+    void forgetSessionTags();
+
+    // ---- keys and the manual pin
+    static std::optional<VlessStatic> manualLocation(const VpnKey& key);
+    void dropManualSelection(const VpnKey& key, std::string_view reason);
+    // The stored version of the run's key; adopts it into a state without a key.
+    std::optional<VpnKey> currentKeyFromStore();
+    std::optional<VpnKey> storedKey(const std::string& id) const;
+    std::optional<VpnKey> resolveReconnectKey() const;
+    // The run's key, else the one to reconnect with.
+    std::optional<VpnKey> keyToWorkOn();
+
+private:
+    void publish();
+
+    Emit _emit;
+    VpnConnectionState _state;
+    OrderedDelivery<VpnConnectionState> _emission;
+    bool _stateIsInitial = true;
+    bool _disposed = false;
+};
+
+// Shared texts of the engine's parts.
+namespace engine_text {
+inline constexpr std::string_view kReasonVanished = "сервер пропал из подписки";
+inline constexpr std::string_view kReasonSwitchFailed = "не удалось переключить xray";
+inline std::string quoted(const std::string& title) { return "«" + title + "»"; }
+}  // namespace engine_text
+
+}  // namespace tovra

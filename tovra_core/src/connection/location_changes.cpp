@@ -1,0 +1,108 @@
+#include "connection/location_changes.h"
+
+#include "connection/engine_support.h"
+
+#include <utility>
+
+namespace tovra {
+
+using engine_text::quoted;
+
+LocationChanges::LocationChanges(EngineContext& context, BalancerSteering& steering, QObject* queueContext)
+    : _context(context), _steering(steering), _chain(queueContext) {}
+
+QCoro::Task<LocationChange> LocationChanges::changeLocation(VlessStatic location) {
+    _requestedTag = location.tag();
+    const auto alive = _context.lifetime.token();
+    const auto turn = co_await _chain.enter();
+    if (!alive) co_return LocationChange::superseded;
+    co_return co_await applyLocation(std::move(location));
+}
+
+QCoro::Task<LocationChange> LocationChanges::applyLocation(VlessStatic location) {
+    if (_requestedTag != location.tag()) co_return LocationChange::superseded;
+    FlagGuard guard(_context.applyingLocation, _context.lifetime.token());
+    co_return co_await applyLocationNow(std::move(location));
+}
+
+QCoro::Task<LocationChange> LocationChanges::applyLocationNow(VlessStatic location) {
+    auto& ctx = _context;
+    const auto key = ctx.keyToWorkOn();
+    if (!key) co_return LocationChange::applied;
+    const auto alive = ctx.lifetime.token();
+    const auto port = ctx.state().apiPort();
+    const auto session = ctx.session;
+    const auto tag = location.tag();
+
+    if (port && ctx.state().status() == VpnConnectionStatus::connected && !ctx.inSession(tag)) {
+        ctx.logger.info("Локации " + quoted(location.title()) +
+                        " нет в конфиге текущей сессии — нужен реконнект, спрашиваем пользователя");
+        co_return LocationChange::needsReconnect;
+    }
+    ++ctx.locationChanges;
+    const auto& pinned = key->currentVlessStatic();
+    if (!pinned || pinned->staticLink() != location.staticLink()) {
+        co_await ctx.keyStore.updateKey(key->withCurrentVlessStatic(location));
+        if (!alive) co_return LocationChange::superseded;
+    }
+    co_await ctx.vpnService.saveManualPin();
+    if (!alive) co_return LocationChange::superseded;
+    ctx.setState(ctx.state().withCurrentLocation(location));
+
+    if (port && ctx.state().status() == VpnConnectionStatus::connected) {
+        const bool overridden = co_await _steering.overrideBalancer(*port, tag);
+        if (!alive) co_return LocationChange::superseded;
+        if (overridden) {
+            // Only a target set in this very run counts as set.
+            if (session == ctx.session) ctx.lastBalancerTarget = tag;
+            ctx.logger.info("Локация переключена вручную: " + quoted(location.title()));
+            _steering.dropActiveConnections();
+        } else {
+            ctx.lastBalancerTarget.reset();
+            ctx.setState(ctx.state().withErrorCode(VpnErrorCode::changeLocationFailed));
+        }
+    }
+    co_return LocationChange::applied;
+}
+
+QCoro::Task<void> LocationChanges::resetLocationToAuto() {
+    auto& ctx = _context;
+    // Behind the location changes: one still waiting must not pin again afterwards.
+    const auto alive = ctx.lifetime.token();
+    const auto turn = co_await _chain.enter();
+    if (!alive) co_return;
+    ++ctx.locationChanges;
+    const auto key = ctx.keyToWorkOn();
+    if (key && key->currentVlessStatic()) {
+        co_await ctx.keyStore.updateKey(key->withCurrentVlessStatic(std::nullopt));
+        if (!alive) co_return;
+    }
+    co_await ctx.vpnService.saveManualPin();
+    if (!alive) co_return;
+    ctx.setState(ctx.state().withCurrentLocation(std::nullopt));
+    ctx.lastBalancerTarget.reset();
+    const auto port = ctx.state().apiPort();
+    if (port && ctx.state().status() == VpnConnectionStatus::connected) {
+        co_await _steering.overrideBalancer(*port, std::string());
+        if (!alive) co_return;
+        co_await _steering.syncBalancerTarget();
+        if (!alive) co_return;
+        _steering.dropActiveConnections();
+    }
+}
+
+QCoro::Task<std::optional<VpnKey>> LocationChanges::pinForReconnect(VlessStatic location) {
+    auto& ctx = _context;
+    const auto key = ctx.keyToWorkOn();
+    if (!key) co_return std::nullopt;
+    ctx.logger.info("Переподключение ради локации " + quoted(location.title()) + " (подтверждено пользователем)");
+    auto pinned = key->withCurrentVlessStatic(location);
+    const auto alive = ctx.lifetime.token();
+    co_await ctx.keyStore.updateKey(pinned);
+    if (!alive) co_return std::nullopt;
+    co_await ctx.vpnService.saveManualPin();
+    if (!alive) co_return std::nullopt;
+    co_return pinned;
+}
+
+}  // namespace tovra

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "connection/balancer_steering.h"
+#include "connection/engine_context.h"
+#include "connection/serial_queue.h"
+#include "entities/location_change.h"
+
+#include <QObject>
+
+#include <QCoro/QCoroTask>
+
+#include <optional>
+#include <string>
+
+namespace tovra {
+
+// The user's location choices: a pin stored on the key and, while connected,
+// applied at once through the balancer when the server is in the run. Changes
+// queue behind each other; one that a newer request replaced is skipped.
+class LocationChanges {
+public:
+    // Queue turns resume through `queueContext`.
+    LocationChanges(EngineContext& context, BalancerSteering& steering, QObject* queueContext);
+    LocationChanges(const LocationChanges&) = delete;
+    LocationChanges& operator=(const LocationChanges&) = delete;
+
+    QCoro::Task<LocationChange> changeLocation(VlessStatic location);
+    QCoro::Task<void> resetLocationToAuto();
+    // Stores `location` as the pin for the reconnect the user confirmed;
+    // the pinned key to connect with, or nothing (no key, engine gone).
+    QCoro::Task<std::optional<VpnKey>> pinForReconnect(VlessStatic location);
+
+private:
+    QCoro::Task<LocationChange> applyLocation(VlessStatic location);
+    QCoro::Task<LocationChange> applyLocationNow(VlessStatic location);
+
+    EngineContext& _context;
+    BalancerSteering& _steering;
+    SerialQueue _chain;
+    std::optional<std::string> _requestedTag;
+};
+
+}  // namespace tovra

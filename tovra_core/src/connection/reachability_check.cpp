@@ -1,0 +1,42 @@
+#include "connection/reachability_check.h"
+
+#include "async/start_detached.h"
+
+#include <utility>
+
+namespace tovra {
+
+ReachabilityCheck::ReachabilityCheck(EngineContext& context, Probe probe)
+    : _context(context), _probe(std::move(probe)) {
+    QObject::connect(&_timer, &QTimer::timeout, &_timer, [this] {
+        startDetached(_context.lifetime, [this] { return check(); }, "connection check");
+    });
+}
+
+void ReachabilityCheck::start() {
+    _timer.stop();
+    _timer.setInterval(_context.config.connectionCheckInterval());
+    _timer.start();
+}
+
+QCoro::Task<void> ReachabilityCheck::check() {
+    auto& ctx = _context;
+    if (ctx.state().status() != VpnConnectionStatus::connected) {
+        ctx.setState(ctx.state().withIsAlive(false));
+        co_return;
+    }
+    const auto engineAlive = ctx.lifetime.token();
+    const auto session = ctx.session;
+    bool alive = false;
+    try {
+        alive = co_await _probe();
+    } catch (...) {
+        alive = false;
+    }
+    if (!engineAlive) co_return;
+    // The answer speaks only for the run it probed.
+    if (session != ctx.session || ctx.state().status() != VpnConnectionStatus::connected) co_return;
+    ctx.setState(ctx.state().withIsAlive(alive));
+}
+
+}  // namespace tovra

@@ -1,0 +1,90 @@
+#include "platform/windows/core_process.h"
+
+#include "core/utils/app_logger.h"
+#include "platform/windows/log_redaction.h"
+
+#include <QStringList>
+
+#include <utility>
+
+namespace tovra {
+
+namespace {
+constexpr char kLogTag[] = "VpnWindows";
+}  // namespace
+
+CoreProcess::CoreProcess(ChildProcesses& children, std::string name, VpnErrorCode startFailure,
+                         EndedHandler onEnded)
+    : _children(children), _name(std::move(name)), _startFailure(startFailure), _onEnded(std::move(onEnded)) {}
+
+CoreProcess::~CoreProcess() { stop(); }
+
+QCoro::Task<bool> CoreProcess::start(std::string program, std::string configPath, std::chrono::milliseconds limit) {
+    // Recorded before the wait, so a stop meanwhile kills it too.
+    QProcess* process = _children.create();
+    _process = process;
+    _watches.push_back(QObject::connect(process, &QProcess::finished, this, &CoreProcess::onFinished));
+    process->setProgram(QString::fromStdString(program));
+    process->setArguments({QStringLiteral("run"), QStringLiteral("-c"), QString::fromStdString(configPath)});
+    co_return co_await startProcess(process, limit);
+}
+
+std::string CoreProcess::startError() const {
+    return _process ? _process->errorString().toStdString() : "the process is gone";
+}
+
+void CoreProcess::watchOutput() {
+    if (_stopped || !_process) return;
+    _watches.push_back(QObject::connect(_process, &QProcess::readyReadStandardError, this,
+                                        [this] { onRead(QProcess::StandardError); }));
+    _watches.push_back(QObject::connect(_process, &QProcess::readyReadStandardOutput, this,
+                                        [this] { onRead(QProcess::StandardOutput); }));
+    // What the core printed before the watch began counts too.
+    onRead(QProcess::StandardOutput);
+    if (!_stopped) onRead(QProcess::StandardError);
+}
+
+void CoreProcess::stop() {
+    if (_stopped) return;
+    _stopped = true;
+    for (const auto& watch : _watches) QObject::disconnect(watch);
+    _watches.clear();
+    _children.release(_process);
+    _process = nullptr;
+}
+
+void CoreProcess::onRead(QProcess::ProcessChannel channel) {
+    if (_stopped || !_process) return;
+    const QByteArray bytes =
+        channel == QProcess::StandardOutput ? _process->readAllStandardOutput() : _process->readAllStandardError();
+    if (const auto fatal = _scanners[channel].feed(bytes)) reportFatal(*fatal);
+}
+
+void CoreProcess::onFinished(int exitCode, QProcess::ExitStatus status) {
+    if (_stopped || !_process) return;
+    // The last output may hold the reason; a "FATAL" in it wins.
+    for (auto channel : {QProcess::StandardOutput, QProcess::StandardError}) {
+        _process->setReadChannel(channel);
+        if (const auto fatal = _scanners[channel].feed(_process->readAll())) {
+            reportFatal(*fatal);
+            return;
+        }
+    }
+    std::string exit =
+        status == QProcess::CrashExit ? std::string("crashed") : "exited with code " + std::to_string(exitCode);
+    QString last = _scanners[QProcess::StandardError].lastLine();
+    if (const QString& out = _scanners[QProcess::StandardOutput].lastLine(); !out.isEmpty()) last = out;
+    if (!last.isEmpty()) exit += " (last output: " + redactKeyMaterial(last.toStdString()) + ")";
+    AppLogger::error(_name + " " + exit, kLogTag);
+    // The handler may stop this core; nothing here runs after it.
+    if (_onEnded) _onEnded(_name + " error: " + exit);
+}
+
+void CoreProcess::reportFatal(const QString& chunk) {
+    // Core output may quote the configuration: no copy of it travels unredacted.
+    const std::string text = redactKeyMaterial(chunk.toStdString());
+    AppLogger::error(_name + " FATAL: " + text, kLogTag);
+    if (_onEnded) _onEnded(_name + " error: " + text);
+}
+
+}  // namespace tovra

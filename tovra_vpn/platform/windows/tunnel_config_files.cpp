@@ -1,0 +1,46 @@
+#include "platform/windows/tunnel_config_files.h"
+
+#include "config/sing_box_config_builder.h"
+#include "config/xray_config_builder.h"
+#include "core/utils/app_logger.h"
+#include "entities/vpn_exception.h"
+#include "platform/error_text.h"
+#include "platform/windows/log_redaction.h"
+#include "platform/windows/win_paths.h"
+
+#include <QSaveFile>
+
+#include <exception>
+#include <stdexcept>
+
+namespace tovra {
+
+namespace {
+
+void save(const std::string& path, const std::string& text) {
+    QSaveFile file(QString::fromStdString(path));
+    if (!file.open(QIODevice::WriteOnly) || file.write(text.data(), qint64(text.size())) != qint64(text.size()) ||
+        !file.commit())
+        throw std::runtime_error("cannot write " + path + ": " + file.errorString().toStdString());
+}
+
+}  // namespace
+
+TunnelConfigFiles TunnelConfigFiles::in(const std::string& runtimeDir) {
+    return {WinPaths::join(runtimeDir, "xrayconfig.json"), WinPaths::join(runtimeDir, "singconfig.json"),
+            WinPaths::join(runtimeDir, "sing-box.log")};
+}
+
+void writeTunnelConfigs(const TunnelConfigFiles& files, const TunnelPorts& ports, const std::string& secret,
+                        const VpnKey& key, const SplitTunnelingConfig& split, const std::string& probeUrl) {
+    try {
+        const auto warn = [](const std::string& message) { AppLogger::warning(message, "VpnWindows"); };
+        save(files.xrayConfig, XrayConfigBuilder::build(ports.api, ports.socks, key, probeUrl, warn));
+        save(files.singBoxConfig,
+             SingBoxConfigBuilder::build(files.singBoxLog, ports.controlApi, split, ports.socks, secret));
+    } catch (...) {
+        throw VpnException(VpnErrorCode::configWriteFailed, redactKeyMaterial(errorText(std::current_exception())));
+    }
+}
+
+}  // namespace tovra

@@ -1,0 +1,33 @@
+#pragma once
+
+#include "entities/split_tunneling_config.h"
+#include "entities/vpn_key.h"
+
+#include <string>
+
+namespace tovra {
+
+// The configuration files of one run in the runtime folder, and what goes
+// into them.
+struct TunnelConfigFiles {
+    std::string xrayConfig;
+    std::string singBoxConfig;
+    std::string singBoxLog;
+
+    // xrayconfig.json, singconfig.json and sing-box.log in `runtimeDir`.
+    static TunnelConfigFiles in(const std::string& runtimeDir);
+};
+
+// The ports and secret a run's configurations name.
+struct TunnelPorts {
+    int api = 0;
+    int socks = 0;
+    int controlApi = 0;
+};
+
+// Writes both configurations, each replaced whole or not at all. Throws
+// VpnException(configWriteFailed) with a text free of key material.
+void writeTunnelConfigs(const TunnelConfigFiles& files, const TunnelPorts& ports, const std::string& secret,
+                        const VpnKey& key, const SplitTunnelingConfig& split, const std::string& probeUrl);
+
+}  // namespace tovra

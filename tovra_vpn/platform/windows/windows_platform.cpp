@@ -1,0 +1,11 @@
+#include "platform/windows/windows_platform.h"
+
+namespace tovra {
+
+std::unique_ptr<WindowsPlatform> makeWindowsPlatform() {
+    WinPaths paths(WinPaths::thisProcess());
+    TovraDll native(paths.nativeLibrary());
+    return std::make_unique<WindowsPlatform>(WindowsPlatform{std::move(paths), std::move(native)});
+}
+
+}  // namespace tovra

@@ -1,0 +1,24 @@
+#pragma once
+
+#include "platform/windows/tovra_dll.h"
+#include "platform/windows/win_paths.h"
+
+#include <memory>
+
+namespace tovra {
+
+// The Windows layer's objects that live as long as the client: its folders
+// and its native support library. Start-up makes them once and hands them to
+// the services that need them (the loopback ports travel in the service's
+// settings); tests make their own.
+struct WindowsPlatform {
+    WinPaths paths;
+    TovraDll native;
+};
+
+// The production objects: the running executable's folders and the native
+// library beside it. Throws std::runtime_error when the executable's folder
+// cannot be found.
+std::unique_ptr<WindowsPlatform> makeWindowsPlatform();
+
+}  // namespace tovra
