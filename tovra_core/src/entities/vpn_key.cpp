@@ -1,7 +1,7 @@
 #include "entities/vpn_key.h"
 
+#include "entities/uri_text.h"
 #include "entities/value_fields_json.h"
-#include "parser/uri_text.h"
 
 #include <algorithm>
 #include <map>

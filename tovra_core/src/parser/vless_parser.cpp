@@ -1,6 +1,6 @@
 #include "parser/vless_parser.h"
 
-#include "parser/uri_text.h"
+#include "entities/uri_text.h"
 
 #include <array>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "parser/uri_text.h"
+#include "entities/uri_text.h"
 
 #include <QString>
 
