@@ -83,8 +83,19 @@ VpnKey VpnKey::withStatics(std::vector<VlessStatic> statics, std::optional<DateT
         const auto it = pingByTag.find(server.tag());
         if (it != pingByTag.end()) server = server.withPing(it->second);
     }
-    VpnKey key = *this;
-    key.f_.currentVlessStatic = VlessStatic::matchIn(statics, f_.currentVlessStatic);
+    // Every field but the old servers: a long list is not copied only to be dropped.
+    static_assert(value_fields::memberCount<Fields>() == 11, "a new field of the key is carried over here too");
+    VpnKey key(Fields{.id = f_.id,
+                      .title = f_.title,
+                      .subscriptionLink = f_.subscriptionLink,
+                      .vlessStatics = {},
+                      .overrideSni = f_.overrideSni,
+                      .autoVlessStatic = f_.autoVlessStatic,
+                      .currentVlessStatic = VlessStatic::matchIn(statics, f_.currentVlessStatic),
+                      .addedAt = f_.addedAt,
+                      .updatedAt = f_.updatedAt,
+                      .reissuedAt = f_.reissuedAt,
+                      .accountKeyType = f_.accountKeyType});
     key.f_.vlessStatics = std::move(statics);
     if (updatedAt) key.f_.updatedAt = updatedAt;
     key.f_.reissuedAt = std::nullopt;
