@@ -64,6 +64,9 @@ DateTime now() { return DateTime::now(); }
 
 // Runs `work` on the thread pool and gives its result (or its exception) back
 // on the loop. `work` must hold values only: no Qt object, no repository.
+// Callers name the task before awaiting it: g++ 12 destroys a closure (or a
+// std::function) argument twice when it is a temporary of the same
+// full-expression as the co_await.
 template <typename F>
 QCoro::Task<std::invoke_result_t<F&>> offLoop(F work) {
     using T = std::invoke_result_t<F&>;
@@ -89,7 +92,8 @@ QCoro::Task<std::invoke_result_t<F&>> offLoop(F work) {
 
 QCoro::Task<std::vector<VlessStatic>> parsedOffLoop(std::string text) {
     auto parse = [text = std::move(text)] { return VlessParser::parseSubscription(text); };
-    std::vector<VlessStatic> statics = co_await offLoop(std::move(parse));
+    auto parsing = offLoop(std::move(parse));
+    std::vector<VlessStatic> statics = co_await std::move(parsing);
     co_return statics;
 }
 
@@ -175,7 +179,8 @@ QCoro::Task<VpnKeysRepositoryImpl::StoredPtr> VpnKeysRepositoryImpl::readStoredN
     if (!known || known->text != *text) {
         const auto before = _decoded;
         auto decode = [text = std::move(*text)]() mutable { return decoded(std::move(text)); };
-        Decoded fresh = co_await offLoop(std::move(decode));
+        auto decoding = offLoop(std::move(decode));
+        Decoded fresh = co_await std::move(decoding);
         known = std::make_shared<const Decoded>(std::move(fresh));
         if (_decoded == before) _decoded = known;
     }
@@ -208,7 +213,8 @@ QCoro::Task<std::optional<VpnKey>> VpnKeysRepositoryImpl::saveKeys(Build build, 
         out.decoded = std::make_shared<const Decoded>(Decoded{std::move(text), std::move(list), {}});
         return out;
     };
-    Built built = co_await offLoop(std::move(make));
+    auto making = offLoop(std::move(make));
+    Built built = co_await std::move(making);
     // Known before the write ends: the store shows the new text at once.
     _decoded = built.decoded;
     co_await _storage->setString(kKeysKey, built.decoded->text);
@@ -217,7 +223,8 @@ QCoro::Task<std::optional<VpnKey>> VpnKeysRepositoryImpl::saveKeys(Build build, 
 
 QCoro::Task<void> VpnKeysRepositoryImpl::saveKeys(std::vector<VpnKey> keys, const StoredList& read) {
     auto build = [keys = std::make_shared<std::vector<VpnKey>>(std::move(keys))] { return std::move(*keys); };
-    co_await saveKeys(std::move(build), read);
+    auto saving = saveKeys(std::move(build), read);
+    co_await std::move(saving);
 }
 
 QCoro::Task<std::vector<VpnKey>> VpnKeysRepositoryImpl::getKeys() {
@@ -371,7 +378,8 @@ QCoro::Task<KeyResult> VpnKeysRepositoryImpl::addKeyUnguarded(std::string input,
         keys.push_back(std::move(*added));
         return keys;
     };
-    std::optional<VpnKey> saved = co_await saveKeys(std::move(build), *stored, id);
+    auto saving = saveKeys(std::move(build), *stored, id);
+    std::optional<VpnKey> saved = co_await std::move(saving);
     co_return KeyResult{std::move(saved), nullptr};
 }
 
@@ -425,16 +433,19 @@ QCoro::Task<KeyResult> VpnKeysRepositoryImpl::refreshKey(VpnKey key) {
         }
         VpnKey marked = current.withReissuedAt(now());
         std::optional<VpnKey> saved;
-        if (isStored)
-            saved = co_await save(std::move(marked));
-        else
+        if (isStored) {
+            auto saving = save(std::move(marked));
+            saved = co_await std::move(saving);
+        } else {
             saved = std::move(marked);
+        }
         AppLogger::warning("Подписка " + quoted(key.title()) + " ответила признаком перевыпуска", kRepoTag);
         co_return KeyResult{std::move(saved), KeyReissuedFailure::instance()};
     }
     VpnKey fresh = current.withStatics(std::move(*statics), now());
     if (!isStored) co_return KeyResult{std::move(fresh), nullptr};
-    std::optional<VpnKey> saved = co_await save(std::move(fresh));
+    auto saving = save(std::move(fresh));
+    std::optional<VpnKey> saved = co_await std::move(saving);
     co_return KeyResult{std::move(saved), nullptr};
 }
 
