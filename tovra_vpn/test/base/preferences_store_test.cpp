@@ -1,5 +1,5 @@
-#include "core/utils/app_logger_sinks.h"
-#include "data/datasources/local/preferences_store.h"
+#include "tovra_vpn/core/utils/app_logger_sinks.h"
+#include "tovra_vpn/data/datasources/local/preferences_store.h"
 #include "support/run_task.h"
 
 #include <QCoreApplication>

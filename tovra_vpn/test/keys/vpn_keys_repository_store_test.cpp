@@ -2,9 +2,9 @@
 // loop: decoding, parsing and encoding on the thread pool.
 #include "keys_test_support.h"
 
-#include "data/datasources/local/storage_data_source_impl.h"
-#include "data/datasources/local/stored_value_readers.h"
-#include "data/repositories/vpn_keys_repository_impl.h"
+#include "tovra_vpn/data/datasources/local/storage_data_source_impl.h"
+#include "tovra_vpn/data/datasources/local/stored_value_readers.h"
+#include "tovra_vpn/data/repositories/vpn_keys_repository_impl.h"
 #include "support/run_task.h"
 
 #include <QSemaphore>

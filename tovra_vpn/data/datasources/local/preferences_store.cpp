@@ -1,8 +1,8 @@
-#include "data/datasources/local/preferences_store.h"
+#include "tovra_vpn/data/datasources/local/preferences_store.h"
 
-#include "core/utils/app_logger.h"
-#include "data/datasources/local/bounded_json.h"
-#include "data/datasources/local/store_read_error.h"
+#include "tovra_vpn/core/utils/app_logger.h"
+#include "tovra_vpn/data/datasources/local/bounded_json.h"
+#include "tovra_vpn/data/datasources/local/store_read_error.h"
 
 #include <QCoreApplication>
 #include <QDir>
