@@ -1,7 +1,9 @@
 // How long the event loop is blocked (the longest stretch between two turns
 // of the loop) while a subscription of N servers is added or refreshed, and
 // while one delay-poll round of pings for every server reaches the keys
-// state. Goal: under 16 ms (one frame) at 1,000 servers.
+// state. Goal: under 16 ms (one frame) at 1,000 servers. The CPU figure is
+// the longest stretch by the loop thread's own CPU time, which other programs
+// on a busy machine do not inflate.
 #include "tovra_vpn/data/datasources/local/storage_data_source_impl.h"
 #include "tovra_vpn/data/repositories/vpn_keys_repository_impl.h"
 #include "tovra_vpn/presentation/providers/api_client_provider.h"
@@ -23,6 +25,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+
+#include <time.h>
 
 namespace {
 
@@ -69,9 +73,24 @@ private:
     std::map<QTcpSocket*, QByteArray> _pending;
 };
 
+// CPU time of the calling thread, in nanoseconds.
+qint64 threadCpuNs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+// The longest stretch between two turns of the loop, by the wall clock and
+// by the loop thread's own CPU time (which other programs on a busy machine
+// do not inflate).
+struct Block {
+    double wallMs = 0;
+    double cpuMs = 0;
+};
+
 // The longest time between two turns of the loop while `task` runs.
 template <typename T>
-double longestBlockMs(QCoro::Task<T> task) {
+Block longestBlock(QCoro::Task<T> task) {
     bool done = false;
     auto run = [&]() -> QCoro::Task<void> {
         co_await std::move(task);
@@ -80,20 +99,28 @@ double longestBlockMs(QCoro::Task<T> task) {
     QElapsedTimer clock;
     clock.start();
     qint64 last = clock.nsecsElapsed();
+    qint64 lastCpu = threadCpuNs();
     qint64 longest = 0;
+    qint64 longestCpu = 0;
+    const auto turn = [&] {
+        const qint64 now = clock.nsecsElapsed();
+        const qint64 nowCpu = threadCpuNs();
+        longest = std::max(longest, now - last);
+        longestCpu = std::max(longestCpu, nowCpu - lastCpu);
+        last = now;
+        lastCpu = nowCpu;
+    };
     QTimer tick;
     tick.setInterval(0);
-    QObject::connect(&tick, &QTimer::timeout, [&] {
-        const qint64 now = clock.nsecsElapsed();
-        longest = std::max(longest, now - last);
-        last = now;
-    });
+    QObject::connect(&tick, &QTimer::timeout, turn);
     tick.start();
     auto running = run();
     while (!done) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    longest = std::max(longest, clock.nsecsElapsed() - last);
-    return double(longest) / 1e6;
+    turn();
+    return Block{double(longest) / 1e6, double(longestCpu) / 1e6};
 }
+
+Block worse(Block a, Block b) { return Block{std::max(a.wallMs, b.wallMs), std::max(a.cpuMs, b.cpuMs)}; }
 
 struct Setup {
     QTemporaryDir dir;
@@ -118,16 +145,19 @@ struct Setup {
     VpnKeysNotifier& keys() { return container->notifier(vpnKeysProvider); }
 };
 
-void report(benchmark::State& state, double worst) { state.counters["longest_block_ms"] = worst; }
+void report(benchmark::State& state, Block worst) {
+    state.counters["longest_block_ms"] = worst.wallMs;
+    state.counters["longest_block_cpu_ms"] = worst.cpuMs;
+}
 
 void BM_AddSubscription(benchmark::State& state) {
-    double worst = 0;
+    Block worst;
     for (auto _ : state) {
         state.PauseTiming();
         Setup setup(int(state.range(0)));
         setup.keys();
         state.ResumeTiming();
-        worst = std::max(worst, longestBlockMs(setup.keys().addKey(setup.server.url())));
+        worst = worse(worst, longestBlock(setup.keys().addKey(setup.server.url())));
         if (setup.keys().state().keys.size() != 1) state.SkipWithError("not added");
     }
     report(state, worst);
@@ -137,13 +167,13 @@ BENCHMARK(BM_AddSubscription)->Arg(1000)->Arg(10000)->Unit(benchmark::kMilliseco
 void BM_RefreshSubscription(benchmark::State& state) {
     Setup setup(int(state.range(0)));
     setup.keys();
-    longestBlockMs(setup.keys().addKey(setup.server.url()));
-    double worst = 0;
+    longestBlock(setup.keys().addKey(setup.server.url()));
+    Block worst;
     int variant = 1;
     for (auto _ : state) {
         setup.server.body = links(int(state.range(0)), 60000 + variant++);
         const auto key = setup.keys().state().keys.at(0);
-        worst = std::max(worst, longestBlockMs(setup.keys().refreshKey(key)));
+        worst = worse(worst, longestBlock(setup.keys().refreshKey(key)));
     }
     report(state, worst);
 }
@@ -157,17 +187,17 @@ QCoro::Task<void> pingRound(VpnKeysNotifier& keys, std::string id, std::map<std:
 void BM_DelayPollRound(benchmark::State& state) {
     Setup setup(int(state.range(0)));
     setup.keys();
-    longestBlockMs(setup.keys().addKey(setup.server.url()));
+    longestBlock(setup.keys().addKey(setup.server.url()));
     const auto key = setup.keys().state().keys.at(0);
     std::map<std::string, int> delays;
     int d = 1;
     for (const auto& server : key.vlessStatics()) delays[server.tag()] = d++;
-    double worst = 0;
+    Block worst;
     int listeners = 0;
     auto watching = setup.container->listen(vpnKeysProvider, [&](const VpnKeysState*, const VpnKeysState&) { ++listeners; });
     for (auto _ : state) {
         for (auto& [tag, delay] : delays) ++delay;
-        worst = std::max(worst, longestBlockMs(pingRound(setup.keys(), key.id(), delays)));
+        worst = worse(worst, longestBlock(pingRound(setup.keys(), key.id(), delays)));
     }
     if (listeners == 0) state.SkipWithError("no state published");
     report(state, worst);

@@ -83,8 +83,19 @@ VpnKey VpnKey::withStatics(std::vector<VlessStatic> statics, std::optional<DateT
         const auto it = pingByTag.find(server.tag());
         if (it != pingByTag.end()) server = server.withPing(it->second);
     }
-    VpnKey key = *this;
-    key._f.currentVlessStatic = VlessStatic::matchIn(statics, _f.currentVlessStatic);
+    // Every field but the old servers: a long list is not copied only to be dropped.
+    static_assert(value_fields::memberCount<Fields>() == 11, "a new field of the key is carried over here too");
+    VpnKey key(Fields{.id = _f.id,
+                      .title = _f.title,
+                      .subscriptionLink = _f.subscriptionLink,
+                      .vlessStatics = {},
+                      .overrideSni = _f.overrideSni,
+                      .autoVlessStatic = _f.autoVlessStatic,
+                      .currentVlessStatic = VlessStatic::matchIn(statics, _f.currentVlessStatic),
+                      .addedAt = _f.addedAt,
+                      .updatedAt = _f.updatedAt,
+                      .reissuedAt = _f.reissuedAt,
+                      .accountKeyType = _f.accountKeyType});
     key._f.vlessStatics = std::move(statics);
     if (updatedAt) key._f.updatedAt = updatedAt;
     key._f.reissuedAt = std::nullopt;

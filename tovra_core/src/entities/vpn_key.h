@@ -48,6 +48,8 @@ public:
     TOVRA_VALUE_FIELD(std::optional<std::string>, accountKeyType, AccountKeyType)
 
     const Fields& fields() const noexcept { return _f; }
+    // The servers of a key that is going away, without a copy.
+    std::vector<VlessStatic> takeVlessStatics() && { return std::move(_f.vlessStatics); }
 
     // The server to use when nothing is pinned: the automatic choice, else
     // the first server; nothing for a key without servers.

@@ -15,6 +15,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
+#include <functional>
 #include <set>
 #include <type_traits>
 
@@ -63,6 +64,9 @@ DateTime now() { return DateTime::now(); }
 
 // Runs `work` on the thread pool and gives its result (or its exception) back
 // on the loop. `work` must hold values only: no Qt object, no repository.
+// Callers name the task before awaiting it: g++ 12 destroys a closure (or a
+// std::function) argument twice when it is a temporary of the same
+// full-expression as the co_await.
 template <typename F>
 QCoro::Task<std::invoke_result_t<F&>> offLoop(F work) {
     using T = std::invoke_result_t<F&>;
@@ -88,7 +92,8 @@ QCoro::Task<std::invoke_result_t<F&>> offLoop(F work) {
 
 QCoro::Task<std::vector<VlessStatic>> parsedOffLoop(std::string text) {
     auto parse = [text = std::move(text)] { return VlessParser::parseSubscription(text); };
-    std::vector<VlessStatic> statics = co_await offLoop(std::move(parse));
+    auto parsing = offLoop(std::move(parse));
+    std::vector<VlessStatic> statics = co_await std::move(parsing);
     co_return statics;
 }
 
@@ -174,7 +179,8 @@ QCoro::Task<VpnKeysRepositoryImpl::StoredPtr> VpnKeysRepositoryImpl::readStoredN
     if (!known || known->text != *text) {
         const auto before = _decoded;
         auto decode = [text = std::move(*text)]() mutable { return decoded(std::move(text)); };
-        Decoded fresh = co_await offLoop(std::move(decode));
+        auto decoding = offLoop(std::move(decode));
+        Decoded fresh = co_await std::move(decoding);
         known = std::make_shared<const Decoded>(std::move(fresh));
         if (_decoded == before) _decoded = known;
     }
@@ -184,7 +190,8 @@ QCoro::Task<VpnKeysRepositoryImpl::StoredPtr> VpnKeysRepositoryImpl::readStoredN
     co_return known->list;
 }
 
-QCoro::Task<void> VpnKeysRepositoryImpl::saveKeys(std::vector<VpnKey> keys, const StoredList& read) {
+QCoro::Task<std::optional<VpnKey>> VpnKeysRepositoryImpl::saveKeys(Build build, const StoredList& read,
+                                                                   std::optional<std::string> copyOut) {
     if (read.unreadable) {
         // Writing only what could be read would lose the rest for good.
         const std::string aside = kUnreadablePrefix + std::to_string(QDateTime::currentMSecsSinceEpoch());
@@ -192,14 +199,32 @@ QCoro::Task<void> VpnKeysRepositoryImpl::saveKeys(std::vector<VpnKey> keys, cons
         AppLogger::error("Сохранённый список ключей прочитан не полностью; прежнее значение сохранено под " + aside,
                          kRepoTag);
     }
-    auto list = std::make_shared<StoredList>();
-    list->keys = std::move(keys);
-    StoredPtr written = std::move(list);
-    auto encode = [written] { return encoded(written->keys); };
-    std::string text = co_await offLoop(std::move(encode));
-    // The same text the store's JSON-list writer would store.
-    co_await _storage->setString(kKeysKey, text);
-    _decoded = std::make_shared<const Decoded>(Decoded{std::move(text), std::move(written), {}});
+    struct Built {
+        std::shared_ptr<const Decoded> decoded;
+        std::optional<VpnKey> copied;
+    };
+    auto make = [build = std::move(build), copyOut = std::move(copyOut)] {
+        auto list = std::make_shared<StoredList>();
+        list->keys = build();
+        Built out;
+        if (copyOut) out.copied = keyById(*copyOut, list->keys);
+        // The same text the store's JSON-list writer would store.
+        std::string text = encoded(list->keys);
+        out.decoded = std::make_shared<const Decoded>(Decoded{std::move(text), std::move(list), {}});
+        return out;
+    };
+    auto making = offLoop(std::move(make));
+    Built built = co_await std::move(making);
+    // Known before the write ends: the store shows the new text at once.
+    _decoded = built.decoded;
+    co_await _storage->setString(kKeysKey, built.decoded->text);
+    co_return std::move(built.copied);
+}
+
+QCoro::Task<void> VpnKeysRepositoryImpl::saveKeys(std::vector<VpnKey> keys, const StoredList& read) {
+    auto build = [keys = std::make_shared<std::vector<VpnKey>>(std::move(keys))] { return std::move(*keys); };
+    auto saving = saveKeys(std::move(build), read);
+    co_await std::move(saving);
 }
 
 QCoro::Task<std::vector<VpnKey>> VpnKeysRepositoryImpl::getKeys() {
@@ -249,7 +274,8 @@ QCoro::Task<VpnKeysRepositoryImpl::StaticsResult> VpnKeysRepositoryImpl::fetchSt
     co_return StaticsResult{std::move(statics), nullptr};
 }
 
-QCoro::Task<KeyResult> VpnKeysRepositoryImpl::parseKey(std::string input, std::optional<std::string> title) {
+QCoro::Task<KeyResult> VpnKeysRepositoryImpl::parseKey(std::string input, std::optional<std::string> title,
+                                                       std::optional<std::string> accountKeyType) {
     const std::string text = subscription_urls::extractKey(input);
     const bool titleCounts = title && !title->empty();
     VpnKey::Fields fields;
@@ -269,6 +295,7 @@ QCoro::Task<KeyResult> VpnKeysRepositoryImpl::parseKey(std::string input, std::o
         fields.title = titleCounts ? *title : !statics.front().title().empty() ? statics.front().title() : "VPN";
         fields.vlessStatics = std::move(statics);
     }
+    fields.accountKeyType = std::move(accountKeyType);
     fields.addedAt = now();
     fields.updatedAt = fields.addedAt;
     co_return KeyResult{VpnKey(std::move(fields)), nullptr};
@@ -302,7 +329,7 @@ QCoro::Task<KeyResult> VpnKeysRepositoryImpl::addKey(std::string input, std::opt
                                                      std::optional<std::string> title) {
     try {
         KeyResult result = co_await addKeyUnguarded(std::move(input), std::move(accountKeyType), std::move(title));
-        co_return result;
+        co_return std::move(result);
     } catch (...) {
         AppLogger::error("Неожиданная ошибка при добавлении ключа", kRepoTag, std::current_exception());
     }
@@ -321,10 +348,10 @@ QCoro::Task<KeyResult> VpnKeysRepositoryImpl::addKeyUnguarded(std::string input,
         }
     }
     if (co_await isDuplicate(input)) co_return KeyResult{std::nullopt, DuplicateKeyFailure::instance()};
-    auto [parsed, failure] = co_await parseKey(input, title);
+    auto [parsed, failure] = co_await parseKey(input, title, std::move(accountKeyType));
     if (failure) co_return KeyResult{std::nullopt, failure};
     if (!parsed) co_return KeyResult{std::nullopt, KeyValidationFailure::invalidKey()};
-    const VpnKey key = parsed->withAccountKeyType(std::move(accountKeyType));
+    const VpnKey& key = *parsed;
 
     auto turn = co_await _changes.enter();
     const StoredPtr stored = co_await readStored();
@@ -343,10 +370,17 @@ QCoro::Task<KeyResult> VpnKeysRepositoryImpl::addKeyUnguarded(std::string input,
             co_return KeyResult{std::nullopt, DuplicateKeyFailure::instance()};
         }
     }
-    std::vector<VpnKey> keys = stored->keys;
-    keys.push_back(key);
-    co_await saveKeys(std::move(keys), *stored);
-    co_return KeyResult{key, nullptr};
+    const std::string id = key.id();
+    auto build = [stored, added = std::make_shared<VpnKey>(std::move(*parsed))] {
+        std::vector<VpnKey> keys;
+        keys.reserve(stored->keys.size() + 1);
+        keys.insert(keys.end(), stored->keys.begin(), stored->keys.end());
+        keys.push_back(std::move(*added));
+        return keys;
+    };
+    auto saving = saveKeys(std::move(build), *stored, id);
+    std::optional<VpnKey> saved = co_await std::move(saving);
+    co_return KeyResult{std::move(saved), nullptr};
 }
 
 QCoro::Task<void> VpnKeysRepositoryImpl::updateKey(VpnKey key) {
@@ -381,24 +415,38 @@ QCoro::Task<KeyResult> VpnKeysRepositoryImpl::refreshKey(VpnKey key) {
                                     [&](const VpnKey& k) { return k.id() == key.id(); });
     const bool isStored = found != stored->keys.end();
     const auto position = std::size_t(found - stored->keys.begin());
-    const VpnKey current = isStored ? *found : key;
-    const auto storedWith = [&](const VpnKey& changed) {
-        std::vector<VpnKey> keys = stored->keys;
-        keys[position] = changed;
-        return keys;
+    const VpnKey& current = isStored ? *found : key;
+    // The list with the refreshed key, made and copied out off the loop.
+    const auto save = [&](VpnKey changed) -> QCoro::Task<std::optional<VpnKey>> {
+        const std::string id = changed.id();
+        auto build = [stored, position, changed = std::make_shared<VpnKey>(std::move(changed))] {
+            std::vector<VpnKey> keys = stored->keys;
+            keys[position] = std::move(*changed);
+            return keys;
+        };
+        return saveKeys(std::move(build), *stored, id);
     };
     if (anyReissue(*statics)) {
-        VpnKey marked = current;
-        if (!current.reissuedAt()) {
-            marked = current.withReissuedAt(now());
-            if (isStored) co_await saveKeys(storedWith(marked), *stored);
+        if (current.reissuedAt()) {
+            AppLogger::warning("Подписка " + quoted(key.title()) + " ответила признаком перевыпуска", kRepoTag);
+            co_return KeyResult{current, KeyReissuedFailure::instance()};
+        }
+        VpnKey marked = current.withReissuedAt(now());
+        std::optional<VpnKey> saved;
+        if (isStored) {
+            auto saving = save(std::move(marked));
+            saved = co_await std::move(saving);
+        } else {
+            saved = std::move(marked);
         }
         AppLogger::warning("Подписка " + quoted(key.title()) + " ответила признаком перевыпуска", kRepoTag);
-        co_return KeyResult{marked, KeyReissuedFailure::instance()};
+        co_return KeyResult{std::move(saved), KeyReissuedFailure::instance()};
     }
     VpnKey fresh = current.withStatics(std::move(*statics), now());
-    if (isStored) co_await saveKeys(storedWith(fresh), *stored);
-    co_return KeyResult{fresh, nullptr};
+    if (!isStored) co_return KeyResult{std::move(fresh), nullptr};
+    auto saving = save(std::move(fresh));
+    std::optional<VpnKey> saved = co_await std::move(saving);
+    co_return KeyResult{std::move(saved), nullptr};
 }
 
 QCoro::Task<AccountKeysResult> VpnKeysRepositoryImpl::replaceAccountKeys(VpnKey oldKey,
@@ -417,14 +465,14 @@ QCoro::Task<AccountKeysResult> VpnKeysRepositoryImpl::replaceAccountKeys(VpnKey 
     std::vector<VpnKey> added;
     for (const auto& accountKey : accountKeys) {
         if (!seen.insert(identity(accountKey.link)).second) continue;
-        auto [key, failure] = co_await parseKey(accountKey.link, accountKey.title);
+        auto [key, failure] = co_await parseKey(accountKey.link, accountKey.title, accountKey.type);
         if (failure || !key) {
             AppLogger::warning("Замена ключей аккаунта отменена: " + quoted(accountKey.title) + " не скачался (" +
                                    (failure ? failure->message() : std::string("null")) + ")",
                                kRepoTag);
             co_return AccountKeysResult{std::nullopt, failure ? failure : KeyValidationFailure::invalidKey()};
         }
-        added.push_back(key->withAccountKeyType(accountKey.type));
+        added.push_back(std::move(*key));
     }
     if (added.empty() && !oldKey.accountKeyType())
         co_return AccountKeysResult{std::nullopt, KeyReissuedFailure::instance()};

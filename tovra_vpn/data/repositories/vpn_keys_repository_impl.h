@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -69,10 +70,17 @@ private:
     static Decoded decoded(std::string text);
     QCoro::Task<StoredPtr> readStored();
     QCoro::Task<StoredPtr> readStoredNow(bool quiet);
+    // Makes the list to store, off the loop (values only).
+    using Build = std::function<std::vector<VpnKey>()>;
+    // Builds, encodes and writes the list; the key with `copyOut` comes back
+    // as a copy made off the loop, so long server lists are never copied on it.
+    QCoro::Task<std::optional<VpnKey>> saveKeys(Build build, const StoredList& read,
+                                                std::optional<std::string> copyOut = std::nullopt);
     QCoro::Task<void> saveKeys(std::vector<VpnKey> keys, const StoredList& read);
     QCoro::Task<void> migrateLegacyKeys();
 
-    QCoro::Task<KeyResult> parseKey(std::string input, std::optional<std::string> title);
+    QCoro::Task<KeyResult> parseKey(std::string input, std::optional<std::string> title,
+                                    std::optional<std::string> accountKeyType = std::nullopt);
     QCoro::Task<BodyResult> fetchSubscriptionBody(std::string link);
     QCoro::Task<StaticsResult> fetchStatics(std::string link);
     QCoro::Task<KeyResult> addKeyUnguarded(std::string input, std::optional<std::string> accountKeyType,

@@ -13,9 +13,35 @@ namespace tovra {
 
 namespace {
 
+// The first key with that id in the state itself, or null.
+const VpnKey* keyIn(const VpnKeysState& state, const std::string& id) {
+    const auto found = std::find_if(state.keys.begin(), state.keys.end(), [&](const VpnKey& k) { return k.id() == id; });
+    return found == state.keys.end() ? nullptr : &*found;
+}
+
 std::vector<VpnKey> withKeyReplaced(std::vector<VpnKey> keys, const VpnKey& key) {
     for (auto& k : keys)
         if (k.id() == key.id()) k = key;
+    return keys;
+}
+
+// The keys with every key of `key`'s id replaced by it, or with it added at
+// the end; only the other keys are copied.
+std::vector<VpnKey> withKeyPut(const std::vector<VpnKey>& current, VpnKey key) {
+    const std::string id = key.id();
+    auto left = std::count_if(current.begin(), current.end(), [&](const VpnKey& k) { return k.id() == id; });
+    const bool found = left > 0;
+    std::vector<VpnKey> keys;
+    keys.reserve(current.size() + (found ? 0 : 1));
+    for (const auto& k : current) {
+        if (k.id() != id)
+            keys.push_back(k);
+        else if (--left > 0)
+            keys.push_back(key);
+        else
+            keys.push_back(std::move(key));
+    }
+    if (!found) keys.push_back(std::move(key));
     return keys;
 }
 
@@ -83,13 +109,7 @@ QCoro::Task<bool> VpnKeysNotifier::addKey(std::string link, std::optional<std::s
         change({.isLoading = false});
         co_return false;
     }
-    auto keys = state().keys;
-    if (state().keyById(key->id())) {
-        keys = withKeyReplaced(std::move(keys), *key);
-    } else {
-        keys.push_back(*key);
-    }
-    change({.keys = std::move(keys), .isLoading = false});
+    change({.keys = withKeyPut(statePtr()->keys, std::move(*key)), .isLoading = false});
     co_return true;
 }
 
@@ -97,7 +117,7 @@ QCoro::Task<void> VpnKeysNotifier::updateKey(VpnKey key) {
     auto self = shared_from_this();
     co_await _repository->updateKey(key);
     co_await loaded();
-    change({.keys = withKeyReplaced(state().keys, key)});
+    change({.keys = withKeyReplaced(statePtr()->keys, key)});
 }
 
 QCoro::Task<void> VpnKeysNotifier::deleteKey(std::string id) {
@@ -122,16 +142,19 @@ QCoro::Task<FailurePtr> VpnKeysNotifier::refreshKey(VpnKey key) {
     auto [fresh, failure] = co_await _repository->refreshKey(std::move(key));
     co_await loaded();
     if (isFailure<KeyReissuedFailure>(failure) && fresh) {
-        if (const auto current = state().keyById(fresh->id()))
-            change({.keys = withKeyReplaced(state().keys, current->withReissuedAt(fresh->reissuedAt()))});
+        if (const VpnKey* current = keyIn(*statePtr(), fresh->id()))
+            change({.keys = withKeyPut(statePtr()->keys, current->withReissuedAt(fresh->reissuedAt()))});
         auto resolver = _container->read(keyReissueResolverProvider);
         auto [successor, resolveFailure] = co_await resolver->resolve(*fresh);
         co_return resolveFailure;
     }
     if (!failure && fresh) {
         // The key as it is now, not as it was when the download started.
-        if (const auto current = state().keyById(fresh->id()))
-            change({.keys = withKeyReplaced(state().keys, current->withStatics(fresh->vlessStatics(), fresh->updatedAt()))});
+        const auto state = statePtr();
+        if (const VpnKey* current = keyIn(*state, fresh->id())) {
+            const auto updatedAt = fresh->updatedAt();
+            change({.keys = withKeyPut(state->keys, current->withStatics(std::move(*fresh).takeVlessStatics(), updatedAt))});
+        }
         co_return FailurePtr{};
     }
     co_return failure;
@@ -254,20 +277,19 @@ QCoro::Task<void> VpnKeysNotifier::refreshAllSubscriptions() {
         bool& flag;
         ~ClearFlag() { flag = false; }
     } clear{_refreshInFlight};
-    std::vector<VpnKey> subscriptions;
-    for (const auto& k : state().keys)
-        if (k.isSubscription()) subscriptions.push_back(k);
+    std::vector<std::string> subscriptions;
+    for (const auto& k : statePtr()->keys)
+        if (k.isSubscription()) subscriptions.push_back(k.id());
     if (subscriptions.empty()) co_return;
     AppLogger::info("Refreshing " + std::to_string(subscriptions.size()) + " subscription(s)", kTag);
-    for (const auto& listed : subscriptions) {
+    for (const auto& id : subscriptions) {
         // Keys deleted since the run began are left alone; the others are
         // refreshed as they are now.
-        const auto current = state().keyById(listed.id());
+        const VpnKey* current = keyIn(*statePtr(), id);
         if (!current || !current->isSubscription() || !mounted()) continue;
+        const std::string title = current->title();
         const FailurePtr failure = co_await refreshKey(*current);
-        if (failure)
-            AppLogger::warning("Subscription refresh failed for \"" + current->title() + "\": " + failure->message(),
-                               kTag);
+        if (failure) AppLogger::warning("Subscription refresh failed for \"" + title + "\": " + failure->message(), kTag);
     }
 }
 

@@ -79,7 +79,9 @@ private:
     QCoro::Task<void> loaded();
     void startSubscriptionRefresh();
     void tick();
-    void change(VpnKeysState::Changes changes) { setState(state().copyWith(std::move(changes))); }
+    // From the current state itself: a copy of the whole state first would
+    // copy every key's servers.
+    void change(VpnKeysState::Changes changes) { setState(statePtr()->copyWith(std::move(changes))); }
 
     std::shared_ptr<VpnKeysRepository> _repository;
     std::shared_ptr<StorageDataSource> _storage;

@@ -4,10 +4,14 @@
 #include "tovra_vpn/data/datasources/local/bounded_json.h"
 #include "tovra_vpn/data/datasources/local/store_read_error.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QFutureWatcher>
 #include <QSaveFile>
+
+#include <algorithm>
 
 namespace tovra {
 
@@ -15,10 +19,48 @@ namespace {
 
 std::string prefixed(std::string_view key) { return std::string(PreferencesStore::kKeyPrefix) + std::string(key); }
 
+// Runs on the writer thread: values only. Gives why the write failed, or
+// nothing.
+QString writeDocument(const QString& filePath, const nlohmann::ordered_json& document) {
+    const QString directory = QFileInfo(filePath).absolutePath();
+    if (!QDir().mkpath(directory)) return "cannot create " + directory;
+    // Invalid UTF-8 in a value is replaced rather than failing the whole write.
+    const std::string text = document.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    QSaveFile file(filePath);
+    if (!file.open(QIODevice::WriteOnly)) return file.errorString();
+    // Keys links and the account token live here.
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    // QSaveFile commits even when its buffered data failed to reach the disk,
+    // so the flush is checked before the commit.
+    if (file.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size()) ||
+        !file.flush()) {
+        const QString why = file.errorString();
+        file.cancelWriting();
+        file.commit();
+        return why.isEmpty() ? QStringLiteral("write failed") : why;
+    }
+    if (!file.commit()) return file.errorString().isEmpty() ? QStringLiteral("commit failed") : file.errorString();
+    return {};
+}
+
+void logFailure(const QString& why) {
+    AppLogger::warning("Store write failed, the change is kept in memory only: " + why.toStdString(), "Storage");
+}
+
 }  // namespace
 
 PreferencesStore::PreferencesStore(QString filePath, nlohmann::ordered_json document)
-    : _filePath(std::move(filePath)), _document(std::move(document)) {}
+    : _filePath(std::move(filePath)), _document(std::move(document)) {
+    _writer.setMaxThreadCount(1);
+    // A holder that outlives the loop still gets its changes to the disk.
+    if (auto* app = QCoreApplication::instance())
+        QObject::connect(app, &QCoreApplication::aboutToQuit, _context.get(), [this] { flush(); });
+}
+
+PreferencesStore::~PreferencesStore() {
+    flush();
+    _context.reset();
+}
 
 std::unique_ptr<PreferencesStore> PreferencesStore::open(const QString& filePath) {
     auto empty = [&] {
@@ -45,37 +87,76 @@ const nlohmann::ordered_json* PreferencesStore::get(std::string_view key) const 
     return found == _document.end() ? nullptr : &*found;
 }
 
-void PreferencesStore::set(std::string_view key, nlohmann::ordered_json value) {
+QFuture<void> PreferencesStore::set(std::string_view key, nlohmann::ordered_json value) {
     _document[prefixed(key)] = std::move(value);
-    persist();
+    return changed();
 }
 
-void PreferencesStore::remove(std::string_view key) {
-    if (_document.erase(prefixed(key)) > 0) persist();
+QFuture<void> PreferencesStore::remove(std::string_view key) {
+    if (_document.erase(prefixed(key)) > 0) return changed();
+    return QtFuture::makeReadyFuture();
 }
 
-void PreferencesStore::persist() const {
-    const auto fail = [&](const QString& why) {
-        AppLogger::warning("Store write failed, the change is kept in memory only: " + why.toStdString(), "Storage");
-    };
-    const QString directory = QFileInfo(_filePath).absolutePath();
-    if (!QDir().mkpath(directory)) return fail("cannot create " + directory);
-    // Invalid UTF-8 in a value is replaced rather than failing the whole write.
-    const std::string text = _document.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-    QSaveFile file(_filePath);
-    if (!file.open(QIODevice::WriteOnly)) return fail(file.errorString());
-    // Keys links and the account token live here.
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    // QSaveFile commits even when its buffered data failed to reach the disk,
-    // so the flush is checked before the commit.
-    if (file.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size()) ||
-        !file.flush()) {
-        const QString why = file.errorString();
-        file.cancelWriting();
-        file.commit();
-        return fail(why);
+QFuture<void> PreferencesStore::changed() {
+    ++_changes;
+    QPromise<void> promise;
+    promise.start();
+    QFuture<void> written = promise.future();
+    _waiters.emplace_back(_changes, std::move(promise));
+    if (!_writeRunning) startWrite();
+    return written;
+}
+
+void PreferencesStore::startWrite() {
+    _writing = _changes;
+    _writeRunning = true;
+    // The copy is what this write holds; the loop goes on changing the original.
+    auto promise = std::make_shared<QPromise<QString>>();
+    _write = promise->future();
+    promise->start();
+    auto document = std::make_shared<const nlohmann::ordered_json>(_document);
+    _writer.start([promise, filePath = _filePath, document] {
+        promise->addResult(writeDocument(filePath, *document));
+        promise->finish();
+    });
+    auto* watcher = new QFutureWatcher<QString>(_context.get());
+    const std::uint64_t writing = _writing;
+    QObject::connect(watcher, &QFutureWatcherBase::finished, watcher, [this, watcher, writing] {
+        watcher->deleteLater();
+        // flush() may have taken this write's result already.
+        if (_writeRunning && _writing == writing) writeEnded(true);
+    });
+    watcher->setFuture(_write);
+}
+
+void PreferencesStore::writeEnded(bool more) {
+    _writeRunning = false;
+    const QString failure = _write.result();
+    if (!failure.isEmpty()) logFailure(failure);
+    _written = _writing;
+    release();
+    if (more && _changes > _written) startWrite();
+}
+
+void PreferencesStore::release() {
+    // Waiters of a failed write are released too: the value stays in memory.
+    const auto done = std::stable_partition(_waiters.begin(), _waiters.end(),
+                                            [&](const auto& waiter) { return waiter.first > _written; });
+    for (auto it = done; it != _waiters.end(); ++it) it->second.finish();
+    _waiters.erase(done, _waiters.end());
+}
+
+void PreferencesStore::flush() {
+    if (_writeRunning) {
+        _write.waitForFinished();
+        writeEnded(false);
     }
-    if (!file.commit()) return fail(file.errorString());
+    if (_changes > _written) {
+        const QString failure = writeDocument(_filePath, _document);
+        if (!failure.isEmpty()) logFailure(failure);
+        _written = _changes;
+        release();
+    }
 }
 
 }  // namespace tovra

@@ -1,18 +1,28 @@
 #pragma once
 
+#include <QFuture>
+#include <QObject>
+#include <QPromise>
 #include <QString>
+#include <QThreadPool>
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace tovra {
 
 // The key-value file under the store: one JSON object, each of our keys
 // written with a fixed prefix; entries without it are kept but not ours.
 // Every change rewrites the whole file atomically, readable by the owner only.
+// Reads come from memory; the file is written on a writer thread of its own,
+// one write at a time, each holding every change made before it started, so
+// an older content never lands after a newer one.
 class PreferencesStore {
 public:
     // Neither may change: existing installations keep their data under them.
@@ -23,22 +33,45 @@ public:
     // read throws StoreReadError, one whose content is not a JSON object
     // throws StoreOpenError.
     static std::unique_ptr<PreferencesStore> open(const QString& filePath);
+    // Writes whatever is not in the file yet before it goes.
+    ~PreferencesStore();
+    PreferencesStore(const PreferencesStore&) = delete;
+    PreferencesStore& operator=(const PreferencesStore&) = delete;
 
     // The stored value, or null when the key is absent.
     const nlohmann::ordered_json* get(std::string_view key) const;
-    // Changes memory at once, then rewrites the file; a failed write is
-    // logged and the value stays in memory.
-    void set(std::string_view key, nlohmann::ordered_json value);
-    void remove(std::string_view key);
+    // Change memory at once; the file follows. The future finishes on the
+    // loop once a write holding the change has ended; a failed write is
+    // logged and the value stays in memory (the next write retries it).
+    QFuture<void> set(std::string_view key, nlohmann::ordered_json value);
+    QFuture<void> remove(std::string_view key);
+    // Blocks until every change so far has been written (or failed).
+    void flush();
 
     const QString& filePath() const { return _filePath; }
 
 private:
     PreferencesStore(QString filePath, nlohmann::ordered_json document);
-    void persist() const;
+    QFuture<void> changed();
+    void startWrite();
+    // Takes the result of the write under way; with `more`, starts the next
+    // write when changes came in meanwhile.
+    void writeEnded(bool more);
+    void release();
 
     QString _filePath;
     nlohmann::ordered_json _document;
+    // Changes are counted; a write holds every change up to its number.
+    std::uint64_t _changes = 0;
+    std::uint64_t _written = 0;
+    std::uint64_t _writing = 0;
+    // The error text of the write under way, empty on success.
+    QFuture<QString> _write;
+    bool _writeRunning = false;
+    std::vector<std::pair<std::uint64_t, QPromise<void>>> _waiters;
+    QThreadPool _writer;
+    // Receives the end of each write on the loop; goes first on destruction.
+    std::unique_ptr<QObject> _context = std::make_unique<QObject>();
 };
 
 }  // namespace tovra

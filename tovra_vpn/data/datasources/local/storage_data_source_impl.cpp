@@ -6,6 +6,7 @@
 #include "tovra_vpn/data/datasources/local/stored_value_readers.h"
 #include "tovra_vpn/data/datasources/local/store_read_error.h"
 
+#include <QCoroFuture>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -79,8 +80,8 @@ std::optional<std::string> StorageDataSourceImpl::readString(const std::string& 
 QCoro::Task<std::optional<std::string>> StorageDataSourceImpl::getString(std::string key) { co_return readString(key); }
 
 QCoro::Task<void> StorageDataSourceImpl::setString(std::string key, std::string value) {
-    preferences().set(key, Json(std::move(value)));
-    co_return;
+    QFuture<void> written = preferences().set(key, Json(std::move(value)));
+    co_await written;
 }
 
 QCoro::Task<std::optional<bool>> StorageDataSourceImpl::getBool(std::string key) {
@@ -90,13 +91,16 @@ QCoro::Task<std::optional<bool>> StorageDataSourceImpl::getBool(std::string key)
     bool convert = false;
     const auto result = readers::boolOf(*raw, convert);
     // From now on the entry has the boolean type.
-    if (convert) store.set(key, Json(*result));
+    if (convert) {
+        QFuture<void> written = store.set(key, Json(*result));
+        co_await written;
+    }
     co_return result;
 }
 
 QCoro::Task<void> StorageDataSourceImpl::setBool(std::string key, bool value) {
-    preferences().set(key, Json(value));
-    co_return;
+    QFuture<void> written = preferences().set(key, Json(value));
+    co_await written;
 }
 
 QCoro::Task<std::optional<std::int64_t>> StorageDataSourceImpl::getInt(std::string key) {
@@ -113,8 +117,8 @@ QCoro::Task<std::optional<std::int64_t>> StorageDataSourceImpl::getInt(std::stri
 }
 
 QCoro::Task<void> StorageDataSourceImpl::setInt(std::string key, std::int64_t value) {
-    preferences().set(key, Json(value));
-    co_return;
+    QFuture<void> written = preferences().set(key, Json(value));
+    co_await written;
 }
 
 QCoro::Task<std::optional<std::vector<std::string>>> StorageDataSourceImpl::getStringList(std::string key) {
@@ -124,13 +128,16 @@ QCoro::Task<std::optional<std::vector<std::string>>> StorageDataSourceImpl::getS
     bool convert = false;
     auto list = readers::stringListOf(*raw, convert);
     // From now on the entry is a list of texts.
-    if (convert) store.set(key, Json(*list));
+    if (convert) {
+        QFuture<void> written = store.set(key, Json(*list));
+        co_await written;
+    }
     co_return list;
 }
 
 QCoro::Task<void> StorageDataSourceImpl::setStringList(std::string key, std::vector<std::string> value) {
-    preferences().set(key, Json(std::move(value)));
-    co_return;
+    QFuture<void> written = preferences().set(key, Json(std::move(value)));
+    co_await written;
 }
 
 QCoro::Task<std::optional<nlohmann::ordered_json>> StorageDataSourceImpl::getJson(std::string key) {
@@ -138,8 +145,8 @@ QCoro::Task<std::optional<nlohmann::ordered_json>> StorageDataSourceImpl::getJso
 }
 
 QCoro::Task<void> StorageDataSourceImpl::setJson(std::string key, nlohmann::ordered_json object) {
-    preferences().set(key, Json(readers::compact(object)));
-    co_return;
+    QFuture<void> written = preferences().set(key, Json(readers::compact(object)));
+    co_await written;
 }
 
 QCoro::Task<std::optional<std::vector<nlohmann::ordered_json>>> StorageDataSourceImpl::getJsonList(std::string key) {
@@ -147,13 +154,13 @@ QCoro::Task<std::optional<std::vector<nlohmann::ordered_json>>> StorageDataSourc
 }
 
 QCoro::Task<void> StorageDataSourceImpl::setJsonList(std::string key, std::vector<nlohmann::ordered_json> objects) {
-    preferences().set(key, Json(readers::compact(Json(std::move(objects)))));
-    co_return;
+    QFuture<void> written = preferences().set(key, Json(readers::compact(Json(std::move(objects)))));
+    co_await written;
 }
 
 QCoro::Task<void> StorageDataSourceImpl::remove(std::string key) {
-    preferences().remove(key);
-    co_return;
+    QFuture<void> written = preferences().remove(key);
+    co_await written;
 }
 
 }  // namespace tovra

@@ -13,6 +13,8 @@ class PreferencesStore;
 
 // The store in one JSON file in the per-user application-support folder
 // (or `directory`). Opened on first use and kept open for the process.
+// Reads see a change at once; a change completes once the file holds it,
+// written off the loop.
 class StorageDataSourceImpl final : public StorageDataSource {
 public:
     explicit StorageDataSourceImpl(std::optional<QString> directory = std::nullopt);

@@ -1,0 +1,158 @@
+#include "tovra_vpn/core/utils/app_logger_sinks.h"
+#include "tovra_vpn/data/datasources/local/preferences_store.h"
+#include "support/run_task.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace tovra {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+std::string key(const std::string& name) { return std::string(PreferencesStore::kKeyPrefix) + name; }
+
+// The store's own file writes, seen from outside through the real file.
+class PreferencesStoreTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(_dir.isValid());
+        _savedSinks = AppLoggerSinks::instance();
+        AppLoggerSinks::instance().filePath.reset();
+        AppLoggerSinks::instance().developerLog = [this](std::string_view tag, std::string_view message,
+                                                        std::string_view, std::string_view) {
+            if (tag == "Storage") _warnings.emplace_back(message);
+        };
+    }
+    void TearDown() override { AppLoggerSinks::instance() = _savedSinks; }
+
+    QString path() const { return _dir.path() + "/" + QString::fromUtf8(PreferencesStore::kFileName.data()); }
+    Json fileJson() const {
+        QFile file(path());
+        if (!file.open(QIODevice::ReadOnly)) return Json();
+        const QByteArray content = file.readAll();
+        return Json::parse(content.begin(), content.end(), nullptr, false);
+    }
+    static bool allFinished(const std::vector<QFuture<void>>& futures) {
+        for (const auto& future : futures)
+            if (!future.isFinished()) return false;
+        return true;
+    }
+
+    QTemporaryDir _dir;
+    AppLoggerSinks _savedSinks;
+    std::vector<std::string> _warnings;
+};
+
+TEST_F(PreferencesStoreTest, ReadsSeeAChangeAtOnceAndItsFutureEndsWithTheFileHoldingIt) {
+    auto store = PreferencesStore::open(path());
+    QFuture<void> written = store->set("a", "1");
+    ASSERT_NE(store->get("a"), nullptr);
+    EXPECT_EQ(*store->get("a"), "1");
+    // The end of a write is taken on the loop, never inside the change.
+    EXPECT_FALSE(written.isFinished());
+    ASSERT_TRUE(test::runLoopUntil([&] { return written.isFinished(); }));
+    EXPECT_EQ(fileJson(), (Json{{key("a"), "1"}}));
+
+    QFuture<void> removed = store->remove("a");
+    EXPECT_EQ(store->get("a"), nullptr);
+    ASSERT_TRUE(test::runLoopUntil([&] { return removed.isFinished(); }));
+    EXPECT_EQ(fileJson(), Json::object());
+    // Removing what is not there writes nothing.
+    EXPECT_TRUE(store->remove("a").isFinished());
+    EXPECT_TRUE(_warnings.empty());
+}
+
+// Changes made while a write runs reach the file after it, and the file
+// never goes back to an older content.
+TEST_F(PreferencesStoreTest, AnOlderContentNeverLandsAfterANewerOne) {
+    auto store = PreferencesStore::open(path());
+    std::vector<QFuture<void>> futures;
+    int lastSeen = -1;
+    bool wentBack = false;
+    const auto watchFile = [&] {
+        const Json file = fileJson();
+        if (!file.is_object() || !file.contains(key("n"))) return;
+        const int n = file[key("n")].get<int>();
+        wentBack = wentBack || n < lastSeen;
+        lastSeen = n;
+    };
+    constexpr int kChanges = 60;
+    for (int n = 0; n < kChanges; ++n) {
+        // Large enough for a write to be under way while the next changes come.
+        futures.push_back(store->set("bulk", std::string(50000 + n, char('a' + n % 26))));
+        futures.push_back(store->set("n", n));
+        if (n % 3 == 0) QCoreApplication::processEvents();
+        watchFile();
+    }
+    ASSERT_TRUE(test::runLoopUntil([&] {
+        watchFile();
+        return allFinished(futures);
+    }, std::chrono::seconds(30)));
+    EXPECT_FALSE(wentBack);
+    const Json file = fileJson();
+    EXPECT_EQ(file.value(key("n"), -1), kChanges - 1);
+    EXPECT_EQ(file.value(key("bulk"), std::string()), std::string(50000 + kChanges - 1, char('a' + (kChanges - 1) % 26)));
+}
+
+TEST_F(PreferencesStoreTest, EveryPendingChangeIsWrittenBeforeTheStoreGoes) {
+    struct Case {
+        const char* name;
+        bool viaQuit;
+    };
+    for (const Case& c : {Case{"destroyed", false}, Case{"the loop quits", true}}) {
+        QFile::remove(path());
+        auto store = PreferencesStore::open(path());
+        // A write starts with the first change; the others wait behind it.
+        for (int n = 0; n < 5; ++n) {
+            (void)store->set("bulk", std::string(200000, char('a' + n)));
+            (void)store->set("n", n);
+        }
+        if (c.viaQuit) {
+            // What QCoreApplication tells every object before exec() returns.
+            ASSERT_TRUE(QMetaObject::invokeMethod(QCoreApplication::instance(), "aboutToQuit", Qt::DirectConnection));
+            EXPECT_EQ(fileJson().value(key("n"), -1), 4) << c.name;
+            (void)store->set("n", 5);
+        }
+        store.reset();
+        const Json file = fileJson();
+        EXPECT_EQ(file.value(key("n"), -1), c.viaQuit ? 5 : 4) << c.name;
+        EXPECT_EQ(file.value(key("bulk"), std::string()), std::string(200000, 'e')) << c.name;
+    }
+    EXPECT_TRUE(_warnings.empty());
+}
+
+TEST_F(PreferencesStoreTest, AFailedWriteIsLoggedKeepsTheValueAndTheNextChangeWritesIt) {
+    // The store's folder is a plain file for now: the folder cannot be made.
+    const QString blocked = _dir.path() + "/blocked";
+    {
+        QFile file(blocked);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    const QString storePath = blocked + "/" + QString::fromUtf8(PreferencesStore::kFileName.data());
+    auto store = PreferencesStore::open(storePath);
+    QFuture<void> written = store->set("a", "kept");
+    ASSERT_TRUE(test::runLoopUntil([&] { return written.isFinished(); }));
+    ASSERT_EQ(_warnings.size(), 1u);
+    EXPECT_NE(_warnings[0].find("Store write failed"), std::string::npos) << _warnings[0];
+    EXPECT_EQ(*store->get("a"), "kept");
+
+    ASSERT_TRUE(QFile::remove(blocked));
+    written = store->set("b", "next");
+    ASSERT_TRUE(test::runLoopUntil([&] { return written.isFinished(); }));
+    QFile file(storePath);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray content = file.readAll();
+    EXPECT_EQ(Json::parse(content.begin(), content.end(), nullptr, false),
+              (Json{{key("a"), "kept"}, {key("b"), "next"}}));
+    EXPECT_EQ(_warnings.size(), 1u);
+}
+
+}  // namespace
+}  // namespace tovra
