@@ -2,11 +2,11 @@
 // of the loop) while a subscription of N servers is added or refreshed, and
 // while one delay-poll round of pings for every server reaches the keys
 // state. Goal: under 16 ms (one frame) at 1,000 servers.
-#include "data/datasources/local/storage_data_source_impl.h"
-#include "data/repositories/vpn_keys_repository_impl.h"
-#include "presentation/providers/api_client_provider.h"
-#include "presentation/providers/storage_provider.h"
-#include "presentation/providers/vpn_keys_provider.h"
+#include "tovra_vpn/data/datasources/local/storage_data_source_impl.h"
+#include "tovra_vpn/data/repositories/vpn_keys_repository_impl.h"
+#include "tovra_vpn/presentation/providers/api_client_provider.h"
+#include "tovra_vpn/presentation/providers/storage_provider.h"
+#include "tovra_vpn/presentation/providers/vpn_keys_provider.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

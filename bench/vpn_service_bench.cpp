@@ -6,9 +6,9 @@
 // TOVRA_STANDIN_BASE (a folder holding lib_win), else in the Windows-layer
 // folder of the same build tree.
 #include "platform/vpn_status_event.h"
-#include "platform/windows/tovra_dll.h"
-#include "platform/windows/vpn_service_windows.h"
-#include "platform/windows/win_paths.h"
+#include "tovra_vpn/platform/windows/tovra_dll.h"
+#include "tovra_vpn/platform/windows/vpn_service_windows.h"
+#include "tovra_vpn/platform/windows/win_paths.h"
 #include "support/run_task.h"
 
 #include <QCoreApplication>

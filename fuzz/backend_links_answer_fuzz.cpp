@@ -1,7 +1,7 @@
 // Any body through the service links reader: either the document is taken
 // (only text members change fields) or it is refused as a whole.
-#include "data/datasources/local/bounded_json.h"
-#include "domain/entities/app_links.h"
+#include "tovra_vpn/data/datasources/local/bounded_json.h"
+#include "tovra_vpn/domain/entities/app_links.h"
 
 #include <cstddef>
 #include <cstdint>

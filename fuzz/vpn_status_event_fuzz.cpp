@@ -17,25 +17,25 @@ namespace {
 // Reads the input as records: a key byte, a type byte, then the value.
 class Input {
 public:
-    Input(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
-    bool empty() const { return at_ >= size_; }
-    std::uint8_t byte() { return empty() ? 0 : data_[at_++]; }
+    Input(const std::uint8_t* data, std::size_t size) : _data(data), _size(size) {}
+    bool empty() const { return _at >= _size; }
+    std::uint8_t byte() { return empty() ? 0 : _data[_at++]; }
     std::uint64_t word() {
         std::uint64_t v = 0;
         for (int i = 0; i < 8; ++i) v = (v << 8) | byte();
         return v;
     }
     QString text() {
-        const std::size_t n = std::min<std::size_t>(byte(), size_ - std::min(at_, size_));
-        const QString s = QString::fromUtf8(reinterpret_cast<const char*>(data_ + at_), qsizetype(n));
-        at_ += n;
+        const std::size_t n = std::min<std::size_t>(byte(), _size - std::min(_at, _size));
+        const QString s = QString::fromUtf8(reinterpret_cast<const char*>(_data + _at), qsizetype(n));
+        _at += n;
         return s;
     }
 
 private:
-    const std::uint8_t* data_;
-    std::size_t size_;
-    std::size_t at_ = 0;
+    const std::uint8_t* _data;
+    std::size_t _size;
+    std::size_t _at = 0;
 };
 
 const char* const kKeys[] = {"status", "apiPort", "keyID", "error", "run", "other"};

@@ -23,14 +23,14 @@ namespace {
 // Records every method path before the services see the call.
 class MethodRecorder final : public grpc::experimental::ServerInterceptorFactoryInterface {
 public:
-    explicit MethodRecorder(std::function<void(std::string)> record) : record_(std::move(record)) {}
+    explicit MethodRecorder(std::function<void(std::string)> record) : _record(std::move(record)) {}
     grpc::experimental::Interceptor* CreateServerInterceptor(grpc::experimental::ServerRpcInfo* info) override {
-        record_(info->method() != nullptr ? info->method() : "");
+        _record(info->method() != nullptr ? info->method() : "");
         return nullptr;
     }
 
 private:
-    std::function<void(std::string)> record_;
+    std::function<void(std::string)> _record;
 };
 
 // What the services answer and record. Alarms of delayed answers hold it
@@ -113,13 +113,13 @@ struct ServerState : std::enable_shared_from_this<ServerState> {
 
 class ObservatoryService final : public observatory::command::ObservatoryService::CallbackService {
 public:
-    explicit ObservatoryService(ServerState& state) : state_(state) {}
+    explicit ObservatoryService(ServerState& state) : _state(state) {}
     grpc::ServerUnaryReactor* GetOutboundStatus(grpc::CallbackServerContext* context,
                                                 const observatory::command::GetOutboundStatusRequest*,
                                                 observatory::command::GetOutboundStatusResponse* response) override {
-        return state_.answer(context, XrayApiTestServer::Method::getOutboundStatus, [&] {
+        return _state.answer(context, XrayApiTestServer::Method::getOutboundStatus, [&] {
             auto* result = response->mutable_status();
-            for (const auto& o : state_.outbounds) {
+            for (const auto& o : _state.outbounds) {
                 auto* status = result->add_status();
                 status->set_outbound_tag(o.tag);
                 status->set_delay(o.delay);
@@ -129,38 +129,38 @@ public:
     }
 
 private:
-    ServerState& state_;
+    ServerState& _state;
 };
 
 class RoutingService final : public router::RoutingService::CallbackService {
 public:
-    explicit RoutingService(ServerState& state) : state_(state) {}
+    explicit RoutingService(ServerState& state) : _state(state) {}
     grpc::ServerUnaryReactor* GetBalancerInfo(grpc::CallbackServerContext* context,
                                               const router::GetBalancerInfoRequest* request,
                                               router::GetBalancerInfoResponse* response) override {
         {
-            std::lock_guard lock(state_.mutex);
-            state_.balancerInfoTags.push_back(request->tag());
+            std::lock_guard lock(_state.mutex);
+            _state.balancerInfoTags.push_back(request->tag());
         }
-        return state_.answer(context, XrayApiTestServer::Method::getBalancerInfo, [&] {
+        return _state.answer(context, XrayApiTestServer::Method::getBalancerInfo, [&] {
             auto* balancer = response->mutable_balancer();
-            balancer->mutable_override()->set_target(state_.overrideTarget);
-            for (const auto& tag : state_.principleTargets) balancer->mutable_principle_target()->add_tag(tag);
+            balancer->mutable_override()->set_target(_state.overrideTarget);
+            for (const auto& tag : _state.principleTargets) balancer->mutable_principle_target()->add_tag(tag);
         });
     }
     grpc::ServerUnaryReactor* OverrideBalancerTarget(grpc::CallbackServerContext* context,
                                                      const router::OverrideBalancerTargetRequest* request,
                                                      router::OverrideBalancerTargetResponse*) override {
         {
-            std::lock_guard lock(state_.mutex);
-            state_.overrideCalls.push_back({request->balancer_tag(), request->target()});
+            std::lock_guard lock(_state.mutex);
+            _state.overrideCalls.push_back({request->balancer_tag(), request->target()});
         }
-        return state_.answer(context, XrayApiTestServer::Method::overrideBalancerTarget,
-                             [&] { state_.overrideTarget = request->target(); });
+        return _state.answer(context, XrayApiTestServer::Method::overrideBalancerTarget,
+                             [&] { _state.overrideTarget = request->target(); });
     }
 
 private:
-    ServerState& state_;
+    ServerState& _state;
 };
 
 }  // namespace
@@ -173,22 +173,22 @@ struct XrayApiTestServer::Impl {
     std::unique_ptr<grpc::Server> server;
 };
 
-XrayApiTestServer::XrayApiTestServer(int port) : impl_(std::make_unique<Impl>()) {
+XrayApiTestServer::XrayApiTestServer(int port) : _impl(std::make_unique<Impl>()) {
     grpc::ServerBuilder builder;
     // A port taken by someone else must fail here, not be shared silently.
     builder.AddChannelArgument(GRPC_ARG_ALLOW_REUSEPORT, 0);
     builder.AddListeningPort("127.0.0.1:" + std::to_string(port), grpc::InsecureServerCredentials(),
-                             &impl_->port);
-    builder.RegisterService(&impl_->observatoryService);
-    builder.RegisterService(&impl_->routingService);
+                             &_impl->port);
+    builder.RegisterService(&_impl->observatoryService);
+    builder.RegisterService(&_impl->routingService);
     std::vector<std::unique_ptr<grpc::experimental::ServerInterceptorFactoryInterface>> recorders;
-    recorders.push_back(std::make_unique<MethodRecorder>([state = impl_->state](std::string method) {
+    recorders.push_back(std::make_unique<MethodRecorder>([state = _impl->state](std::string method) {
         std::lock_guard lock(state->mutex);
         state->methods.push_back(std::move(method));
     }));
     builder.experimental().SetInterceptorCreators(std::move(recorders));
-    impl_->server = builder.BuildAndStart();
-    if (!impl_->server || impl_->port == 0) {
+    _impl->server = builder.BuildAndStart();
+    if (!_impl->server || _impl->port == 0) {
         throw std::runtime_error("XrayApiTestServer: cannot listen on 127.0.0.1:" + std::to_string(port));
     }
 }
@@ -196,65 +196,65 @@ XrayApiTestServer::XrayApiTestServer(int port) : impl_(std::make_unique<Impl>())
 XrayApiTestServer::~XrayApiTestServer() {
     std::map<std::uint64_t, ServerState::Held> held;
     {
-        std::lock_guard lock(impl_->state->mutex);
-        impl_->state->stopping = true;
-        held.swap(impl_->state->held);
+        std::lock_guard lock(_impl->state->mutex);
+        _impl->state->stopping = true;
+        held.swap(_impl->state->held);
     }
     for (auto& [id, h] : held) h.reactor->Finish(grpc::Status(grpc::StatusCode::CANCELLED, "server stopping"));
-    impl_->server->Shutdown(std::chrono::system_clock::now() + std::chrono::seconds(1));
+    _impl->server->Shutdown(std::chrono::system_clock::now() + std::chrono::seconds(1));
     // Alarms still set fire with ok=false when cancelled; their reactors are gone.
     std::map<std::uint64_t, std::unique_ptr<grpc::Alarm>> alarms;
     {
-        std::lock_guard lock(impl_->state->mutex);
-        alarms.swap(impl_->state->alarms);
+        std::lock_guard lock(_impl->state->mutex);
+        alarms.swap(_impl->state->alarms);
     }
     for (auto& [id, alarm] : alarms) alarm->Cancel();
     alarms.clear();
-    impl_->server->Wait();
+    _impl->server->Wait();
 }
 
-int XrayApiTestServer::port() const { return impl_->port; }
+int XrayApiTestServer::port() const { return _impl->port; }
 
 void XrayApiTestServer::setOutbounds(std::vector<Outbound> outbounds) {
-    std::lock_guard lock(impl_->state->mutex);
-    impl_->state->outbounds = std::move(outbounds);
+    std::lock_guard lock(_impl->state->mutex);
+    _impl->state->outbounds = std::move(outbounds);
 }
 
 void XrayApiTestServer::setBalancer(std::string overrideTarget, std::vector<std::string> principleTargets) {
-    std::lock_guard lock(impl_->state->mutex);
-    impl_->state->overrideTarget = std::move(overrideTarget);
-    impl_->state->principleTargets = std::move(principleTargets);
+    std::lock_guard lock(_impl->state->mutex);
+    _impl->state->overrideTarget = std::move(overrideTarget);
+    _impl->state->principleTargets = std::move(principleTargets);
 }
 
 void XrayApiTestServer::setReply(Method method, Reply reply) {
-    std::lock_guard lock(impl_->state->mutex);
-    impl_->state->replies[static_cast<int>(method)] = std::move(reply);
+    std::lock_guard lock(_impl->state->mutex);
+    _impl->state->replies[static_cast<int>(method)] = std::move(reply);
 }
 
 std::vector<std::string> XrayApiTestServer::calledMethods() const {
-    std::lock_guard lock(impl_->state->mutex);
-    return impl_->state->methods;
+    std::lock_guard lock(_impl->state->mutex);
+    return _impl->state->methods;
 }
 
 std::vector<XrayApiTestServer::OverrideCall> XrayApiTestServer::overrideCalls() const {
-    std::lock_guard lock(impl_->state->mutex);
-    return impl_->state->overrideCalls;
+    std::lock_guard lock(_impl->state->mutex);
+    return _impl->state->overrideCalls;
 }
 
 std::vector<std::string> XrayApiTestServer::balancerInfoTags() const {
-    std::lock_guard lock(impl_->state->mutex);
-    return impl_->state->balancerInfoTags;
+    std::lock_guard lock(_impl->state->mutex);
+    return _impl->state->balancerInfoTags;
 }
 
 std::optional<std::string> XrayApiTestServer::overrideTarget() const {
-    std::lock_guard lock(impl_->state->mutex);
-    if (impl_->state->overrideTarget.empty()) return std::nullopt;
-    return impl_->state->overrideTarget;
+    std::lock_guard lock(_impl->state->mutex);
+    if (_impl->state->overrideTarget.empty()) return std::nullopt;
+    return _impl->state->overrideTarget;
 }
 
 int XrayApiTestServer::pendingCalls() const {
-    std::lock_guard lock(impl_->state->mutex);
-    return static_cast<int>(impl_->state->held.size());
+    std::lock_guard lock(_impl->state->mutex);
+    return static_cast<int>(_impl->state->held.size());
 }
 
 }  // namespace tovra::test

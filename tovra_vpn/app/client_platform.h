@@ -1,7 +1,7 @@
 #pragma once
 
-#include "bootstrap/startup_platform.h"
-#include "presentation/common/platform/platform_services.h"
+#include "tovra_vpn/bootstrap/startup_platform.h"
+#include "tovra_vpn/presentation/common/platform/platform_services.h"
 
 #include <QUrl>
 #include <QWidget>

@@ -1,13 +1,13 @@
-#include "app/virer_ovu_app.h"
+#include "tovra_vpn/app/virer_ovu_app.h"
 
-#include "core/utils/app_logger.h"
-#include "l10n/localization_scope.h"
-#include "presentation/common/circular_progress.h"
-#include "presentation/common/styles/app_theme.h"
-#include "presentation/providers/platform_config_provider.h"
-#include "presentation/providers/provider_container.h"
-#include "presentation/providers/settings_provider.h"
-#include "presentation/windows/windows_app.h"
+#include "tovra_vpn/core/utils/app_logger.h"
+#include "tovra_vpn/l10n/localization_scope.h"
+#include "tovra_vpn/presentation/common/circular_progress.h"
+#include "tovra_vpn/presentation/common/styles/app_theme.h"
+#include "tovra_vpn/presentation/providers/platform_config_provider.h"
+#include "tovra_vpn/presentation/providers/provider_container.h"
+#include "tovra_vpn/presentation/providers/settings_provider.h"
+#include "tovra_vpn/presentation/windows/windows_app.h"
 
 #include <QLabel>
 #include <QPainter>

@@ -1,14 +1,14 @@
-#include "bootstrap/bootstrap.h"
+#include "tovra_vpn/bootstrap/bootstrap.h"
 
-#include "core/config/app_config.h"
-#include "core/config/platform_config.h"
-#include "core/utils/app_logger.h"
-#include "presentation/common/platform/tray_service.h"
-#include "presentation/common/platform/window_service.h"
-#include "presentation/providers/platform_config_provider.h"
-#include "presentation/providers/provider_container.h"
-#include "presentation/providers/settings_provider.h"
-#include "presentation/providers/vpn_keys_provider.h"
+#include "tovra_vpn/core/config/app_config.h"
+#include "tovra_vpn/core/config/platform_config.h"
+#include "tovra_vpn/core/utils/app_logger.h"
+#include "tovra_vpn/presentation/common/platform/tray_service.h"
+#include "tovra_vpn/presentation/common/platform/window_service.h"
+#include "tovra_vpn/presentation/providers/platform_config_provider.h"
+#include "tovra_vpn/presentation/providers/provider_container.h"
+#include "tovra_vpn/presentation/providers/settings_provider.h"
+#include "tovra_vpn/presentation/providers/vpn_keys_provider.h"
 
 #include <QColor>
 

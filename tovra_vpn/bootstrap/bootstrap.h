@@ -1,6 +1,6 @@
 #pragma once
 
-#include "bootstrap/startup_platform.h"
+#include "tovra_vpn/bootstrap/startup_platform.h"
 
 #include <QCoro/QCoroTask>
 

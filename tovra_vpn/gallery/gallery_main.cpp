@@ -5,12 +5,12 @@
 //
 // With --shots the pictures go to DIR/<lang>/<name>.png for the language
 // given (default: English, Arabic and Burmese), and the program exits.
-#include "domain/entities/app_language.h"
-#include "gallery/gallery_pages.h"
-#include "l10n/app_locale.h"
-#include "l10n/localization_scope.h"
-#include "l10n/lookup_app_localizations.h"
-#include "presentation/common/styles/app_theme.h"
+#include "tovra_vpn/domain/entities/app_language.h"
+#include "tovra_vpn/gallery/gallery_pages.h"
+#include "tovra_vpn/l10n/app_locale.h"
+#include "tovra_vpn/l10n/localization_scope.h"
+#include "tovra_vpn/l10n/lookup_app_localizations.h"
+#include "tovra_vpn/presentation/common/styles/app_theme.h"
 
 #include <QApplication>
 #include <QCommandLineParser>

@@ -1,4 +1,4 @@
-#include "l10n/app_locale.h"
+#include "tovra_vpn/l10n/app_locale.h"
 
 #include <QHash>
 #include <QList>
@@ -43,9 +43,9 @@ bool isScriptSubtag(QStringView s) {
 }  // namespace
 
 AppLocale::AppLocale(QString languageCode, QString scriptCode, QString countryCode)
-    : language_(std::move(languageCode)),
-      script_(std::move(scriptCode)),
-      country_(std::move(countryCode)) {}
+    : _language(std::move(languageCode)),
+      _script(std::move(scriptCode)),
+      _country(std::move(countryCode)) {}
 
 AppLocale AppLocale::fromTag(QStringView tag) {
   QList<QStringView> parts;
@@ -57,21 +57,21 @@ AppLocale AppLocale::fromTag(QStringView tag) {
     }
   }
   AppLocale locale;
-  locale.language_ = parts.value(0).toString();
+  locale._language = parts.value(0).toString();
   qsizetype next = 1;
-  if (next < parts.size() && isScriptSubtag(parts[next])) locale.script_ = parts[next++].toString();
-  if (next < parts.size()) locale.country_ = parts[next].toString();
+  if (next < parts.size() && isScriptSubtag(parts[next])) locale._script = parts[next++].toString();
+  if (next < parts.size()) locale._country = parts[next].toString();
   return locale;
 }
 
 QString AppLocale::languageCode() const {
-  return deprecatedLanguageCodes().value(language_, language_);
+  return deprecatedLanguageCodes().value(_language, _language);
 }
 
 QString AppLocale::toString() const {
   QString out = languageCode();
-  if (!script_.isEmpty()) out += u'_' + script_;
-  if (!country_.isEmpty()) out += u'_' + country_;
+  if (!_script.isEmpty()) out += u'_' + _script;
+  if (!_country.isEmpty()) out += u'_' + _country;
   return out;
 }
 

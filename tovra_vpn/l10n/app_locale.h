@@ -20,8 +20,8 @@ public:
 
   // The canonical language code: a deprecated code replaced by its current one.
   QString languageCode() const;
-  const QString &scriptCode() const { return script_; }
-  const QString &countryCode() const { return country_; }
+  const QString &scriptCode() const { return _script; }
+  const QString &countryCode() const { return _country; }
 
   // Canonical language, script and country joined by underscores ("he_IL").
   QString toString() const;
@@ -29,9 +29,9 @@ public:
   friend bool operator==(const AppLocale &, const AppLocale &) = default;
 
 private:
-  QString language_;
-  QString script_;
-  QString country_;
+  QString _language;
+  QString _script;
+  QString _country;
 };
 
 }  // namespace tovra

@@ -212,7 +212,7 @@ def generate_language(out, code, entries, texts):
     decls = "\n".join(f"  QString {signature(e, False)} override;" for e in entries)
     header = f"""{HEADER_NOTE}#pragma once
 
-#include "l10n/gen/app_localizations.h"
+#include "tovra_vpn/l10n/gen/app_localizations.h"
 
 namespace tovra {{
 
@@ -229,7 +229,7 @@ public:
         text = texts[e.key]
         body = qstring(text) if e.kind == "fixed" else method_body(e, text)
         defs.append(f"QString {name}::{signature(e, True)} {{ return {body}; }}")
-    source = f"""{HEADER_NOTE}#include "l10n/gen/app_localizations_{code}.h"
+    source = f"""{HEADER_NOTE}#include "tovra_vpn/l10n/gen/app_localizations_{code}.h"
 
 namespace tovra {{
 
@@ -278,7 +278,7 @@ def generate_index(out, entries, fallbacks):
 
 #include <array>
 
-#include "l10n/gen/app_localizations.h"
+#include "tovra_vpn/l10n/gen/app_localizations.h"
 
 namespace tovra::l10n_index {{
 

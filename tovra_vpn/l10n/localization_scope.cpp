@@ -1,10 +1,10 @@
-#include "l10n/localization_scope.h"
+#include "tovra_vpn/l10n/localization_scope.h"
 
 #include <algorithm>
 #include <stdexcept>
 #include <vector>
 
-#include "l10n/lookup_app_localizations.h"
+#include "tovra_vpn/l10n/lookup_app_localizations.h"
 
 namespace tovra {
 
@@ -19,7 +19,7 @@ std::vector<LocalizationScope *> &liveScopes() {
 }  // namespace
 
 LocalizationScope::LocalizationScope(const AppLocale &locale)
-    : locale_(locale), catalogue_(lookupAppLocalizations(locale)) {
+    : _locale(locale), _catalogue(lookupAppLocalizations(locale)) {
   liveScopes().push_back(this);
 }
 
@@ -29,9 +29,9 @@ LocalizationScope::~LocalizationScope() {
 }
 
 void LocalizationScope::setLocale(const AppLocale &locale) {
-  if (locale == locale_) return;
-  catalogue_ = lookupAppLocalizations(locale);
-  locale_ = locale;
+  if (locale == _locale) return;
+  _catalogue = lookupAppLocalizations(locale);
+  _locale = locale;
 }
 
 const LocalizationScope *LocalizationScope::nearest() {

@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "l10n/app_locale.h"
-#include "l10n/gen/app_localizations.h"
+#include "tovra_vpn/l10n/app_locale.h"
+#include "tovra_vpn/l10n/gen/app_localizations.h"
 
 namespace tovra {
 
@@ -24,15 +24,15 @@ public:
   // locale throws UnsupportedLocaleError and keeps the current catalogue.
   void setLocale(const AppLocale &locale);
 
-  const AppLocale &locale() const { return locale_; }
-  const AppLocalizations &localizations() const { return *catalogue_; }
+  const AppLocale &locale() const { return _locale; }
+  const AppLocalizations &localizations() const { return *_catalogue; }
 
   // The innermost live scope, or nullptr.
   static const LocalizationScope *nearest();
 
 private:
-  AppLocale locale_;
-  std::unique_ptr<AppLocalizations> catalogue_;
+  AppLocale _locale;
+  std::unique_ptr<AppLocalizations> _catalogue;
 };
 
 }  // namespace tovra

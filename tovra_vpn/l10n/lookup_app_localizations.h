@@ -2,9 +2,9 @@
 
 #include <memory>
 
-#include "l10n/app_locale.h"
-#include "l10n/gen/app_localizations.h"
-#include "l10n/unsupported_locale_error.h"
+#include "tovra_vpn/l10n/app_locale.h"
+#include "tovra_vpn/l10n/gen/app_localizations.h"
+#include "tovra_vpn/l10n/unsupported_locale_error.h"
 
 namespace tovra {
 

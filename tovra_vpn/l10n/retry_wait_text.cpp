@@ -1,4 +1,4 @@
-#include "l10n/retry_wait_text.h"
+#include "tovra_vpn/l10n/retry_wait_text.h"
 
 namespace tovra {
 

@@ -4,7 +4,7 @@
 #include <QStringView>
 #include <optional>
 
-#include "l10n/gen/app_localizations.h"
+#include "tovra_vpn/l10n/gen/app_localizations.h"
 
 namespace tovra {
 

@@ -3,8 +3,8 @@
 // Only in the build that scripts/run starts: the backend is the stand-in on
 // loopback, named by the environment. The client that ships has no such path.
 
-#include "core/utils/app_logger.h"
-#include "data/datasources/remote/backend_config.h"
+#include "tovra_vpn/core/utils/app_logger.h"
+#include "tovra_vpn/data/datasources/remote/backend_config.h"
 
 #include <QEvent>
 #include <QFile>

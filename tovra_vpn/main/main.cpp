@@ -1,23 +1,23 @@
 // The client's entry point. Qt is given the program name only: options on
 // the command line (a link opened by the system is one argument there) never
 // reach Qt's own option parser.
-#include "app/client_platform.h"
-#include "app/virer_ovu_app.h"
+#include "tovra_vpn/app/client_platform.h"
+#include "tovra_vpn/app/virer_ovu_app.h"
 #include "async/start_detached.h"
-#include "bootstrap/bootstrap.h"
-#include "core/utils/app_logger.h"
-#include "presentation/common/platform/local_deep_link_receiver.h"
-#include "presentation/common/platform/qt_window_service.h"
-#include "presentation/common/styles/app_theme.h"
-#include "presentation/common/ui_clock.h"
-#include "presentation/providers/provider_container.h"
+#include "tovra_vpn/bootstrap/bootstrap.h"
+#include "tovra_vpn/core/utils/app_logger.h"
+#include "tovra_vpn/presentation/common/platform/local_deep_link_receiver.h"
+#include "tovra_vpn/presentation/common/platform/qt_window_service.h"
+#include "tovra_vpn/presentation/common/styles/app_theme.h"
+#include "tovra_vpn/presentation/common/ui_clock.h"
+#include "tovra_vpn/presentation/providers/provider_container.h"
 
 #include <QApplication>
 #include <QEvent>
 #include <QVBoxLayout>
 
 #ifdef TOVRA_LOCAL_RUN
-#include "main/local_run.h"
+#include "tovra_vpn/main/local_run.h"
 #endif
 
 namespace tovra {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/utils/app_clock.h"
+#include "tovra_vpn/core/utils/app_clock.h"
 
 #include <algorithm>
 #include <chrono>

@@ -26,7 +26,7 @@ public:
     };
 
     ConnectionEngineConfig() = default;
-    explicit ConnectionEngineConfig(Fields fields) : f_(std::move(fields)) {}
+    explicit ConnectionEngineConfig(Fields fields) : _f(std::move(fields)) {}
 
     TOVRA_VALUE_FIELD(std::chrono::milliseconds, connectionCheckInterval, ConnectionCheckInterval)
     TOVRA_VALUE_FIELD(std::chrono::milliseconds, pingInterval, PingInterval)
@@ -42,12 +42,12 @@ public:
             field("pingInterval", &F::pingInterval),
             field("reapplyDelay", &F::reapplyDelay),
             field("probeUrl", &F::probeUrl));
-        return value_fields::textForm(kFields, f_);
+        return value_fields::textForm(kFields, _f);
     }
     bool operator==(const ConnectionEngineConfig&) const = default;
 
 private:
-    Fields f_;
+    Fields _f;
 };
 
 }  // namespace tovra

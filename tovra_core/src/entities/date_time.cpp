@@ -105,8 +105,8 @@ struct Reader {
 
 DateTime DateTime::fromMicrosecondsSinceEpoch(std::int64_t micros, bool isUtc) {
     DateTime t;
-    t.micros_ = micros;
-    t.utc_ = isUtc;
+    t._micros = micros;
+    t._utc = isUtc;
     return t;
 }
 
@@ -120,18 +120,18 @@ DateTime DateTime::now() {
 }
 
 std::int64_t DateTime::millisecondsSinceEpoch() const noexcept {
-    std::int64_t ms = micros_ / 1000;
-    if (micros_ % 1000 < 0) --ms;
+    std::int64_t ms = _micros / 1000;
+    if (_micros % 1000 < 0) --ms;
     return ms;
 }
 
 std::string DateTime::toIso8601() const {
-    std::int64_t secs = micros_ / kMicrosPerSecond;
-    std::int64_t frac = micros_ % kMicrosPerSecond;
+    std::int64_t secs = _micros / kMicrosPerSecond;
+    std::int64_t frac = _micros % kMicrosPerSecond;
     if (frac < 0) frac += kMicrosPerSecond, --secs;
     Civil c = civilFromSeconds(secs);
     std::tm tm{};
-    if (!utc_ && toLocalTm(static_cast<std::time_t>(secs), tm)) {
+    if (!_utc && toLocalTm(static_cast<std::time_t>(secs), tm)) {
         c = {static_cast<std::int64_t>(tm.tm_year) + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
              tm.tm_sec};
     }
@@ -153,7 +153,7 @@ std::string DateTime::toIso8601() const {
                       c.second, millis);
     }
     std::string out = std::string(year) + rest;
-    if (utc_) out += 'Z';
+    if (_utc) out += 'Z';
     return out;
 }
 
@@ -238,6 +238,6 @@ std::optional<DateTime> DateTime::parse(std::string_view text) {
     return fromMicrosecondsSinceEpoch(secs * kMicrosPerSecond + fracMicros, offsetMinutes.has_value());
 }
 
-std::size_t DateTime::hash() const noexcept { return hashing::fields("DateTime", micros_, utc_); }
+std::size_t DateTime::hash() const noexcept { return hashing::fields("DateTime", _micros, _utc); }
 
 }  // namespace tovra

@@ -25,11 +25,11 @@ public:
     // with a zone is UTC. Returns nothing for any other text.
     static std::optional<DateTime> parse(std::string_view text);
 
-    std::int64_t microsecondsSinceEpoch() const noexcept { return micros_; }
+    std::int64_t microsecondsSinceEpoch() const noexcept { return _micros; }
     std::int64_t millisecondsSinceEpoch() const noexcept;
-    bool isUtc() const noexcept { return utc_; }
-    DateTime toUtc() const { return fromMicrosecondsSinceEpoch(micros_, true); }
-    DateTime toLocal() const { return fromMicrosecondsSinceEpoch(micros_, false); }
+    bool isUtc() const noexcept { return _utc; }
+    DateTime toUtc() const { return fromMicrosecondsSinceEpoch(_micros, true); }
+    DateTime toLocal() const { return fromMicrosecondsSinceEpoch(_micros, false); }
 
     // "2024-05-01T10:20:30.123" plus three more digits when the microseconds
     // are not zero, plus "Z" for a UTC time.
@@ -40,8 +40,8 @@ public:
     bool operator==(const DateTime&) const = default;
 
 private:
-    std::int64_t micros_ = 0;
-    bool utc_ = true;
+    std::int64_t _micros = 0;
+    bool _utc = true;
 };
 
 }  // namespace tovra

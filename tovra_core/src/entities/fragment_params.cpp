@@ -21,8 +21,8 @@ FragmentParams FragmentParams::fromJson(const nlohmann::ordered_json& json) {
     return FragmentParams(value_fields::fromJson(kFields, json));
 }
 
-nlohmann::ordered_json FragmentParams::toJson() const { return value_fields::toJson(kFields, f_); }
-std::string FragmentParams::toString() const { return value_fields::textForm(kFields, f_); }
-std::size_t FragmentParams::hash() const { return value_fields::hash(kFields, f_); }
+nlohmann::ordered_json FragmentParams::toJson() const { return value_fields::toJson(kFields, _f); }
+std::string FragmentParams::toString() const { return value_fields::textForm(kFields, _f); }
+std::size_t FragmentParams::hash() const { return value_fields::hash(kFields, _f); }
 
 }  // namespace tovra

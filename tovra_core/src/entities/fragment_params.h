@@ -21,7 +21,7 @@ public:
     };
 
     FragmentParams() = default;
-    explicit FragmentParams(Fields fields) : f_(std::move(fields)) {}
+    explicit FragmentParams(Fields fields) : _f(std::move(fields)) {}
 
     TOVRA_VALUE_FIELD(std::optional<std::string>, packets, Packets)
     TOVRA_VALUE_FIELD(std::optional<std::string>, length, Length)
@@ -35,7 +35,7 @@ public:
     bool operator==(const FragmentParams&) const = default;
 
 private:
-    Fields f_;
+    Fields _f;
 };
 
 }  // namespace tovra

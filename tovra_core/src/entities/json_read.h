@@ -48,7 +48,7 @@ std::optional<T> optionalObject(const Json& obj, const char* type, const char* k
 // without the per-member search of ordered_json's own insertion.
 class ObjectWriter {
 public:
-    explicit ObjectWriter(std::size_t members) : json_(Json::value_t::object) {
+    explicit ObjectWriter(std::size_t members) : _json(Json::value_t::object) {
         container().reserve(members);
     }
     template <typename V>
@@ -56,11 +56,11 @@ public:
         container().emplace_back(key, Json(std::forward<V>(value)));
         return *this;
     }
-    Json take() { return std::move(json_); }
+    Json take() { return std::move(_json); }
 
 private:
-    Json::object_t::Container& container() { return json_.get_ref<Json::object_t&>(); }
-    Json json_;
+    Json::object_t::Container& container() { return _json.get_ref<Json::object_t&>(); }
+    Json _json;
 };
 
 }  // namespace tovra::json_read

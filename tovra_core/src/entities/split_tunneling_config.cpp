@@ -23,7 +23,7 @@ const SplitTunnelingConfig& SplitTunnelingConfig::disabled() {
     return kDisabled;
 }
 
-std::string SplitTunnelingConfig::toString() const { return value_fields::textForm(kFields, f_); }
-std::size_t SplitTunnelingConfig::hash() const { return value_fields::hash(kFields, f_); }
+std::string SplitTunnelingConfig::toString() const { return value_fields::textForm(kFields, _f); }
+std::size_t SplitTunnelingConfig::hash() const { return value_fields::hash(kFields, _f); }
 
 }  // namespace tovra

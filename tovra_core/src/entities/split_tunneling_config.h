@@ -22,7 +22,7 @@ public:
     };
 
     SplitTunnelingConfig() = default;  // equals disabled()
-    explicit SplitTunnelingConfig(Fields fields) : f_(std::move(fields)) {}
+    explicit SplitTunnelingConfig(Fields fields) : _f(std::move(fields)) {}
 
     // The shared constant: off, via tunnel, no apps, no domains.
     static const SplitTunnelingConfig& disabled();
@@ -33,14 +33,14 @@ public:
     TOVRA_VALUE_FIELD(std::vector<std::string>, domains, Domains)
 
     // Enabled and at least one list not empty; only then the tunnel changes.
-    bool isActive() const noexcept { return f_.enabled && (!f_.apps.empty() || !f_.domains.empty()); }
+    bool isActive() const noexcept { return _f.enabled && (!_f.apps.empty() || !_f.domains.empty()); }
 
     std::string toString() const;
     std::size_t hash() const;
     bool operator==(const SplitTunnelingConfig&) const = default;
 
 private:
-    Fields f_;
+    Fields _f;
 };
 
 }  // namespace tovra

@@ -60,21 +60,21 @@ std::string value(const std::vector<T>& list) {
 // Builds "Type(a: 1, b: 2)" field by field.
 class Builder {
 public:
-    explicit Builder(std::string_view type) : out_(type) { out_ += '('; }
+    explicit Builder(std::string_view type) : _out(type) { _out += '('; }
     template <typename T>
     Builder& field(std::string_view name, const T& v) {
-        if (!first_) out_ += ", ";
-        first_ = false;
-        out_ += name;
-        out_ += ": ";
-        out_ += value(v);
+        if (!_first) _out += ", ";
+        _first = false;
+        _out += name;
+        _out += ": ";
+        _out += value(v);
         return *this;
     }
-    std::string str() const { return out_ + ")"; }
+    std::string str() const { return _out + ")"; }
 
 private:
-    std::string out_;
-    bool first_ = true;
+    std::string _out;
+    bool _first = true;
 };
 
 }  // namespace tovra::text_form

@@ -51,41 +51,41 @@ void appendOptional(std::string& out, const std::optional<std::string>& v) {
 std::string VlessStatic::dialIdentity() const {
     std::string id;
     id.reserve(256);
-    id += f_.address;
+    id += _f.address;
     id += '|';
-    id += std::to_string(f_.port);
+    id += std::to_string(_f.port);
     id += '|';
-    id += f_.uuid;
+    id += _f.uuid;
     id += '|';
-    id += f_.security;
-    appendOptional(id, f_.sni);
-    appendOptional(id, f_.publicKey);
-    appendOptional(id, f_.shortId);
+    id += _f.security;
+    appendOptional(id, _f.sni);
+    appendOptional(id, _f.publicKey);
+    appendOptional(id, _f.shortId);
     id += '|';
-    id += f_.fingerprint;
+    id += _f.fingerprint;
     id += '|';
-    if (f_.alpn) {
-        for (std::size_t i = 0; i < f_.alpn->size(); ++i) {
+    if (_f.alpn) {
+        for (std::size_t i = 0; i < _f.alpn->size(); ++i) {
             if (i) id += ',';
-            id += (*f_.alpn)[i];
+            id += (*_f.alpn)[i];
         }
     }
-    appendOptional(id, f_.flow);
+    appendOptional(id, _f.flow);
     id += '|';
-    id += f_.type;
-    const XhttpParams xhttp = f_.xhttpParams.value_or(XhttpParams());
+    id += _f.type;
+    const XhttpParams xhttp = _f.xhttpParams.value_or(XhttpParams());
     appendOptional(id, xhttp.mode());
     appendOptional(id, xhttp.path());
     appendOptional(id, xhttp.host());
-    const WsParams ws = f_.wsParams.value_or(WsParams());
+    const WsParams ws = _f.wsParams.value_or(WsParams());
     appendOptional(id, ws.path());
     appendOptional(id, ws.host());
-    const FragmentParams fragment = f_.fragmentParams.value_or(FragmentParams());
+    const FragmentParams fragment = _f.fragmentParams.value_or(FragmentParams());
     appendOptional(id, fragment.packets());
     appendOptional(id, fragment.length());
     appendOptional(id, fragment.interval());
     id += '|';
-    if (f_.muxConcurrency) id += std::to_string(*f_.muxConcurrency);
+    if (_f.muxConcurrency) id += std::to_string(*_f.muxConcurrency);
     return id;
 }
 
@@ -118,7 +118,7 @@ std::optional<VlessStatic> VlessStatic::matchIn(const std::vector<VlessStatic>& 
 }
 
 bool VlessStatic::isOptimal() const {
-    const QString title = QString::fromUtf8(f_.title.data(), static_cast<qsizetype>(f_.title.size()));
+    const QString title = QString::fromUtf8(_f.title.data(), static_cast<qsizetype>(_f.title.size()));
     return title.toLower().contains(QStringView(u"оптимальн"));
 }
 
@@ -126,8 +126,8 @@ VlessStatic VlessStatic::fromJson(const nlohmann::ordered_json& json) {
     return VlessStatic(value_fields::fromJson(kFields, json));
 }
 
-nlohmann::ordered_json VlessStatic::toJson() const { return value_fields::toJson(kFields, f_); }
-std::string VlessStatic::toString() const { return value_fields::textForm(kFields, f_); }
-std::size_t VlessStatic::hash() const { return value_fields::hash(kFields, f_); }
+nlohmann::ordered_json VlessStatic::toJson() const { return value_fields::toJson(kFields, _f); }
+std::string VlessStatic::toString() const { return value_fields::textForm(kFields, _f); }
+std::size_t VlessStatic::hash() const { return value_fields::hash(kFields, _f); }
 
 }  // namespace tovra

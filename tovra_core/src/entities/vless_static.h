@@ -55,7 +55,7 @@ public:
     };
 
     VlessStatic() = default;
-    explicit VlessStatic(Fields fields) : f_(std::move(fields)) {}
+    explicit VlessStatic(Fields fields) : _f(std::move(fields)) {}
 
     TOVRA_VALUE_FIELD(std::string, staticLink, StaticLink)
     TOVRA_VALUE_FIELD(std::string, title, Title)
@@ -80,7 +80,7 @@ public:
     TOVRA_VALUE_FIELD(bool, isGrace, IsGrace)
     TOVRA_VALUE_FIELD(bool, isReissueMarker, IsReissueMarker)
 
-    const Fields& fields() const noexcept { return f_; }
+    const Fields& fields() const noexcept { return _f; }
 
     // "vless-out-" and 16 hex digits of the SHA-1 of the dial identity:
     // stays the same when only the title, link text, ping, group, priority
@@ -105,7 +105,7 @@ public:
 private:
     std::string dialIdentity() const;
 
-    Fields f_;
+    Fields _f;
 };
 
 }  // namespace tovra

@@ -11,13 +11,13 @@ namespace tovra {
 class VpnCapabilities {
 public:
     constexpr VpnCapabilities(SplitTunnelingAppId appIdKind, bool siteSplitTunneling)
-        : f_{appIdKind, siteSplitTunneling} {}
+        : _f{appIdKind, siteSplitTunneling} {}
 
-    constexpr SplitTunnelingAppId appIdKind() const noexcept { return f_.appIdKind; }
-    constexpr bool siteSplitTunneling() const noexcept { return f_.siteSplitTunneling; }
+    constexpr SplitTunnelingAppId appIdKind() const noexcept { return _f.appIdKind; }
+    constexpr bool siteSplitTunneling() const noexcept { return _f.siteSplitTunneling; }
     // Apps can be named, or else sites can bypass.
     constexpr bool splitTunneling() const noexcept {
-        return f_.appIdKind != SplitTunnelingAppId::none || f_.siteSplitTunneling;
+        return _f.appIdKind != SplitTunnelingAppId::none || _f.siteSplitTunneling;
     }
 
     std::string toString() const {
@@ -26,7 +26,7 @@ public:
             "VpnCapabilities",
             field("appIdKind", &Fields::appIdKind),
             field("siteSplitTunneling", &Fields::siteSplitTunneling));
-        return value_fields::textForm(kFields, f_);
+        return value_fields::textForm(kFields, _f);
     }
     constexpr bool operator==(const VpnCapabilities&) const = default;
 
@@ -37,7 +37,7 @@ private:
         constexpr bool operator==(const Fields&) const = default;
     };
 
-    Fields f_;
+    Fields _f;
 };
 
 }  // namespace tovra

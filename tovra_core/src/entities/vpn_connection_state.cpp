@@ -27,7 +27,7 @@ const VpnConnectionState& VpnConnectionState::initial() {
     return kInitial;
 }
 
-std::string VpnConnectionState::toString() const { return value_fields::textForm(kFields, f_); }
-std::size_t VpnConnectionState::hash() const { return value_fields::hash(kFields, f_); }
+std::string VpnConnectionState::toString() const { return value_fields::textForm(kFields, _f); }
+std::size_t VpnConnectionState::hash() const { return value_fields::hash(kFields, _f); }
 
 }  // namespace tovra

@@ -30,13 +30,13 @@ public:
     };
 
     VpnConnectionState() = default;  // equals initial()
-    explicit VpnConnectionState(Fields fields) : f_(std::move(fields)) {}
+    explicit VpnConnectionState(Fields fields) : _f(std::move(fields)) {}
 
     // The shared initial state: disconnected, vpn, not alive, nothing else.
     static const VpnConnectionState& initial();
 
     // connectMode has no copy-with: it is carried over unchanged.
-    const ConnectMode& connectMode() const noexcept { return f_.connectMode; }
+    const ConnectMode& connectMode() const noexcept { return _f.connectMode; }
     TOVRA_VALUE_FIELD(VpnConnectionStatus, status, Status)
     TOVRA_VALUE_FIELD(std::optional<VpnKey>, currentKey, CurrentKey)
     TOVRA_VALUE_FIELD(std::optional<VlessStatic>, currentLocation, CurrentLocation)
@@ -50,7 +50,7 @@ public:
     bool operator==(const VpnConnectionState&) const = default;
 
 private:
-    Fields f_;
+    Fields _f;
 };
 
 }  // namespace tovra

@@ -3,10 +3,10 @@
 namespace tovra {
 
 VpnException::VpnException(VpnErrorCode code, std::optional<std::string> detail)
-    : code_(code), detail_(std::move(detail)) {
-    text_ = "VpnException(" + std::string(enumName(code_));
-    if (detail_) text_ += ": " + *detail_;
-    text_ += ")";
+    : _code(code), _detail(std::move(detail)) {
+    _text = "VpnException(" + std::string(enumName(_code));
+    if (_detail) _text += ": " + *_detail;
+    _text += ")";
 }
 
 }  // namespace tovra

@@ -13,21 +13,21 @@ class VpnException : public std::exception {
 public:
     explicit VpnException(VpnErrorCode code, std::optional<std::string> detail = std::nullopt);
 
-    VpnErrorCode code() const noexcept { return code_; }
-    const std::optional<std::string>& detail() const noexcept { return detail_; }
+    VpnErrorCode code() const noexcept { return _code; }
+    const std::optional<std::string>& detail() const noexcept { return _detail; }
 
     // "VpnException(portsUnavailable)" or "VpnException(portsUnavailable: abc)".
-    std::string toString() const { return text_; }
-    const char* what() const noexcept override { return text_.c_str(); }
+    std::string toString() const { return _text; }
+    const char* what() const noexcept override { return _text.c_str(); }
 
     bool operator==(const VpnException& other) const {
-        return code_ == other.code_ && detail_ == other.detail_;
+        return _code == other._code && _detail == other._detail;
     }
 
 private:
-    VpnErrorCode code_;
-    std::optional<std::string> detail_;
-    std::string text_;
+    VpnErrorCode _code;
+    std::optional<std::string> _detail;
+    std::string _text;
 };
 
 }  // namespace tovra

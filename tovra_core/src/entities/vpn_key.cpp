@@ -32,16 +32,16 @@ constexpr auto kFields = value_fields::table<F>(
 }  // namespace
 
 std::optional<VlessStatic> VpnKey::bestLocation() const {
-    if (f_.vlessStatics.empty()) return std::nullopt;
+    if (_f.vlessStatics.empty()) return std::nullopt;
     if (auto target = autoPriorityTarget()) return target;
-    return f_.vlessStatics.front();
+    return _f.vlessStatics.front();
 }
 
 std::optional<VlessStatic> VpnKey::autoPriorityTarget() const {
     // For every priority, the first server with the lowest usable ping.
     std::map<std::int64_t, const VlessStatic*> bestByPriority;
     bool anyEligible = false;
-    for (const auto& server : f_.vlessStatics) {
+    for (const auto& server : _f.vlessStatics) {
         if (!server.autoPriority() || *server.autoPriority() < 1) continue;
         anyEligible = true;
         const auto& ping = server.ping();
@@ -54,8 +54,8 @@ std::optional<VlessStatic> VpnKey::autoPriorityTarget() const {
 }
 
 std::optional<std::string> VpnKey::subscriptionToken() const {
-    if (!f_.subscriptionLink || f_.subscriptionLink->empty()) return std::nullopt;
-    const auto segments = uri_text::pathSegments(*f_.subscriptionLink);
+    if (!_f.subscriptionLink || _f.subscriptionLink->empty()) return std::nullopt;
+    const auto segments = uri_text::pathSegments(*_f.subscriptionLink);
     if (!segments) return std::nullopt;
     const auto sub = std::find(segments->begin(), segments->end(), "sub");
     if (sub == segments->end() || sub + 1 == segments->end()) return std::nullopt;
@@ -67,16 +67,16 @@ std::optional<std::string> VpnKey::subscriptionToken() const {
     return token;
 }
 
-bool VpnKey::isSubscription() const { return f_.subscriptionLink && !f_.subscriptionLink->empty(); }
+bool VpnKey::isSubscription() const { return _f.subscriptionLink && !_f.subscriptionLink->empty(); }
 
 bool VpnKey::isGrace() const {
-    return std::any_of(f_.vlessStatics.begin(), f_.vlessStatics.end(),
+    return std::any_of(_f.vlessStatics.begin(), _f.vlessStatics.end(),
                        [](const VlessStatic& s) { return s.isGrace(); });
 }
 
 VpnKey VpnKey::withStatics(std::vector<VlessStatic> statics, std::optional<DateTime> updatedAt) const {
     std::unordered_map<std::string, std::int64_t> pingByTag;
-    for (const auto& old : f_.vlessStatics) {
+    for (const auto& old : _f.vlessStatics) {
         if (old.ping()) pingByTag[old.tag()] = *old.ping();
     }
     for (auto& server : statics) {
@@ -84,17 +84,17 @@ VpnKey VpnKey::withStatics(std::vector<VlessStatic> statics, std::optional<DateT
         if (it != pingByTag.end()) server = server.withPing(it->second);
     }
     VpnKey key = *this;
-    key.f_.currentVlessStatic = VlessStatic::matchIn(statics, f_.currentVlessStatic);
-    key.f_.vlessStatics = std::move(statics);
-    if (updatedAt) key.f_.updatedAt = updatedAt;
-    key.f_.reissuedAt = std::nullopt;
+    key._f.currentVlessStatic = VlessStatic::matchIn(statics, _f.currentVlessStatic);
+    key._f.vlessStatics = std::move(statics);
+    if (updatedAt) key._f.updatedAt = updatedAt;
+    key._f.reissuedAt = std::nullopt;
     return key;
 }
 
 VpnKey VpnKey::fromJson(const nlohmann::ordered_json& json) { return VpnKey(value_fields::fromJson(kFields, json)); }
 
-nlohmann::ordered_json VpnKey::toJson() const { return value_fields::toJson(kFields, f_); }
-std::string VpnKey::toString() const { return value_fields::textForm(kFields, f_); }
-std::size_t VpnKey::hash() const { return value_fields::hash(kFields, f_); }
+nlohmann::ordered_json VpnKey::toJson() const { return value_fields::toJson(kFields, _f); }
+std::string VpnKey::toString() const { return value_fields::textForm(kFields, _f); }
+std::size_t VpnKey::hash() const { return value_fields::hash(kFields, _f); }
 
 }  // namespace tovra

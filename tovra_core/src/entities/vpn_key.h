@@ -33,7 +33,7 @@ public:
     };
 
     VpnKey() = default;
-    explicit VpnKey(Fields fields) : f_(std::move(fields)) {}
+    explicit VpnKey(Fields fields) : _f(std::move(fields)) {}
 
     TOVRA_VALUE_FIELD(std::string, id, Id)
     TOVRA_VALUE_FIELD(std::string, title, Title)
@@ -47,7 +47,7 @@ public:
     TOVRA_VALUE_FIELD(std::optional<DateTime>, reissuedAt, ReissuedAt)
     TOVRA_VALUE_FIELD(std::optional<std::string>, accountKeyType, AccountKeyType)
 
-    const Fields& fields() const noexcept { return f_; }
+    const Fields& fields() const noexcept { return _f; }
 
     // The server to use when nothing is pinned: the automatic choice, else
     // the first server; nothing for a key without servers.
@@ -75,7 +75,7 @@ public:
     bool operator==(const VpnKey&) const = default;
 
 private:
-    Fields f_;
+    Fields _f;
 };
 
 }  // namespace tovra

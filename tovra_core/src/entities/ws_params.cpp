@@ -20,8 +20,8 @@ WsParams WsParams::fromJson(const nlohmann::ordered_json& json) {
     return WsParams(value_fields::fromJson(kFields, json));
 }
 
-nlohmann::ordered_json WsParams::toJson() const { return value_fields::toJson(kFields, f_); }
-std::string WsParams::toString() const { return value_fields::textForm(kFields, f_); }
-std::size_t WsParams::hash() const { return value_fields::hash(kFields, f_); }
+nlohmann::ordered_json WsParams::toJson() const { return value_fields::toJson(kFields, _f); }
+std::string WsParams::toString() const { return value_fields::textForm(kFields, _f); }
+std::size_t WsParams::hash() const { return value_fields::hash(kFields, _f); }
 
 }  // namespace tovra

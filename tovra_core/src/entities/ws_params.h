@@ -20,7 +20,7 @@ public:
     };
 
     WsParams() = default;
-    explicit WsParams(Fields fields) : f_(std::move(fields)) {}
+    explicit WsParams(Fields fields) : _f(std::move(fields)) {}
 
     TOVRA_VALUE_FIELD(std::optional<std::string>, path, Path)
     TOVRA_VALUE_FIELD(std::optional<std::string>, host, Host)
@@ -33,7 +33,7 @@ public:
     bool operator==(const WsParams&) const = default;
 
 private:
-    Fields f_;
+    Fields _f;
 };
 
 }  // namespace tovra

@@ -21,8 +21,8 @@ XhttpParams XhttpParams::fromJson(const nlohmann::ordered_json& json) {
     return XhttpParams(value_fields::fromJson(kFields, json));
 }
 
-nlohmann::ordered_json XhttpParams::toJson() const { return value_fields::toJson(kFields, f_); }
-std::string XhttpParams::toString() const { return value_fields::textForm(kFields, f_); }
-std::size_t XhttpParams::hash() const { return value_fields::hash(kFields, f_); }
+nlohmann::ordered_json XhttpParams::toJson() const { return value_fields::toJson(kFields, _f); }
+std::string XhttpParams::toString() const { return value_fields::textForm(kFields, _f); }
+std::size_t XhttpParams::hash() const { return value_fields::hash(kFields, _f); }
 
 }  // namespace tovra

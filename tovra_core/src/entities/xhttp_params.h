@@ -21,7 +21,7 @@ public:
     };
 
     XhttpParams() = default;
-    explicit XhttpParams(Fields fields) : f_(std::move(fields)) {}
+    explicit XhttpParams(Fields fields) : _f(std::move(fields)) {}
 
     TOVRA_VALUE_FIELD(std::optional<std::string>, mode, Mode)
     TOVRA_VALUE_FIELD(std::optional<std::string>, path, Path)
@@ -35,7 +35,7 @@ public:
     bool operator==(const XhttpParams&) const = default;
 
 private:
-    Fields f_;
+    Fields _f;
 };
 
 }  // namespace tovra

@@ -34,18 +34,18 @@ std::string grpcCodeName(grpc::StatusCode code);
 class CallTracker {
 public:
     void add(std::weak_ptr<grpc::ClientContext> context) {
-        std::erase_if(calls_, [](const auto& c) { return c.expired(); });
-        calls_.push_back(std::move(context));
+        std::erase_if(_calls, [](const auto& c) { return c.expired(); });
+        _calls.push_back(std::move(context));
     }
     void cancelAll() {
-        for (auto& c : calls_) {
+        for (auto& c : _calls) {
             if (auto context = c.lock()) context->TryCancel();
         }
-        calls_.clear();
+        _calls.clear();
     }
 
 private:
-    std::vector<std::weak_ptr<grpc::ClientContext>> calls_;
+    std::vector<std::weak_ptr<grpc::ClientContext>> _calls;
 };
 
 // Awaitable of one unary call. gRPC completes the call on one of its own
@@ -62,30 +62,30 @@ public:
 
     GrpcUnaryCall(std::shared_ptr<grpc::Channel> channel, std::string method, Request request, Start start,
                   std::chrono::milliseconds limit, CallTracker& tracker)
-        : state_(std::make_shared<State>()), method_(std::move(method)), start_(std::move(start)),
-          limit_(limit) {
-        state_->channel = std::move(channel);
-        state_->request = std::move(request);
-        tracker.add(std::shared_ptr<grpc::ClientContext>(state_, &state_->context));
+        : _state(std::make_shared<State>()), _method(std::move(method)), _start(std::move(start)),
+          _limit(limit) {
+        _state->channel = std::move(channel);
+        _state->request = std::move(request);
+        tracker.add(std::shared_ptr<grpc::ClientContext>(_state, &_state->context));
     }
     GrpcUnaryCall(GrpcUnaryCall&&) noexcept = default;
     GrpcUnaryCall& operator=(GrpcUnaryCall&&) = delete;
     ~GrpcUnaryCall() {
-        if (state_) state_->waiter = nullptr;
+        if (_state) _state->waiter = nullptr;
     }
 
     bool await_ready() const noexcept { return false; }
 
     void await_suspend(std::coroutine_handle<> waiter) {
-        state_->waiter = waiter;
+        _state->waiter = waiter;
         // The guard cancels the single-shot timer when this awaiter goes away.
-        guard_ = std::make_unique<QObject>();
-        QTimer::singleShot(limit_, Qt::PreciseTimer, guard_.get(), [state = state_] {
+        _guard = std::make_unique<QObject>();
+        QTimer::singleShot(_limit, Qt::PreciseTimer, _guard.get(), [state = _state] {
             state->timedOut = true;
             settle(state);
         });
-        start_(&state_->context, &state_->request, &state_->response,
-               [state = state_](grpc::Status status) mutable {
+        _start(&_state->context, &_state->request, &_state->response,
+               [state = _state](grpc::Status status) mutable {
                    auto* app = QCoreApplication::instance();
                    if (app == nullptr) return;
                    QMetaObject::invokeMethod(
@@ -99,17 +99,17 @@ public:
     }
 
     Response await_resume() {
-        if (state_->timedOut) {
+        if (_state->timedOut) {
             throw XrayApiError(XrayApiError::Kind::timeout, grpc::StatusCode::DEADLINE_EXCEEDED,
-                               method_ + ": no answer within " + std::to_string(limit_.count()) + " ms");
+                               _method + ": no answer within " + std::to_string(_limit.count()) + " ms");
         }
-        const grpc::Status& status = *state_->status;
+        const grpc::Status& status = *_state->status;
         if (!status.ok()) {
             throw XrayApiError(XrayApiError::Kind::status, status.error_code(),
-                               method_ + ": " + grpcCodeName(status.error_code()) + ": " +
+                               _method + ": " + grpcCodeName(status.error_code()) + ": " +
                                    status.error_message());
         }
-        return std::move(state_->response);
+        return std::move(_state->response);
     }
 
 private:
@@ -131,11 +131,11 @@ private:
         std::exchange(state->waiter, nullptr).resume();
     }
 
-    std::shared_ptr<State> state_;
-    std::string method_;
-    Start start_;
-    std::chrono::milliseconds limit_;
-    std::unique_ptr<QObject> guard_;
+    std::shared_ptr<State> _state;
+    std::string _method;
+    Start _start;
+    std::chrono::milliseconds _limit;
+    std::unique_ptr<QObject> _guard;
 };
 
 // The channel and stub of one client, and its calls under way. `call`
@@ -146,36 +146,36 @@ public:
     using Stub = typename Service::Stub;
 
     LoopbackStub(int port, std::chrono::milliseconds callLimit)
-        : channel_(makeLoopbackChannel(port)), stub_(Service::NewStub(channel_)), callLimit_(callLimit) {}
+        : _channel(makeLoopbackChannel(port)), _stub(Service::NewStub(_channel)), _callLimit(callLimit) {}
 
     // `start(stub, context, request, response, done)` issues the call on the stub.
     template <typename Request, typename Response, typename StartOnStub>
     GrpcUnaryCall<Request, Response> call(std::string method, Request request, StartOnStub start) {
-        if (!stub_) {
+        if (!_stub) {
             throw XrayApiError(XrayApiError::Kind::status, grpc::StatusCode::CANCELLED,
                                method + ": the client is shut down");
         }
-        Stub* stub = stub_.get();
+        Stub* stub = _stub.get();
         return GrpcUnaryCall<Request, Response>(
-            channel_, std::move(method), std::move(request),
+            _channel, std::move(method), std::move(request),
             [stub, start = std::move(start)](grpc::ClientContext* context, const Request* req, Response* out,
                                              typename GrpcUnaryCall<Request, Response>::Done done) {
                 start(stub, context, req, out, std::move(done));
             },
-            callLimit_, calls_);
+            _callLimit, _calls);
     }
 
     void close() {
-        calls_.cancelAll();
-        stub_.reset();
-        channel_.reset();
+        _calls.cancelAll();
+        _stub.reset();
+        _channel.reset();
     }
 
 private:
-    std::shared_ptr<grpc::Channel> channel_;
-    std::unique_ptr<Stub> stub_;
-    std::chrono::milliseconds callLimit_;
-    CallTracker calls_;
+    std::shared_ptr<grpc::Channel> _channel;
+    std::unique_ptr<Stub> _stub;
+    std::chrono::milliseconds _callLimit;
+    CallTracker _calls;
 };
 
 }  // namespace tovra::detail

@@ -11,17 +11,17 @@ namespace tovra {
 class GrpcXrayApi final : public XrayApi {
 public:
     explicit GrpcXrayApi(std::chrono::milliseconds callLimit = XrayObservatoryClient::kDefaultCallLimit)
-        : callLimit_(callLimit) {}
+        : _callLimit(callLimit) {}
 
     std::unique_ptr<XrayObservatoryClient> openObservatory(int apiPort) const override {
-        return XrayObservatoryClient::connect(apiPort, callLimit_);
+        return XrayObservatoryClient::connect(apiPort, _callLimit);
     }
     std::unique_ptr<XrayRoutingClient> openRouting(int apiPort) const override {
-        return XrayRoutingClient::connect(apiPort, callLimit_);
+        return XrayRoutingClient::connect(apiPort, _callLimit);
     }
 
 private:
-    std::chrono::milliseconds callLimit_;
+    std::chrono::milliseconds _callLimit;
 };
 
 }  // namespace tovra

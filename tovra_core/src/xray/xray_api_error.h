@@ -13,14 +13,14 @@ public:
 
     // `grpcCode` is the numeric grpc::StatusCode (4, DEADLINE_EXCEEDED, for a time-out).
     XrayApiError(Kind kind, int grpcCode, const std::string& message)
-        : std::runtime_error(message), kind_(kind), grpcCode_(grpcCode) {}
+        : std::runtime_error(message), _kind(kind), _grpcCode(grpcCode) {}
 
-    Kind kind() const { return kind_; }
-    int grpcCode() const { return grpcCode_; }
+    Kind kind() const { return _kind; }
+    int grpcCode() const { return _grpcCode; }
 
 private:
-    Kind kind_;
-    int grpcCode_;
+    Kind _kind;
+    int _grpcCode;
 };
 
 }  // namespace tovra

@@ -15,10 +15,10 @@ namespace command = xray::core::app::observatory::command;
 
 class GrpcObservatoryClient final : public XrayObservatoryClient {
 public:
-    GrpcObservatoryClient(int apiPort, std::chrono::milliseconds callLimit) : api_(apiPort, callLimit) {}
+    GrpcObservatoryClient(int apiPort, std::chrono::milliseconds callLimit) : _api(apiPort, callLimit) {}
 
     QCoro::Task<std::map<std::string, int>> fetchDelays() override {
-        const auto response = co_await api_.call<command::GetOutboundStatusRequest, command::GetOutboundStatusResponse>(
+        const auto response = co_await _api.call<command::GetOutboundStatusRequest, command::GetOutboundStatusResponse>(
             "GetOutboundStatus", {}, [](auto* stub, auto* context, auto* request, auto* out, auto done) {
                 stub->async()->GetOutboundStatus(context, request, out, std::move(done));
             });
@@ -26,12 +26,12 @@ public:
     }
 
     QCoro::Task<void> shutdown() override {
-        api_.close();
+        _api.close();
         co_return;
     }
 
 private:
-    detail::LoopbackStub<command::ObservatoryService> api_;
+    detail::LoopbackStub<command::ObservatoryService> _api;
 };
 
 }  // namespace

@@ -14,12 +14,12 @@ constexpr const char* kBalancerTag = "auto-leastping";
 
 class GrpcRoutingClient final : public XrayRoutingClient {
 public:
-    GrpcRoutingClient(int apiPort, std::chrono::milliseconds callLimit) : api_(apiPort, callLimit) {}
+    GrpcRoutingClient(int apiPort, std::chrono::milliseconds callLimit) : _api(apiPort, callLimit) {}
 
     QCoro::Task<std::optional<std::string>> fetchTarget() override {
         command::GetBalancerInfoRequest request;
         request.set_tag(kBalancerTag);
-        const auto response = co_await api_.call<command::GetBalancerInfoRequest, command::GetBalancerInfoResponse>(
+        const auto response = co_await _api.call<command::GetBalancerInfoRequest, command::GetBalancerInfoResponse>(
             "GetBalancerInfo", std::move(request), [](auto* stub, auto* context, auto* req, auto* out, auto done) {
                 stub->async()->GetBalancerInfo(context, req, out, std::move(done));
             });
@@ -30,7 +30,7 @@ public:
         command::OverrideBalancerTargetRequest request;
         request.set_balancer_tag(kBalancerTag);
         request.set_target(std::move(target));
-        co_await api_.call<command::OverrideBalancerTargetRequest, command::OverrideBalancerTargetResponse>(
+        co_await _api.call<command::OverrideBalancerTargetRequest, command::OverrideBalancerTargetResponse>(
             "OverrideBalancerTarget", std::move(request),
             [](auto* stub, auto* context, auto* req, auto* out, auto done) {
                 stub->async()->OverrideBalancerTarget(context, req, out, std::move(done));
@@ -38,12 +38,12 @@ public:
     }
 
     QCoro::Task<void> shutdown() override {
-        api_.close();
+        _api.close();
         co_return;
     }
 
 private:
-    detail::LoopbackStub<command::RoutingService> api_;
+    detail::LoopbackStub<command::RoutingService> _api;
 };
 
 }  // namespace

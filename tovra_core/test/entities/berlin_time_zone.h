@@ -14,13 +14,13 @@ namespace tovra::test {
 class BerlinTimeZone : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (const char* old = std::getenv("TZ")) old_ = old;
+        if (const char* old = std::getenv("TZ")) _old = old;
         setenv("TZ", "Europe/Berlin", 1);
         tzset();
     }
     void TearDown() override {
-        if (old_) {
-            setenv("TZ", old_->c_str(), 1);
+        if (_old) {
+            setenv("TZ", _old->c_str(), 1);
         } else {
             unsetenv("TZ");
         }
@@ -28,7 +28,7 @@ protected:
     }
 
 private:
-    std::optional<std::string> old_;
+    std::optional<std::string> _old;
 };
 
 }  // namespace tovra::test

@@ -57,17 +57,17 @@ XrayApiError expectApiError(QCoro::Task<T> task, std::chrono::milliseconds limit
 // Sets an environment variable for one scope and restores the old value.
 class ScopedEnv {
 public:
-    ScopedEnv(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
+    ScopedEnv(const char* name, const char* value) : _name(name) {
+        if (const char* old = std::getenv(name)) _old = old;
         if (value) setenv(name, value, 1); else unsetenv(name);
     }
     ~ScopedEnv() {
-        if (old_) setenv(name_, old_->c_str(), 1); else unsetenv(name_);
+        if (_old) setenv(_name, _old->c_str(), 1); else unsetenv(_name);
     }
 
 private:
-    const char* name_;
-    std::optional<std::string> old_;
+    const char* _name;
+    std::optional<std::string> _old;
 };
 
 }  // namespace

@@ -1,6 +1,6 @@
-#include "core/config/app_config.h"
+#include "tovra_vpn/core/config/app_config.h"
 
-#include "core/config/build_settings.h"
+#include "tovra_vpn/core/config/build_settings.h"
 
 #include <algorithm>
 #include <stdexcept>

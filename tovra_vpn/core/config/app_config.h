@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/config/app_environment.h"
-#include "core/config/install_source.h"
+#include "tovra_vpn/core/config/app_environment.h"
+#include "tovra_vpn/core/config/install_source.h"
 
 #include <QCoro/QCoroTask>
 

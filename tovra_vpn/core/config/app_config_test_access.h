@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/config/app_config.h"
+#include "tovra_vpn/core/config/app_config.h"
 
 namespace tovra {
 
@@ -19,15 +19,15 @@ public:
 // Sets the environment for one scope.
 class EnvironmentScope {
 public:
-    explicit EnvironmentScope(AppEnvironment environment) : m_saved(AppConfig::environment()) {
+    explicit EnvironmentScope(AppEnvironment environment) : _saved(AppConfig::environment()) {
         AppConfigTestAccess::setEnvironment(environment);
     }
-    ~EnvironmentScope() { AppConfigTestAccess::setEnvironment(m_saved); }
+    ~EnvironmentScope() { AppConfigTestAccess::setEnvironment(_saved); }
     EnvironmentScope(const EnvironmentScope&) = delete;
     EnvironmentScope& operator=(const EnvironmentScope&) = delete;
 
 private:
-    AppEnvironment m_saved;
+    AppEnvironment _saved;
 };
 
 }  // namespace tovra

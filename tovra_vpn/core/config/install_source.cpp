@@ -1,4 +1,4 @@
-#include "core/config/install_source.h"
+#include "tovra_vpn/core/config/install_source.h"
 
 #include <array>
 #include <utility>

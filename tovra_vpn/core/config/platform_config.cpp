@@ -1,4 +1,4 @@
-#include "core/config/platform_config.h"
+#include "tovra_vpn/core/config/platform_config.h"
 
 namespace tovra {
 

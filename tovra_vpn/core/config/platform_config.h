@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/config/platform_type.h"
+#include "tovra_vpn/core/config/platform_type.h"
 
 #include <QCoro/QCoroTask>
 
@@ -9,15 +9,15 @@ namespace tovra {
 // What start-up learns about the platform before the first view is shown.
 class PlatformConfig {
 public:
-    explicit PlatformConfig(PlatformType type) : m_platformType(type) {}
+    explicit PlatformConfig(PlatformType type) : _platformType(type) {}
 
-    PlatformType platformType() const { return m_platformType; }
+    PlatformType platformType() const { return _platformType; }
 
     // Never fails; this client only runs on Windows.
     static QCoro::Task<PlatformConfig> detect();
 
 private:
-    PlatformType m_platformType;
+    PlatformType _platformType;
 };
 
 }  // namespace tovra

@@ -1,4 +1,4 @@
-#include "core/errors/auth_failure.h"
+#include "tovra_vpn/core/errors/auth_failure.h"
 
 namespace tovra {
 

@@ -1,4 +1,4 @@
-#include "core/errors/duplicate_key_failure.h"
+#include "tovra_vpn/core/errors/duplicate_key_failure.h"
 
 namespace tovra {
 

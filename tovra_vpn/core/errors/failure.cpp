@@ -1,7 +1,7 @@
-#include "core/errors/failure.h"
+#include "tovra_vpn/core/errors/failure.h"
 
 namespace tovra {
 
-std::string Failure::toString() const { return "Failure: " + m_message + " (code: " + m_code.value_or("null") + ")"; }
+std::string Failure::toString() const { return "Failure: " + _message + " (code: " + _code.value_or("null") + ")"; }
 
 }  // namespace tovra

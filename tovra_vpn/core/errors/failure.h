@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/errors/failure_kind.h"
+#include "tovra_vpn/core/errors/failure_kind.h"
 
 #include <memory>
 #include <optional>
@@ -21,16 +21,16 @@ public:
     Failure(const Failure&) = delete;
     Failure& operator=(const Failure&) = delete;
 
-    FailureKind kind() const { return m_kind; }
-    const std::string& message() const { return m_message; }
-    const std::optional<std::string>& code() const { return m_code; }
+    FailureKind kind() const { return _kind; }
+    const std::string& message() const { return _message; }
+    const std::optional<std::string>& code() const { return _code; }
 
     // "Failure: <message> (code: <code or null>)"
     std::string toString() const;
 
     template <typename T>
     bool is() const {
-        return m_kind == T::kKind;
+        return _kind == T::kKind;
     }
     // The subtype, or null when it is another one.
     template <typename T>
@@ -40,12 +40,12 @@ public:
 
 protected:
     Failure(FailureKind kind, std::string message, std::optional<std::string> code)
-        : m_kind(kind), m_message(std::move(message)), m_code(std::move(code)) {}
+        : _kind(kind), _message(std::move(message)), _code(std::move(code)) {}
 
 private:
-    FailureKind m_kind;
-    std::string m_message;
-    std::optional<std::string> m_code;
+    FailureKind _kind;
+    std::string _message;
+    std::optional<std::string> _code;
 };
 
 // Base of the subtypes: fixes the kind and gives a factory.

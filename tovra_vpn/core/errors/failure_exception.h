@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/errors/failure.h"
+#include "tovra_vpn/core/errors/failure.h"
 
 #include <exception>
 #include <stdexcept>
@@ -12,9 +12,9 @@ namespace tovra {
 class FailureException : public std::runtime_error {
 public:
     explicit FailureException(FailurePtr failure)
-        : std::runtime_error(failure ? failure->toString() : "Failure: null"), m_failure(std::move(failure)) {}
+        : std::runtime_error(failure ? failure->toString() : "Failure: null"), _failure(std::move(failure)) {}
 
-    const FailurePtr& failure() const { return m_failure; }
+    const FailurePtr& failure() const { return _failure; }
 
     // The failure inside `error`, or null when it holds none.
     static FailurePtr failureOf(const std::exception_ptr& error) {
@@ -29,7 +29,7 @@ public:
     }
 
 private:
-    FailurePtr m_failure;
+    FailurePtr _failure;
 };
 
 }  // namespace tovra

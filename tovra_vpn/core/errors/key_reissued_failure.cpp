@@ -1,4 +1,4 @@
-#include "core/errors/key_reissued_failure.h"
+#include "tovra_vpn/core/errors/key_reissued_failure.h"
 
 namespace tovra {
 

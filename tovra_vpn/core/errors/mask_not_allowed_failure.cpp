@@ -1,4 +1,4 @@
-#include "core/errors/mask_not_allowed_failure.h"
+#include "tovra_vpn/core/errors/mask_not_allowed_failure.h"
 
 namespace tovra {
 

@@ -1,4 +1,4 @@
-#include "core/errors/network_failure.h"
+#include "tovra_vpn/core/errors/network_failure.h"
 
 namespace tovra {
 

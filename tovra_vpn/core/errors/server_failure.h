@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/errors/failure.h"
+#include "tovra_vpn/core/errors/failure.h"
 
 namespace tovra {
 
@@ -20,13 +20,13 @@ public:
         return std::shared_ptr<const ServerFailure>(new ServerFailure(std::move(message), std::move(code), statusCode));
     }
 
-    const std::optional<int>& statusCode() const { return m_statusCode; }
+    const std::optional<int>& statusCode() const { return _statusCode; }
 
 private:
     ServerFailure(std::string message, std::optional<std::string> code, std::optional<int> statusCode)
-        : Failure(kKind, std::move(message), std::move(code)), m_statusCode(statusCode) {}
+        : Failure(kKind, std::move(message), std::move(code)), _statusCode(statusCode) {}
 
-    std::optional<int> m_statusCode;
+    std::optional<int> _statusCode;
 };
 
 }  // namespace tovra

@@ -1,4 +1,4 @@
-#include "core/errors/subscription_expired_failure.h"
+#include "tovra_vpn/core/errors/subscription_expired_failure.h"
 
 namespace tovra {
 

@@ -1,4 +1,4 @@
-#include "core/errors/tv_session_invalid_failure.h"
+#include "tovra_vpn/core/errors/tv_session_invalid_failure.h"
 
 namespace tovra {
 

@@ -1,4 +1,4 @@
-#include "core/errors/unknown_failure.h"
+#include "tovra_vpn/core/errors/unknown_failure.h"
 
 namespace tovra {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/errors/failure.h"
+#include "tovra_vpn/core/errors/failure.h"
 
 namespace tovra {
 

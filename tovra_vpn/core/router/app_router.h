@@ -1,8 +1,8 @@
 #pragma once
 
-#include "core/router/deep_link_action.h"
-#include "core/router/route_definition.h"
-#include "core/router/route_state.h"
+#include "tovra_vpn/core/router/deep_link_action.h"
+#include "tovra_vpn/core/router/route_definition.h"
+#include "tovra_vpn/core/router/route_state.h"
 
 #include <QString>
 

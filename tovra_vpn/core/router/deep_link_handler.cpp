@@ -1,7 +1,7 @@
-#include "core/router/deep_link_handler.h"
+#include "tovra_vpn/core/router/deep_link_handler.h"
 
-#include "core/config/app_config.h"
-#include "core/config/build_settings.h"
+#include "tovra_vpn/core/config/app_config.h"
+#include "tovra_vpn/core/config/build_settings.h"
 
 #include <QUrlQuery>
 

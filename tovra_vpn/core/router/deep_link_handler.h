@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/router/deep_link_action.h"
+#include "tovra_vpn/core/router/deep_link_action.h"
 
 #include <QMap>
 #include <QString>

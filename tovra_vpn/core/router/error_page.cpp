@@ -1,8 +1,8 @@
-#include "core/router/error_page.h"
+#include "tovra_vpn/core/router/error_page.h"
 
-#include "core/router/navigator.h"
-#include "l10n/gen/app_localizations.h"
-#include "presentation/common/styles/app_theme.h"
+#include "tovra_vpn/core/router/navigator.h"
+#include "tovra_vpn/l10n/gen/app_localizations.h"
+#include "tovra_vpn/presentation/common/styles/app_theme.h"
 
 #include <QLabel>
 #include <QPainter>

@@ -1,6 +1,6 @@
-#include "core/router/navigator.h"
+#include "tovra_vpn/core/router/navigator.h"
 
-#include "core/router/error_page.h"
+#include "tovra_vpn/core/router/error_page.h"
 
 #include <QDebug>
 #include <QStackedLayout>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "core/router/app_router.h"
-#include "presentation/common/pending_result.h"
-#include "presentation/common/screen_context.h"
+#include "tovra_vpn/core/router/app_router.h"
+#include "tovra_vpn/presentation/common/pending_result.h"
+#include "tovra_vpn/presentation/common/screen_context.h"
 
 #include <QCoro/QCoroTask>
 #include <QPointer>

@@ -1,8 +1,8 @@
-#include "core/router/placeholder_page.h"
+#include "tovra_vpn/core/router/placeholder_page.h"
 
-#include "presentation/common/page_frame.h"
-#include "presentation/common/styles/app_colors.h"
-#include "presentation/common/styles/app_fonts.h"
+#include "tovra_vpn/presentation/common/page_frame.h"
+#include "tovra_vpn/presentation/common/styles/app_colors.h"
+#include "tovra_vpn/presentation/common/styles/app_fonts.h"
 
 #include <QLabel>
 

@@ -1,6 +1,6 @@
-#include "core/router/root_navigator_key.h"
+#include "tovra_vpn/core/router/root_navigator_key.h"
 
-#include "core/router/navigator.h"
+#include "tovra_vpn/core/router/navigator.h"
 
 namespace tovra {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/router/route_state.h"
+#include "tovra_vpn/core/router/route_state.h"
 
 #include <QString>
 

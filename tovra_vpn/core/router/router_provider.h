@@ -1,8 +1,8 @@
 #pragma once
 
-#include "core/router/app_router.h"
-#include "core/router/routes.h"
-#include "presentation/providers/provider.h"
+#include "tovra_vpn/core/router/app_router.h"
+#include "tovra_vpn/core/router/routes.h"
+#include "tovra_vpn/presentation/providers/provider.h"
 
 #include <memory>
 

@@ -1,4 +1,4 @@
-#include "core/utils/app_clock.h"
+#include "tovra_vpn/core/utils/app_clock.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

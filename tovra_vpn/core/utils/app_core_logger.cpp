@@ -1,6 +1,6 @@
-#include "core/utils/app_core_logger.h"
+#include "tovra_vpn/core/utils/app_core_logger.h"
 
-#include "core/utils/app_logger.h"
+#include "tovra_vpn/core/utils/app_logger.h"
 
 namespace tovra {
 

@@ -1,10 +1,10 @@
-#include "core/utils/app_logger.h"
+#include "tovra_vpn/core/utils/app_logger.h"
 
-#include "core/config/app_config.h"
-#include "core/utils/app_logger_sinks.h"
+#include "tovra_vpn/core/config/app_config.h"
+#include "tovra_vpn/core/utils/app_logger_sinks.h"
 #include "platform/error_text.h"
-#include "platform/windows/win32/debug_output.h"
-#include "platform/windows/win32/local_time.h"
+#include "tovra_vpn/platform/windows/win32/debug_output.h"
+#include "tovra_vpn/platform/windows/win32/local_time.h"
 
 #include <QDir>
 #include <QFile>

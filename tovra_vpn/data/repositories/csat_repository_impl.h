@@ -1,7 +1,7 @@
 #pragma once
 
-#include "data/datasources/local/storage_data_source.h"
-#include "domain/repositories/csat_repository.h"
+#include "tovra_vpn/data/datasources/local/storage_data_source.h"
+#include "tovra_vpn/domain/repositories/csat_repository.h"
 
 #include <functional>
 #include <memory>
@@ -37,8 +37,8 @@ private:
     QCoro::Task<std::optional<DateTime>> readTime(const char* key, DateTime now);
     QCoro::Task<void> storeNow(const char* key);
 
-    std::shared_ptr<StorageDataSource> m_storage;
-    Clock m_clock;
+    std::shared_ptr<StorageDataSource> _storage;
+    Clock _clock;
 };
 
 }  // namespace tovra

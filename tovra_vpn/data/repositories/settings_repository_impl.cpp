@@ -1,7 +1,7 @@
-#include "data/repositories/settings_repository_impl.h"
+#include "tovra_vpn/data/repositories/settings_repository_impl.h"
 
-#include "core/utils/app_logger.h"
-#include "domain/entities/app_language.h"
+#include "tovra_vpn/core/utils/app_logger.h"
+#include "tovra_vpn/domain/entities/app_language.h"
 #include "platform/error_text.h"
 
 #include <QLocale>
@@ -38,13 +38,13 @@ ConnectMode parseConnectMode(const std::optional<std::string>& stored) {
 }  // namespace
 
 SettingsRepositoryImpl::SettingsRepositoryImpl(std::shared_ptr<StorageDataSource> storage, DeviceLocale deviceLocale)
-    : m_storage(std::move(storage)), m_deviceLocale(std::move(deviceLocale)) {
-    if (!m_deviceLocale) m_deviceLocale = platformLocaleName;
+    : _storage(std::move(storage)), _deviceLocale(std::move(deviceLocale)) {
+    if (!_deviceLocale) _deviceLocale = platformLocaleName;
 }
 
 std::string SettingsRepositoryImpl::deviceLocaleCode() const {
     try {
-        return std::string(AppLanguage::fromDeviceLocale(std::string_view(m_deviceLocale())).code());
+        return std::string(AppLanguage::fromDeviceLocale(std::string_view(_deviceLocale())).code());
     } catch (...) {
         AppLogger::warning("Не удалось определить локаль устройства: " + errorText(std::current_exception()), kTag);
         return "en";
@@ -52,7 +52,7 @@ std::string SettingsRepositoryImpl::deviceLocaleCode() const {
 }
 
 QCoro::Task<AppSettings> SettingsRepositoryImpl::loadSettings() {
-    auto storage = m_storage;
+    auto storage = _storage;
     const auto locale = co_await readSetting(storage->getString(kLocaleKey));
     const auto sortType = co_await readSetting(storage->getString(kSortTypeKey));
     const auto connectMode = co_await readSetting(storage->getString(kConnectModeKey));
@@ -75,15 +75,15 @@ QCoro::Task<AppSettings> SettingsRepositoryImpl::loadSettings() {
 }
 
 QCoro::Task<void> SettingsRepositoryImpl::saveLocale(std::string code) {
-    co_await m_storage->setString(kLocaleKey, std::move(code));
+    co_await _storage->setString(kLocaleKey, std::move(code));
 }
 
 QCoro::Task<void> SettingsRepositoryImpl::saveConnectMode(ConnectMode mode) {
-    co_await m_storage->setString(kConnectModeKey, std::string(enumName(mode)));
+    co_await _storage->setString(kConnectModeKey, std::string(enumName(mode)));
 }
 
 QCoro::Task<void> SettingsRepositoryImpl::saveReceiveBetaUpdates(bool receive) {
-    co_await m_storage->setBool(kReceiveBetaKey, receive);
+    co_await _storage->setBool(kReceiveBetaKey, receive);
 }
 
 }  // namespace tovra

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "data/datasources/local/storage_data_source.h"
-#include "domain/repositories/settings_repository.h"
+#include "tovra_vpn/data/datasources/local/storage_data_source.h"
+#include "tovra_vpn/domain/repositories/settings_repository.h"
 
 #include <functional>
 #include <memory>
@@ -34,8 +34,8 @@ public:
 private:
     std::string deviceLocaleCode() const;
 
-    std::shared_ptr<StorageDataSource> m_storage;
-    DeviceLocale m_deviceLocale;
+    std::shared_ptr<StorageDataSource> _storage;
+    DeviceLocale _deviceLocale;
 };
 
 }  // namespace tovra

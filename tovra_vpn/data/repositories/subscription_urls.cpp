@@ -1,8 +1,8 @@
-#include "data/repositories/subscription_urls.h"
+#include "tovra_vpn/data/repositories/subscription_urls.h"
 
-#include "core/config/app_config.h"
-#include "data/datasources/remote/backend_config.h"
-#include "data/datasources/remote/http_client.h"
+#include "tovra_vpn/core/config/app_config.h"
+#include "tovra_vpn/data/datasources/remote/backend_config.h"
+#include "tovra_vpn/data/datasources/remote/http_client.h"
 
 #include <QRegularExpression>
 #include <QString>

@@ -1,11 +1,11 @@
-#include "data/repositories/traffic_mask_repository_impl.h"
+#include "tovra_vpn/data/repositories/traffic_mask_repository_impl.h"
 
 #include "async/start_detached.h"
-#include "core/config/app_config.h"
-#include "core/errors/failures.h"
-#include "core/utils/app_logger.h"
-#include "data/datasources/remote/json_fields.h"
-#include "domain/entities/traffic_mask_unavailable.h"
+#include "tovra_vpn/core/config/app_config.h"
+#include "tovra_vpn/core/errors/failures.h"
+#include "tovra_vpn/core/utils/app_logger.h"
+#include "tovra_vpn/data/datasources/remote/json_fields.h"
+#include "tovra_vpn/domain/entities/traffic_mask_unavailable.h"
 
 namespace tovra {
 

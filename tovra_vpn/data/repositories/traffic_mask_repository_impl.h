@@ -1,9 +1,9 @@
 #pragma once
 
 #include "async/shared_outcome.h"
-#include "core/utils/app_clock.h"
-#include "data/datasources/remote/api_client.h"
-#include "domain/repositories/traffic_mask_repository.h"
+#include "tovra_vpn/core/utils/app_clock.h"
+#include "tovra_vpn/data/datasources/remote/api_client.h"
+#include "tovra_vpn/domain/repositories/traffic_mask_repository.h"
 
 #include <chrono>
 #include <memory>

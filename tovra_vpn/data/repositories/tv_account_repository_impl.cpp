@@ -1,16 +1,16 @@
-#include "data/repositories/tv_account_repository_impl.h"
+#include "tovra_vpn/data/repositories/tv_account_repository_impl.h"
 
-#include "core/errors/tv_session_invalid_failure.h"
-#include "core/utils/app_logger.h"
-#include "data/datasources/remote/tv_account_api.h"
+#include "tovra_vpn/core/errors/tv_session_invalid_failure.h"
+#include "tovra_vpn/core/utils/app_logger.h"
+#include "tovra_vpn/data/datasources/remote/tv_account_api.h"
 
 namespace tovra {
 
 TvAccountRepositoryImpl::TvAccountRepositoryImpl(std::shared_ptr<StorageDataSource> storage)
-    : m_storage(std::move(storage)) {}
+    : _storage(std::move(storage)) {}
 
 QCoro::Task<std::optional<std::string>> TvAccountRepositoryImpl::token() {
-    auto stored = co_await m_storage->getString(kTokenKey);
+    auto stored = co_await _storage->getString(kTokenKey);
     if (stored && stored->empty()) stored.reset();
     co_return stored;
 }
@@ -31,6 +31,6 @@ QCoro::Task<TvKeysResult> TvAccountRepositoryImpl::fetchKeys(std::string lang) {
     co_return result;
 }
 
-QCoro::Task<void> TvAccountRepositoryImpl::clearSession() { co_await m_storage->remove(kTokenKey); }
+QCoro::Task<void> TvAccountRepositoryImpl::clearSession() { co_await _storage->remove(kTokenKey); }
 
 }  // namespace tovra

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "data/datasources/local/storage_data_source.h"
-#include "domain/repositories/tv_account_repository.h"
+#include "tovra_vpn/data/datasources/local/storage_data_source.h"
+#include "tovra_vpn/domain/repositories/tv_account_repository.h"
 
 #include <memory>
 
@@ -21,7 +21,7 @@ public:
 private:
     QCoro::Task<std::optional<std::string>> token();
 
-    std::shared_ptr<StorageDataSource> m_storage;
+    std::shared_ptr<StorageDataSource> _storage;
 };
 
 }  // namespace tovra

@@ -1,10 +1,10 @@
-#include "data/repositories/vpn_keys_repository_impl.h"
+#include "tovra_vpn/data/repositories/vpn_keys_repository_impl.h"
 
-#include "core/errors/failures.h"
-#include "core/utils/app_logger.h"
-#include "data/datasources/local/stored_value_readers.h"
-#include "data/datasources/remote/http_error.h"
-#include "data/repositories/subscription_urls.h"
+#include "tovra_vpn/core/errors/failures.h"
+#include "tovra_vpn/core/utils/app_logger.h"
+#include "tovra_vpn/data/datasources/local/stored_value_readers.h"
+#include "tovra_vpn/data/datasources/remote/http_error.h"
+#include "tovra_vpn/data/repositories/subscription_urls.h"
 #include "parser/vless_parser.h"
 #include "platform/error_text.h"
 

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "connection/serial_queue.h"
-#include "data/datasources/local/storage_data_source.h"
-#include "data/datasources/remote/api_client.h"
-#include "domain/repositories/vpn_keys_repository.h"
+#include "tovra_vpn/data/datasources/local/storage_data_source.h"
+#include "tovra_vpn/data/datasources/remote/api_client.h"
+#include "tovra_vpn/domain/repositories/vpn_keys_repository.h"
 
 #include <QObject>
 

@@ -1,4 +1,4 @@
-#include "domain/entities/app_language.h"
+#include "tovra_vpn/domain/entities/app_language.h"
 
 #include <utility>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "domain/entities/text_direction.h"
+#include "tovra_vpn/domain/entities/text_direction.h"
 
 #include <QLocale>
 
@@ -17,10 +17,10 @@ public:
     enum Value { ru, en, uk, ar, zh, hi, es, pt, id, fr, ja, de, vi, ko, tr, fa, ms, my };
     static constexpr int kCount = 18;
 
-    constexpr AppLanguage(Value value) : m_value(value) {}  // NOLINT: implicit like an enumeration
+    constexpr AppLanguage(Value value) : _value(value) {}  // NOLINT: implicit like an enumeration
 
-    constexpr Value value() const { return m_value; }
-    constexpr int index() const { return static_cast<int>(m_value); }
+    constexpr Value value() const { return _value; }
+    constexpr int index() const { return static_cast<int>(_value); }
     std::string_view name() const;  // the value's name, equal to its code
     std::string_view code() const;
     std::string_view nativeName() const;
@@ -43,10 +43,10 @@ public:
     static AppLanguage fromDeviceLocale(std::string_view localeName);
     static AppLanguage fromDeviceLocale(const QLocale& locale);
 
-    friend constexpr bool operator==(AppLanguage a, AppLanguage b) { return a.m_value == b.m_value; }
+    friend constexpr bool operator==(AppLanguage a, AppLanguage b) { return a._value == b._value; }
 
 private:
-    Value m_value;
+    Value _value;
 };
 
 }  // namespace tovra

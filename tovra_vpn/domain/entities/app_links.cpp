@@ -1,4 +1,4 @@
-#include "domain/entities/app_links.h"
+#include "tovra_vpn/domain/entities/app_links.h"
 
 #include "backend_build_settings.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "domain/entities/vless_sort_type.h"
+#include "tovra_vpn/domain/entities/vless_sort_type.h"
 #include "entities/connect_mode.h"
 
 #include <optional>

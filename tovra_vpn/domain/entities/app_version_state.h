@@ -1,6 +1,6 @@
 #pragma once
 
-#include "domain/entities/app_version.h"
+#include "tovra_vpn/domain/entities/app_version.h"
 
 #include <optional>
 

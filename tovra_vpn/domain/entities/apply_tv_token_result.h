@@ -1,6 +1,6 @@
 #pragma once
 
-#include "domain/entities/email_auth_error.h"
+#include "tovra_vpn/domain/entities/email_auth_error.h"
 
 #include <optional>
 

@@ -1,6 +1,6 @@
-#include "domain/entities/csat_config.h"
+#include "tovra_vpn/domain/entities/csat_config.h"
 
-#include "core/config/app_config.h"
+#include "tovra_vpn/core/config/app_config.h"
 
 namespace tovra {
 

@@ -1,4 +1,4 @@
-#include "domain/entities/deeplink_auth_error_kind.h"
+#include "tovra_vpn/domain/entities/deeplink_auth_error_kind.h"
 
 namespace tovra {
 

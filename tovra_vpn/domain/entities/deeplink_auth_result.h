@@ -1,6 +1,6 @@
 #pragma once
 
-#include "domain/entities/deeplink_auth_error_kind.h"
+#include "tovra_vpn/domain/entities/deeplink_auth_error_kind.h"
 
 #include <optional>
 #include <string>

@@ -1,9 +1,9 @@
-#include "domain/entities/email_auth_error.h"
+#include "tovra_vpn/domain/entities/email_auth_error.h"
 
 namespace tovra {
 
 std::string_view EmailAuthError::typeName() const {
-    switch (m_kind) {
+    switch (_kind) {
     case Kind::tgLinkFailed: return "TgLinkFailedError";
     case Kind::tgLinkExpired: return "TgLinkExpiredError";
     case Kind::linkExpired: return "LinkExpiredError";

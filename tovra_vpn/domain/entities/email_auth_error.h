@@ -29,26 +29,26 @@ public:
         network,
     };
 
-    explicit EmailAuthError(Kind kind) : m_kind(kind) {}
+    explicit EmailAuthError(Kind kind) : _kind(kind) {}
     static EmailAuthError rateLimit(std::optional<int> retryAfter, std::optional<std::string> scope) {
         EmailAuthError error(Kind::rateLimit);
-        error.m_retryAfter = retryAfter;
-        error.m_scope = std::move(scope);
+        error._retryAfter = retryAfter;
+        error._scope = std::move(scope);
         return error;
     }
 
-    Kind kind() const { return m_kind; }
-    const std::optional<int>& retryAfter() const { return m_retryAfter; }
-    const std::optional<std::string>& scope() const { return m_scope; }
+    Kind kind() const { return _kind; }
+    const std::optional<int>& retryAfter() const { return _retryAfter; }
+    const std::optional<std::string>& scope() const { return _scope; }
     // The case's name, e.g. "RateLimitAuthError".
     std::string_view typeName() const;
 
     friend bool operator==(const EmailAuthError&, const EmailAuthError&) = default;
 
 private:
-    Kind m_kind;
-    std::optional<int> m_retryAfter;
-    std::optional<std::string> m_scope;
+    Kind _kind;
+    std::optional<int> _retryAfter;
+    std::optional<std::string> _scope;
 };
 
 }  // namespace tovra

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "domain/entities/email_auth_error.h"
-#include "domain/entities/tv_key_entry.h"
+#include "tovra_vpn/domain/entities/email_auth_error.h"
+#include "tovra_vpn/domain/entities/tv_key_entry.h"
 
 #include <optional>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "domain/entities/location_group.h"
+#include "tovra_vpn/domain/entities/location_group.h"
 
 #include <QString>
 

@@ -15,10 +15,10 @@ public:
     static constexpr int kCount = 6;
     static constexpr std::string_view kAutolocaMarker = "autoloca";
 
-    constexpr LocationGroup(Value value) : m_value(value) {}  // NOLINT: implicit like an enumeration
+    constexpr LocationGroup(Value value) : _value(value) {}  // NOLINT: implicit like an enumeration
 
-    constexpr Value value() const { return m_value; }
-    constexpr int index() const { return static_cast<int>(m_value); }
+    constexpr Value value() const { return _value; }
+    constexpr int index() const { return static_cast<int>(_value); }
     std::string_view name() const;
     // Lower-case marker words that select the group.
     const std::vector<std::string_view>& markers() const;
@@ -37,10 +37,10 @@ public:
     // Label key and icon of a server without a group / with an unknown marker.
     static constexpr std::string_view kNoGroupLabelKey = "locationGroupNone";
 
-    friend constexpr bool operator==(LocationGroup a, LocationGroup b) { return a.m_value == b.m_value; }
+    friend constexpr bool operator==(LocationGroup a, LocationGroup b) { return a._value == b._value; }
 
 private:
-    Value m_value;
+    Value _value;
 };
 
 }  // namespace tovra

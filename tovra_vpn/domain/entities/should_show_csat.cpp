@@ -1,6 +1,6 @@
-#include "domain/entities/should_show_csat.h"
+#include "tovra_vpn/domain/entities/should_show_csat.h"
 
-#include "domain/entities/csat_config.h"
+#include "tovra_vpn/domain/entities/csat_config.h"
 
 #include <algorithm>
 #include <chrono>

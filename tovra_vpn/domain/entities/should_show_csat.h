@@ -1,6 +1,6 @@
 #pragma once
 
-#include "domain/entities/csat_data.h"
+#include "tovra_vpn/domain/entities/csat_data.h"
 #include "entities/date_time.h"
 
 namespace tovra {

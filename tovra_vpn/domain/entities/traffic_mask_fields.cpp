@@ -1,4 +1,4 @@
-#include "domain/entities/traffic_mask_fields.h"
+#include "tovra_vpn/domain/entities/traffic_mask_fields.h"
 
 #include <QString>
 

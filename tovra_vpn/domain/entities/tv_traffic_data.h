@@ -1,6 +1,6 @@
 #pragma once
 
-#include "domain/entities/tv_traffic_type.h"
+#include "tovra_vpn/domain/entities/tv_traffic_type.h"
 
 #include <optional>
 #include <string>

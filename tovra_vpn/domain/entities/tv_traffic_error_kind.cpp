@@ -1,4 +1,4 @@
-#include "domain/entities/tv_traffic_error_kind.h"
+#include "tovra_vpn/domain/entities/tv_traffic_error_kind.h"
 
 namespace tovra {
 

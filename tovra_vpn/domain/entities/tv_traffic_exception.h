@@ -1,6 +1,6 @@
 #pragma once
 
-#include "domain/entities/tv_traffic_error_kind.h"
+#include "tovra_vpn/domain/entities/tv_traffic_error_kind.h"
 
 #include <stdexcept>
 
@@ -9,11 +9,11 @@ namespace tovra {
 // The failure of the account traffic request.
 class TvTrafficException : public std::runtime_error {
 public:
-    explicit TvTrafficException(TvTrafficErrorKind kind) : std::runtime_error(toString(kind)), m_kind(kind) {}
-    TvTrafficErrorKind kind() const { return m_kind; }
+    explicit TvTrafficException(TvTrafficErrorKind kind) : std::runtime_error(toString(kind)), _kind(kind) {}
+    TvTrafficErrorKind kind() const { return _kind; }
 
 private:
-    TvTrafficErrorKind m_kind;
+    TvTrafficErrorKind _kind;
 };
 
 }  // namespace tovra

@@ -1,6 +1,6 @@
-#include "domain/entities/user_traffic_mask.h"
+#include "tovra_vpn/domain/entities/user_traffic_mask.h"
 
-#include "domain/entities/traffic_mask_fields.h"
+#include "tovra_vpn/domain/entities/traffic_mask_fields.h"
 #include "entities/text_form.h"
 
 namespace tovra {

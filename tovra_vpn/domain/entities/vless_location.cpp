@@ -1,4 +1,4 @@
-#include "domain/entities/vless_location.h"
+#include "tovra_vpn/domain/entities/vless_location.h"
 
 #include <QString>
 
@@ -72,9 +72,9 @@ const std::vector<std::string>& names() {
 
 }  // namespace
 
-const std::string& VlessLocation::name() const { return names()[static_cast<std::size_t>(m_index)]; }
+const std::string& VlessLocation::name() const { return names()[static_cast<std::size_t>(_index)]; }
 
-std::string_view VlessLocation::displayName() const { return kDisplayNames[static_cast<std::size_t>(m_index)]; }
+std::string_view VlessLocation::displayName() const { return kDisplayNames[static_cast<std::size_t>(_index)]; }
 
 std::string VlessLocation::fileName() const {
     if (displayName() == "Malta") return "MaltaFix";

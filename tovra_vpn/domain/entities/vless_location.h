@@ -12,7 +12,7 @@ class VlessLocation {
 public:
     static constexpr int kCount = 86;
 
-    int index() const { return m_index; }
+    int index() const { return _index; }
     // Lower camel case of the display name: "usa", "unitedKingdom".
     const std::string& name() const;
     // English country name: "United Kingdom".
@@ -31,13 +31,13 @@ public:
     // or the title itself when no country matches.
     static std::string shownTitle(std::string_view title);
 
-    friend bool operator==(VlessLocation a, VlessLocation b) { return a.m_index == b.m_index; }
+    friend bool operator==(VlessLocation a, VlessLocation b) { return a._index == b._index; }
 
 private:
-    explicit VlessLocation(int index) : m_index(index) {}
+    explicit VlessLocation(int index) : _index(index) {}
     std::string fileName() const;
 
-    int m_index;
+    int _index;
 };
 
 }  // namespace tovra

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "domain/entities/app_settings.h"
+#include "tovra_vpn/domain/entities/app_settings.h"
 
 #include <QCoro/QCoroTask>
 

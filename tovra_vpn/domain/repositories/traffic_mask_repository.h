@@ -1,8 +1,8 @@
 #pragma once
 
-#include "core/errors/failure.h"
-#include "domain/entities/traffic_mask.h"
-#include "domain/entities/user_traffic_mask.h"
+#include "tovra_vpn/core/errors/failure.h"
+#include "tovra_vpn/domain/entities/traffic_mask.h"
+#include "tovra_vpn/domain/entities/user_traffic_mask.h"
 
 #include <QCoro/QCoroTask>
 

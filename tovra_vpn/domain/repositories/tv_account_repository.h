@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/errors/failure.h"
-#include "domain/entities/tv_key.h"
+#include "tovra_vpn/core/errors/failure.h"
+#include "tovra_vpn/domain/entities/tv_key.h"
 
 #include <QCoro/QCoroTask>
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "core/errors/failure.h"
-#include "domain/entities/account_keys_replacement.h"
-#include "domain/entities/tv_key.h"
+#include "tovra_vpn/core/errors/failure.h"
+#include "tovra_vpn/domain/entities/account_keys_replacement.h"
+#include "tovra_vpn/domain/entities/tv_key.h"
 #include "entities/vpn_key.h"
 
 #include <QCoro/QCoroTask>

@@ -1,4 +1,4 @@
-#include "platform/windows/adapter_count.h"
+#include "tovra_vpn/platform/windows/adapter_count.h"
 
 #include <QString>
 

@@ -1,4 +1,4 @@
-#include "platform/windows/child_processes.h"
+#include "tovra_vpn/platform/windows/child_processes.h"
 
 #include "async/signal_wait.h"
 

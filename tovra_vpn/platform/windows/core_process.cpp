@@ -1,7 +1,7 @@
-#include "platform/windows/core_process.h"
+#include "tovra_vpn/platform/windows/core_process.h"
 
-#include "core/utils/app_logger.h"
-#include "platform/windows/log_redaction.h"
+#include "tovra_vpn/core/utils/app_logger.h"
+#include "tovra_vpn/platform/windows/log_redaction.h"
 
 #include <QStringList>
 

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "entities/vpn_exception.h"
-#include "platform/windows/child_processes.h"
-#include "platform/windows/fatal_scanner.h"
+#include "tovra_vpn/platform/windows/child_processes.h"
+#include "tovra_vpn/platform/windows/fatal_scanner.h"
 
 #include <QCoro/QCoroTask>
 #include <QMetaObject>

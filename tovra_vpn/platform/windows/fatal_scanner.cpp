@@ -1,4 +1,4 @@
-#include "platform/windows/fatal_scanner.h"
+#include "tovra_vpn/platform/windows/fatal_scanner.h"
 
 #include <QLatin1String>
 #include <QStringList>
@@ -6,15 +6,15 @@
 namespace tovra {
 
 std::optional<QString> FatalScanner::feed(const QByteArray& bytes) {
-    const QString text = pending_ + decoder_.decode(bytes);
+    const QString text = _pending + _decoder.decode(bytes);
     rememberLastLine(text);
     if (text.contains(QLatin1String("FATAL"))) {
-        pending_.clear();
+        _pending.clear();
         return text;
     }
     const qsizetype lineBreak = text.lastIndexOf(QLatin1Char('\n'));
-    pending_ = lineBreak >= 0 ? text.mid(lineBreak + 1) : text;
-    if (pending_.size() > kMaxPendingChars) pending_ = pending_.right(4);
+    _pending = lineBreak >= 0 ? text.mid(lineBreak + 1) : text;
+    if (_pending.size() > kMaxPendingChars) _pending = _pending.right(4);
     return std::nullopt;
 }
 
@@ -23,7 +23,7 @@ void FatalScanner::rememberLastLine(const QString& text) {
     for (auto it = lines.crbegin(); it != lines.crend(); ++it) {
         const QString line = it->trimmed();
         if (line.isEmpty()) continue;
-        lastLine_ = line.left(kMaxRememberedLine);
+        _lastLine = line.left(kMaxRememberedLine);
         return;
     }
 }

@@ -22,14 +22,14 @@ public:
     // The text to report when this read completes a chunk with "FATAL".
     std::optional<QString> feed(const QByteArray& bytes);
 
-    const QString& lastLine() const { return lastLine_; }
+    const QString& lastLine() const { return _lastLine; }
 
 private:
     void rememberLastLine(const QString& text);
 
-    QStringDecoder decoder_{QStringDecoder::Utf8};
-    QString pending_;
-    QString lastLine_;
+    QStringDecoder _decoder{QStringDecoder::Utf8};
+    QString _pending;
+    QString _lastLine;
 };
 
 }  // namespace tovra

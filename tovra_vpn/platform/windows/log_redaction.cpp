@@ -1,4 +1,4 @@
-#include "platform/windows/log_redaction.h"
+#include "tovra_vpn/platform/windows/log_redaction.h"
 
 #include <QRegularExpression>
 #include <QString>

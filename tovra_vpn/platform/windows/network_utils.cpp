@@ -1,4 +1,4 @@
-#include "platform/windows/network_utils.h"
+#include "tovra_vpn/platform/windows/network_utils.h"
 
 #include <QHostAddress>
 #include <QTcpServer>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/windows/port_range.h"
+#include "tovra_vpn/platform/windows/port_range.h"
 
 #include <QCoro/QCoroTask>
 

@@ -1,7 +1,7 @@
-#include "platform/windows/sing_box_control_api.h"
+#include "tovra_vpn/platform/windows/sing_box_control_api.h"
 
 #include "async/signal_wait.h"
-#include "core/utils/app_logger.h"
+#include "tovra_vpn/core/utils/app_logger.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>

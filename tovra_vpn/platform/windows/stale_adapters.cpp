@@ -1,8 +1,8 @@
-#include "platform/windows/stale_adapters.h"
+#include "tovra_vpn/platform/windows/stale_adapters.h"
 
 #include "async/signal_wait.h"
-#include "core/utils/app_logger.h"
-#include "platform/windows/adapter_count.h"
+#include "tovra_vpn/core/utils/app_logger.h"
+#include "tovra_vpn/platform/windows/adapter_count.h"
 
 #include <QElapsedTimer>
 #include <QPointer>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/windows/child_processes.h"
+#include "tovra_vpn/platform/windows/child_processes.h"
 
 #include <QCoro/QCoroTask>
 

@@ -1,7 +1,7 @@
-#include "platform/windows/tovra_dll.h"
+#include "tovra_vpn/platform/windows/tovra_dll.h"
 
-#include "platform/windows/native_answers.h"
-#include "platform/windows/win32/native_library.h"
+#include "tovra_vpn/platform/windows/native_answers.h"
+#include "tovra_vpn/platform/windows/win32/native_library.h"
 
 
 #include <cstdint>

@@ -1,12 +1,12 @@
-#include "platform/windows/tunnel_config_files.h"
+#include "tovra_vpn/platform/windows/tunnel_config_files.h"
 
 #include "config/sing_box_config_builder.h"
 #include "config/xray_config_builder.h"
-#include "core/utils/app_logger.h"
+#include "tovra_vpn/core/utils/app_logger.h"
 #include "entities/vpn_exception.h"
 #include "platform/error_text.h"
-#include "platform/windows/log_redaction.h"
-#include "platform/windows/win_paths.h"
+#include "tovra_vpn/platform/windows/log_redaction.h"
+#include "tovra_vpn/platform/windows/win_paths.h"
 
 #include <QSaveFile>
 

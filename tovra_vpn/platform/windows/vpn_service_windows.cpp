@@ -1,16 +1,16 @@
-#include "platform/windows/vpn_service_windows.h"
+#include "tovra_vpn/platform/windows/vpn_service_windows.h"
 
 #include "async/signal_wait.h"
 #include "async/start_detached.h"
-#include "core/utils/app_logger.h"
+#include "tovra_vpn/core/utils/app_logger.h"
 #include "entities/vpn_exception.h"
 #include "platform/error_text.h"
 #include "platform/vpn_status_event.h"
-#include "platform/windows/core_process.h"
-#include "platform/windows/network_utils.h"
-#include "platform/windows/tovra_dll.h"
-#include "platform/windows/tunnel_config_files.h"
-#include "platform/windows/win_paths.h"
+#include "tovra_vpn/platform/windows/core_process.h"
+#include "tovra_vpn/platform/windows/network_utils.h"
+#include "tovra_vpn/platform/windows/tovra_dll.h"
+#include "tovra_vpn/platform/windows/tunnel_config_files.h"
+#include "tovra_vpn/platform/windows/win_paths.h"
 
 #include <QRandomGenerator>
 

@@ -3,10 +3,10 @@
 #include "async/lifetime.h"
 #include "entities/vpn_exception.h"
 #include "platform/vpn_service.h"
-#include "platform/windows/child_processes.h"
-#include "platform/windows/sing_box_control_api.h"
-#include "platform/windows/stale_adapters.h"
-#include "platform/windows/vpn_service_windows_settings.h"
+#include "tovra_vpn/platform/windows/child_processes.h"
+#include "tovra_vpn/platform/windows/sing_box_control_api.h"
+#include "tovra_vpn/platform/windows/stale_adapters.h"
+#include "tovra_vpn/platform/windows/vpn_service_windows_settings.h"
 
 #include <QCoro/QCoroTask>
 

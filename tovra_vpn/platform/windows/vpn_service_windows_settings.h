@@ -1,7 +1,7 @@
 #pragma once
 
 #include "entities/connection_engine_config.h"
-#include "platform/windows/port_range.h"
+#include "tovra_vpn/platform/windows/port_range.h"
 
 #include <chrono>
 #include <string>

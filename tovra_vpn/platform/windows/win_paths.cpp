@@ -1,6 +1,6 @@
-#include "platform/windows/win_paths.h"
+#include "tovra_vpn/platform/windows/win_paths.h"
 
-#include "platform/windows/win32/system_paths.h"
+#include "tovra_vpn/platform/windows/win32/system_paths.h"
 
 #include <QCoreApplication>
 #include <QDir>

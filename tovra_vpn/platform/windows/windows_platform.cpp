@@ -1,4 +1,4 @@
-#include "platform/windows/windows_platform.h"
+#include "tovra_vpn/platform/windows/windows_platform.h"
 
 namespace tovra {
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/windows/tovra_dll.h"
-#include "platform/windows/win_paths.h"
+#include "tovra_vpn/platform/windows/tovra_dll.h"
+#include "tovra_vpn/platform/windows/win_paths.h"
 
 #include <memory>
 

@@ -1,4 +1,4 @@
-#include "presentation/common/effective_mask.h"
+#include "tovra_vpn/presentation/common/effective_mask.h"
 
 namespace tovra {
 

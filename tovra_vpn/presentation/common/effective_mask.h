@@ -1,7 +1,7 @@
 #pragma once
 
-#include "domain/entities/traffic_mask.h"
-#include "domain/entities/user_traffic_mask.h"
+#include "tovra_vpn/domain/entities/traffic_mask.h"
+#include "tovra_vpn/domain/entities/user_traffic_mask.h"
 #include "entities/vless_static.h"
 #include "entities/vpn_key.h"
 

@@ -1,7 +1,7 @@
-#include "presentation/common/flag_circle.h"
+#include "tovra_vpn/presentation/common/flag_circle.h"
 
-#include "presentation/common/styles/pixel_image.h"
-#include "presentation/common/vless_static_ui.h"
+#include "tovra_vpn/presentation/common/styles/pixel_image.h"
+#include "tovra_vpn/presentation/common/vless_static_ui.h"
 
 #include <QFontMetricsF>
 #include <QPainter>

@@ -1,7 +1,7 @@
-#include "presentation/common/header_back_button.h"
+#include "tovra_vpn/presentation/common/header_back_button.h"
 
-#include "core/router/navigator.h"
-#include "presentation/common/styles/app_colors.h"
+#include "tovra_vpn/core/router/navigator.h"
+#include "tovra_vpn/presentation/common/styles/app_colors.h"
 
 #include <QPainter>
 #include <QPainterPath>

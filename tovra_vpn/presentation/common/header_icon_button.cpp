@@ -1,6 +1,6 @@
-#include "presentation/common/header_icon_button.h"
+#include "tovra_vpn/presentation/common/header_icon_button.h"
 
-#include "presentation/common/styles/rtl_mirror.h"
+#include "tovra_vpn/presentation/common/styles/rtl_mirror.h"
 
 #include <QEvent>
 #include <QPainter>

@@ -1,8 +1,8 @@
-#include "presentation/common/header_title.h"
+#include "tovra_vpn/presentation/common/header_title.h"
 
-#include "presentation/common/styles/app_colors.h"
-#include "presentation/common/styles/app_fonts.h"
-#include "presentation/common/styles/pixel_image.h"
+#include "tovra_vpn/presentation/common/styles/app_colors.h"
+#include "tovra_vpn/presentation/common/styles/app_fonts.h"
+#include "tovra_vpn/presentation/common/styles/pixel_image.h"
 
 #include <QFontMetricsF>
 #include <QPainter>

@@ -1,6 +1,6 @@
-#include "presentation/common/interface_language.h"
+#include "tovra_vpn/presentation/common/interface_language.h"
 
-#include "l10n/localization_scope.h"
+#include "tovra_vpn/l10n/localization_scope.h"
 
 #include <QApplication>
 #include <QCoreApplication>

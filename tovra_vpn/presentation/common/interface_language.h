@@ -1,6 +1,6 @@
 #pragma once
 
-#include "domain/entities/app_language.h"
+#include "tovra_vpn/domain/entities/app_language.h"
 
 #include <string_view>
 

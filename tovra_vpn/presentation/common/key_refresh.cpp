@@ -1,14 +1,14 @@
-#include "presentation/common/key_refresh.h"
+#include "tovra_vpn/presentation/common/key_refresh.h"
 
-#include "core/errors/key_reissued_failure.h"
-#include "core/errors/subscription_expired_failure.h"
-#include "core/errors/tv_session_invalid_failure.h"
-#include "l10n/gen/app_localizations.h"
-#include "presentation/common/key_reissue_ui.h"
-#include "presentation/common/widgets/app_dialogs.h"
-#include "presentation/providers/connection_provider.h"
-#include "presentation/providers/links_provider.h"
-#include "presentation/providers/vpn_keys_provider.h"
+#include "tovra_vpn/core/errors/key_reissued_failure.h"
+#include "tovra_vpn/core/errors/subscription_expired_failure.h"
+#include "tovra_vpn/core/errors/tv_session_invalid_failure.h"
+#include "tovra_vpn/l10n/gen/app_localizations.h"
+#include "tovra_vpn/presentation/common/key_reissue_ui.h"
+#include "tovra_vpn/presentation/common/widgets/app_dialogs.h"
+#include "tovra_vpn/presentation/providers/connection_provider.h"
+#include "tovra_vpn/presentation/providers/links_provider.h"
+#include "tovra_vpn/presentation/providers/vpn_keys_provider.h"
 
 #include <QPointer>
 #include <QWidget>

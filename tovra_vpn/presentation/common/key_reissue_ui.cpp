@@ -1,12 +1,12 @@
-#include "presentation/common/key_reissue_ui.h"
+#include "tovra_vpn/presentation/common/key_reissue_ui.h"
 
 #include "async/start_detached.h"
-#include "core/errors/subscription_expired_failure.h"
-#include "core/errors/tv_session_invalid_failure.h"
-#include "core/router/navigator.h"
-#include "presentation/common/widgets/app_dialogs.h"
-#include "presentation/providers/links_provider.h"
-#include "presentation/providers/provider_container.h"
+#include "tovra_vpn/core/errors/subscription_expired_failure.h"
+#include "tovra_vpn/core/errors/tv_session_invalid_failure.h"
+#include "tovra_vpn/core/router/navigator.h"
+#include "tovra_vpn/presentation/common/widgets/app_dialogs.h"
+#include "tovra_vpn/presentation/providers/links_provider.h"
+#include "tovra_vpn/presentation/providers/provider_container.h"
 
 #include <QPointer>
 #include <QWidget>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "entities/vless_static.h"
-#include "l10n/gen/app_localizations.h"
+#include "tovra_vpn/l10n/gen/app_localizations.h"
 
 #include <QString>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "presentation/common/platform/platform_services.h"
+#include "tovra_vpn/presentation/common/platform/platform_services.h"
 
 namespace tovra {
 

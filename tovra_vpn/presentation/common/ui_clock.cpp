@@ -1,6 +1,6 @@
-#include "presentation/common/ui_clock.h"
+#include "tovra_vpn/presentation/common/ui_clock.h"
 
-#include "presentation/common/pending_result.h"
+#include "tovra_vpn/presentation/common/pending_result.h"
 
 #include <QCoreApplication>
 #include <QTimer>

@@ -1,6 +1,6 @@
-#include "presentation/common/url_launcher.h"
+#include "tovra_vpn/presentation/common/url_launcher.h"
 
-#include "core/utils/app_logger.h"
+#include "tovra_vpn/core/utils/app_logger.h"
 
 #include <QDesktopServices>
 

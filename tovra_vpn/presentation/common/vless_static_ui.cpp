@@ -1,4 +1,4 @@
-#include "presentation/common/vless_static_ui.h"
+#include "tovra_vpn/presentation/common/vless_static_ui.h"
 
 namespace tovra {
 

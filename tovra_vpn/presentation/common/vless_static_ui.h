@@ -1,6 +1,6 @@
 #pragma once
 
-#include "domain/entities/vless_location.h"
+#include "tovra_vpn/domain/entities/vless_location.h"
 #include "entities/vless_static.h"
 
 #include <optional>

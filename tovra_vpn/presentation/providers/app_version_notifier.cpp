@@ -1,12 +1,12 @@
-#include "presentation/providers/app_version_notifier.h"
+#include "tovra_vpn/presentation/providers/app_version_notifier.h"
 
 #include "async/start_detached.h"
-#include "core/utils/app_logger.h"
-#include "data/datasources/remote/backend_config.h"
-#include "domain/entities/app_language.h"
+#include "tovra_vpn/core/utils/app_logger.h"
+#include "tovra_vpn/data/datasources/remote/backend_config.h"
+#include "tovra_vpn/domain/entities/app_language.h"
 #include "platform/error_text.h"
-#include "presentation/providers/api_client_provider.h"
-#include "presentation/providers/settings_provider.h"
+#include "tovra_vpn/presentation/providers/api_client_provider.h"
+#include "tovra_vpn/presentation/providers/settings_provider.h"
 
 #include <QTimer>
 
@@ -15,26 +15,26 @@
 namespace tovra {
 
 AppVersionNotifier::AppVersionNotifier(ProviderContainer& container)
-    : StateNotifier<AppVersionState>(AppVersionState{}), m_container(&container) {}
+    : StateNotifier<AppVersionState>(AppVersionState{}), _container(&container) {}
 
 AppVersionNotifier::~AppVersionNotifier() = default;
 
 std::shared_ptr<AppVersionNotifier> AppVersionNotifier::create(ProviderContainer& container) {
     std::shared_ptr<AppVersionNotifier> notifier(new AppVersionNotifier(container));
     AppVersionNotifier* raw = notifier.get();
-    startDetached(raw->m_lifetime, [raw] { return raw->check(); }, "AppVersionNotifier.check");
-    raw->m_timer = std::make_unique<QTimer>();
+    startDetached(raw->_lifetime, [raw] { return raw->check(); }, "AppVersionNotifier.check");
+    raw->_timer = std::make_unique<QTimer>();
     // The timer dies with the holder, so its slot never sees a holder that is gone.
-    QObject::connect(raw->m_timer.get(), &QTimer::timeout, [raw] {
-        startDetached(raw->m_lifetime, [raw] { return raw->check(); }, "AppVersionNotifier.check");
+    QObject::connect(raw->_timer.get(), &QTimer::timeout, [raw] {
+        startDetached(raw->_lifetime, [raw] { return raw->check(); }, "AppVersionNotifier.check");
     });
-    notifier->m_timer->start(BackendConfig::current().versionPeriod());
+    notifier->_timer->start(BackendConfig::current().versionPeriod());
     return notifier;
 }
 
 void AppVersionNotifier::dispose() {
-    if (m_timer) m_timer->stop();
-    m_timer.reset();
+    if (_timer) _timer->stop();
+    _timer.reset();
     StateNotifier::dispose();
 }
 
@@ -44,13 +44,13 @@ std::string AppVersionNotifier::checkLanguage(const std::string& localeCode) {
 }
 
 QCoro::Task<void> AppVersionNotifier::check() {
-    const auto alive = m_lifetime.token();
-    const long long ticket = ++m_started;
-    const auto settings = m_container->read(settingsProvider);
+    const auto alive = _lifetime.token();
+    const long long ticket = ++_started;
+    const auto settings = _container->read(settingsProvider);
     const std::string lang = checkLanguage(settings.locale);
-    const auto client = m_container->read(apiClientProvider);
+    const auto client = _container->read(apiClientProvider);
     const auto answer = co_await client->checkAppVersion(lang);
-    if (!alive || !mounted() || ticket < m_newestAnswered) co_return;
+    if (!alive || !mounted() || ticket < _newestAnswered) co_return;
     if (!answer) {
         setState(state());
         co_return;
@@ -63,7 +63,7 @@ QCoro::Task<void> AppVersionNotifier::check() {
         if (!it->is_object()) throw std::runtime_error(std::string("version answer: ") + keys[i] + " is not an object");
         versions[i] = AppVersion::fromJson(&*it);
     }
-    m_newestAnswered = ticket;
+    _newestAnswered = ticket;
     setState(state().copyWith(versions[0], versions[1], versions[2]));
 }
 
@@ -98,7 +98,7 @@ bool AppVersionNotifier::hasOptionalUpdate() const {
     if (current.newVersion->isStable && !current.newVersion->downloadUrls.empty()) return true;
     bool receiveBeta = false;
     try {
-        const auto settings = m_container->read(settingsProvider);
+        const auto settings = _container->read(settingsProvider);
         receiveBeta = settings.receiveBetaUpdates;
     } catch (...) {
         AppLogger::error("hasOptionalUpdate failed: " + errorText(std::current_exception()), "Version");

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "async/lifetime.h"
-#include "domain/entities/app_version_state.h"
-#include "presentation/providers/provider_container.h"
-#include "presentation/providers/state_notifier.h"
+#include "tovra_vpn/domain/entities/app_version_state.h"
+#include "tovra_vpn/presentation/providers/provider_container.h"
+#include "tovra_vpn/presentation/providers/state_notifier.h"
 
 #include <QCoro/QCoroTask>
 
@@ -44,12 +44,12 @@ public:
 private:
     explicit AppVersionNotifier(ProviderContainer& container);
 
-    ProviderContainer* m_container;
-    std::unique_ptr<QTimer> m_timer;
-    long long m_started = 0;
-    long long m_newestAnswered = 0;
+    ProviderContainer* _container;
+    std::unique_ptr<QTimer> _timer;
+    long long _started = 0;
+    long long _newestAnswered = 0;
     // Ends first: work that resumes after the holder is gone does nothing.
-    Lifetime m_lifetime;
+    Lifetime _lifetime;
 };
 
 }  // namespace tovra

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "async/start_detached.h"
-#include "presentation/providers/async_value.h"
-#include "presentation/providers/state_notifier.h"
+#include "tovra_vpn/presentation/providers/async_value.h"
+#include "tovra_vpn/presentation/providers/state_notifier.h"
 
 #include <QCoro/QCoroTask>
 

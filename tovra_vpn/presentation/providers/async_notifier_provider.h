@@ -1,7 +1,7 @@
 #pragma once
 
-#include "presentation/providers/async_notifier.h"
-#include "presentation/providers/provider_container.h"
+#include "tovra_vpn/presentation/providers/async_notifier.h"
+#include "tovra_vpn/presentation/providers/provider_container.h"
 
 #include <functional>
 #include <memory>
@@ -29,63 +29,63 @@ public:
     class Element final : public detail::ValueElement<Value> {
     public:
         Element(ProviderContainer& container, const ProviderBase& origin, Build create)
-            : detail::ValueElement<Value>(container, origin), m_create(std::move(create)) {}
+            : detail::ValueElement<Value>(container, origin), _create(std::move(create)) {}
         ~Element() override { releaseHolder(); }
 
         N& notifier() {
             this->ensureBuilt();
-            return *m_notifier;
+            return *_notifier;
         }
 
     protected:
         void buildValue(Ref& ref) override {
-            if (!m_notifier) {
-                auto notifier = m_create(ref);
+            if (!_notifier) {
+                auto notifier = _create(ref);
                 if (!notifier) throw std::logic_error("provider " + this->origin().logName() + " built no holder");
-                m_notifier = std::move(notifier);
-                m_forward = m_notifier->addPtrListener(
+                _notifier = std::move(notifier);
+                _forward = _notifier->addPtrListener(
                     [this](const Value&, const Value& next) { this->setValue(next); });
             }
-            m_notifier->_startBuild(ref, this->origin().logName());
-            this->storeValue(m_notifier->statePtr());
+            _notifier->_startBuild(ref, this->origin().logName());
+            this->storeValue(_notifier->statePtr());
         }
         void dropValue() override {
             this->clearValue();
-            if (!m_rebuilding && this->origin().autoDispose()) releaseHolder();
+            if (!_rebuilding && this->origin().autoDispose()) releaseHolder();
         }
         void rebuild() override {
-            m_rebuilding = true;
+            _rebuilding = true;
             try {
                 detail::ValueElement<Value>::rebuild();
             } catch (...) {
-                m_rebuilding = false;
+                _rebuilding = false;
                 throw;
             }
-            m_rebuilding = false;
+            _rebuilding = false;
         }
 
     private:
         void releaseHolder() {
-            if (auto notifier = std::exchange(m_notifier, nullptr)) {
-                notifier->removeListener(m_forward);
+            if (auto notifier = std::exchange(_notifier, nullptr)) {
+                notifier->removeListener(_forward);
                 notifier->dispose();
             }
         }
 
-        Build m_create;
-        std::shared_ptr<N> m_notifier;
-        typename N::ListenerId m_forward = 0;
-        bool m_rebuilding = false;
+        Build _create;
+        std::shared_ptr<N> _notifier;
+        typename N::ListenerId _forward = 0;
+        bool _rebuilding = false;
     };
 
     AsyncNotifierProvider(std::string name, Build create, bool autoDispose = false)
-        : ProviderBase(std::move(name), autoDispose), m_create(std::move(create)) {}
+        : ProviderBase(std::move(name), autoDispose), _create(std::move(create)) {}
 
     static const State& expose(const Value& value) { return *value; }
 
     std::unique_ptr<detail::ProviderElementBase> createElement(ProviderContainer& container,
                                                                const ProviderBase& origin) const override {
-        return std::make_unique<Element>(container, origin, m_create);
+        return std::make_unique<Element>(container, origin, _create);
     }
 
     ProviderOverride overrideWith(Build create) const {
@@ -93,7 +93,7 @@ public:
     }
 
 private:
-    Build m_create;
+    Build _create;
 };
 
 template <typename N>

@@ -15,27 +15,27 @@ public:
     static AsyncValue data(T value) { return AsyncValue(std::move(value)); }
     static AsyncValue error(std::exception_ptr error) { return AsyncValue(std::move(error)); }
 
-    bool isLoading() const { return std::holds_alternative<std::monostate>(m_state); }
-    bool hasValue() const { return std::holds_alternative<T>(m_state); }
-    bool hasError() const { return std::holds_alternative<std::exception_ptr>(m_state); }
+    bool isLoading() const { return std::holds_alternative<std::monostate>(_state); }
+    bool hasValue() const { return std::holds_alternative<T>(_state); }
+    bool hasError() const { return std::holds_alternative<std::exception_ptr>(_state); }
 
     // The data; rethrows the error; throws std::logic_error while loading.
     const T& value() const {
-        if (hasError()) std::rethrow_exception(std::get<std::exception_ptr>(m_state));
+        if (hasError()) std::rethrow_exception(std::get<std::exception_ptr>(_state));
         if (!hasValue()) throw std::logic_error("AsyncValue is still loading");
-        return std::get<T>(m_state);
+        return std::get<T>(_state);
     }
-    const T* valueOrNull() const { return std::get_if<T>(&m_state); }
+    const T* valueOrNull() const { return std::get_if<T>(&_state); }
     std::exception_ptr error() const {
-        const auto* error = std::get_if<std::exception_ptr>(&m_state);
+        const auto* error = std::get_if<std::exception_ptr>(&_state);
         return error ? *error : nullptr;
     }
 
 private:
     template <typename U>
-    explicit AsyncValue(U state) : m_state(std::move(state)) {}
+    explicit AsyncValue(U state) : _state(std::move(state)) {}
 
-    std::variant<std::monostate, T, std::exception_ptr> m_state;
+    std::variant<std::monostate, T, std::exception_ptr> _state;
 };
 
 }  // namespace tovra

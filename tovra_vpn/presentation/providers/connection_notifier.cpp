@@ -1,14 +1,14 @@
-#include "presentation/providers/connection_notifier.h"
+#include "tovra_vpn/presentation/providers/connection_notifier.h"
 
 #include "async/start_detached.h"
-#include "core/config/app_config.h"
-#include "core/errors/key_reissued_failure.h"
+#include "tovra_vpn/core/config/app_config.h"
+#include "tovra_vpn/core/errors/key_reissued_failure.h"
 #include "entities/vpn_exception.h"
 #include "platform/error_text.h"
-#include "presentation/providers/key_reissue_provider.h"
-#include "presentation/providers/split_tunneling_provider.h"
-#include "presentation/providers/split_tunneling_rules.h"
-#include "presentation/providers/vpn_keys_provider.h"
+#include "tovra_vpn/presentation/providers/key_reissue_provider.h"
+#include "tovra_vpn/presentation/providers/split_tunneling_provider.h"
+#include "tovra_vpn/presentation/providers/split_tunneling_rules.h"
+#include "tovra_vpn/presentation/providers/vpn_keys_provider.h"
 
 #include <QCoreApplication>
 

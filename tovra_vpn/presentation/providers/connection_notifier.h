@@ -1,16 +1,16 @@
 #pragma once
 
 #include "connection/connection_engine.h"
-#include "core/errors/failure.h"
-#include "core/utils/app_clock.h"
-#include "core/utils/app_core_logger.h"
-#include "domain/entities/split_tunneling_state.h"
+#include "tovra_vpn/core/errors/failure.h"
+#include "tovra_vpn/core/utils/app_clock.h"
+#include "tovra_vpn/core/utils/app_core_logger.h"
+#include "tovra_vpn/domain/entities/split_tunneling_state.h"
 #include "entities/date_time.h"
 #include "entities/vpn_capabilities.h"
 #include "entities/vpn_connection_state.h"
 #include "platform/vpn_service.h"
-#include "presentation/providers/provider_container.h"
-#include "presentation/providers/state_notifier.h"
+#include "tovra_vpn/presentation/providers/provider_container.h"
+#include "tovra_vpn/presentation/providers/state_notifier.h"
 
 #include <QObject>
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "presentation/providers/connection_notifier.h"
-#include "presentation/providers/notifier_provider.h"
-#include "presentation/providers/vpn_service_provider.h"
+#include "tovra_vpn/presentation/providers/connection_notifier.h"
+#include "tovra_vpn/presentation/providers/notifier_provider.h"
+#include "tovra_vpn/presentation/providers/vpn_service_provider.h"
 
 namespace tovra {
 

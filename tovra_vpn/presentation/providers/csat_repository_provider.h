@@ -1,8 +1,8 @@
 #pragma once
 
-#include "data/repositories/csat_repository_impl.h"
-#include "presentation/providers/provider.h"
-#include "presentation/providers/storage_provider.h"
+#include "tovra_vpn/data/repositories/csat_repository_impl.h"
+#include "tovra_vpn/presentation/providers/provider.h"
+#include "tovra_vpn/presentation/providers/storage_provider.h"
 
 #include <memory>
 

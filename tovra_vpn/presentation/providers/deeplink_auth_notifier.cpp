@@ -1,13 +1,13 @@
-#include "presentation/providers/deeplink_auth_notifier.h"
+#include "tovra_vpn/presentation/providers/deeplink_auth_notifier.h"
 
-#include "core/utils/app_logger.h"
-#include "data/datasources/remote/tv_account_api.h"
-#include "data/repositories/tv_account_repository_impl.h"
-#include "presentation/mobile/screens/auth/tv_token_apply.h"
-#include "presentation/providers/settings_provider.h"
-#include "presentation/providers/storage_provider.h"
-#include "presentation/providers/tv_account_providers.h"
-#include "presentation/providers/vpn_keys_provider.h"
+#include "tovra_vpn/core/utils/app_logger.h"
+#include "tovra_vpn/data/datasources/remote/tv_account_api.h"
+#include "tovra_vpn/data/repositories/tv_account_repository_impl.h"
+#include "tovra_vpn/presentation/mobile/screens/auth/tv_token_apply.h"
+#include "tovra_vpn/presentation/providers/settings_provider.h"
+#include "tovra_vpn/presentation/providers/storage_provider.h"
+#include "tovra_vpn/presentation/providers/tv_account_providers.h"
+#include "tovra_vpn/presentation/providers/vpn_keys_provider.h"
 
 #include <algorithm>
 #include <chrono>

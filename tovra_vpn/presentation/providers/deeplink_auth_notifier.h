@@ -1,10 +1,10 @@
 #pragma once
 
-#include "core/utils/app_clock.h"
-#include "domain/entities/deeplink_auth_result.h"
-#include "domain/entities/deeplink_auth_state.h"
-#include "presentation/providers/provider_container.h"
-#include "presentation/providers/state_notifier.h"
+#include "tovra_vpn/core/utils/app_clock.h"
+#include "tovra_vpn/domain/entities/deeplink_auth_result.h"
+#include "tovra_vpn/domain/entities/deeplink_auth_state.h"
+#include "tovra_vpn/presentation/providers/provider_container.h"
+#include "tovra_vpn/presentation/providers/state_notifier.h"
 
 #include <QCoro/QCoroTask>
 

@@ -1,4 +1,4 @@
-#include "presentation/providers/domain_groups.h"
+#include "tovra_vpn/presentation/providers/domain_groups.h"
 
 #include <QString>
 

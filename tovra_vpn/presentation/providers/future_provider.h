@@ -2,8 +2,8 @@
 
 #include "async/shared_outcome.h"
 #include "async/start_detached.h"
-#include "presentation/providers/async_value.h"
-#include "presentation/providers/provider_container.h"
+#include "tovra_vpn/presentation/providers/async_value.h"
+#include "tovra_vpn/presentation/providers/provider_container.h"
 
 #include <coroutine>
 #include <functional>
@@ -37,21 +37,21 @@ public:
     class Element final : public detail::ValueElement<Value> {
     public:
         Element(ProviderContainer& container, const ProviderBase& origin, Build build)
-            : detail::ValueElement<Value>(container, origin), m_build(std::move(build)) {}
+            : detail::ValueElement<Value>(container, origin), _build(std::move(build)) {}
 
         std::shared_ptr<detail::FutureOutcome<T>> outcome() {
             this->ensureBuilt();
-            return m_outcome;
+            return _outcome;
         }
 
     protected:
         void buildValue(Ref& ref) override {
             auto outcome = std::make_shared<detail::FutureOutcome<T>>();
-            m_outcome = outcome;
+            _outcome = outcome;
             try {
                 const Lifetime::Token containerAlive = this->container().lifetime();
                 startDetached(
-                    containerAlive, [&] { return run(m_build(ref), outcome, containerAlive, this); },
+                    containerAlive, [&] { return run(_build(ref), outcome, containerAlive, this); },
                     this->origin().logName());
             } catch (...) {
                 // The build function threw before it had a task.
@@ -63,7 +63,7 @@ public:
         void dropValue() override {
             this->clearValue();
             // A running build goes on and settles only its own outcome.
-            m_outcome.reset();
+            _outcome.reset();
         }
 
     private:
@@ -79,7 +79,7 @@ public:
             // throwing listener must not leave the awaiters waiting.
             std::exception_ptr listenerError;
             try {
-                if (alive && self->m_outcome == outcome) self->setValue(detail::asyncValueOf(*outcome));
+                if (alive && self->_outcome == outcome) self->setValue(detail::asyncValueOf(*outcome));
             } catch (...) {
                 listenerError = std::current_exception();
             }
@@ -87,18 +87,18 @@ public:
             if (listenerError) std::rethrow_exception(listenerError);
         }
 
-        Build m_build;
-        std::shared_ptr<detail::FutureOutcome<T>> m_outcome;
+        Build _build;
+        std::shared_ptr<detail::FutureOutcome<T>> _outcome;
     };
 
     FutureProvider(std::string name, Build build, bool autoDispose = false)
-        : ProviderBase(std::move(name), autoDispose), m_build(std::move(build)) {}
+        : ProviderBase(std::move(name), autoDispose), _build(std::move(build)) {}
 
     static const Value& expose(const Value& value) { return value; }
 
     std::unique_ptr<detail::ProviderElementBase> createElement(ProviderContainer& container,
                                                                const ProviderBase& origin) const override {
-        return std::make_unique<Element>(container, origin, m_build);
+        return std::make_unique<Element>(container, origin, _build);
     }
 
     ProviderOverride overrideWith(Build build) const {
@@ -109,7 +109,7 @@ public:
     }
 
 private:
-    Build m_build;
+    Build _build;
 };
 
 template <typename T>

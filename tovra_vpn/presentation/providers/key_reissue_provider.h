@@ -1,9 +1,9 @@
 #pragma once
 
-#include "domain/entities/key_reissue_alert.h"
-#include "presentation/providers/key_reissue_resolver.h"
-#include "presentation/providers/provider.h"
-#include "presentation/providers/state_provider.h"
+#include "tovra_vpn/domain/entities/key_reissue_alert.h"
+#include "tovra_vpn/presentation/providers/key_reissue_resolver.h"
+#include "tovra_vpn/presentation/providers/provider.h"
+#include "tovra_vpn/presentation/providers/state_provider.h"
 
 #include <memory>
 #include <optional>

@@ -1,11 +1,11 @@
-#include "presentation/providers/key_reissue_resolver.h"
+#include "tovra_vpn/presentation/providers/key_reissue_resolver.h"
 
-#include "core/errors/failures.h"
-#include "core/utils/app_logger.h"
-#include "presentation/providers/key_reissue_provider.h"
-#include "presentation/providers/settings_provider.h"
-#include "presentation/providers/tv_account_providers.h"
-#include "presentation/providers/vpn_keys_provider.h"
+#include "tovra_vpn/core/errors/failures.h"
+#include "tovra_vpn/core/utils/app_logger.h"
+#include "tovra_vpn/presentation/providers/key_reissue_provider.h"
+#include "tovra_vpn/presentation/providers/settings_provider.h"
+#include "tovra_vpn/presentation/providers/tv_account_providers.h"
+#include "tovra_vpn/presentation/providers/vpn_keys_provider.h"
 
 #include <set>
 

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "connection/serial_queue.h"
-#include "domain/repositories/vpn_keys_repository.h"
-#include "presentation/providers/provider_container.h"
+#include "tovra_vpn/domain/repositories/vpn_keys_repository.h"
+#include "tovra_vpn/presentation/providers/provider_container.h"
 
 #include <QObject>
 

@@ -1,7 +1,7 @@
-#include "presentation/providers/links_notifier.h"
+#include "tovra_vpn/presentation/providers/links_notifier.h"
 
 #include "async/start_detached.h"
-#include "core/utils/app_logger.h"
+#include "tovra_vpn/core/utils/app_logger.h"
 #include "platform/error_text.h"
 
 #include <QCoro/QCoroTimer>
@@ -20,35 +20,35 @@ HttpClientOptions linksOptions(const BackendConfig& config) {
 }  // namespace
 
 LinksNotifier::LinksNotifier()
-    : StateNotifier<AppLinks>(AppLinks::builtIn()), m_config(BackendConfig::current()), 
-      m_http(std::make_shared<HttpClient>(linksOptions(m_config))) {}
+    : StateNotifier<AppLinks>(AppLinks::builtIn()), _config(BackendConfig::current()), 
+      _http(std::make_shared<HttpClient>(linksOptions(_config))) {}
 
 LinksNotifier::~LinksNotifier() = default;
 
 std::shared_ptr<LinksNotifier> LinksNotifier::create() {
     std::shared_ptr<LinksNotifier> notifier(new LinksNotifier());
     LinksNotifier* raw = notifier.get();
-    startDetached(raw->m_lifetime, [raw] { return raw->fetch(); }, "LinksNotifier.fetch");
-    raw->m_timer = std::make_unique<QTimer>();
+    startDetached(raw->_lifetime, [raw] { return raw->fetch(); }, "LinksNotifier.fetch");
+    raw->_timer = std::make_unique<QTimer>();
     // The timer dies with the holder, so its slot never sees a holder that is gone.
-    QObject::connect(raw->m_timer.get(), &QTimer::timeout, [raw] {
-        startDetached(raw->m_lifetime, [raw] { return raw->fetch(); }, "LinksNotifier.fetch");
+    QObject::connect(raw->_timer.get(), &QTimer::timeout, [raw] {
+        startDetached(raw->_lifetime, [raw] { return raw->fetch(); }, "LinksNotifier.fetch");
     });
-    notifier->m_timer->start(notifier->m_config.linksRefreshPeriod());
+    notifier->_timer->start(notifier->_config.linksRefreshPeriod());
     return notifier;
 }
 
 void LinksNotifier::dispose() {
-    if (m_timer) m_timer->stop();
-    m_timer.reset();
+    if (_timer) _timer->stop();
+    _timer.reset();
     StateNotifier::dispose();
 }
 
 QCoro::Task<void> LinksNotifier::fetch() {
-    const auto alive = m_lifetime.token();
-    const auto http = m_http;
-    const BackendConfig config = m_config;
-    const long long ticket = ++m_started;
+    const auto alive = _lifetime.token();
+    const auto http = _http;
+    const BackendConfig config = _config;
+    const long long ticket = ++_started;
     HttpRequest request;
     request.url = config.adminApiUrl + "/app_links";
     request.headers = {{"Content-Type", "application/json"}, {kAppSecretHeader, config.appSecret}};
@@ -84,8 +84,8 @@ QCoro::Task<void> LinksNotifier::fetch() {
     try {
         if (!response->json.is_object()) throw std::invalid_argument("links answer is not a JSON object");
         const AppLinks next = state().copyWithMap(response->json);
-        if (ticket < m_newestApplied) co_return;
-        m_newestApplied = ticket;
+        if (ticket < _newestApplied) co_return;
+        _newestApplied = ticket;
         setState(next);
         AppLogger::info("Links updated from API", "Links");
     } catch (...) {

@@ -1,10 +1,10 @@
 #pragma once
 
 #include "async/lifetime.h"
-#include "data/datasources/remote/backend_config.h"
-#include "data/datasources/remote/http_client.h"
-#include "domain/entities/app_links.h"
-#include "presentation/providers/state_notifier.h"
+#include "tovra_vpn/data/datasources/remote/backend_config.h"
+#include "tovra_vpn/data/datasources/remote/http_client.h"
+#include "tovra_vpn/domain/entities/app_links.h"
+#include "tovra_vpn/presentation/providers/state_notifier.h"
 
 #include <QCoro/QCoroTask>
 
@@ -30,14 +30,14 @@ public:
 private:
     LinksNotifier();
 
-    BackendConfig m_config;
+    BackendConfig _config;
     // Shared with a fetch under way, which may outlast the holder.
-    std::shared_ptr<HttpClient> m_http;
-    std::unique_ptr<QTimer> m_timer;
-    long long m_started = 0;
-    long long m_newestApplied = 0;
+    std::shared_ptr<HttpClient> _http;
+    std::unique_ptr<QTimer> _timer;
+    long long _started = 0;
+    long long _newestApplied = 0;
     // Ends first: work that resumes after the holder is gone does nothing.
-    Lifetime m_lifetime;
+    Lifetime _lifetime;
 };
 
 }  // namespace tovra

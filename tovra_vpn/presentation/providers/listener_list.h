@@ -23,13 +23,13 @@ public:
     using Listener = std::function<void(const V* previous, const V& next)>;
 
     ListenerId add(Listener listener) {
-        m_entries.push_back({++m_lastId, std::move(listener), true});
-        return m_lastId;
+        _entries.push_back({++_lastId, std::move(listener), true});
+        return _lastId;
     }
 
     // True when the listener was registered.
     bool remove(ListenerId id) {
-        for (auto& entry : m_entries) {
+        for (auto& entry : _entries) {
             if (entry.id != id || !entry.active) continue;
             entry.active = false;
             if (!delivering()) prune();
@@ -39,16 +39,16 @@ public:
     }
 
     void clear() {
-        for (auto& entry : m_entries) entry.active = false;
+        for (auto& entry : _entries) entry.active = false;
         if (!delivering()) prune();
-        m_rounds.clear();
+        _rounds.clear();
     }
 
-    bool delivering() const { return m_rounds.delivering(); }
+    bool delivering() const { return _rounds.delivering(); }
 
     // Tells one listener the current value, without a previous one.
     void callOnce(ListenerId id, const V& current) {
-        for (const auto& entry : m_entries) {
+        for (const auto& entry : _entries) {
             if (entry.id != id || !entry.active) continue;
             const Listener listener = entry.listener;
             listener(nullptr, current);
@@ -62,16 +62,16 @@ public:
     // the caller can finish its own work before reporting it.
     [[nodiscard]] std::exception_ptr publish(V previous, V next) {
         if (delivering()) {
-            m_rounds.publish({std::move(previous), std::move(next)}, [](const Change&) {});
+            _rounds.publish({std::move(previous), std::move(next)}, [](const Change&) {});
             return nullptr;
         }
         std::exception_ptr firstError;
-        m_rounds.publish({std::move(previous), std::move(next)}, [&](const Change& change) {
-            const ListenerId lastId = m_lastId;
-            for (std::size_t i = 0; i < m_entries.size(); ++i) {
-                if (m_entries[i].id > lastId || !m_entries[i].active) continue;
+        _rounds.publish({std::move(previous), std::move(next)}, [&](const Change& change) {
+            const ListenerId lastId = _lastId;
+            for (std::size_t i = 0; i < _entries.size(); ++i) {
+                if (_entries[i].id > lastId || !_entries[i].active) continue;
                 // A copy: the listener may add listeners and so move the entries.
-                const Listener listener = m_entries[i].listener;
+                const Listener listener = _entries[i].listener;
                 try {
                     listener(&change.previous, change.next);
                 } catch (...) {
@@ -95,12 +95,12 @@ private:
     };
 
     void prune() {
-        std::erase_if(m_entries, [](const Entry& entry) { return !entry.active; });
+        std::erase_if(_entries, [](const Entry& entry) { return !entry.active; });
     }
 
-    std::vector<Entry> m_entries;
-    OrderedDelivery<Change> m_rounds;
-    ListenerId m_lastId = 0;
+    std::vector<Entry> _entries;
+    OrderedDelivery<Change> _rounds;
+    ListenerId _lastId = 0;
 };
 
 }  // namespace tovra::detail

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "presentation/providers/provider_container.h"
+#include "tovra_vpn/presentation/providers/provider_container.h"
 
 #include <functional>
 #include <memory>
@@ -23,44 +23,44 @@ public:
     class Element final : public detail::ValueElement<Value> {
     public:
         Element(ProviderContainer& container, const ProviderBase& origin, Build build)
-            : detail::ValueElement<Value>(container, origin), m_build(std::move(build)) {}
+            : detail::ValueElement<Value>(container, origin), _build(std::move(build)) {}
 
         N& notifier() {
             this->ensureBuilt();
-            return *m_notifier;
+            return *_notifier;
         }
 
     protected:
         void buildValue(Ref& ref) override {
-            auto notifier = m_build(ref);
+            auto notifier = _build(ref);
             if (!notifier) throw std::logic_error("provider " + this->origin().logName() + " built no holder");
-            m_notifier = std::move(notifier);
-            m_forward = m_notifier->addPtrListener(
+            _notifier = std::move(notifier);
+            _forward = _notifier->addPtrListener(
                 [this](const Value&, const Value& next) { this->setValue(next); });
-            this->storeValue(m_notifier->statePtr());
+            this->storeValue(_notifier->statePtr());
         }
         void dropValue() override {
             this->clearValue();
-            if (auto notifier = std::exchange(m_notifier, nullptr)) {
-                notifier->removeListener(m_forward);
+            if (auto notifier = std::exchange(_notifier, nullptr)) {
+                notifier->removeListener(_forward);
                 notifier->dispose();
             }
         }
 
     private:
-        Build m_build;
-        std::shared_ptr<N> m_notifier;
-        typename N::ListenerId m_forward = 0;
+        Build _build;
+        std::shared_ptr<N> _notifier;
+        typename N::ListenerId _forward = 0;
     };
 
     NotifierProvider(std::string name, Build build, bool autoDispose = false)
-        : ProviderBase(std::move(name), autoDispose), m_build(std::move(build)) {}
+        : ProviderBase(std::move(name), autoDispose), _build(std::move(build)) {}
 
     static const State& expose(const Value& value) { return *value; }
 
     std::unique_ptr<detail::ProviderElementBase> createElement(ProviderContainer& container,
                                                                const ProviderBase& origin) const override {
-        return std::make_unique<Element>(container, origin, m_build);
+        return std::make_unique<Element>(container, origin, _build);
     }
 
     ProviderOverride overrideWith(Build build) const {
@@ -68,7 +68,7 @@ public:
     }
 
 private:
-    Build m_build;
+    Build _build;
 };
 
 template <typename N>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "presentation/providers/provider_container.h"
+#include "tovra_vpn/presentation/providers/provider_container.h"
 
 #include <functional>
 #include <string>
@@ -21,24 +21,24 @@ public:
     class Element final : public detail::ValueElement<T> {
     public:
         Element(ProviderContainer& container, const ProviderBase& origin, Build build)
-            : detail::ValueElement<T>(container, origin), m_build(std::move(build)) {}
+            : detail::ValueElement<T>(container, origin), _build(std::move(build)) {}
 
     protected:
-        void buildValue(Ref& ref) override { this->storeValue(m_build(ref)); }
+        void buildValue(Ref& ref) override { this->storeValue(_build(ref)); }
         void dropValue() override { this->clearValue(); }
 
     private:
-        Build m_build;
+        Build _build;
     };
 
     Provider(std::string name, Build build, bool autoDispose = false)
-        : ProviderBase(std::move(name), autoDispose), m_build(std::move(build)) {}
+        : ProviderBase(std::move(name), autoDispose), _build(std::move(build)) {}
 
     static const T& expose(const T& value) { return value; }
 
     std::unique_ptr<detail::ProviderElementBase> createElement(ProviderContainer& container,
                                                                const ProviderBase& origin) const override {
-        return std::make_unique<Element>(container, origin, m_build);
+        return std::make_unique<Element>(container, origin, _build);
     }
 
     ProviderOverride overrideWith(Build build) const {
@@ -49,7 +49,7 @@ public:
     }
 
 private:
-    Build m_build;
+    Build _build;
 };
 
 }  // namespace tovra

@@ -18,17 +18,17 @@ class ProviderElementBase;
 class ProviderBase {
 public:
     ProviderBase(std::string name, bool autoDispose)
-        : m_name(std::move(name)), m_logName(m_name), m_autoDispose(autoDispose) {}
+        : _name(std::move(name)), _logName(_name), _autoDispose(autoDispose) {}
     virtual ~ProviderBase() = default;
     ProviderBase(const ProviderBase&) = delete;
     ProviderBase& operator=(const ProviderBase&) = delete;
 
-    const std::string& name() const { return m_name; }
+    const std::string& name() const { return _name; }
     // The name for the log and error texts. A family member's argument (a
     // subscription token, say) stays out of it: only the family is named.
-    const std::string& logName() const { return m_logName; }
+    const std::string& logName() const { return _logName; }
     // Dropped as soon as nothing watches it; built again on the next use.
-    bool autoDispose() const { return m_autoDispose; }
+    bool autoDispose() const { return _autoDispose; }
 
     // `origin` is the provider the element stands for (differs under an override).
     virtual std::unique_ptr<detail::ProviderElementBase> createElement(ProviderContainer& container,
@@ -38,9 +38,9 @@ private:
     template <typename P, typename Arg>
     friend class ProviderFamily;
 
-    std::string m_name;
-    std::string m_logName;
-    bool m_autoDispose;
+    std::string _name;
+    std::string _logName;
+    bool _autoDispose;
 };
 
 }  // namespace tovra

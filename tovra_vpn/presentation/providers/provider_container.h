@@ -1,9 +1,9 @@
 #pragma once
 
-#include "presentation/providers/provider_base.h"
-#include "presentation/providers/provider_element.h"
-#include "presentation/providers/provider_override.h"
-#include "presentation/providers/provider_subscription.h"
+#include "tovra_vpn/presentation/providers/provider_base.h"
+#include "tovra_vpn/presentation/providers/provider_element.h"
+#include "tovra_vpn/presentation/providers/provider_override.h"
+#include "tovra_vpn/presentation/providers/provider_subscription.h"
 
 #include <QObject>
 
@@ -65,7 +65,7 @@ public:
                                               bool fireImmediately = false) {
         auto& element = this->element(provider);
         const auto id = element.addListener(wrap<P>(std::move(listener)), fireImmediately);
-        return ProviderSubscription(m_lifetime.token(), &element, id);
+        return ProviderSubscription(_lifetime.token(), &element, id);
     }
 
     // Drops the value; the next read builds it again (at once when watched).
@@ -86,81 +86,81 @@ public:
         };
     }
     detail::ProviderElementBase& elementFor(const ProviderBase& provider);
-    Lifetime::Token lifetime() const { return m_lifetime.token(); }
+    Lifetime::Token lifetime() const { return _lifetime.token(); }
 
     // Disposal checks wait while providers build, so a rebuild that watches
     // the same auto-dispose provider again keeps its value.
     class Batch {
     public:
-        explicit Batch(ProviderContainer& container) : m_container(container) { ++m_container.m_batchDepth; }
-        ~Batch() { m_container.endBatch(); }
+        explicit Batch(ProviderContainer& container) : _container(container) { ++_container._batchDepth; }
+        ~Batch() { _container.endBatch(); }
         Batch(const Batch&) = delete;
         Batch& operator=(const Batch&) = delete;
 
     private:
-        ProviderContainer& m_container;
+        ProviderContainer& _container;
     };
-    bool inBatch() const { return m_batchDepth > 0; }
-    void queueDisposeCheck(detail::ProviderElementBase& element) { m_pendingChecks.push_back(&element); }
+    bool inBatch() const { return _batchDepth > 0; }
+    void queueDisposeCheck(detail::ProviderElementBase& element) { _pendingChecks.push_back(&element); }
 
 private:
     void endBatch();
     void scheduleDisposeCheck(detail::ProviderElementBase& element);
 
-    std::unordered_map<const ProviderBase*, std::shared_ptr<const ProviderBase>> m_overrides;
-    std::unordered_map<const ProviderBase*, std::unique_ptr<detail::ProviderElementBase>> m_elements;
-    std::vector<detail::ProviderElementBase*> m_creationOrder;
-    std::vector<detail::ProviderElementBase*> m_pendingChecks;
-    int m_batchDepth = 0;
-    Lifetime m_lifetime;
+    std::unordered_map<const ProviderBase*, std::shared_ptr<const ProviderBase>> _overrides;
+    std::unordered_map<const ProviderBase*, std::unique_ptr<detail::ProviderElementBase>> _elements;
+    std::vector<detail::ProviderElementBase*> _creationOrder;
+    std::vector<detail::ProviderElementBase*> _pendingChecks;
+    int _batchDepth = 0;
+    Lifetime _lifetime;
     // Context of deferred checks: they die with the container.
-    QObject m_context;
+    QObject _context;
 };
 
 // What a provider's build function gets: the container, plus dependencies
 // that make the value build again when a watched provider changes.
 class Ref {
 public:
-    Ref(ProviderContainer& container, detail::ProviderElementBase& self) : m_container(container), m_self(self) {}
+    Ref(ProviderContainer& container, detail::ProviderElementBase& self) : _container(container), _self(self) {}
 
     // The value plus a dependency; a copy, as with read().
     template <typename P>
     typename P::Exposed watch(const P& provider) {
-        auto& element = m_container.element(provider);
+        auto& element = _container.element(provider);
         typename P::Exposed value = P::expose(element.value());
-        m_self.addDependency(element);
+        _self.addDependency(element);
         return value;
     }
     template <typename P>
     typename P::Exposed read(const P& provider) {
-        return m_container.read(provider);
+        return _container.read(provider);
     }
     template <typename N>
     N& notifier(const NotifierProvider<N>& provider) {
-        return m_container.notifier(provider);
+        return _container.notifier(provider);
     }
     template <typename N>
     N& notifier(const AsyncNotifierProvider<N>& provider) {
-        return m_container.notifier(provider);
+        return _container.notifier(provider);
     }
     template <typename T>
     QCoro::Task<T> future(const FutureProvider<T>& provider) {
-        return m_container.future(provider);
+        return _container.future(provider);
     }
     // A listener that lives until this value is rebuilt or dropped.
     template <typename P>
     void listen(const P& provider, ProviderListener<P> listener, bool fireImmediately = false) {
-        auto& element = m_container.element(provider);
+        auto& element = _container.element(provider);
         const auto id = element.addListener(ProviderContainer::wrap<P>(std::move(listener)), fireImmediately);
-        m_self.ownListener(element, id);
+        _self.ownListener(element, id);
     }
-    void onDispose(std::function<void()> callback) { m_self.addOnDispose(std::move(callback)); }
-    void invalidateSelf() { m_self.invalidate(); }
-    ProviderContainer& container() { return m_container; }
+    void onDispose(std::function<void()> callback) { _self.addOnDispose(std::move(callback)); }
+    void invalidateSelf() { _self.invalidate(); }
+    ProviderContainer& container() { return _container; }
 
 private:
-    ProviderContainer& m_container;
-    detail::ProviderElementBase& m_self;
+    ProviderContainer& _container;
+    detail::ProviderElementBase& _self;
 };
 
 }  // namespace tovra

@@ -1,6 +1,6 @@
-#include "presentation/providers/provider_element.h"
+#include "tovra_vpn/presentation/providers/provider_element.h"
 
-#include "presentation/providers/provider_container.h"
+#include "tovra_vpn/presentation/providers/provider_container.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -8,14 +8,14 @@
 namespace tovra::detail {
 
 ProviderElementBase::ProviderElementBase(ProviderContainer& container, const ProviderBase& origin)
-    : m_container(container), m_origin(origin), m_ref(std::make_unique<Ref>(container, *this)) {}
+    : _container(container), _origin(origin), _ref(std::make_unique<Ref>(container, *this)) {}
 
 ProviderElementBase::~ProviderElementBase() = default;
 
 void ProviderElementBase::ensureBuilt() {
-    if (m_built && !m_dirty) return;
-    if (m_building) throw std::logic_error("provider " + m_origin.logName() + " depends on itself");
-    if (!m_built) {
+    if (_built && !_dirty) return;
+    if (_building) throw std::logic_error("provider " + _origin.logName() + " depends on itself");
+    if (!_built) {
         runBuild();
         return;
     }
@@ -23,24 +23,24 @@ void ProviderElementBase::ensureBuilt() {
 }
 
 void ProviderElementBase::runBuild() {
-    ProviderContainer::Batch batch(m_container);
-    if (m_built) tearDown();
-    m_building = true;
-    m_dirty = false;
+    ProviderContainer::Batch batch(_container);
+    if (_built) tearDown();
+    _building = true;
+    _dirty = false;
     try {
-        buildValue(*m_ref);
+        buildValue(*_ref);
     } catch (...) {
-        m_building = false;
+        _building = false;
         // Whatever the failed build watched is released again.
         tearDown();
         throw;
     }
-    m_building = false;
-    m_built = true;
+    _building = false;
+    _built = true;
 }
 
 void ProviderElementBase::tearDown() {
-    auto callbacks = std::exchange(m_onDispose, {});
+    auto callbacks = std::exchange(_onDispose, {});
     for (auto& callback : callbacks) {
         try {
             callback();
@@ -48,16 +48,16 @@ void ProviderElementBase::tearDown() {
             // A failing clean-up must not keep the others from running.
         }
     }
-    for (auto& [target, id] : std::exchange(m_ownedListeners, {})) target->removeListener(id);
-    for (auto* dependency : std::exchange(m_dependencies, {})) dependency->removeDependent(this);
+    for (auto& [target, id] : std::exchange(_ownedListeners, {})) target->removeListener(id);
+    for (auto* dependency : std::exchange(_dependencies, {})) dependency->removeDependent(this);
     dropValue();
-    m_built = false;
+    _built = false;
 }
 
 void ProviderElementBase::invalidate() {
-    if (!m_built) return;
+    if (!_built) return;
     if (hasWatchers()) {
-        m_dirty = true;
+        _dirty = true;
         ensureBuilt();
     } else {
         dispose();
@@ -65,49 +65,49 @@ void ProviderElementBase::invalidate() {
 }
 
 void ProviderElementBase::dispose() {
-    if (!m_built) return;
-    ProviderContainer::Batch batch(m_container);
+    if (!_built) return;
+    ProviderContainer::Batch batch(_container);
     tearDown();
-    m_dirty = false;
+    _dirty = false;
 }
 
 void ProviderElementBase::disposeIfUnwatched() {
-    if (m_container.inBatch()) {
-        m_container.queueDisposeCheck(*this);
+    if (_container.inBatch()) {
+        _container.queueDisposeCheck(*this);
         return;
     }
-    if (m_origin.autoDispose() && m_built && !m_building && !hasWatchers()) dispose();
+    if (_origin.autoDispose() && _built && !_building && !hasWatchers()) dispose();
 }
 
 void ProviderElementBase::addDependency(ProviderElementBase& dependency) {
-    if (std::find(m_dependencies.begin(), m_dependencies.end(), &dependency) != m_dependencies.end()) return;
-    m_dependencies.push_back(&dependency);
-    dependency.m_dependents.push_back(this);
+    if (std::find(_dependencies.begin(), _dependencies.end(), &dependency) != _dependencies.end()) return;
+    _dependencies.push_back(&dependency);
+    dependency._dependents.push_back(this);
 }
 
-void ProviderElementBase::addOnDispose(std::function<void()> callback) { m_onDispose.push_back(std::move(callback)); }
+void ProviderElementBase::addOnDispose(std::function<void()> callback) { _onDispose.push_back(std::move(callback)); }
 
 void ProviderElementBase::ownListener(ProviderElementBase& target, ListenerId id) {
-    m_ownedListeners.emplace_back(&target, id);
+    _ownedListeners.emplace_back(&target, id);
 }
 
 void ProviderElementBase::removeDependent(ProviderElementBase* dependent) {
-    std::erase(m_dependents, dependent);
+    std::erase(_dependents, dependent);
     disposeIfUnwatched();
 }
 
 void ProviderElementBase::listenerRemoved() {
-    --m_listenerCount;
+    --_listenerCount;
     disposeIfUnwatched();
 }
 
 void ProviderElementBase::propagateChange() {
-    const auto dependents = m_dependents;
-    for (auto* dependent : dependents) dependent->m_dirty = true;
+    const auto dependents = _dependents;
+    for (auto* dependent : dependents) dependent->_dirty = true;
     std::exception_ptr firstError;
     for (auto* dependent : dependents) {
         // Unwatched dependents build again when next read.
-        if (!dependent->m_dirty || !dependent->hasWatchers()) continue;
+        if (!dependent->_dirty || !dependent->hasWatchers()) continue;
         try {
             dependent->ensureBuilt();
         } catch (...) {

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "presentation/providers/listener_list.h"
-#include "presentation/providers/provider_base.h"
+#include "tovra_vpn/presentation/providers/listener_list.h"
+#include "tovra_vpn/presentation/providers/provider_base.h"
 
 #include <cstdint>
 #include <exception>
@@ -27,12 +27,12 @@ public:
     ProviderElementBase(const ProviderElementBase&) = delete;
     ProviderElementBase& operator=(const ProviderElementBase&) = delete;
 
-    const ProviderBase& origin() const { return m_origin; }
-    ProviderContainer& container() { return m_container; }
-    bool isBuilt() const { return m_built; }
-    bool isBuilding() const { return m_building; }
+    const ProviderBase& origin() const { return _origin; }
+    ProviderContainer& container() { return _container; }
+    bool isBuilt() const { return _built; }
+    bool isBuilding() const { return _building; }
     // Listeners and dependent providers.
-    bool hasWatchers() const { return m_listenerCount > 0 || !m_dependents.empty(); }
+    bool hasWatchers() const { return _listenerCount > 0 || !_dependents.empty(); }
 
     // Builds when there is no value yet or a watched provider changed.
     void ensureBuilt();
@@ -61,24 +61,24 @@ protected:
     void runBuild();
     // The value was replaced: dependents must build again; watched ones do now.
     void propagateChange();
-    void listenerAdded() { ++m_listenerCount; }
+    void listenerAdded() { ++_listenerCount; }
     void listenerRemoved();
 
 private:
     void tearDown();
     void removeDependent(ProviderElementBase* dependent);
 
-    ProviderContainer& m_container;
-    const ProviderBase& m_origin;
-    std::unique_ptr<Ref> m_ref;
-    std::vector<ProviderElementBase*> m_dependencies;
-    std::vector<ProviderElementBase*> m_dependents;
-    std::vector<std::pair<ProviderElementBase*, ListenerId>> m_ownedListeners;
-    std::vector<std::function<void()>> m_onDispose;
-    int m_listenerCount = 0;
-    bool m_built = false;
-    bool m_dirty = false;
-    bool m_building = false;
+    ProviderContainer& _container;
+    const ProviderBase& _origin;
+    std::unique_ptr<Ref> _ref;
+    std::vector<ProviderElementBase*> _dependencies;
+    std::vector<ProviderElementBase*> _dependents;
+    std::vector<std::pair<ProviderElementBase*, ListenerId>> _ownedListeners;
+    std::vector<std::function<void()>> _onDispose;
+    int _listenerCount = 0;
+    bool _built = false;
+    bool _dirty = false;
+    bool _building = false;
 };
 
 template <typename V>
@@ -99,17 +99,17 @@ public:
 
     const V& value() {
         ensureBuilt();
-        return *m_value;
+        return *_value;
     }
 
     ListenerId addListener(Listener listener, bool fireImmediately) {
         ensureBuilt();
-        const ListenerId id = m_listeners.add(std::move(listener));
+        const ListenerId id = _listeners.add(std::move(listener));
         listenerAdded();
         if (fireImmediately) {
-            const V current = *m_value;
+            const V current = *_value;
             try {
-                m_listeners.callOnce(id, current);
+                _listeners.callOnce(id, current);
             } catch (...) {
                 // The caller never gets a handle to remove it with.
                 removeListener(id);
@@ -120,29 +120,29 @@ public:
     }
 
     void removeListener(ListenerId id) override {
-        if (m_listeners.remove(id)) listenerRemoved();
+        if (_listeners.remove(id)) listenerRemoved();
     }
 
 protected:
     // The value changed outside a build (a holder's new state, a settled future).
     void setValue(V next) {
-        if (!m_value || isBuilding()) {
-            m_value = std::move(next);
+        if (!_value || isBuilding()) {
+            _value = std::move(next);
             return;
         }
-        V previous = std::exchange(*m_value, std::move(next));
-        if (!valueChanged(previous, *m_value)) return;
-        announce(std::move(previous), *m_value);
+        V previous = std::exchange(*_value, std::move(next));
+        if (!valueChanged(previous, *_value)) return;
+        announce(std::move(previous), *_value);
     }
 
-    void storeValue(V value) { m_value = std::move(value); }
-    void clearValue() { m_value.reset(); }
+    void storeValue(V value) { _value = std::move(value); }
+    void clearValue() { _value.reset(); }
 
     void rebuild() override {
-        std::optional<V> previous = std::move(m_value);
-        m_value.reset();
+        std::optional<V> previous = std::move(_value);
+        _value.reset();
         runBuild();
-        if (previous && m_value && valueChanged(*previous, *m_value)) announce(std::move(*previous), *m_value);
+        if (previous && _value && valueChanged(*previous, *_value)) announce(std::move(*previous), *_value);
     }
 
 private:
@@ -151,8 +151,8 @@ private:
     // A change made while the listeners are told is delivered by the round
     // under way, which then updates the dependents once.
     void announce(V previous, V next) {
-        const bool nested = m_listeners.delivering();
-        std::exception_ptr firstError = m_listeners.publish(std::move(previous), std::move(next));
+        const bool nested = _listeners.delivering();
+        std::exception_ptr firstError = _listeners.publish(std::move(previous), std::move(next));
         if (nested) return;
         try {
             propagateChange();
@@ -162,8 +162,8 @@ private:
         if (firstError) std::rethrow_exception(firstError);
     }
 
-    std::optional<V> m_value;
-    ListenerList<V> m_listeners;
+    std::optional<V> _value;
+    ListenerList<V> _listeners;
 };
 
 }  // namespace detail

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "presentation/providers/provider_base.h"
+#include "tovra_vpn/presentation/providers/provider_base.h"
 
 #include <memory>
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "async/lifetime.h"
-#include "presentation/providers/provider_element.h"
+#include "tovra_vpn/presentation/providers/provider_element.h"
 
 #include <memory>
 
@@ -13,31 +13,31 @@ class ProviderSubscription {
 public:
     ProviderSubscription() = default;
     ProviderSubscription(Lifetime::Token container, detail::ProviderElementBase* element, detail::ListenerId id)
-        : m_alive(std::move(container)), m_element(element), m_id(id) {}
+        : _alive(std::move(container)), _element(element), _id(id) {}
     ~ProviderSubscription() { close(); }
     ProviderSubscription(ProviderSubscription&& other) noexcept { *this = std::move(other); }
     ProviderSubscription& operator=(ProviderSubscription&& other) noexcept {
         if (this != &other) {
             close();
-            m_alive = std::move(other.m_alive);
-            m_element = std::exchange(other.m_element, nullptr);
-            m_id = other.m_id;
+            _alive = std::move(other._alive);
+            _element = std::exchange(other._element, nullptr);
+            _id = other._id;
         }
         return *this;
     }
     ProviderSubscription(const ProviderSubscription&) = delete;
     ProviderSubscription& operator=(const ProviderSubscription&) = delete;
 
-    bool isOpen() const { return m_element && m_alive; }
+    bool isOpen() const { return _element && _alive; }
     void close() {
-        auto* element = std::exchange(m_element, nullptr);
-        if (element && m_alive) element->removeListener(m_id);
+        auto* element = std::exchange(_element, nullptr);
+        if (element && _alive) element->removeListener(_id);
     }
 
 private:
-    Lifetime::Token m_alive;
-    detail::ProviderElementBase* m_element = nullptr;
-    detail::ListenerId m_id = 0;
+    Lifetime::Token _alive;
+    detail::ProviderElementBase* _element = nullptr;
+    detail::ListenerId _id = 0;
 };
 
 }  // namespace tovra

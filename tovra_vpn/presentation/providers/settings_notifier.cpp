@@ -1,7 +1,7 @@
-#include "presentation/providers/settings_notifier.h"
+#include "tovra_vpn/presentation/providers/settings_notifier.h"
 
 #include "async/start_detached.h"
-#include "core/utils/app_logger.h"
+#include "tovra_vpn/core/utils/app_logger.h"
 
 namespace tovra {
 
@@ -12,59 +12,59 @@ AppSettings SettingsNotifier::initialSettings() {
 }
 
 SettingsNotifier::SettingsNotifier(std::shared_ptr<SettingsRepository> repository)
-    : StateNotifier<AppSettings>(initialSettings()), m_repository(std::move(repository)) {}
+    : StateNotifier<AppSettings>(initialSettings()), _repository(std::move(repository)) {}
 
 std::shared_ptr<SettingsNotifier> SettingsNotifier::create(std::shared_ptr<SettingsRepository> repository) {
     std::shared_ptr<SettingsNotifier> notifier(new SettingsNotifier(std::move(repository)));
-    startDetached(notifier->m_lifetime, [&notifier] { return notifier->loadSettings(); },
+    startDetached(notifier->_lifetime, [&notifier] { return notifier->loadSettings(); },
                   "SettingsNotifier.loadSettings");
     return notifier;
 }
 
 QCoro::Task<void> SettingsNotifier::loadSettings() {
-    const auto alive = m_lifetime.token();
-    const auto repository = m_repository;
+    const auto alive = _lifetime.token();
+    const auto repository = _repository;
     try {
         AppSettings loaded = co_await repository->loadSettings();
         if (!alive) co_return;
-        m_loaded = true;
-        setState(loaded.copyWith(m_changedWhileLoading));
+        _loaded = true;
+        setState(loaded.copyWith(_changedWhileLoading));
     } catch (...) {
         if (!alive) co_return;
-        m_loaded = true;
+        _loaded = true;
         AppLogger::error("Ошибка загрузки настроек", "Settings", std::current_exception());
     }
-    m_changedWhileLoading = {};
+    _changedWhileLoading = {};
 }
 
 void SettingsNotifier::change(const AppSettings::Changes& changes) {
-    if (!m_loaded) {
-        if (changes.connectMode) m_changedWhileLoading.connectMode = changes.connectMode;
-        if (changes.locale) m_changedWhileLoading.locale = changes.locale;
-        if (changes.receiveBetaUpdates) m_changedWhileLoading.receiveBetaUpdates = changes.receiveBetaUpdates;
+    if (!_loaded) {
+        if (changes.connectMode) _changedWhileLoading.connectMode = changes.connectMode;
+        if (changes.locale) _changedWhileLoading.locale = changes.locale;
+        if (changes.receiveBetaUpdates) _changedWhileLoading.receiveBetaUpdates = changes.receiveBetaUpdates;
     }
     setState(state().copyWith(changes));
 }
 
 QCoro::Task<void> SettingsNotifier::setLocale(std::string code) {
-    const auto alive = m_lifetime.token();
-    const auto repository = m_repository;
+    const auto alive = _lifetime.token();
+    const auto repository = _repository;
     co_await repository->saveLocale(code);
     if (!alive) co_return;
     change({.locale = std::move(code)});
 }
 
 QCoro::Task<void> SettingsNotifier::setConnectMode(ConnectMode mode) {
-    const auto alive = m_lifetime.token();
-    const auto repository = m_repository;
+    const auto alive = _lifetime.token();
+    const auto repository = _repository;
     co_await repository->saveConnectMode(mode);
     if (!alive) co_return;
     change({.connectMode = mode});
 }
 
 QCoro::Task<void> SettingsNotifier::setReceiveBetaUpdates(bool receive) {
-    const auto alive = m_lifetime.token();
-    const auto repository = m_repository;
+    const auto alive = _lifetime.token();
+    const auto repository = _repository;
     co_await repository->saveReceiveBetaUpdates(receive);
     if (!alive) co_return;
     change({.receiveBetaUpdates = receive});

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "domain/entities/app_settings.h"
-#include "domain/repositories/settings_repository.h"
+#include "tovra_vpn/domain/entities/app_settings.h"
+#include "tovra_vpn/domain/repositories/settings_repository.h"
 #include "async/lifetime.h"
-#include "presentation/providers/state_notifier.h"
+#include "tovra_vpn/presentation/providers/state_notifier.h"
 
 #include <QCoro/QCoroTask>
 
@@ -29,19 +29,19 @@ public:
     QCoro::Task<void> setConnectMode(ConnectMode mode);
     QCoro::Task<void> setReceiveBetaUpdates(bool receive);
 
-    bool isLoaded() const { return m_loaded; }
+    bool isLoaded() const { return _loaded; }
 
 private:
     explicit SettingsNotifier(std::shared_ptr<SettingsRepository> repository);
     QCoro::Task<void> loadSettings();
     void change(const AppSettings::Changes& changes);
 
-    std::shared_ptr<SettingsRepository> m_repository;
-    bool m_loaded = false;
+    std::shared_ptr<SettingsRepository> _repository;
+    bool _loaded = false;
     // What changed before the load finished, to keep it over the loaded value.
-    AppSettings::Changes m_changedWhileLoading;
+    AppSettings::Changes _changedWhileLoading;
     // Ends first: work that resumes after the holder is gone does nothing.
-    Lifetime m_lifetime;
+    Lifetime _lifetime;
 };
 
 }  // namespace tovra

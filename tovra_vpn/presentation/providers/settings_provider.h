@@ -1,10 +1,10 @@
 #pragma once
 
-#include "data/repositories/settings_repository_impl.h"
-#include "presentation/providers/notifier_provider.h"
-#include "presentation/providers/provider.h"
-#include "presentation/providers/settings_notifier.h"
-#include "presentation/providers/storage_provider.h"
+#include "tovra_vpn/data/repositories/settings_repository_impl.h"
+#include "tovra_vpn/presentation/providers/notifier_provider.h"
+#include "tovra_vpn/presentation/providers/provider.h"
+#include "tovra_vpn/presentation/providers/settings_notifier.h"
+#include "tovra_vpn/presentation/providers/storage_provider.h"
 
 #include <memory>
 #include <string>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "presentation/providers/provider.h"
-#include "presentation/providers/vpn_capabilities_provider.h"
+#include "tovra_vpn/presentation/providers/provider.h"
+#include "tovra_vpn/presentation/providers/vpn_capabilities_provider.h"
 
 namespace tovra {
 

@@ -1,7 +1,7 @@
-#include "presentation/providers/split_tunneling_notifier.h"
+#include "tovra_vpn/presentation/providers/split_tunneling_notifier.h"
 
 #include "async/start_detached.h"
-#include "core/utils/app_logger.h"
+#include "tovra_vpn/core/utils/app_logger.h"
 
 #include <algorithm>
 

@@ -1,10 +1,10 @@
 #pragma once
 
 #include "connection/serial_queue.h"
-#include "data/datasources/local/storage_data_source.h"
-#include "domain/entities/split_tunneling_state.h"
-#include "presentation/providers/future_provider.h"
-#include "presentation/providers/state_notifier.h"
+#include "tovra_vpn/data/datasources/local/storage_data_source.h"
+#include "tovra_vpn/domain/entities/split_tunneling_state.h"
+#include "tovra_vpn/presentation/providers/future_provider.h"
+#include "tovra_vpn/presentation/providers/state_notifier.h"
 
 #include <QObject>
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "presentation/providers/notifier_provider.h"
-#include "presentation/providers/split_tunneling_notifier.h"
-#include "presentation/providers/storage_provider.h"
+#include "tovra_vpn/presentation/providers/notifier_provider.h"
+#include "tovra_vpn/presentation/providers/split_tunneling_notifier.h"
+#include "tovra_vpn/presentation/providers/storage_provider.h"
 
 namespace tovra {
 

@@ -1,6 +1,6 @@
-#include "presentation/providers/split_tunneling_rules.h"
+#include "tovra_vpn/presentation/providers/split_tunneling_rules.h"
 
-#include "presentation/providers/domain_groups.h"
+#include "tovra_vpn/presentation/providers/domain_groups.h"
 
 #include <string>
 #include <vector>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "domain/entities/split_tunneling_state.h"
+#include "tovra_vpn/domain/entities/split_tunneling_state.h"
 #include "entities/split_tunneling_config.h"
 #include "entities/vpn_capabilities.h"
 

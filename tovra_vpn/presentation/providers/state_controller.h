@@ -1,6 +1,6 @@
 #pragma once
 
-#include "presentation/providers/state_notifier.h"
+#include "tovra_vpn/presentation/providers/state_notifier.h"
 
 #include <functional>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "presentation/providers/listener_list.h"
+#include "tovra_vpn/presentation/providers/listener_list.h"
 
 #include <cstdint>
 #include <exception>
@@ -27,26 +27,26 @@ public:
     using PtrListener = std::function<void(const StatePtr& previous, const StatePtr& next)>;
     using ListenerId = detail::ListenerId;
 
-    explicit StateNotifier(S initial) : m_state(std::make_shared<const S>(std::move(initial))) {}
+    explicit StateNotifier(S initial) : _state(std::make_shared<const S>(std::move(initial))) {}
     virtual ~StateNotifier() = default;
     StateNotifier(const StateNotifier&) = delete;
     StateNotifier& operator=(const StateNotifier&) = delete;
 
     // A copy: the next assignment frees the state it came from.
-    S state() const { return *m_state; }
-    StatePtr statePtr() const { return m_state; }
+    S state() const { return *_state; }
+    StatePtr statePtr() const { return _state; }
     // False once the container dropped the holder.
-    bool mounted() const { return m_mounted; }
+    bool mounted() const { return _mounted; }
 
     // With `fireImmediately` the listener runs once at once without a previous value.
     ListenerId addListener(Listener listener, bool fireImmediately = false) {
-        const auto id = m_listeners.add([listener = std::move(listener)](const StatePtr* previous, const StatePtr& next) {
+        const auto id = _listeners.add([listener = std::move(listener)](const StatePtr* previous, const StatePtr& next) {
             listener(previous ? previous->get() : nullptr, *next);
         });
-        if (fireImmediately && m_mounted) {
-            const StatePtr current = m_state;
+        if (fireImmediately && _mounted) {
+            const StatePtr current = _state;
             try {
-                m_listeners.callOnce(id, current);
+                _listeners.callOnce(id, current);
             } catch (...) {
                 removeListener(id);
                 throw;
@@ -55,33 +55,33 @@ public:
         return id;
     }
     ListenerId addPtrListener(PtrListener listener) {
-        return m_listeners.add([listener = std::move(listener)](const StatePtr* previous, const StatePtr& next) {
+        return _listeners.add([listener = std::move(listener)](const StatePtr* previous, const StatePtr& next) {
             listener(previous ? *previous : StatePtr(), next);
         });
     }
-    void removeListener(ListenerId id) { m_listeners.remove(id); }
+    void removeListener(ListenerId id) { _listeners.remove(id); }
 
     // Ends the holder; later assignments are ignored. Holders that own
     // timers or subscriptions override it and call the base.
     virtual void dispose() {
-        m_mounted = false;
-        m_listeners.clear();
+        _mounted = false;
+        _listeners.clear();
     }
 
 protected:
     void setState(S next) { setStatePtr(std::make_shared<const S>(std::move(next))); }
 
     void setStatePtr(StatePtr next) {
-        if (!m_mounted || !next || next == m_state) return;
-        StatePtr previous = std::exchange(m_state, next);
+        if (!_mounted || !next || next == _state) return;
+        StatePtr previous = std::exchange(_state, next);
         // Every listener was told; the first failure goes to whoever assigned.
-        if (auto error = m_listeners.publish(std::move(previous), std::move(next))) std::rethrow_exception(error);
+        if (auto error = _listeners.publish(std::move(previous), std::move(next))) std::rethrow_exception(error);
     }
 
 private:
-    StatePtr m_state;
-    detail::ListenerList<StatePtr> m_listeners;
-    bool m_mounted = true;
+    StatePtr _state;
+    detail::ListenerList<StatePtr> _listeners;
+    bool _mounted = true;
 };
 
 }  // namespace tovra

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "data/datasources/local/storage_data_source.h"
-#include "data/datasources/local/storage_data_source_impl.h"
-#include "presentation/providers/provider.h"
+#include "tovra_vpn/data/datasources/local/storage_data_source.h"
+#include "tovra_vpn/data/datasources/local/storage_data_source_impl.h"
+#include "tovra_vpn/presentation/providers/provider.h"
 
 #include <memory>
 

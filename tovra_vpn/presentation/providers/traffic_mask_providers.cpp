@@ -1,4 +1,4 @@
-#include "presentation/providers/traffic_mask_providers.h"
+#include "tovra_vpn/presentation/providers/traffic_mask_providers.h"
 
 namespace tovra {
 

@@ -1,14 +1,14 @@
 #pragma once
 
-#include "data/repositories/traffic_mask_repository_impl.h"
-#include "domain/entities/traffic_mask.h"
-#include "presentation/providers/api_client_provider.h"
-#include "presentation/providers/async_notifier_provider.h"
-#include "presentation/providers/future_provider.h"
-#include "presentation/providers/provider.h"
-#include "presentation/providers/provider_family.h"
-#include "presentation/providers/user_traffic_mask_notifier.h"
-#include "presentation/providers/vpn_keys_provider.h"
+#include "tovra_vpn/data/repositories/traffic_mask_repository_impl.h"
+#include "tovra_vpn/domain/entities/traffic_mask.h"
+#include "tovra_vpn/presentation/providers/api_client_provider.h"
+#include "tovra_vpn/presentation/providers/async_notifier_provider.h"
+#include "tovra_vpn/presentation/providers/future_provider.h"
+#include "tovra_vpn/presentation/providers/provider.h"
+#include "tovra_vpn/presentation/providers/provider_family.h"
+#include "tovra_vpn/presentation/providers/user_traffic_mask_notifier.h"
+#include "tovra_vpn/presentation/providers/vpn_keys_provider.h"
 
 #include <QCoro/QCoroTask>
 

@@ -1,7 +1,7 @@
-#include "presentation/providers/tv_account_providers.h"
+#include "tovra_vpn/presentation/providers/tv_account_providers.h"
 
-#include "data/datasources/remote/tv_account_api.h"
-#include "domain/entities/tv_traffic_exception.h"
+#include "tovra_vpn/data/datasources/remote/tv_account_api.h"
+#include "tovra_vpn/domain/entities/tv_traffic_exception.h"
 
 namespace tovra {
 

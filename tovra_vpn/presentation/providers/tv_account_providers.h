@@ -1,11 +1,11 @@
 #pragma once
 
-#include "data/repositories/tv_account_repository_impl.h"
-#include "domain/entities/tv_traffic_data.h"
-#include "presentation/providers/future_provider.h"
-#include "presentation/providers/provider.h"
-#include "presentation/providers/settings_provider.h"
-#include "presentation/providers/storage_provider.h"
+#include "tovra_vpn/data/repositories/tv_account_repository_impl.h"
+#include "tovra_vpn/domain/entities/tv_traffic_data.h"
+#include "tovra_vpn/presentation/providers/future_provider.h"
+#include "tovra_vpn/presentation/providers/provider.h"
+#include "tovra_vpn/presentation/providers/settings_provider.h"
+#include "tovra_vpn/presentation/providers/storage_provider.h"
 
 #include <QCoro/QCoroTask>
 

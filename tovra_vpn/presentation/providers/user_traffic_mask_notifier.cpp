@@ -1,11 +1,11 @@
-#include "presentation/providers/user_traffic_mask_notifier.h"
+#include "tovra_vpn/presentation/providers/user_traffic_mask_notifier.h"
 
 #include "async/start_detached.h"
-#include "core/errors/failure_exception.h"
-#include "core/errors/failures.h"
-#include "core/utils/app_logger.h"
-#include "presentation/providers/traffic_mask_providers.h"
-#include "presentation/providers/vpn_keys_provider.h"
+#include "tovra_vpn/core/errors/failure_exception.h"
+#include "tovra_vpn/core/errors/failures.h"
+#include "tovra_vpn/core/utils/app_logger.h"
+#include "tovra_vpn/presentation/providers/traffic_mask_providers.h"
+#include "tovra_vpn/presentation/providers/vpn_keys_provider.h"
 
 #include <stdexcept>
 

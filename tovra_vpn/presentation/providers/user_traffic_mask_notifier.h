@@ -1,11 +1,11 @@
 #pragma once
 
-#include "core/errors/failure.h"
-#include "core/utils/app_clock.h"
-#include "domain/entities/user_traffic_mask.h"
-#include "domain/repositories/traffic_mask_repository.h"
-#include "presentation/providers/async_notifier.h"
-#include "presentation/providers/provider.h"
+#include "tovra_vpn/core/errors/failure.h"
+#include "tovra_vpn/core/utils/app_clock.h"
+#include "tovra_vpn/domain/entities/user_traffic_mask.h"
+#include "tovra_vpn/domain/repositories/traffic_mask_repository.h"
+#include "tovra_vpn/presentation/providers/async_notifier.h"
+#include "tovra_vpn/presentation/providers/provider.h"
 
 #include <QCoro/QCoroTask>
 

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "entities/vpn_capabilities.h"
-#include "presentation/providers/provider.h"
-#include "presentation/providers/vpn_service_provider.h"
+#include "tovra_vpn/presentation/providers/provider.h"
+#include "tovra_vpn/presentation/providers/vpn_service_provider.h"
 
 namespace tovra {
 

@@ -1,10 +1,10 @@
-#include "presentation/providers/vpn_keys_notifier.h"
+#include "tovra_vpn/presentation/providers/vpn_keys_notifier.h"
 
 #include "async/start_detached.h"
-#include "core/config/app_config.h"
-#include "core/errors/failures.h"
-#include "core/utils/app_logger.h"
-#include "presentation/providers/key_reissue_provider.h"
+#include "tovra_vpn/core/config/app_config.h"
+#include "tovra_vpn/core/errors/failures.h"
+#include "tovra_vpn/core/utils/app_logger.h"
+#include "tovra_vpn/presentation/providers/key_reissue_provider.h"
 
 #include <algorithm>
 #include <set>

@@ -1,13 +1,13 @@
 #pragma once
 
 #include "connection/serial_queue.h"
-#include "core/utils/app_clock.h"
-#include "data/datasources/local/storage_data_source.h"
-#include "domain/entities/vpn_keys_state.h"
-#include "domain/repositories/vpn_keys_repository.h"
+#include "tovra_vpn/core/utils/app_clock.h"
+#include "tovra_vpn/data/datasources/local/storage_data_source.h"
+#include "tovra_vpn/domain/entities/vpn_keys_state.h"
+#include "tovra_vpn/domain/repositories/vpn_keys_repository.h"
 #include "platform/vpn_service.h"
-#include "presentation/providers/provider_container.h"
-#include "presentation/providers/state_notifier.h"
+#include "tovra_vpn/presentation/providers/provider_container.h"
+#include "tovra_vpn/presentation/providers/state_notifier.h"
 
 #include <QObject>
 

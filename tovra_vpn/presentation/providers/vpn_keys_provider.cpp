@@ -1,6 +1,6 @@
-#include "presentation/providers/vpn_keys_provider.h"
+#include "tovra_vpn/presentation/providers/vpn_keys_provider.h"
 
-#include "presentation/providers/connection_provider.h"
+#include "tovra_vpn/presentation/providers/connection_provider.h"
 
 namespace tovra {
 

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "platform/vpn_service.h"
-#include "platform/windows/vpn_service_windows.h"
-#include "platform/windows/windows_platform.h"
-#include "presentation/providers/provider.h"
+#include "tovra_vpn/platform/windows/vpn_service_windows.h"
+#include "tovra_vpn/platform/windows/windows_platform.h"
+#include "tovra_vpn/presentation/providers/provider.h"
 
 #include <memory>
 

@@ -1,8 +1,8 @@
-#include "presentation/windows/provider_deeplink_auth_control.h"
+#include "tovra_vpn/presentation/windows/provider_deeplink_auth_control.h"
 
 #include "async/start_detached.h"
-#include "presentation/providers/deeplink_auth_provider.h"
-#include "presentation/providers/provider_container.h"
+#include "tovra_vpn/presentation/providers/deeplink_auth_provider.h"
+#include "tovra_vpn/presentation/providers/provider_container.h"
 
 namespace tovra {
 

@@ -1,7 +1,7 @@
-#include "presentation/windows/provider_shell_connection.h"
+#include "tovra_vpn/presentation/windows/provider_shell_connection.h"
 
-#include "presentation/providers/connection_provider.h"
-#include "presentation/providers/vpn_keys_provider.h"
+#include "tovra_vpn/presentation/providers/connection_provider.h"
+#include "tovra_vpn/presentation/providers/vpn_keys_provider.h"
 
 namespace tovra {
 

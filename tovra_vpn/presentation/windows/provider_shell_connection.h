@@ -1,7 +1,7 @@
 #pragma once
 
-#include "presentation/providers/provider_subscription.h"
-#include "presentation/windows/shell_connection.h"
+#include "tovra_vpn/presentation/providers/provider_subscription.h"
+#include "tovra_vpn/presentation/windows/shell_connection.h"
 
 namespace tovra {
 

@@ -1,6 +1,6 @@
-#include "presentation/windows/updater_error_ui.h"
+#include "tovra_vpn/presentation/windows/updater_error_ui.h"
 
-#include "l10n/gen/app_localizations.h"
+#include "tovra_vpn/l10n/gen/app_localizations.h"
 
 namespace tovra {
 

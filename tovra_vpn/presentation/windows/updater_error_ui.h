@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/windows/updater/updater_error.h"
+#include "tovra_vpn/platform/windows/updater/updater_error.h"
 
 #include <QString>
 

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "core/router/app_router.h"
+#include "tovra_vpn/core/router/app_router.h"
 #include "entities/vpn_connection_state.h"
-#include "presentation/common/platform/platform_services.h"
-#include "presentation/providers/provider_subscription.h"
+#include "tovra_vpn/presentation/common/platform/platform_services.h"
+#include "tovra_vpn/presentation/providers/provider_subscription.h"
 
 #include <QWidget>
 

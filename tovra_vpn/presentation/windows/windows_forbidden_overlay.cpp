@@ -1,16 +1,16 @@
-#include "presentation/windows/windows_forbidden_overlay.h"
+#include "tovra_vpn/presentation/windows/windows_forbidden_overlay.h"
 
 #include "async/start_detached.h"
-#include "l10n/gen/app_localizations.h"
-#include "platform/windows/updater/windows_updater.h"
-#include "presentation/common/widgets/gate_layer.h"
-#include "presentation/common/widgets/pixel_alert_dialog.h"
-#include "presentation/providers/app_version_provider.h"
-#include "presentation/windows/updater_error_ui.h"
-#include "presentation/windows/widgets/pixel_card.h"
-#include "presentation/windows/widgets/update_progress_text.h"
-#include "presentation/windows/widgets/windows_update_progress_bar.h"
-#include "presentation/windows/windows_updater_factory.h"
+#include "tovra_vpn/l10n/gen/app_localizations.h"
+#include "tovra_vpn/platform/windows/updater/windows_updater.h"
+#include "tovra_vpn/presentation/common/widgets/gate_layer.h"
+#include "tovra_vpn/presentation/common/widgets/pixel_alert_dialog.h"
+#include "tovra_vpn/presentation/providers/app_version_provider.h"
+#include "tovra_vpn/presentation/windows/updater_error_ui.h"
+#include "tovra_vpn/presentation/windows/widgets/pixel_card.h"
+#include "tovra_vpn/presentation/windows/widgets/update_progress_text.h"
+#include "tovra_vpn/presentation/windows/widgets/windows_update_progress_bar.h"
+#include "tovra_vpn/presentation/windows/windows_updater_factory.h"
 
 #include <QVBoxLayout>
 

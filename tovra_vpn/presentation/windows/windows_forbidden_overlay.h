@@ -1,8 +1,8 @@
 #pragma once
 
-#include "platform/windows/updater/updater_error.h"
-#include "presentation/common/widgets/pixel_alert_dialog.h"
-#include "presentation/windows/widgets/pixel_card.h"
+#include "tovra_vpn/platform/windows/updater/updater_error.h"
+#include "tovra_vpn/presentation/common/widgets/pixel_alert_dialog.h"
+#include "tovra_vpn/presentation/windows/widgets/pixel_card.h"
 
 #include <QCoro/QCoroTask>
 #include <QPointer>

@@ -1,4 +1,4 @@
-#include "presentation/windows/windows_updater_factory.h"
+#include "tovra_vpn/presentation/windows/windows_updater_factory.h"
 
 namespace tovra {
 

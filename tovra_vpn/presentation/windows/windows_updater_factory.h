@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/windows/updater/update_settings.h"
-#include "platform/windows/updater/windows_updater.h"
+#include "tovra_vpn/platform/windows/updater/update_settings.h"
+#include "tovra_vpn/platform/windows/updater/windows_updater.h"
 
 #include <memory>
 #include <optional>

@@ -1,12 +1,12 @@
 #include "sign_in_fixture.h"
 
 #include "async/start_detached.h"
-#include "core/router/routes.h"
-#include "l10n/gen/app_localizations.h"
-#include "presentation/common/widgets/dialog_route.h"
-#include "presentation/common/widgets/pixel_action_button.h"
-#include "presentation/common/widgets/pixel_alert_dialog.h"
-#include "presentation/mobile/screens/auth/email_auth_errors.h"
+#include "tovra_vpn/core/router/routes.h"
+#include "tovra_vpn/l10n/gen/app_localizations.h"
+#include "tovra_vpn/presentation/common/widgets/dialog_route.h"
+#include "tovra_vpn/presentation/common/widgets/pixel_action_button.h"
+#include "tovra_vpn/presentation/common/widgets/pixel_alert_dialog.h"
+#include "tovra_vpn/presentation/mobile/screens/auth/email_auth_errors.h"
 #include "support/run_task.h"
 
 #include <QTest>

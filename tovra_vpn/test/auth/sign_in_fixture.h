@@ -3,8 +3,8 @@
 #include "keys_fixture.h"
 #include "ui_fixture.h"
 
-#include "domain/entities/email_auth_error.h"
-#include "presentation/common/platform/platform_services.h"
+#include "tovra_vpn/domain/entities/email_auth_error.h"
+#include "tovra_vpn/presentation/common/platform/platform_services.h"
 
 #include <QString>
 

@@ -2,11 +2,11 @@
 #include "standin_process.h"
 
 #include "async/start_detached.h"
-#include "data/datasources/local/storage_data_source_impl.h"
-#include "presentation/providers/api_client_provider.h"
-#include "presentation/providers/app_version_provider.h"
-#include "presentation/providers/settings_provider.h"
-#include "presentation/providers/storage_provider.h"
+#include "tovra_vpn/data/datasources/local/storage_data_source_impl.h"
+#include "tovra_vpn/presentation/providers/api_client_provider.h"
+#include "tovra_vpn/presentation/providers/app_version_provider.h"
+#include "tovra_vpn/presentation/providers/settings_provider.h"
+#include "tovra_vpn/presentation/providers/storage_provider.h"
 #include "support/run_task.h"
 
 #include <QTemporaryDir>

@@ -1,6 +1,6 @@
 #include "backend_test_support.h"
 
-#include "core/utils/app_logger.h"
+#include "tovra_vpn/core/utils/app_logger.h"
 #include "support/run_task.h"
 
 #include <QFile>
@@ -60,9 +60,9 @@ std::size_t& sectionStart() {
 class LogScanEnvironment final : public ::testing::Environment {
 public:
     void SetUp() override {
-        m_directory = std::make_unique<QTemporaryDir>();
-        ASSERT_TRUE(m_directory->isValid());
-        runTask(AppLogger::initialize(m_directory->path()));
+        _directory = std::make_unique<QTemporaryDir>();
+        ASSERT_TRUE(_directory->isValid());
+        runTask(AppLogger::initialize(_directory->path()));
     }
     void TearDown() override {
         const std::string log = wholeLog();
@@ -73,7 +73,7 @@ public:
     }
 
 private:
-    std::unique_ptr<QTemporaryDir> m_directory;
+    std::unique_ptr<QTemporaryDir> _directory;
 };
 
 [[maybe_unused]] auto* const registered = ::testing::AddGlobalTestEnvironment(new LogScanEnvironment);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "data/datasources/remote/backend_config.h"
+#include "tovra_vpn/data/datasources/remote/backend_config.h"
 
 #include <optional>
 #include <string>

@@ -1,11 +1,11 @@
 #include "backend_test_support.h"
 #include "standin_process.h"
 
-#include "core/config/app_config_test_access.h"
-#include "data/datasources/remote/api_client.h"
-#include "data/datasources/remote/sign_in_api.h"
-#include "data/datasources/remote/tv_account_api.h"
-#include "presentation/providers/links_notifier.h"
+#include "tovra_vpn/core/config/app_config_test_access.h"
+#include "tovra_vpn/data/datasources/remote/api_client.h"
+#include "tovra_vpn/data/datasources/remote/sign_in_api.h"
+#include "tovra_vpn/data/datasources/remote/tv_account_api.h"
+#include "tovra_vpn/presentation/providers/links_notifier.h"
 #include "support/run_task.h"
 
 #include <gtest/gtest.h>

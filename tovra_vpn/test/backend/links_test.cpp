@@ -1,7 +1,7 @@
 #include "backend_test_support.h"
 #include "standin_process.h"
 
-#include "presentation/providers/links_provider.h"
+#include "tovra_vpn/presentation/providers/links_provider.h"
 #include "support/run_task.h"
 
 #include <gtest/gtest.h>

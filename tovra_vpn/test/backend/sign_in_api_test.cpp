@@ -1,7 +1,7 @@
 #include "backend_test_support.h"
 #include "standin_process.h"
 
-#include "data/datasources/remote/sign_in_api.h"
+#include "tovra_vpn/data/datasources/remote/sign_in_api.h"
 #include "support/run_task.h"
 
 #include <gtest/gtest.h>

@@ -31,36 +31,36 @@ QCoro::Task<QByteArray> controlCall(int port, QByteArray method, std::string pat
 
 }  // namespace
 
-StandinProcess::StandinProcess(int mirrors) : m_process(std::make_unique<QProcess>()) {
-    m_process->setProcessChannelMode(QProcess::SeparateChannels);
-    m_process->setProcessEnvironment(QProcessEnvironment::systemEnvironment());
-    m_process->start(TOVRA_BACKEND_STANDIN, {"--exit-with-parent", "--mirrors", QString::number(mirrors)});
-    if (!m_process->waitForStarted(10000)) throw std::runtime_error("cannot start the stand-in backend");
-    if (!runLoopUntil([this] { return m_process->canReadLine() || m_process->state() == QProcess::NotRunning; }, 60s))
+StandinProcess::StandinProcess(int mirrors) : _process(std::make_unique<QProcess>()) {
+    _process->setProcessChannelMode(QProcess::SeparateChannels);
+    _process->setProcessEnvironment(QProcessEnvironment::systemEnvironment());
+    _process->start(TOVRA_BACKEND_STANDIN, {"--exit-with-parent", "--mirrors", QString::number(mirrors)});
+    if (!_process->waitForStarted(10000)) throw std::runtime_error("cannot start the stand-in backend");
+    if (!runLoopUntil([this] { return _process->canReadLine() || _process->state() == QProcess::NotRunning; }, 60s))
         throw std::runtime_error("the stand-in backend did not get ready");
-    const QByteArray line = m_process->readLine();
+    const QByteArray line = _process->readLine();
     const Json ready = Json::parse(line.toStdString(), nullptr, false);
     if (!ready.is_object() || !ready.contains("port"))
-        throw std::runtime_error("the stand-in backend failed: " + m_process->readAllStandardError().toStdString());
-    m_port = ready["port"].get<int>();
-    m_controlPort = ready["control_port"].get<int>();
-    m_plainPort = ready.value("plain_port", 0);
-    m_authority = QSslCertificate::fromPath(QString::fromStdString(ready["ca"].get<std::string>()));
-    if (m_authority.isEmpty()) throw std::runtime_error("no test authority from the stand-in backend");
+        throw std::runtime_error("the stand-in backend failed: " + _process->readAllStandardError().toStdString());
+    _port = ready["port"].get<int>();
+    _controlPort = ready["control_port"].get<int>();
+    _plainPort = ready.value("plain_port", 0);
+    _authority = QSslCertificate::fromPath(QString::fromStdString(ready["ca"].get<std::string>()));
+    if (_authority.isEmpty()) throw std::runtime_error("no test authority from the stand-in backend");
 }
 
 StandinProcess::~StandinProcess() {
     // Terminated, not killed: it removes its temporary authority on the way out.
-    m_process->terminate();
-    if (!m_process->waitForFinished(10000)) {
-        m_process->kill();
-        m_process->waitForFinished(10000);
+    _process->terminate();
+    if (!_process->waitForFinished(10000)) {
+        _process->kill();
+        _process->waitForFinished(10000);
     }
 }
 
 Json StandinProcess::control(const QByteArray& method, const std::string& path, const Json& body) {
     const QByteArray payload = body.is_null() ? QByteArray() : QByteArray::fromStdString(body.dump());
-    const QByteArray answer = runTask(controlCall(m_controlPort, method, path, payload), 20s);
+    const QByteArray answer = runTask(controlCall(_controlPort, method, path, payload), 20s);
     return Json::parse(answer.toStdString(), nullptr, false);
 }
 
@@ -90,7 +90,7 @@ BackendConfig StandinProcess::config() const {
     config.subscriptionHosts = {"127.0.0.1"};
     config.appSecret = kTestAppSecret;
     config.qrSecretCode = "qr-secret-for-tests";
-    config.extraTrustedRoots = m_authority;
+    config.extraTrustedRoots = _authority;
     config.sharedTimeout = 5s;
     config.requestBound = 5s;
     config.retryPause = 20ms;

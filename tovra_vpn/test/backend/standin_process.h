@@ -1,6 +1,6 @@
 #pragma once
 
-#include "data/datasources/remote/backend_config.h"
+#include "tovra_vpn/data/datasources/remote/backend_config.h"
 
 #include <QList>
 #include <QProcess>
@@ -25,13 +25,13 @@ public:
     StandinProcess(const StandinProcess&) = delete;
     StandinProcess& operator=(const StandinProcess&) = delete;
 
-    int port() const { return m_port; }
-    std::string origin() const { return "https://127.0.0.1:" + std::to_string(m_port); }
+    int port() const { return _port; }
+    std::string origin() const { return "https://127.0.0.1:" + std::to_string(_port); }
     // Plain HTTP on 127.0.0.1 with the same answers.
-    int plainPort() const { return m_plainPort; }
+    int plainPort() const { return _plainPort; }
     std::string apiBase() const { return origin() + "/api/"; }
     std::string adminBase() const { return origin() + "/api"; }
-    const QList<QSslCertificate>& authority() const { return m_authority; }
+    const QList<QSslCertificate>& authority() const { return _authority; }
 
     // Routes as the program takes them: [{"method", "path", "answers": [...]}].
     void script(const Json& routes);
@@ -52,11 +52,11 @@ public:
 private:
     Json control(const QByteArray& method, const std::string& path, const Json& body);
 
-    std::unique_ptr<QProcess> m_process;
-    int m_port = 0;
-    int m_controlPort = 0;
-    int m_plainPort = 0;
-    QList<QSslCertificate> m_authority;
+    std::unique_ptr<QProcess> _process;
+    int _port = 0;
+    int _controlPort = 0;
+    int _plainPort = 0;
+    QList<QSslCertificate> _authority;
 };
 
 // A scripted answer with a JSON body.

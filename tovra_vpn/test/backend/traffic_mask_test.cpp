@@ -3,11 +3,11 @@
 #include "backend_test_support.h"
 #include "standin_process.h"
 
-#include "core/config/app_config_test_access.h"
-#include "core/errors/failures.h"
-#include "data/repositories/traffic_mask_repository_impl.h"
-#include "domain/entities/traffic_mask_unavailable.h"
-#include "testing/manual_clock.h"
+#include "tovra_vpn/core/config/app_config_test_access.h"
+#include "tovra_vpn/core/errors/failures.h"
+#include "tovra_vpn/data/repositories/traffic_mask_repository_impl.h"
+#include "tovra_vpn/domain/entities/traffic_mask_unavailable.h"
+#include "tovra_vpn/testing/manual_clock.h"
 #include "support/run_task.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
-#include "core/config/app_config.h"
-#include "core/config/platform_config.h"
+#include "tovra_vpn/core/config/app_config.h"
+#include "tovra_vpn/core/config/platform_config.h"
 #include "support/run_task.h"
-#include "core/config/app_config_test_access.h"
+#include "tovra_vpn/core/config/app_config_test_access.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
-#include "core/config/app_config.h"
-#include "core/utils/app_core_logger.h"
-#include "core/utils/app_logger.h"
-#include "core/utils/app_logger_sinks.h"
+#include "tovra_vpn/core/config/app_config.h"
+#include "tovra_vpn/core/utils/app_core_logger.h"
+#include "tovra_vpn/core/utils/app_logger.h"
+#include "tovra_vpn/core/utils/app_logger_sinks.h"
 #include "support/run_task.h"
-#include "core/config/app_config_test_access.h"
+#include "tovra_vpn/core/config/app_config_test_access.h"
 
 #include <QDir>
 #include <QFile>
@@ -57,32 +57,32 @@ struct DeveloperEntry {
 class AppLoggerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(m_dir.isValid());
-        m_saved = AppLoggerSinks::instance();
+        ASSERT_TRUE(_dir.isValid());
+        _saved = AppLoggerSinks::instance();
         auto& sinks = AppLoggerSinks::instance();
         sinks.clock = [] { return localTime(123000); };
         sinks.developerLog = [this](std::string_view tag, std::string_view message, std::string_view error,
                                     std::string_view stack) {
-            m_developer.push_back({std::string(tag), std::string(message), std::string(error), std::string(stack)});
+            _developer.push_back({std::string(tag), std::string(message), std::string(error), std::string(stack)});
         };
         sinks.filePath.reset();
     }
     void TearDown() override {
-        AppLoggerSinks::instance() = m_saved;
+        AppLoggerSinks::instance() = _saved;
         AppConfigTestAccess::setEnvironment(AppEnvironment::production);
     }
 
-    QString logPath() const { return m_dir.path() + "/app.log"; }
-    void initialize() { test::runTask(AppLogger::initialize(m_dir.path())); }
+    QString logPath() const { return _dir.path() + "/app.log"; }
+    void initialize() { test::runTask(AppLogger::initialize(_dir.path())); }
     void writeFile(qint64 size) {
         QFile file(logPath());
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         ASSERT_EQ(file.write(QByteArray(size, 'x')), size);
     }
 
-    QTemporaryDir m_dir;
-    AppLoggerSinks m_saved;
-    std::vector<DeveloperEntry> m_developer;
+    QTemporaryDir _dir;
+    AppLoggerSinks _saved;
+    std::vector<DeveloperEntry> _developer;
 };
 
 TEST_F(AppLoggerTest, TimeFormat) {
@@ -175,12 +175,12 @@ TEST_F(AppLoggerTest, DeveloperLogGetsTheMessageAlsoBeforeInitialisation) {
     AppLogger::error("early", "Bootstrap", std::make_exception_ptr(std::runtime_error("e")), "trace");
     initialize();
     AppLogger::info("late", "Keys");
-    ASSERT_EQ(m_developer.size(), 2u);
-    EXPECT_EQ(m_developer[0].tag, "Bootstrap");
-    EXPECT_EQ(m_developer[0].message, "early");
-    EXPECT_EQ(m_developer[0].error, "e");
-    EXPECT_EQ(m_developer[0].stackTrace, "trace");
-    EXPECT_EQ(m_developer[1].message, "late");
+    ASSERT_EQ(_developer.size(), 2u);
+    EXPECT_EQ(_developer[0].tag, "Bootstrap");
+    EXPECT_EQ(_developer[0].message, "early");
+    EXPECT_EQ(_developer[0].error, "e");
+    EXPECT_EQ(_developer[0].stackTrace, "trace");
+    EXPECT_EQ(_developer[1].message, "late");
     // The entry from before initialisation is not in the file.
     EXPECT_EQ(readAll(logPath()), QByteArray("2025-01-31T14:05:09.123 [INFO] [Keys] late\n"));
 }
@@ -190,12 +190,12 @@ TEST_F(AppLoggerTest, DebugOnlyInDevelopment) {
     AppConfigTestAccess::setEnvironment(AppEnvironment::production);
     AppLogger::debug("hidden", "API");
     EXPECT_FALSE(QFile::exists(logPath()));
-    EXPECT_TRUE(m_developer.empty());
+    EXPECT_TRUE(_developer.empty());
 
     AppConfigTestAccess::setEnvironment(AppEnvironment::development);
     AppLogger::debug("shown", "API");
     EXPECT_EQ(readAll(logPath()), QByteArray("2025-01-31T14:05:09.123 [DEBUG] [API] shown\n"));
-    EXPECT_EQ(m_developer.size(), 1u);
+    EXPECT_EQ(_developer.size(), 1u);
 }
 
 TEST_F(AppLoggerTest, FailedAppendDoesNotThrow) {
@@ -203,13 +203,13 @@ TEST_F(AppLoggerTest, FailedAppendDoesNotThrow) {
     // A folder in place of the file cannot be opened for appending.
     ASSERT_TRUE(QDir().mkpath(logPath()));
     EXPECT_NO_THROW(AppLogger::info("lost", "Keys"));
-    ASSERT_GE(m_developer.size(), 2u);
-    EXPECT_EQ(m_developer[0].message, "lost");
-    EXPECT_NE(m_developer[1].message.find("cannot append"), std::string::npos);
+    ASSERT_GE(_developer.size(), 2u);
+    EXPECT_EQ(_developer[0].message, "lost");
+    EXPECT_NE(_developer[1].message.find("cannot append"), std::string::npos);
 }
 
 TEST_F(AppLoggerTest, InitializeFailsWhenTheFolderCannotBeMade) {
-    const QString blocker = m_dir.path() + "/file";
+    const QString blocker = _dir.path() + "/file";
     QFile file(blocker);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.close();

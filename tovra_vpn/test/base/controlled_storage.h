@@ -1,6 +1,6 @@
 #pragma once
 
-#include "data/datasources/local/storage_data_source_impl.h"
+#include "tovra_vpn/data/datasources/local/storage_data_source_impl.h"
 
 #include <QCoro/QCoroTimer>
 
@@ -15,60 +15,60 @@ namespace tovra::test {
 // A real store whose reads can be held back and whose chosen keys fail.
 class ControlledStorage final : public StorageDataSource {
 public:
-    explicit ControlledStorage(const QString& directory) : m_store(std::make_shared<StorageDataSourceImpl>(directory)) {}
+    explicit ControlledStorage(const QString& directory) : _store(std::make_shared<StorageDataSourceImpl>(directory)) {}
 
     bool holdReads = false;
     // Reads of these keys wait while holdKeys is set.
     std::set<std::string> heldKeys;
     bool holdKeys = false;
     std::set<std::string> failingKeys;
-    StorageDataSourceImpl& store() { return *m_store; }
+    StorageDataSourceImpl& store() { return *_store; }
 
     QCoro::Task<std::optional<std::string>> getString(std::string key) override {
-        return afterGate(key, [this, key] { return m_store->getString(key); });
+        return afterGate(key, [this, key] { return _store->getString(key); });
     }
     QCoro::Task<std::optional<bool>> getBool(std::string key) override {
-        return afterGate(key, [this, key] { return m_store->getBool(key); });
+        return afterGate(key, [this, key] { return _store->getBool(key); });
     }
     QCoro::Task<std::optional<std::int64_t>> getInt(std::string key) override {
-        return afterGate(key, [this, key] { return m_store->getInt(key); });
+        return afterGate(key, [this, key] { return _store->getInt(key); });
     }
     QCoro::Task<std::optional<std::vector<std::string>>> getStringList(std::string key) override {
-        return afterGate(key, [this, key] { return m_store->getStringList(key); });
+        return afterGate(key, [this, key] { return _store->getStringList(key); });
     }
     QCoro::Task<std::optional<nlohmann::ordered_json>> getJson(std::string key) override {
-        return afterGate(key, [this, key] { return m_store->getJson(key); });
+        return afterGate(key, [this, key] { return _store->getJson(key); });
     }
     QCoro::Task<std::optional<std::vector<nlohmann::ordered_json>>> getJsonList(std::string key) override {
-        return afterGate(key, [this, key] { return m_store->getJsonList(key); });
+        return afterGate(key, [this, key] { return _store->getJsonList(key); });
     }
     QCoro::Task<void> setString(std::string key, std::string value) override {
         check(key);
-        return m_store->setString(key, std::move(value));
+        return _store->setString(key, std::move(value));
     }
     QCoro::Task<void> setBool(std::string key, bool value) override {
         check(key);
-        return m_store->setBool(key, value);
+        return _store->setBool(key, value);
     }
     QCoro::Task<void> setInt(std::string key, std::int64_t value) override {
         check(key);
-        return m_store->setInt(key, value);
+        return _store->setInt(key, value);
     }
     QCoro::Task<void> setStringList(std::string key, std::vector<std::string> value) override {
         check(key);
-        return m_store->setStringList(key, std::move(value));
+        return _store->setStringList(key, std::move(value));
     }
     QCoro::Task<void> setJson(std::string key, nlohmann::ordered_json object) override {
         check(key);
-        return m_store->setJson(key, std::move(object));
+        return _store->setJson(key, std::move(object));
     }
     QCoro::Task<void> setJsonList(std::string key, std::vector<nlohmann::ordered_json> objects) override {
         check(key);
-        return m_store->setJsonList(key, std::move(objects));
+        return _store->setJsonList(key, std::move(objects));
     }
     QCoro::Task<void> remove(std::string key) override {
         check(key);
-        return m_store->remove(key);
+        return _store->remove(key);
     }
 
 private:
@@ -83,7 +83,7 @@ private:
         co_return co_await read();
     }
 
-    std::shared_ptr<StorageDataSourceImpl> m_store;
+    std::shared_ptr<StorageDataSourceImpl> _store;
 };
 
 }  // namespace tovra::test

@@ -1,7 +1,7 @@
-#include "domain/entities/app_language.h"
-#include "domain/entities/location_group.h"
-#include "domain/entities/vless_location.h"
-#include "domain/entities/vless_sort_type.h"
+#include "tovra_vpn/domain/entities/app_language.h"
+#include "tovra_vpn/domain/entities/location_group.h"
+#include "tovra_vpn/domain/entities/vless_location.h"
+#include "tovra_vpn/domain/entities/vless_sort_type.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/errors/failures.h"
+#include "tovra_vpn/core/errors/failures.h"
 
 #include <gtest/gtest.h>
 

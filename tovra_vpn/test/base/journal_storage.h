@@ -1,6 +1,6 @@
 #pragma once
 
-#include "data/datasources/local/storage_data_source_impl.h"
+#include "tovra_vpn/data/datasources/local/storage_data_source_impl.h"
 
 #include <QCoro/QCoroTimer>
 

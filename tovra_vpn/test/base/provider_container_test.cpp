@@ -1,9 +1,9 @@
 #include "async/start_detached.h"
-#include "presentation/providers/future_provider.h"
-#include "presentation/providers/notifier_provider.h"
-#include "presentation/providers/provider.h"
-#include "presentation/providers/provider_family.h"
-#include "presentation/providers/state_provider.h"
+#include "tovra_vpn/presentation/providers/future_provider.h"
+#include "tovra_vpn/presentation/providers/notifier_provider.h"
+#include "tovra_vpn/presentation/providers/provider.h"
+#include "tovra_vpn/presentation/providers/provider_family.h"
+#include "tovra_vpn/presentation/providers/state_provider.h"
 #include "support/run_task.h"
 
 #include <QCoro/QCoroTimer>

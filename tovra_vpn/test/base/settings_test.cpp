@@ -1,6 +1,6 @@
 #include "controlled_storage.h"
-#include "core/utils/app_logger_sinks.h"
-#include "presentation/providers/settings_provider.h"
+#include "tovra_vpn/core/utils/app_logger_sinks.h"
+#include "tovra_vpn/presentation/providers/settings_provider.h"
 #include "support/run_task.h"
 
 #include <QCoreApplication>
@@ -25,36 +25,36 @@ struct LogLine {
 class SettingsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(m_dir.isValid());
-        m_storage = std::make_shared<test::ControlledStorage>(m_dir.path());
-        m_savedSinks = AppLoggerSinks::instance();
+        ASSERT_TRUE(_dir.isValid());
+        _storage = std::make_shared<test::ControlledStorage>(_dir.path());
+        _savedSinks = AppLoggerSinks::instance();
         AppLoggerSinks::instance().filePath.reset();
         AppLoggerSinks::instance().developerLog = [this](std::string_view tag, std::string_view message,
                                                          std::string_view error, std::string_view) {
-            m_log.push_back({std::string(tag), std::string(message), std::string(error)});
+            _log.push_back({std::string(tag), std::string(message), std::string(error)});
         };
     }
-    void TearDown() override { AppLoggerSinks::instance() = m_savedSinks; }
+    void TearDown() override { AppLoggerSinks::instance() = _savedSinks; }
 
     void store(const std::string& key, Json value) {
         // Written as raw entries, as an older client may have left them.
-        if (value.is_string()) runTask(m_storage->store().setString(key, value.get<std::string>()));
-        else if (value.is_boolean()) runTask(m_storage->store().setBool(key, value.get<bool>()));
-        else if (value.is_array()) runTask(m_storage->store().setStringList(key, value.get<std::vector<std::string>>()));
-        else runTask(m_storage->store().setInt(key, value.get<std::int64_t>()));
+        if (value.is_string()) runTask(_storage->store().setString(key, value.get<std::string>()));
+        else if (value.is_boolean()) runTask(_storage->store().setBool(key, value.get<bool>()));
+        else if (value.is_array()) runTask(_storage->store().setStringList(key, value.get<std::vector<std::string>>()));
+        else runTask(_storage->store().setInt(key, value.get<std::int64_t>()));
     }
     AppSettings load(std::string device = "de_DE") {
-        SettingsRepositoryImpl repository(m_storage, [device] { return device; });
+        SettingsRepositoryImpl repository(_storage, [device] { return device; });
         return runTask(repository.loadSettings());
     }
     ProviderContainer makeContainer() {
-        return ProviderContainer({storageProvider.overrideWithValue(m_storage)});
+        return ProviderContainer({storageProvider.overrideWithValue(_storage)});
     }
 
-    QTemporaryDir m_dir;
-    std::shared_ptr<test::ControlledStorage> m_storage;
-    AppLoggerSinks m_savedSinks;
-    std::vector<LogLine> m_log;
+    QTemporaryDir _dir;
+    std::shared_ptr<test::ControlledStorage> _storage;
+    AppLoggerSinks _savedSinks;
+    std::vector<LogLine> _log;
 };
 
 TEST_F(SettingsTest, DefaultsWhenNothingIsStored) {
@@ -81,19 +81,19 @@ TEST_F(SettingsTest, LocaleChoice) {
     };
     for (const auto& c : cases) {
         if (c.stored) store("tovra-locale", *c.stored);
-        else runTask(m_storage->store().remove("tovra-locale"));
+        else runTask(_storage->store().remove("tovra-locale"));
         EXPECT_EQ(load(c.device).locale, c.expected) << c.stored.value_or("<none>") << " / " << c.device;
         // Loading never rewrites the stored code.
-        EXPECT_EQ(runTask(m_storage->store().getString("tovra-locale")), c.stored);
+        EXPECT_EQ(runTask(_storage->store().getString("tovra-locale")), c.stored);
     }
 }
 
 TEST_F(SettingsTest, DeviceLocaleThatThrowsGivesEnglish) {
-    SettingsRepositoryImpl repository(m_storage, []() -> std::string { throw std::runtime_error("no locale"); });
+    SettingsRepositoryImpl repository(_storage, []() -> std::string { throw std::runtime_error("no locale"); });
     EXPECT_EQ(runTask(repository.loadSettings()).locale, "en");
-    ASSERT_EQ(m_log.size(), 1u);
-    EXPECT_EQ(m_log[0].tag, "Settings");
-    EXPECT_EQ(m_log[0].message, "Не удалось определить локаль устройства: no locale");
+    ASSERT_EQ(_log.size(), 1u);
+    EXPECT_EQ(_log[0].tag, "Settings");
+    EXPECT_EQ(_log[0].message, "Не удалось определить локаль устройства: no locale");
 }
 
 #ifdef __unix__
@@ -101,7 +101,7 @@ TEST_F(SettingsTest, DeviceLocaleThatThrowsGivesEnglish) {
 // locale of formats and messages is another one.
 TEST_F(SettingsTest, DeviceLanguageComesFromThePlatform) {
     if (const char* expected = std::getenv("TOVRA_EXPECTED_DEVICE_LOCALE")) {
-        SettingsRepositoryImpl repository(m_storage);
+        SettingsRepositoryImpl repository(_storage);
         EXPECT_EQ(runTask(repository.loadSettings()).locale, expected) << std::getenv("LANGUAGE");
         return;
     }
@@ -153,27 +153,27 @@ TEST_F(SettingsTest, StoredValuesAndTheirTolerantReading) {
         store(c.key, c.stored);
         EXPECT_TRUE(c.check(load())) << c.key << " = " << c.stored.dump();
         const QByteArray file = [&] {
-            QFile f(m_storage->store().filePath());
+            QFile f(_storage->store().filePath());
             return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
         }();
         const Json after = Json::parse(file.begin(), file.end());
         EXPECT_EQ(after.at(std::string("tovra.") + c.key), c.storedAfter) << c.key;
-        runTask(m_storage->store().remove(c.key));
+        runTask(_storage->store().remove(c.key));
     }
 }
 
 TEST_F(SettingsTest, UnreadableSettingIsLoggedAndDefaulted) {
     store("Autoroute", false);
-    m_storage->failingKeys = {"Autoroute"};
+    _storage->failingKeys = {"Autoroute"};
     const AppSettings settings = load();
     EXPECT_TRUE(settings.autoRoute);
-    ASSERT_EQ(m_log.size(), 1u);
-    EXPECT_EQ(m_log[0].message, "Не удалось прочитать настройку: store refused Autoroute");
+    ASSERT_EQ(_log.size(), 1u);
+    EXPECT_EQ(_log[0].message, "Не удалось прочитать настройку: store refused Autoroute");
 }
 
 TEST_F(SettingsTest, LocaleProviderGivesRuUntilTheLoadFinishes) {
     store("tovra-locale", "uk");
-    m_storage->holdReads = true;
+    _storage->holdReads = true;
     auto container = makeContainer();
     std::vector<std::string> heard;
     auto subscription = container.listen(localeProvider, [&](const std::string*, const std::string& next) {
@@ -181,7 +181,7 @@ TEST_F(SettingsTest, LocaleProviderGivesRuUntilTheLoadFinishes) {
     });
     EXPECT_EQ(container.read(localeProvider), "ru");
     EXPECT_FALSE(container.notifier(settingsProvider).isLoaded());
-    m_storage->holdReads = false;
+    _storage->holdReads = false;
     ASSERT_TRUE(test::runLoopUntil([&] { return container.notifier(settingsProvider).isLoaded(); }));
     EXPECT_EQ(container.read(localeProvider), "uk");
     EXPECT_EQ(heard, (std::vector<std::string>{"uk"}));
@@ -211,18 +211,18 @@ TEST_F(SettingsTest, ChangeBeforeTheLoadFinishesIsKept) {
     store("tovra-locale", "uk");
     store("isReceiveBetaVersion", true);
     // The load has read the old locale and waits on a later key.
-    m_storage->heldKeys = {"isReceiveBetaVersion"};
-    m_storage->holdKeys = true;
+    _storage->heldKeys = {"isReceiveBetaVersion"};
+    _storage->holdKeys = true;
     auto container = makeContainer();
     auto& settings = container.notifier(settingsProvider);
     test::runLoopFor(std::chrono::milliseconds(5));
     runTask(settings.setLocale("de"));
     EXPECT_EQ(container.read(settingsProvider).locale, "de");
-    m_storage->holdKeys = false;
+    _storage->holdKeys = false;
     ASSERT_TRUE(test::runLoopUntil([&] { return settings.isLoaded(); }));
     EXPECT_EQ(container.read(settingsProvider).locale, "de");
     EXPECT_TRUE(container.read(settingsProvider).receiveBetaUpdates);
-    EXPECT_EQ(runTask(m_storage->store().getString("tovra-locale")), "de");
+    EXPECT_EQ(runTask(_storage->store().getString("tovra-locale")), "de");
 }
 
 TEST_F(SettingsTest, OperationsWriteThenChangeOnlyTheirField) {
@@ -236,10 +236,10 @@ TEST_F(SettingsTest, OperationsWriteThenChangeOnlyTheirField) {
     EXPECT_EQ(state.connectMode, ConnectMode::proxy);
     EXPECT_TRUE(state.receiveBetaUpdates);
     EXPECT_EQ(state.snis, std::vector<std::string>{"x.com"});
-    EXPECT_EQ(runTask(m_storage->store().getString("Connecting-mode")), "proxy");
+    EXPECT_EQ(runTask(_storage->store().getString("Connecting-mode")), "proxy");
 
     runTask(settings.setReceiveBetaUpdates(false));
-    EXPECT_EQ(runTask(m_storage->store().getBool("isReceiveBetaVersion")), false);
+    EXPECT_EQ(runTask(_storage->store().getBool("isReceiveBetaVersion")), false);
     EXPECT_EQ(container.read(settingsProvider).connectMode, ConnectMode::proxy);
 }
 
@@ -247,7 +247,7 @@ TEST_F(SettingsTest, FailedWriteLeavesTheStateAndReachesTheCaller) {
     auto container = makeContainer();
     auto& settings = container.notifier(settingsProvider);
     ASSERT_TRUE(test::runLoopUntil([&] { return settings.isLoaded(); }));
-    m_storage->failingKeys = {"Connecting-mode"};
+    _storage->failingKeys = {"Connecting-mode"};
     int heard = 0;
     auto subscription = container.listen(settingsProvider, [&](const AppSettings*, const AppSettings&) { ++heard; });
     EXPECT_THROW(runTask(settings.setConnectMode(ConnectMode::proxy)), std::runtime_error);
@@ -273,9 +273,9 @@ TEST_F(SettingsTest, FailedLoadKeepsTheInitialValue) {
     EXPECT_EQ(state.locale, "ru");
     ASSERT_TRUE(test::runLoopUntil([&] { return container.notifier(settingsProvider).isLoaded(); }));
     EXPECT_EQ(container.read(settingsProvider).locale, "ru");
-    ASSERT_EQ(m_log.size(), 1u);
-    EXPECT_EQ(m_log[0].message, "Ошибка загрузки настроек");
-    EXPECT_EQ(m_log[0].error, "broken");
+    ASSERT_EQ(_log.size(), 1u);
+    EXPECT_EQ(_log[0].message, "Ошибка загрузки настроек");
+    EXPECT_EQ(_log[0].error, "broken");
 }
 
 }  // namespace

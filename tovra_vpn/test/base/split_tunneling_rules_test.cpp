@@ -1,5 +1,5 @@
-#include "presentation/providers/domain_groups.h"
-#include "presentation/providers/split_tunneling_rules.h"
+#include "tovra_vpn/presentation/providers/domain_groups.h"
+#include "tovra_vpn/presentation/providers/split_tunneling_rules.h"
 
 #include <gtest/gtest.h>
 

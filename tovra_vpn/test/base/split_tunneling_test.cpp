@@ -1,7 +1,7 @@
-#include "core/utils/app_logger_sinks.h"
+#include "tovra_vpn/core/utils/app_logger_sinks.h"
 #include "journal_storage.h"
-#include "presentation/providers/domain_groups.h"
-#include "presentation/providers/split_tunneling_provider.h"
+#include "tovra_vpn/presentation/providers/domain_groups.h"
+#include "tovra_vpn/presentation/providers/split_tunneling_provider.h"
 #include "support/run_task.h"
 
 #include <QTemporaryDir>

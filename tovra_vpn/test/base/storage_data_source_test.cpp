@@ -1,9 +1,9 @@
-#include "core/utils/app_logger_sinks.h"
-#include "data/datasources/local/preferences_store.h"
-#include "data/datasources/local/storage_data_source_impl.h"
-#include "data/datasources/local/storage_type_error.h"
-#include "data/datasources/local/store_open_error.h"
-#include "data/datasources/local/store_read_error.h"
+#include "tovra_vpn/core/utils/app_logger_sinks.h"
+#include "tovra_vpn/data/datasources/local/preferences_store.h"
+#include "tovra_vpn/data/datasources/local/storage_data_source_impl.h"
+#include "tovra_vpn/data/datasources/local/storage_type_error.h"
+#include "tovra_vpn/data/datasources/local/store_open_error.h"
+#include "tovra_vpn/data/datasources/local/store_read_error.h"
 #include "support/run_task.h"
 
 #include <QDir>
@@ -34,17 +34,17 @@ std::string key(const std::string& name) { return std::string(PreferencesStore::
 class StorageTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(m_dir.isValid());
-        m_savedSinks = AppLoggerSinks::instance();
+        ASSERT_TRUE(_dir.isValid());
+        _savedSinks = AppLoggerSinks::instance();
         AppLoggerSinks::instance().filePath.reset();
         AppLoggerSinks::instance().developerLog = [this](std::string_view tag, std::string_view message,
                                                          std::string_view, std::string_view) {
-            if (tag == "Storage") m_warnings.emplace_back(message);
+            if (tag == "Storage") _warnings.emplace_back(message);
         };
     }
-    void TearDown() override { AppLoggerSinks::instance() = m_savedSinks; }
+    void TearDown() override { AppLoggerSinks::instance() = _savedSinks; }
 
-    QString path() const { return m_dir.path() + "/" + QString::fromUtf8(PreferencesStore::kFileName.data()); }
+    QString path() const { return _dir.path() + "/" + QString::fromUtf8(PreferencesStore::kFileName.data()); }
     void writeFile(const QByteArray& content) const {
         QFile file(path());
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
@@ -58,11 +58,11 @@ protected:
         const QByteArray content = readFile();
         return Json::parse(content.begin(), content.end(), nullptr, false);
     }
-    QStringList siblings() const { return QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden); }
+    QStringList siblings() const { return QDir(_dir.path()).entryList(QDir::Files | QDir::Hidden); }
 
-    QTemporaryDir m_dir;
-    AppLoggerSinks m_savedSinks;
-    std::vector<std::string> m_warnings;
+    QTemporaryDir _dir;
+    AppLoggerSinks _savedSinks;
+    std::vector<std::string> _warnings;
 };
 
 // Stored raw value -> reader -> result, and what the entry holds afterwards.
@@ -116,7 +116,7 @@ TEST_F(StorageTest, TolerantReaders) {
     };
     for (const auto& c : cases) {
         writeFile(QByteArray::fromStdString(Json{{key("k"), c.raw}, {"foreign", 1}}.dump()));
-        StorageDataSourceImpl store(m_dir.path());
+        StorageDataSourceImpl store(_dir.path());
         Json result;
         switch (c.reader) {
         case getBool:
@@ -149,13 +149,13 @@ TEST_F(StorageTest, GetIntOnOtherTypesThrows) {
     const Json raws[] = {"12", 1.5, true, Json::array({1}), 18446744073709551615ULL};
     for (const auto& raw : raws) {
         writeFile(QByteArray::fromStdString(Json{{key("n"), raw}}.dump()));
-        StorageDataSourceImpl store(m_dir.path());
+        StorageDataSourceImpl store(_dir.path());
         EXPECT_THROW(runTask(store.getInt("n")), StorageTypeError) << raw.dump();
     }
 }
 
 TEST_F(StorageTest, AbsentKeysGiveNothing) {
-    StorageDataSourceImpl store(m_dir.path());
+    StorageDataSourceImpl store(_dir.path());
     EXPECT_FALSE(runTask(store.getString("x")));
     EXPECT_FALSE(runTask(store.getBool("x")));
     EXPECT_FALSE(runTask(store.getInt("x")));
@@ -168,7 +168,7 @@ TEST_F(StorageTest, AbsentKeysGiveNothing) {
 
 TEST_F(StorageTest, RoundTripThroughANewInstance) {
     {
-        StorageDataSourceImpl store(m_dir.path());
+        StorageDataSourceImpl store(_dir.path());
         runTask(store.setString("s", "текст"));
         runTask(store.setBool("b", true));
         runTask(store.setInt("i", -42));
@@ -178,7 +178,7 @@ TEST_F(StorageTest, RoundTripThroughANewInstance) {
         runTask(store.setString("gone", "x"));
         runTask(store.remove("gone"));
     }
-    StorageDataSourceImpl store(m_dir.path());
+    StorageDataSourceImpl store(_dir.path());
     EXPECT_EQ(runTask(store.getString("s")), "текст");
     EXPECT_EQ(runTask(store.getBool("b")), true);
     EXPECT_EQ(runTask(store.getInt("i")), -42);
@@ -195,7 +195,7 @@ TEST_F(StorageTest, RoundTripThroughANewInstance) {
 
 TEST_F(StorageTest, EntriesWithoutThePrefixAreNotOursButKept) {
     writeFile(R"({"s":"foreign","other.s":"x"})");
-    StorageDataSourceImpl store(m_dir.path());
+    StorageDataSourceImpl store(_dir.path());
     EXPECT_FALSE(runTask(store.getString("s")));
     runTask(store.setString("s", "ours"));
     const Json file = fileJson();
@@ -207,16 +207,16 @@ TEST_F(StorageTest, EntriesWithoutThePrefixAreNotOursButKept) {
 TEST_F(StorageTest, UnreadableFileIsMovedAsideAndTheStoreStartsEmpty) {
     const QByteArray torn = QByteArray("{\"") + QByteArray::fromStdString(key("tv-token")) + "\":\"tok";
     writeFile(torn);
-    StorageDataSourceImpl store(m_dir.path());
+    StorageDataSourceImpl store(_dir.path());
     EXPECT_FALSE(runTask(store.getString("tv-token")));
     QStringList aside = siblings();
     aside.removeAll(QString::fromUtf8(PreferencesStore::kFileName.data()));
     ASSERT_EQ(aside.size(), 1) << aside.join(",").toStdString();
     EXPECT_TRUE(aside[0].startsWith("preferences.json.unreadable-"));
-    QFile kept(m_dir.path() + "/" + aside[0]);
+    QFile kept(_dir.path() + "/" + aside[0]);
     ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
     EXPECT_EQ(kept.readAll(), torn);
-    EXPECT_EQ(m_warnings.size(), 1u);
+    EXPECT_EQ(_warnings.size(), 1u);
     runTask(store.setString("a", "b"));
     EXPECT_EQ(fileJson().value(key("a"), ""), "b");
 }
@@ -243,10 +243,10 @@ TEST_F(StorageTest, DeeplyNestedJsonIsRefusedNotRecursedInto) {
          false},
     };
     for (const auto& c : cases) {
-        QDir(m_dir.path()).removeRecursively();
-        QDir().mkpath(m_dir.path());
+        QDir(_dir.path()).removeRecursively();
+        QDir().mkpath(_dir.path());
         writeFile(c.file);
-        StorageDataSourceImpl store(m_dir.path());
+        StorageDataSourceImpl store(_dir.path());
         c.use(store);
         EXPECT_EQ(siblings().filter("preferences.json.unreadable-").size(), c.movedAside ? 1 : 0) << c.name;
     }
@@ -256,10 +256,10 @@ TEST_F(StorageTest, EmptyOrNonObjectFilesGiveAnEmptyStore) {
     const QByteArray contents[] = {"", "  \n", "[1,2]", "42", "null"};
     for (const auto& content : contents) {
         // A file that is not an object is moved aside: each case in a fresh folder.
-        QDir(m_dir.path()).removeRecursively();
-        QDir().mkpath(m_dir.path());
+        QDir(_dir.path()).removeRecursively();
+        QDir().mkpath(_dir.path());
         writeFile(content);
-        StorageDataSourceImpl store(m_dir.path());
+        StorageDataSourceImpl store(_dir.path());
         EXPECT_FALSE(runTask(store.getString("x"))) << content.toStdString();
         EXPECT_EQ(siblings().size(), 1) << content.toStdString();
     }
@@ -272,18 +272,18 @@ TEST_F(StorageTest, NonObjectJsonIsMovedAsideAndLogged) {
     int round = 0;
     for (const auto& content : contents) {
         ++round;
-        m_warnings.clear();
+        _warnings.clear();
         writeFile(content);
-        StorageDataSourceImpl store(m_dir.path());
+        StorageDataSourceImpl store(_dir.path());
         EXPECT_FALSE(runTask(store.getString("tv-token"))) << content.toStdString();
         // Every earlier case's file is still there too, even when moved in the same millisecond.
         const QStringList aside = siblings().filter("preferences.json.unreadable-");
         ASSERT_EQ(aside.size(), round) << content.toStdString();
-        ASSERT_EQ(m_warnings.size(), 1u) << content.toStdString();
-        EXPECT_NE(m_warnings[0].find("not an object"), std::string::npos) << m_warnings[0];
+        ASSERT_EQ(_warnings.size(), 1u) << content.toStdString();
+        EXPECT_NE(_warnings[0].find("not an object"), std::string::npos) << _warnings[0];
         QByteArray kept;
         for (const auto& name : aside) {
-            QFile file(m_dir.path() + "/" + name);
+            QFile file(_dir.path() + "/" + name);
             if (file.open(QIODevice::ReadOnly) && file.readAll() == content) kept = content;
         }
         EXPECT_EQ(kept, content);
@@ -320,18 +320,18 @@ TEST_F(StorageTest, FileThatCannotBeReadNowIsKeptAndTriedAgain) {
 #endif
     };
     for (const auto& c : cases) {
-        m_warnings.clear();
+        _warnings.clear();
         writeFile(stored);
         if (!c.block()) {
             c.unblock();
             continue;
         }
-        StorageDataSourceImpl store(m_dir.path());
+        StorageDataSourceImpl store(_dir.path());
         EXPECT_THROW(runTask(store.getString("tv-token")), StoreReadError) << c.name;
         EXPECT_THROW(runTask(store.setString("tv-token", "other")), StoreReadError) << c.name;
         EXPECT_THROW(runTask(store.remove("tv-token")), StoreReadError) << c.name;
-        EXPECT_EQ(m_warnings.size(), 3u) << c.name;
-        for (const auto& warning : m_warnings) EXPECT_NE(warning.find("cannot read"), std::string::npos) << warning;
+        EXPECT_EQ(_warnings.size(), 3u) << c.name;
+        for (const auto& warning : _warnings) EXPECT_NE(warning.find("cannot read"), std::string::npos) << warning;
         EXPECT_TRUE(siblings().filter("unreadable").isEmpty()) << c.name;
         c.unblock();
         EXPECT_EQ(readFile(), stored) << c.name;
@@ -357,7 +357,7 @@ TEST_F(StorageTest, FileIsReadableByTheOwnerOnly) {
     writeFile(R"({"x":1})");
     ASSERT_TRUE(QFile::setPermissions(path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
                                                   QFileDevice::ReadGroup | QFileDevice::ReadOther));
-    StorageDataSourceImpl store(m_dir.path());
+    StorageDataSourceImpl store(_dir.path());
     runTask(store.setString("tv-token", "secret"));
     EXPECT_EQ(fileMode(path()), 0600u);
     QTemporaryDir fresh;
@@ -367,7 +367,7 @@ TEST_F(StorageTest, FileIsReadableByTheOwnerOnly) {
 }
 
 TEST_F(StorageTest, FailedWriteKeepsTheOldFileAndDoesNotThrow) {
-    StorageDataSourceImpl store(m_dir.path());
+    StorageDataSourceImpl store(_dir.path());
     runTask(store.setString("keep", "old"));
     const QByteArray before = readFile();
     {
@@ -383,8 +383,8 @@ TEST_F(StorageTest, FailedWriteKeepsTheOldFileAndDoesNotThrow) {
         std::signal(SIGXFSZ, previous);
     }
     EXPECT_EQ(readFile(), before);
-    ASSERT_FALSE(m_warnings.empty());
-    EXPECT_NE(m_warnings.back().find("Store write failed"), std::string::npos);
+    ASSERT_FALSE(_warnings.empty());
+    EXPECT_NE(_warnings.back().find("Store write failed"), std::string::npos);
     // The value stays in memory for the rest of the process.
     EXPECT_EQ(runTask(store.getString("new")), std::string(4096, 'n'));
 }
@@ -393,38 +393,38 @@ TEST_F(StorageTest, FailedWriteKeepsTheOldFileAndDoesNotThrow) {
 // (whom permission bits do not bind): then the folder is made immutable.
 class ReadOnlyFolder {
 public:
-    explicit ReadOnlyFolder(QString path) : m_path(std::move(path)) {
+    explicit ReadOnlyFolder(QString path) : _path(std::move(path)) {
         if (::geteuid() == 0) {
-            m_immutable = QProcess::execute("chattr", {"+i", m_path}) == 0;
-            m_ok = m_immutable;
+            _immutable = QProcess::execute("chattr", {"+i", _path}) == 0;
+            _ok = _immutable;
         } else {
-            m_ok = QFile::setPermissions(m_path, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+            _ok = QFile::setPermissions(_path, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
         }
     }
     ~ReadOnlyFolder() {
-        if (m_immutable) QProcess::execute("chattr", {"-i", m_path});
-        QFile::setPermissions(m_path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        if (_immutable) QProcess::execute("chattr", {"-i", _path});
+        QFile::setPermissions(_path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     }
-    bool ok() const { return m_ok; }
+    bool ok() const { return _ok; }
 
 private:
-    QString m_path;
-    bool m_immutable = false;
-    bool m_ok = false;
+    QString _path;
+    bool _immutable = false;
+    bool _ok = false;
 };
 
 TEST_F(StorageTest, ReadOnlyFolderKeepsTheOldFile) {
-    StorageDataSourceImpl store(m_dir.path());
+    StorageDataSourceImpl store(_dir.path());
     runTask(store.setString("keep", "old"));
     const QByteArray before = readFile();
     {
-        ReadOnlyFolder readOnly(m_dir.path());
+        ReadOnlyFolder readOnly(_dir.path());
         if (!readOnly.ok()) GTEST_SKIP() << "cannot make a read-only folder here";
         EXPECT_NO_THROW(runTask(store.setString("keep", "new")));
     }
     EXPECT_EQ(readFile(), before);
-    ASSERT_FALSE(m_warnings.empty());
-    EXPECT_NE(m_warnings.back().find("Store write failed"), std::string::npos);
+    ASSERT_FALSE(_warnings.empty());
+    EXPECT_NE(_warnings.back().find("Store write failed"), std::string::npos);
     // The change lives on in memory and reaches the file with the next write.
     EXPECT_EQ(runTask(store.getString("keep")), "new");
     runTask(store.setString("other", "x"));
@@ -435,7 +435,7 @@ TEST_F(StorageTest, ReadOnlyFolderKeepsTheOldFile) {
 TEST_F(StorageTest, KilledWriterNeverLeavesAStoreThatLosesEarlierKeys) {
     for (int round = 0; round < 5; ++round) {
         QProcess writer;
-        writer.start(TOVRA_STORE_WRITER, {m_dir.path()});
+        writer.start(TOVRA_STORE_WRITER, {_dir.path()});
         ASSERT_TRUE(writer.waitForStarted());
         QByteArray output;
         ASSERT_TRUE(test::runLoopUntil(
@@ -449,12 +449,12 @@ TEST_F(StorageTest, KilledWriterNeverLeavesAStoreThatLosesEarlierKeys) {
         writer.kill();
         ASSERT_TRUE(writer.waitForFinished());
 
-        m_warnings.clear();
-        StorageDataSourceImpl store(m_dir.path());
+        _warnings.clear();
+        StorageDataSourceImpl store(_dir.path());
         for (int i = 0; i < 10; ++i)
             EXPECT_EQ(runTask(store.getString("base-" + std::to_string(i))), "value-" + std::to_string(i))
                 << "round " << round;
-        EXPECT_TRUE(m_warnings.empty()) << "round " << round << ": " << m_warnings.front();
+        EXPECT_TRUE(_warnings.empty()) << "round " << round << ": " << _warnings.front();
     }
 }
 

@@ -1,8 +1,8 @@
 // Traffic mask records: reading the backend's items, titles, transliteration.
-#include "domain/entities/traffic_mask.h"
-#include "domain/entities/traffic_mask_fields.h"
-#include "domain/entities/traffic_mask_unavailable.h"
-#include "domain/entities/user_traffic_mask.h"
+#include "tovra_vpn/domain/entities/traffic_mask.h"
+#include "tovra_vpn/domain/entities/traffic_mask_fields.h"
+#include "tovra_vpn/domain/entities/traffic_mask_unavailable.h"
+#include "tovra_vpn/domain/entities/user_traffic_mask.h"
 
 #include <gtest/gtest.h>
 

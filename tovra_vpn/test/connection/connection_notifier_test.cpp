@@ -1,9 +1,9 @@
 #include "connection_world.h"
 
 #include "async/start_detached.h"
-#include "core/errors/key_reissued_failure.h"
+#include "tovra_vpn/core/errors/key_reissued_failure.h"
 #include "entities/vpn_exception.h"
-#include "presentation/providers/split_tunneling_rules.h"
+#include "tovra_vpn/presentation/providers/split_tunneling_rules.h"
 
 #include <gtest/gtest.h>
 

@@ -7,9 +7,9 @@
 #include "connection_world.h"
 
 #include "backend_test_support.h"
-#include "presentation/providers/connection_provider.h"
-#include "presentation/providers/storage_provider.h"
-#include "presentation/providers/vpn_keys_provider.h"
+#include "tovra_vpn/presentation/providers/connection_provider.h"
+#include "tovra_vpn/presentation/providers/storage_provider.h"
+#include "tovra_vpn/presentation/providers/vpn_keys_provider.h"
 #include "standin_process.h"
 #include "xray/grpc_xray_api.h"
 
@@ -112,7 +112,7 @@ TEST_F(ConnectionRoadTest, SubscriptionConnectsKeepsItsPinAndGivesWayToItsSucces
 
     runTask(holder().connect(key), 30s);
     ASSERT_TRUE(runLoopUntil([&] { return connected(); }, 20s));
-    EXPECT_EQ(holder().state().apiPort(), service_->apiPort());
+    EXPECT_EQ(holder().state().apiPort(), _service->apiPort());
     EXPECT_EQ(holder().state().currentKey()->id(), key.id());
 
     // The user's pin steers Xray's balancer and reaches the store.

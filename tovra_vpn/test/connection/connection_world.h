@@ -4,16 +4,16 @@
 // scripted key list and account, the faked VPN service and Xray API, and
 // clocks the test moves.
 
-#include "core/utils/app_logger_sinks.h"
-#include "data/datasources/local/storage_data_source_impl.h"
+#include "tovra_vpn/core/utils/app_logger_sinks.h"
+#include "tovra_vpn/data/datasources/local/storage_data_source_impl.h"
 #include "fakes/fake_vpn_service.h"
 #include "fakes/fake_xray_api.h"
-#include "testing/manual_clock.h"
-#include "presentation/providers/connection_provider.h"
-#include "presentation/providers/key_reissue_provider.h"
-#include "presentation/providers/split_tunneling_provider.h"
-#include "presentation/providers/tv_account_providers.h"
-#include "presentation/providers/vpn_keys_provider.h"
+#include "tovra_vpn/testing/manual_clock.h"
+#include "tovra_vpn/presentation/providers/connection_provider.h"
+#include "tovra_vpn/presentation/providers/key_reissue_provider.h"
+#include "tovra_vpn/presentation/providers/split_tunneling_provider.h"
+#include "tovra_vpn/presentation/providers/tv_account_providers.h"
+#include "tovra_vpn/presentation/providers/vpn_keys_provider.h"
 #include "scripted_keys_repository.h"
 #include "support/run_task.h"
 

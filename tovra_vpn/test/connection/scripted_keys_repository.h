@@ -1,8 +1,8 @@
 #pragma once
 
-#include "core/errors/unknown_failure.h"
-#include "domain/repositories/tv_account_repository.h"
-#include "domain/repositories/vpn_keys_repository.h"
+#include "tovra_vpn/core/errors/unknown_failure.h"
+#include "tovra_vpn/domain/repositories/tv_account_repository.h"
+#include "tovra_vpn/domain/repositories/vpn_keys_repository.h"
 #include "fakes/call_gate.h"
 
 #include <QCoro/QCoroTask>

@@ -1,8 +1,8 @@
 #include "home_fixture.h"
 
-#include "core/router/routes.h"
-#include "presentation/common/widgets/pixel_action_button.h"
-#include "presentation/common/widgets/pixel_link_button.h"
+#include "tovra_vpn/core/router/routes.h"
+#include "tovra_vpn/presentation/common/widgets/pixel_action_button.h"
+#include "tovra_vpn/presentation/common/widgets/pixel_link_button.h"
 
 #include <QAbstractButton>
 #include <QTest>
@@ -18,7 +18,7 @@ void HomeTest::SetUp() {
 
 void HomeTest::TearDown() {
     UiTest::TearDown();
-    world_.reset();
+    _world.reset();
     UrlLauncher::setInstance(nullptr);
     backend.reset();
     backendServer.reset();

@@ -5,8 +5,8 @@
 #include "standin_process.h"
 #include "ui_fixture.h"
 
-#include "presentation/common/url_launcher.h"
-#include "presentation/common/widgets/pixel_alert_dialog.h"
+#include "tovra_vpn/presentation/common/url_launcher.h"
+#include "tovra_vpn/presentation/common/widgets/pixel_alert_dialog.h"
 
 #include <QStringList>
 
@@ -77,8 +77,8 @@ protected:
     std::unique_ptr<StandinProcess> backendServer;
     std::unique_ptr<BackendConfigScope> backend;
     LinkRecorder launcher;
-    std::unique_ptr<ConnectionWorld> world_;
-    ConnectionWorld& world = *(world_ = std::make_unique<ConnectionWorld>());
+    std::unique_ptr<ConnectionWorld> _world;
+    ConnectionWorld& world = *(_world = std::make_unique<ConnectionWorld>());
 };
 
 }  // namespace tovra::test

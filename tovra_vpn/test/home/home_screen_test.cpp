@@ -3,17 +3,17 @@
 #include "home_fixture.h"
 
 #include "async/start_detached.h"
-#include "core/errors/tv_session_invalid_failure.h"
-#include "core/router/navigator.h"
-#include "l10n/gen/app_localizations.h"
-#include "presentation/common/circular_progress.h"
-#include "presentation/mobile/screens/home/home_screen.h"
-#include "presentation/mobile/screens/home/home_view.h"
-#include "presentation/mobile/widgets/bottom_nav.h"
-#include "presentation/mobile/screens/main_shell/main_shell.h"
-#include "presentation/mobile/screens/main_shell/page_view.h"
-#include "presentation/providers/key_reissue_provider.h"
-#include "presentation/providers/split_tunneling_provider.h"
+#include "tovra_vpn/core/errors/tv_session_invalid_failure.h"
+#include "tovra_vpn/core/router/navigator.h"
+#include "tovra_vpn/l10n/gen/app_localizations.h"
+#include "tovra_vpn/presentation/common/circular_progress.h"
+#include "tovra_vpn/presentation/mobile/screens/home/home_screen.h"
+#include "tovra_vpn/presentation/mobile/screens/home/home_view.h"
+#include "tovra_vpn/presentation/mobile/widgets/bottom_nav.h"
+#include "tovra_vpn/presentation/mobile/screens/main_shell/main_shell.h"
+#include "tovra_vpn/presentation/mobile/screens/main_shell/page_view.h"
+#include "tovra_vpn/presentation/providers/key_reissue_provider.h"
+#include "tovra_vpn/presentation/providers/split_tunneling_provider.h"
 
 namespace tovra::test {
 namespace {

@@ -2,16 +2,16 @@
 // connection errors, over the real keys and connection holders.
 #include "home_fixture.h"
 
-#include "core/errors/key_reissued_failure.h"
-#include "core/errors/network_failure.h"
-#include "core/errors/subscription_expired_failure.h"
-#include "core/errors/tv_session_invalid_failure.h"
-#include "core/errors/unknown_failure.h"
-#include "core/router/navigator.h"
-#include "l10n/gen/app_localizations.h"
-#include "presentation/common/key_refresh.h"
-#include "presentation/common/key_reissue_ui.h"
-#include "presentation/common/vpn_error_ui.h"
+#include "tovra_vpn/core/errors/key_reissued_failure.h"
+#include "tovra_vpn/core/errors/network_failure.h"
+#include "tovra_vpn/core/errors/subscription_expired_failure.h"
+#include "tovra_vpn/core/errors/tv_session_invalid_failure.h"
+#include "tovra_vpn/core/errors/unknown_failure.h"
+#include "tovra_vpn/core/router/navigator.h"
+#include "tovra_vpn/l10n/gen/app_localizations.h"
+#include "tovra_vpn/presentation/common/key_refresh.h"
+#include "tovra_vpn/presentation/common/key_reissue_ui.h"
+#include "tovra_vpn/presentation/common/vpn_error_ui.h"
 
 #include <QTest>
 

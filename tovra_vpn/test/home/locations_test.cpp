@@ -2,9 +2,9 @@
 // holders: search, folding, and moving the connection to a server.
 #include "home_fixture.h"
 
-#include "l10n/gen/app_localizations.h"
-#include "presentation/common/widgets/pixel_search_field.h"
-#include "presentation/mobile/screens/locations/locations_screen.h"
+#include "tovra_vpn/l10n/gen/app_localizations.h"
+#include "tovra_vpn/presentation/common/widgets/pixel_search_field.h"
+#include "tovra_vpn/presentation/mobile/screens/locations/locations_screen.h"
 
 #include <QLineEdit>
 #include <QTest>

@@ -2,8 +2,8 @@
 // Burmese, written to $TOVRA_SHOTS_DIR for review; skipped without it.
 #include "home_fixture.h"
 
-#include "presentation/common/interface_language.h"
-#include "presentation/mobile/screens/locations/locations_screen.h"
+#include "tovra_vpn/presentation/common/interface_language.h"
+#include "tovra_vpn/presentation/mobile/screens/locations/locations_screen.h"
 
 #include <QDir>
 

@@ -1,9 +1,9 @@
 #include "keys_fixture.h"
 
-#include "core/errors/failures.h"
-#include "data/repositories/tv_account_repository_impl.h"
-#include "presentation/providers/key_reissue_provider.h"
-#include "presentation/providers/tv_account_providers.h"
+#include "tovra_vpn/core/errors/failures.h"
+#include "tovra_vpn/data/repositories/tv_account_repository_impl.h"
+#include "tovra_vpn/presentation/providers/key_reissue_provider.h"
+#include "tovra_vpn/presentation/providers/tv_account_providers.h"
 
 #include <gtest/gtest.h>
 

@@ -4,14 +4,14 @@
 #include "keys_test_support.h"
 #include "standin_process.h"
 
-#include "data/repositories/vpn_keys_repository_impl.h"
+#include "tovra_vpn/data/repositories/vpn_keys_repository_impl.h"
 #include "fakes/fake_vpn_service.h"
-#include "presentation/providers/api_client_provider.h"
-#include "presentation/providers/provider_container.h"
-#include "presentation/providers/storage_provider.h"
-#include "presentation/providers/vpn_keys_provider.h"
+#include "tovra_vpn/presentation/providers/api_client_provider.h"
+#include "tovra_vpn/presentation/providers/provider_container.h"
+#include "tovra_vpn/presentation/providers/storage_provider.h"
+#include "tovra_vpn/presentation/providers/vpn_keys_provider.h"
 #include "support/run_task.h"
-#include "testing/manual_clock.h"
+#include "tovra_vpn/testing/manual_clock.h"
 
 #include <memory>
 #include <string>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "data/datasources/local/storage_data_source.h"
-#include "data/datasources/local/storage_data_source_impl.h"
-#include "data/datasources/remote/backend_config.h"
+#include "tovra_vpn/data/datasources/local/storage_data_source.h"
+#include "tovra_vpn/data/datasources/local/storage_data_source_impl.h"
+#include "tovra_vpn/data/datasources/remote/backend_config.h"
 #include "standin_process.h"
 
 #include <QTemporaryDir>

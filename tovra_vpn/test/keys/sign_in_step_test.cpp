@@ -1,9 +1,9 @@
 #include "keys_fixture.h"
 
-#include "data/repositories/tv_account_repository_impl.h"
-#include "presentation/mobile/screens/auth/tv_token_apply.h"
-#include "presentation/providers/deeplink_auth_provider.h"
-#include "presentation/providers/tv_account_providers.h"
+#include "tovra_vpn/data/repositories/tv_account_repository_impl.h"
+#include "tovra_vpn/presentation/mobile/screens/auth/tv_token_apply.h"
+#include "tovra_vpn/presentation/providers/deeplink_auth_provider.h"
+#include "tovra_vpn/presentation/providers/tv_account_providers.h"
 
 #include <gtest/gtest.h>
 

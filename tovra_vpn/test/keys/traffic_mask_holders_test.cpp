@@ -3,9 +3,9 @@
 // subscription token, the warm-up and the mask list entries.
 #include "keys_fixture.h"
 
-#include "core/errors/failure_exception.h"
-#include "core/errors/failures.h"
-#include "presentation/providers/traffic_mask_providers.h"
+#include "tovra_vpn/core/errors/failure_exception.h"
+#include "tovra_vpn/core/errors/failures.h"
+#include "tovra_vpn/presentation/providers/traffic_mask_providers.h"
 
 #include <QCoreApplication>
 

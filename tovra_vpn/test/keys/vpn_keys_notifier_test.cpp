@@ -1,9 +1,9 @@
 #include "keys_fixture.h"
 
-#include "core/config/app_config_test_access.h"
-#include "core/errors/failures.h"
+#include "tovra_vpn/core/config/app_config_test_access.h"
+#include "tovra_vpn/core/errors/failures.h"
 #include "parser/vless_parser.h"
-#include "presentation/providers/key_reissue_provider.h"
+#include "tovra_vpn/presentation/providers/key_reissue_provider.h"
 
 #include <gtest/gtest.h>
 

@@ -2,9 +2,9 @@
 #include "keys_test_support.h"
 #include "standin_process.h"
 
-#include "core/config/app_config_test_access.h"
-#include "core/errors/failures.h"
-#include "data/repositories/vpn_keys_repository_impl.h"
+#include "tovra_vpn/core/config/app_config_test_access.h"
+#include "tovra_vpn/core/errors/failures.h"
+#include "tovra_vpn/data/repositories/vpn_keys_repository_impl.h"
 #include "support/run_task.h"
 
 #include <gtest/gtest.h>

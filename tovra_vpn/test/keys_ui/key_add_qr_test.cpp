@@ -1,11 +1,11 @@
 #define ZX_USE_UTF8 1
 #include "keys_ui_fixture.h"
 
-#include "l10n/gen/app_localizations.h"
-#include "presentation/common/header_icon_button.h"
-#include "presentation/mobile/screens/keys/key_add_qr_screen.h"
-#include "presentation/providers/api_client_provider.h"
-#include "presentation/providers/vpn_keys_provider.h"
+#include "tovra_vpn/l10n/gen/app_localizations.h"
+#include "tovra_vpn/presentation/common/header_icon_button.h"
+#include "tovra_vpn/presentation/mobile/screens/keys/key_add_qr_screen.h"
+#include "tovra_vpn/presentation/providers/api_client_provider.h"
+#include "tovra_vpn/presentation/providers/vpn_keys_provider.h"
 #include "support/run_task.h"
 
 #include <ZXing/ReadBarcode.h>

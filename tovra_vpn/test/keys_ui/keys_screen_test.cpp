@@ -1,9 +1,9 @@
 #include "keys_ui_fixture.h"
 
-#include "l10n/gen/app_localizations.h"
-#include "presentation/common/header_icon_button.h"
-#include "presentation/mobile/screens/keys/keys_screen.h"
-#include "presentation/providers/vpn_keys_provider.h"
+#include "tovra_vpn/l10n/gen/app_localizations.h"
+#include "tovra_vpn/presentation/common/header_icon_button.h"
+#include "tovra_vpn/presentation/mobile/screens/keys/keys_screen.h"
+#include "tovra_vpn/presentation/providers/vpn_keys_provider.h"
 #include "support/run_task.h"
 
 #include <QFontMetricsF>

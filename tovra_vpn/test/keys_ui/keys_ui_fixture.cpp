@@ -1,11 +1,11 @@
 #include "keys_ui_fixture.h"
 
-#include "core/router/routes.h"
-#include "presentation/common/widgets/dialog_body_text.h"
-#include "presentation/common/widgets/pixel_action_button.h"
-#include "presentation/common/widgets/pixel_alert_dialog.h"
-#include "presentation/providers/connection_provider.h"
-#include "presentation/providers/vpn_keys_provider.h"
+#include "tovra_vpn/core/router/routes.h"
+#include "tovra_vpn/presentation/common/widgets/dialog_body_text.h"
+#include "tovra_vpn/presentation/common/widgets/pixel_action_button.h"
+#include "tovra_vpn/presentation/common/widgets/pixel_alert_dialog.h"
+#include "tovra_vpn/presentation/providers/connection_provider.h"
+#include "tovra_vpn/presentation/providers/vpn_keys_provider.h"
 #include "support/run_task.h"
 
 #include <QAbstractButton>

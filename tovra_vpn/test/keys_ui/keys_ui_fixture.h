@@ -3,11 +3,11 @@
 #include "../ui/screens_fixture.h"
 
 #include "async/start_detached.h"
-#include "domain/entities/vpn_keys_state.h"
+#include "tovra_vpn/domain/entities/vpn_keys_state.h"
 #include "fakes/fake_vpn_service.h"
 #include "fakes/fake_xray_api.h"
-#include "presentation/common/platform/clipboard.h"
-#include "presentation/common/widgets/dialog_route.h"
+#include "tovra_vpn/presentation/common/platform/clipboard.h"
+#include "tovra_vpn/presentation/common/widgets/dialog_route.h"
 
 #include <QString>
 

@@ -1,12 +1,12 @@
 #include "keys_ui_fixture.h"
 
-#include "l10n/gen/app_localizations.h"
-#include "presentation/common/header_back_button.h"
-#include "presentation/common/widgets/pixel_search_field.h"
-#include "presentation/mobile/screens/keys/add_key_screen.h"
-#include "presentation/mobile/screens/masks/mask_select_screen.h"
-#include "presentation/providers/connection_provider.h"
-#include "presentation/providers/traffic_mask_providers.h"
+#include "tovra_vpn/l10n/gen/app_localizations.h"
+#include "tovra_vpn/presentation/common/header_back_button.h"
+#include "tovra_vpn/presentation/common/widgets/pixel_search_field.h"
+#include "tovra_vpn/presentation/mobile/screens/keys/add_key_screen.h"
+#include "tovra_vpn/presentation/mobile/screens/masks/mask_select_screen.h"
+#include "tovra_vpn/presentation/providers/connection_provider.h"
+#include "tovra_vpn/presentation/providers/traffic_mask_providers.h"
 #include "support/run_task.h"
 
 #include <QApplication>

@@ -1,14 +1,14 @@
 #include "kit_fixture.h"
 
-#include "presentation/common/styles/app_fonts.h"
-#include "presentation/common/widgets/pixel_action_button.h"
-#include "presentation/common/widgets/pixel_checkbox.h"
-#include "presentation/common/widgets/pixel_dashboard_button.h"
-#include "presentation/common/widgets/pixel_link_button.h"
-#include "presentation/common/widgets/pixel_radio_item.h"
-#include "presentation/common/widgets/pixel_window.h"
-#include "presentation/common/widgets/shrink_to_fit_text.h"
-#include "presentation/common/widgets/w95_toggle.h"
+#include "tovra_vpn/presentation/common/styles/app_fonts.h"
+#include "tovra_vpn/presentation/common/widgets/pixel_action_button.h"
+#include "tovra_vpn/presentation/common/widgets/pixel_checkbox.h"
+#include "tovra_vpn/presentation/common/widgets/pixel_dashboard_button.h"
+#include "tovra_vpn/presentation/common/widgets/pixel_link_button.h"
+#include "tovra_vpn/presentation/common/widgets/pixel_radio_item.h"
+#include "tovra_vpn/presentation/common/widgets/pixel_window.h"
+#include "tovra_vpn/presentation/common/widgets/shrink_to_fit_text.h"
+#include "tovra_vpn/presentation/common/widgets/w95_toggle.h"
 #include "support/run_task.h"
 
 #include <QHBoxLayout>

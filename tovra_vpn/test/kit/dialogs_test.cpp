@@ -1,12 +1,12 @@
 #include "kit_fixture.h"
 
-#include "l10n/gen/app_localizations.h"
-#include "presentation/common/widgets/app_dialogs.h"
-#include "presentation/common/widgets/pixel_action_button.h"
-#include "presentation/common/widgets/pixel_alert_dialog.h"
-#include "presentation/common/widgets/pixel_link_button.h"
-#include "presentation/common/widgets/pixel_result_dialog.h"
-#include "presentation/common/widgets/pixel_window.h"
+#include "tovra_vpn/l10n/gen/app_localizations.h"
+#include "tovra_vpn/presentation/common/widgets/app_dialogs.h"
+#include "tovra_vpn/presentation/common/widgets/pixel_action_button.h"
+#include "tovra_vpn/presentation/common/widgets/pixel_alert_dialog.h"
+#include "tovra_vpn/presentation/common/widgets/pixel_link_button.h"
+#include "tovra_vpn/presentation/common/widgets/pixel_result_dialog.h"
+#include "tovra_vpn/presentation/common/widgets/pixel_window.h"
 #include "support/run_task.h"
 
 #include <QScrollArea>

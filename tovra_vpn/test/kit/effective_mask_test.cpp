@@ -1,5 +1,5 @@
 // Which traffic mask a screen shows for a key.
-#include "presentation/common/effective_mask.h"
+#include "tovra_vpn/presentation/common/effective_mask.h"
 
 #include <gtest/gtest.h>
 

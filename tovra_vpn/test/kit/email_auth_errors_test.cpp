@@ -1,8 +1,8 @@
 #include "kit_fixture.h"
 
-#include "l10n/gen/app_localizations.h"
-#include "presentation/common/widgets/pixel_alert_dialog.h"
-#include "presentation/mobile/screens/auth/email_auth_errors.h"
+#include "tovra_vpn/l10n/gen/app_localizations.h"
+#include "tovra_vpn/presentation/common/widgets/pixel_alert_dialog.h"
+#include "tovra_vpn/presentation/mobile/screens/auth/email_auth_errors.h"
 #include "support/run_task.h"
 
 namespace tovra::test {

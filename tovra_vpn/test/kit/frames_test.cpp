@@ -2,13 +2,13 @@
 // the seam where two edges of different colour meet, at pixel ratios 1 and 2.
 #include "kit_fixture.h"
 
-#include "presentation/common/styles/app_colors.h"
-#include "presentation/common/styles/pixel_frame.h"
-#include "presentation/common/widgets/pixel_action_button.h"
-#include "presentation/common/widgets/pixel_checkbox.h"
-#include "presentation/common/widgets/pixel_dashboard_button.h"
-#include "presentation/common/widgets/pixel_sunken_box.h"
-#include "presentation/common/widgets/w95_toggle.h"
+#include "tovra_vpn/presentation/common/styles/app_colors.h"
+#include "tovra_vpn/presentation/common/styles/pixel_frame.h"
+#include "tovra_vpn/presentation/common/widgets/pixel_action_button.h"
+#include "tovra_vpn/presentation/common/widgets/pixel_checkbox.h"
+#include "tovra_vpn/presentation/common/widgets/pixel_dashboard_button.h"
+#include "tovra_vpn/presentation/common/widgets/pixel_sunken_box.h"
+#include "tovra_vpn/presentation/common/widgets/w95_toggle.h"
 
 #include <QEvent>
 #include <QHoverEvent>

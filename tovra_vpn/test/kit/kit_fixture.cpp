@@ -1,7 +1,7 @@
 #include "kit_fixture.h"
 
-#include "presentation/common/styles/app_fonts.h"
-#include "presentation/common/widgets/pixel_alert_dialog.h"
+#include "tovra_vpn/presentation/common/styles/app_fonts.h"
+#include "tovra_vpn/presentation/common/widgets/pixel_alert_dialog.h"
 #include "support/run_task.h"
 
 #include <QAbstractButton>

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "l10n/app_locale.h"
-#include "l10n/localization_scope.h"
-#include "presentation/common/url_launcher.h"
-#include "presentation/common/widgets/dialog_route.h"
+#include "tovra_vpn/l10n/app_locale.h"
+#include "tovra_vpn/l10n/localization_scope.h"
+#include "tovra_vpn/presentation/common/url_launcher.h"
+#include "tovra_vpn/presentation/common/widgets/dialog_route.h"
 
 #include <QImage>
 #include <QStringList>

@@ -1,15 +1,15 @@
 #include "kit_fixture.h"
 
-#include "domain/entities/app_language.h"
-#include "domain/entities/vless_location.h"
-#include "presentation/common/styles/app_colors.h"
-#include "presentation/common/styles/app_fonts.h"
-#include "presentation/common/styles/app_icon_circle.h"
-#include "presentation/common/styles/app_svg.h"
-#include "presentation/common/styles/app_theme.h"
-#include "presentation/common/styles/dashed_border.h"
-#include "presentation/common/styles/pixel_chevron.h"
-#include "presentation/common/styles/pixel_image.h"
+#include "tovra_vpn/domain/entities/app_language.h"
+#include "tovra_vpn/domain/entities/vless_location.h"
+#include "tovra_vpn/presentation/common/styles/app_colors.h"
+#include "tovra_vpn/presentation/common/styles/app_fonts.h"
+#include "tovra_vpn/presentation/common/styles/app_icon_circle.h"
+#include "tovra_vpn/presentation/common/styles/app_svg.h"
+#include "tovra_vpn/presentation/common/styles/app_theme.h"
+#include "tovra_vpn/presentation/common/styles/dashed_border.h"
+#include "tovra_vpn/presentation/common/styles/pixel_chevron.h"
+#include "tovra_vpn/presentation/common/styles/pixel_image.h"
 
 #include <QBuffer>
 #include <QDirIterator>

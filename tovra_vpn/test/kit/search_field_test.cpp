@@ -1,6 +1,6 @@
 #include "kit_fixture.h"
 
-#include "presentation/common/widgets/pixel_search_field.h"
+#include "tovra_vpn/presentation/common/widgets/pixel_search_field.h"
 #include "support/run_task.h"
 
 #include <QApplication>

@@ -2,14 +2,14 @@
 // with the bundled fonts at the sizes the controls use.
 #include "kit_fixture.h"
 
-#include "l10n/app_locale.h"
-#include "l10n/gen/app_localizations.h"
-#include "presentation/common/styles/app_fonts.h"
-#include "presentation/common/widgets/dialog_body_text.h"
-#include "presentation/common/widgets/pixel_action_button.h"
-#include "presentation/common/widgets/pixel_link_button.h"
-#include "presentation/common/widgets/pixel_window.h"
-#include "presentation/common/widgets/shrink_to_fit_text.h"
+#include "tovra_vpn/l10n/app_locale.h"
+#include "tovra_vpn/l10n/gen/app_localizations.h"
+#include "tovra_vpn/presentation/common/styles/app_fonts.h"
+#include "tovra_vpn/presentation/common/widgets/dialog_body_text.h"
+#include "tovra_vpn/presentation/common/widgets/pixel_action_button.h"
+#include "tovra_vpn/presentation/common/widgets/pixel_link_button.h"
+#include "tovra_vpn/presentation/common/widgets/pixel_window.h"
+#include "tovra_vpn/presentation/common/widgets/shrink_to_fit_text.h"
 
 #include <QFontMetricsF>
 #include <QGlyphRun>

@@ -1,6 +1,6 @@
 #include "kit_fixture.h"
 
-#include "core/utils/app_logger_sinks.h"
+#include "tovra_vpn/core/utils/app_logger_sinks.h"
 #include <gtest/gtest.h>
 
 #include <string>

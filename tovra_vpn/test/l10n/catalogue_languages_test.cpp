@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "catalogue_texts.h"
-#include "l10n/gen/app_localizations_index.h"
+#include "tovra_vpn/l10n/gen/app_localizations_index.h"
 
 namespace tovra::test {
 namespace {

@@ -5,9 +5,9 @@
 #include <QJsonArray>
 #include <stdexcept>
 
-#include "l10n/app_locale.h"
-#include "l10n/gen/app_localizations_index.h"
-#include "l10n/lookup_app_localizations.h"
+#include "tovra_vpn/l10n/app_locale.h"
+#include "tovra_vpn/l10n/gen/app_localizations_index.h"
+#include "tovra_vpn/l10n/lookup_app_localizations.h"
 
 namespace tovra::test {
 

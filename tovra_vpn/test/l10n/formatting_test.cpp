@@ -1,8 +1,8 @@
 // Arguments are inserted as plain decimal digits or unchanged text.
 #include <gtest/gtest.h>
 
-#include "l10n/lookup_app_localizations.h"
-#include "l10n/retry_wait_text.h"
+#include "tovra_vpn/l10n/lookup_app_localizations.h"
+#include "tovra_vpn/l10n/retry_wait_text.h"
 
 namespace tovra {
 namespace {

@@ -25,13 +25,13 @@ struct GeneratorRun {
 class Generator : public ::testing::Test {
 protected:
   void SetUp() override {
-    ASSERT_TRUE(dir_.isValid());
-    QDir(dir_.path()).mkdir("texts");
+    ASSERT_TRUE(_dir.isValid());
+    QDir(_dir.path()).mkdir("texts");
     write("en.json", kEnglish);
   }
 
   void write(const QString &name, const QByteArray &content) {
-    QFile file(dir_.filePath("texts/" + name));
+    QFile file(_dir.filePath("texts/" + name));
     ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     file.write(content);
   }
@@ -39,8 +39,8 @@ protected:
   GeneratorRun run() {
     QProcess process;
     process.start(QStringLiteral(TOVRA_PYTHON),
-                  {QStringLiteral(TOVRA_L10N_GENERATOR), "--texts", dir_.filePath("texts"),
-                   "--template", QStringLiteral(TOVRA_L10N_TEMPLATE), "--out", dir_.filePath("out"),
+                  {QStringLiteral(TOVRA_L10N_GENERATOR), "--texts", _dir.filePath("texts"),
+                   "--template", QStringLiteral(TOVRA_L10N_TEMPLATE), "--out", _dir.filePath("out"),
                    "--email-hint", "hint@example.org"});
     GeneratorRun result;
     if (!process.waitForFinished(60000)) return result;
@@ -50,11 +50,11 @@ protected:
   }
 
   QString generated(const QString &name) {
-    QFile file(dir_.filePath("out/" + name));
+    QFile file(_dir.filePath("out/" + name));
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
   }
 
-  QTemporaryDir dir_;
+  QTemporaryDir _dir;
 };
 
 TEST_F(Generator, MissingFilesAndKeysFallBackToEnglishWithAWarning) {
@@ -86,17 +86,17 @@ TEST_F(Generator, RewritesOnlyOutputsWhoseContentChanged) {
   // Date every output back, so a rewrite shows in its time stamp without
   // waiting for the clock.
   const QDateTime old(QDate(2001, 1, 1), QTime(0, 0), Qt::UTC);
-  const QStringList outputs = QDir(dir_.filePath("out")).entryList(QDir::Files);
+  const QStringList outputs = QDir(_dir.filePath("out")).entryList(QDir::Files);
   ASSERT_EQ(outputs.size(), 2 + 2 * 18);
   for (const QString &name : outputs) {
-    QFile file(dir_.filePath("out/" + name));
+    QFile file(_dir.filePath("out/" + name));
     ASSERT_TRUE(file.open(QIODevice::ReadWrite));
     ASSERT_TRUE(file.setFileTime(old, QFileDevice::FileModificationTime)) << name.toStdString();
   }
   auto rewritten = [&] {
     QStringList names;
     for (const QString &name : outputs) {
-      if (QFileInfo(dir_.filePath("out/" + name)).lastModified() != old) names << name;
+      if (QFileInfo(_dir.filePath("out/" + name)).lastModified() != old) names << name;
     }
     return names;
   };
@@ -137,8 +137,8 @@ TEST_F(Generator, BrokenTextFilesStopTheBuild) {
       {"en.json", R"({"a": {"kind": "fixed", "text": ""}})", "English text is empty"},
   };
   for (const Case &c : cases) {
-    QDir(dir_.filePath("texts")).removeRecursively();
-    QDir(dir_.path()).mkdir("texts");
+    QDir(_dir.filePath("texts")).removeRecursively();
+    QDir(_dir.path()).mkdir("texts");
     write("en.json", kEnglish);
     write(c.file, c.content);
     const GeneratorRun result = run();

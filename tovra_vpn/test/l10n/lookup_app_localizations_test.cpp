@@ -1,11 +1,11 @@
-#include "l10n/lookup_app_localizations.h"
+#include "tovra_vpn/l10n/lookup_app_localizations.h"
 
 #include <gtest/gtest.h>
 
 #include <cctype>
 
 #include "catalogue_texts.h"
-#include "l10n/localization_scope.h"
+#include "tovra_vpn/l10n/localization_scope.h"
 
 namespace tovra {
 namespace {

@@ -9,7 +9,7 @@
 #include <QRegularExpression>
 
 #include "catalogue_texts.h"
-#include "l10n/gen/app_localizations_index.h"
+#include "tovra_vpn/l10n/gen/app_localizations_index.h"
 
 namespace tovra::test {
 namespace {

@@ -3,7 +3,7 @@
 #include "vpn_service_fixture.h"
 
 #include "connection/connection_engine.h"
-#include "core/utils/app_core_logger.h"
+#include "tovra_vpn/core/utils/app_core_logger.h"
 #include "fakes/in_memory_key_store.h"
 #include "fakes/recording_core_logger.h"
 #include "xray/grpc_xray_api.h"
@@ -21,16 +21,16 @@ class EndToEndTest : public VpnServiceFixture {
 protected:
     void SetUp() override {
         VpnServiceFixture::SetUp();
-        a_ = testServer("a");
-        b_ = testServer("b");
+        _a = testServer("a");
+        _b = testServer("b");
         VpnKey::Fields f;
         f.id = "k1";
         f.title = "Key k1";
-        f.vlessStatics = {a_, b_};
-        f.currentVlessStatic = b_;  // the user's pin
-        key_ = VpnKey(f);
-        store_.put(key_);
-        setEnv("TOVRA_XRAY_DELAYS", a_.tag() + "=80," + b_.tag() + "=120");
+        f.vlessStatics = {_a, _b};
+        f.currentVlessStatic = _b;  // the user's pin
+        _key = VpnKey(f);
+        _store.put(_key);
+        setEnv("TOVRA_XRAY_DELAYS", _a.tag() + "=80," + _b.tag() + "=120");
     }
 
     void startEngine(VpnServiceWindowsSettings settings, CoreLogger* logger = nullptr) {
@@ -40,71 +40,71 @@ protected:
         config.pingInterval = 20ms;
         config.reapplyDelay = 20ms;
         config.probeUrl = "http://127.0.0.1:9/generate_204";
-        engine_ = std::make_unique<ConnectionEngine>(
-            ConnectionEngineConfig(config), store_, [] { return SplitTunnelingConfig(); }, service(settings),
-            logger ? *logger : logger_,
+        _engine = std::make_unique<ConnectionEngine>(
+            ConnectionEngineConfig(config), _store, [] { return SplitTunnelingConfig(); }, service(settings),
+            logger ? *logger : _logger,
             std::make_shared<GrpcXrayApi>(1000ms), [] { return []() -> QCoro::Task<bool> { co_return true; }(); });
-        QObject::connect(engine_.get(), &ConnectionEngine::stateChanged,
-                         [this](const VpnConnectionState& s) { published_.push_back(s); });
+        QObject::connect(_engine.get(), &ConnectionEngine::stateChanged,
+                         [this](const VpnConnectionState& s) { _published.push_back(s); });
     }
 
-    bool connected() const { return engine_->state().status() == VpnConnectionStatus::connected; }
+    bool connected() const { return _engine->state().status() == VpnConnectionStatus::connected; }
 
     // Every state published from `from` on is a step of a working connect.
     void expectNoFailureSince(std::size_t from) const {
-        for (std::size_t i = from; i < published_.size(); ++i) {
-            EXPECT_NE(published_[i].status(), VpnConnectionStatus::disconnected) << i;
-            EXPECT_FALSE(published_[i].errorCode().has_value()) << i;
+        for (std::size_t i = from; i < _published.size(); ++i) {
+            EXPECT_NE(_published[i].status(), VpnConnectionStatus::disconnected) << i;
+            EXPECT_FALSE(_published[i].errorCode().has_value()) << i;
         }
     }
 
     void TearDown() override {
-        if (engine_) engine_->dispose();
+        if (_engine) _engine->dispose();
         runLoopFor(50ms);  // calls still on the wire come back first
-        engine_.reset();
+        _engine.reset();
         VpnServiceFixture::TearDown();
     }
 
     void cycle() {
         const int errorsBefore = logCount("ERROR");
-        runTask(engine_->connect(key_), 20s);
+        runTask(_engine->connect(_key), 20s);
         const bool connected =
-            runLoopUntil([&] { return engine_->state().status() == VpnConnectionStatus::connected; });
+            runLoopUntil([&] { return _engine->state().status() == VpnConnectionStatus::connected; });
         if (!connected) {
             // The ports are free only when searched: another program on this
             // machine (a parallel run of this suite) may take one before a core
             // binds it. The core then fails as it should; that is not a leak.
             const std::string log = logText();
             ASSERT_TRUE(logCount("ERROR") > errorsBefore && log.find("address already in use") != std::string::npos)
-                << "last event: " << (events_.empty() ? std::string("none") : statuses().back()) << "\n"
+                << "last event: " << (_events.empty() ? std::string("none") : statuses().back()) << "\n"
                 << log.substr(log.size() > 2000 ? log.size() - 2000 : 0);
-            ++portClashes_;
+            ++_portClashes;
         }
-        runTask(engine_->disconnect(), 20s);
-        ASSERT_EQ(engine_->state().status(), VpnConnectionStatus::disconnected);
+        runTask(_engine->disconnect(), 20s);
+        ASSERT_EQ(_engine->state().status(), VpnConnectionStatus::disconnected);
     }
 
-    int portClashes_ = 0;
-    std::vector<VpnConnectionState> published_;
+    int _portClashes = 0;
+    std::vector<VpnConnectionState> _published;
 
-    VlessStatic a_, b_;
-    VpnKey key_;
-    InMemoryKeyStore store_;
-    RecordingCoreLogger logger_;
-    std::unique_ptr<ConnectionEngine> engine_;
+    VlessStatic _a, _b;
+    VpnKey _key;
+    InMemoryKeyStore _store;
+    RecordingCoreLogger _logger;
+    std::unique_ptr<ConnectionEngine> _engine;
 };
 
 TEST_F(EndToEndTest, ConnectsPollsDelaysSteersTheBalancerAndDisconnects) {
     auto settings = fastSettings();
     settings.startSettle = 1000ms;  // the real wait: Xray's API is up when the engine steers it
     startEngine(settings);
-    runTask(engine_->connect(key_), 20s);
-    ASSERT_TRUE(runLoopUntil([&] { return engine_->state().status() == VpnConnectionStatus::connected; }));
-    EXPECT_EQ(engine_->state().apiPort(), service_->apiPort());
+    runTask(_engine->connect(_key), 20s);
+    ASSERT_TRUE(runLoopUntil([&] { return _engine->state().status() == VpnConnectionStatus::connected; }));
+    EXPECT_EQ(_engine->state().apiPort(), _service->apiPort());
 
     // The stand-in's observatory delays reach the key store (half of each, as pings).
     ASSERT_TRUE(runLoopUntil([&] {
-        const auto stored = store_.find("k1");
+        const auto stored = _store.find("k1");
         return stored && stored->vlessStatics()[0].ping() == 40 && stored->vlessStatics()[1].ping() == 60;
     }, 10s));
 
@@ -112,25 +112,25 @@ TEST_F(EndToEndTest, ConnectsPollsDelaysSteersTheBalancerAndDisconnects) {
     ASSERT_TRUE(runLoopUntil([&] { return !records("xray", "override").empty(); }, 10s));
     const auto override = records("xray", "override").front();
     EXPECT_EQ(override["balancer"], "auto-leastping");
-    EXPECT_EQ(override["target"], b_.tag());
-    EXPECT_EQ(engine_->state().currentLocation(), b_);
+    EXPECT_EQ(override["target"], _b.tag());
+    EXPECT_EQ(_engine->state().currentLocation(), _b);
 
-    runTask(engine_->disconnect(), 20s);
-    EXPECT_EQ(engine_->state().status(), VpnConnectionStatus::disconnected);
+    runTask(_engine->disconnect(), 20s);
+    EXPECT_EQ(_engine->state().status(), VpnConnectionStatus::disconnected);
     EXPECT_TRUE(runLoopUntil([&] { return allGone() && standinChildren().empty(); }));
 }
 
 TEST_F(EndToEndTest, AConnectRightAfterADisconnectIsNotUndoneByItsLateEvent) {
     startEngine(fastSettings());
-    runTask(engine_->connect(key_), 20s);
+    runTask(_engine->connect(_key), 20s);
     ASSERT_TRUE(runLoopUntil([&] { return connected(); }, 10s));
-    runTask(engine_->disconnect(), 20s);
+    runTask(_engine->disconnect(), 20s);
 
-    const auto from = published_.size();
-    runTask(engine_->connect(key_), 20s);
+    const auto from = _published.size();
+    runTask(_engine->connect(_key), 20s);
     ASSERT_TRUE(runLoopUntil([&] { return connected(); }, 10s));
     expectNoFailureSince(from);
-    EXPECT_EQ(engine_->state().apiPort(), service_->apiPort());
+    EXPECT_EQ(_engine->state().apiPort(), _service->apiPort());
 }
 
 TEST_F(EndToEndTest, AConnectDuringTheCleanUpOfAFailedStartIsNotTouchedByThatFailure) {
@@ -142,18 +142,18 @@ TEST_F(EndToEndTest, AConnectDuringTheCleanUpOfAFailedStartIsNotTouchedByThatFai
     settings.adapterRemovalTimeout = 3s;
     startEngine(settings);
 
-    auto first = startTask(engine_->connect(key_));
+    auto first = startTask(_engine->connect(_key));
     // The service reported the failure while its clean-up still runs.
     ASSERT_TRUE(runLoopUntil([&] { return hasStatus("DISCONNECTED"); }, 10s));
     ASSERT_FALSE(first.done());
     setEnv("TOVRA_XRAY_ACTION", "");
     setEnv("TOVRA_PWSH_REMOVE_MODE", "ok");
 
-    const auto from = published_.size();
-    auto second = startTask(engine_->connect(key_));
+    const auto from = _published.size();
+    auto second = startTask(_engine->connect(_key));
     ASSERT_TRUE(runLoopUntil([&] { return first.done() && second.done() && connected(); }, 30s));
     expectNoFailureSince(from);
-    EXPECT_FALSE(engine_->state().errorCode().has_value());
+    EXPECT_FALSE(_engine->state().errorCode().has_value());
 }
 
 TEST_F(EndToEndTest, KeyMaterialInCoreOutputReachesNoLogLine) {
@@ -165,9 +165,9 @@ TEST_F(EndToEndTest, KeyMaterialInCoreOutputReachesNoLogLine) {
     AppCoreLogger appLogger;
     startEngine(settings, &appLogger);
 
-    runTask(engine_->connect(key_), 20s);
+    runTask(_engine->connect(_key), 20s);
 
-    EXPECT_EQ(engine_->state().errorCode(), VpnErrorCode::singBoxStartFailed);
+    EXPECT_EQ(_engine->state().errorCode(), VpnErrorCode::singBoxStartFailed);
     const std::string log = logText();
     EXPECT_NE(log.find("[ERROR] [Connection] connect() failed"), std::string::npos) << log;
     EXPECT_EQ(log.find(uuid), std::string::npos) << log;
@@ -191,8 +191,8 @@ TEST_F(EndToEndTest, TwoHundredCyclesLeaveNoProcessAndNoDescriptor) {
         << standinChildren().size() << " stand-ins left";
     EXPECT_TRUE(runLoopUntil([&] { return openDescriptors() <= before; }, 10s))
         << openDescriptors() << " descriptors open, " << before << " before the cycles";
-    EXPECT_LE(portClashes_, 5);
-    EXPECT_GE(nativeCalls("AssignToJobObject"), 2 * (201 - portClashes_));
+    EXPECT_LE(_portClashes, 5);
+    EXPECT_GE(nativeCalls("AssignToJobObject"), 2 * (201 - _portClashes));
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "platform/windows/network_utils.h"
+#include "tovra_vpn/platform/windows/network_utils.h"
 
 #include "support/run_task.h"
 #include "test_port_range.h"
@@ -23,12 +23,12 @@ public:
             auto server = std::make_unique<QTcpServer>();
             if (!server->listen(QHostAddress(QHostAddress::LocalHost), quint16(port)))
                 ADD_FAILURE() << "port " << port << " is in use by something else";
-            servers_.push_back(std::move(server));
+            _servers.push_back(std::move(server));
         }
     }
 
 private:
-    std::vector<std::unique_ptr<QTcpServer>> servers_;
+    std::vector<std::unique_ptr<QTcpServer>> _servers;
 };
 
 std::vector<int> range(int first, int last) {

@@ -1,6 +1,6 @@
-#include "platform/windows/tovra_dll.h"
-#include "platform/windows/windows_platform.h"
-#include "platform/windows/win_paths.h"
+#include "tovra_vpn/platform/windows/tovra_dll.h"
+#include "tovra_vpn/platform/windows/windows_platform.h"
+#include "tovra_vpn/platform/windows/win_paths.h"
 #include "tovra_dll_standin_log.h"
 
 #include <QDir>
@@ -144,17 +144,17 @@ TEST_F(TovraDllTest, ABadPathIsRefusedBeforeAnyCall) {
 class SleepingChild {
 public:
     SleepingChild() {
-        process_.start(QStringLiteral("sleep"), {QStringLiteral("30")});
-        EXPECT_TRUE(process_.waitForStarted());
+        _process.start(QStringLiteral("sleep"), {QStringLiteral("30")});
+        EXPECT_TRUE(_process.waitForStarted());
     }
     ~SleepingChild() {
-        process_.kill();
-        process_.waitForFinished();
+        _process.kill();
+        _process.waitForFinished();
     }
-    int pid() const { return static_cast<int>(process_.processId()); }
+    int pid() const { return static_cast<int>(_process.processId()); }
 
 private:
-    QProcess process_;
+    QProcess _process;
 };
 
 struct AssignCase {

@@ -1,5 +1,5 @@
-#include "platform/windows/tovra_dll.h"
-#include "platform/windows/win_paths.h"
+#include "tovra_vpn/platform/windows/tovra_dll.h"
+#include "tovra_vpn/platform/windows/win_paths.h"
 #include "support/run_task.h"
 #include "tovra_dll_standin_log.h"
 
@@ -32,18 +32,18 @@ bool running(qint64 pid) {
 class Child {
 public:
     explicit Child(const QString& program = QStringLiteral("sleep")) {
-        process_.start(program, {QStringLiteral("30")});
-        EXPECT_TRUE(process_.waitForStarted()) << program.toStdString();
+        _process.start(program, {QStringLiteral("30")});
+        EXPECT_TRUE(_process.waitForStarted()) << program.toStdString();
     }
     ~Child() {
-        process_.kill();
-        process_.waitForFinished();
+        _process.kill();
+        _process.waitForFinished();
     }
-    int pid() const { return static_cast<int>(process_.processId()); }
-    bool finished() { return process_.waitForFinished(0) || process_.state() == QProcess::NotRunning; }
+    int pid() const { return static_cast<int>(_process.processId()); }
+    bool finished() { return _process.waitForFinished(0) || _process.state() == QProcess::NotRunning; }
 
 private:
-    QProcess process_;
+    QProcess _process;
 };
 
 class TovraDllJobTest : public ::testing::Test {

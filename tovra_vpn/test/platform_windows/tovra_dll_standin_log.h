@@ -33,8 +33,8 @@ inline const std::vector<std::string>& standinExports() {
 class StandinScript {
 public:
     StandinScript() {
-        EXPECT_TRUE(dir_.isValid());
-        qputenv("TOVRA_NATIVE_STANDIN_LOG", dir_.filePath(QStringLiteral("calls.log")).toUtf8());
+        EXPECT_TRUE(_dir.isValid());
+        qputenv("TOVRA_NATIVE_STANDIN_LOG", _dir.filePath(QStringLiteral("calls.log")).toUtf8());
         for (const auto& name : standinExports()) qunsetenv(("TOVRA_NATIVE_ANSWER_" + name).c_str());
     }
     ~StandinScript() {
@@ -51,7 +51,7 @@ public:
 
     std::vector<StandinEvent> events() const {
         std::vector<StandinEvent> out;
-        QFile file(dir_.filePath(QStringLiteral("calls.log")));
+        QFile file(_dir.filePath(QStringLiteral("calls.log")));
         if (!file.open(QIODevice::ReadOnly)) return out;
         for (const QByteArray& line : file.readAll().split('\n')) {
             if (line.isEmpty()) continue;
@@ -92,7 +92,7 @@ public:
     }
 
 private:
-    QTemporaryDir dir_;
+    QTemporaryDir _dir;
 };
 
 }  // namespace tovra::test

@@ -30,8 +30,8 @@ protected:
 TEST_F(VpnServiceCoincidenceTest, SettleDeadlineAndCleanUpInOnePass) {
     for (const bool byFatal : {false, true}) {
         SCOPED_TRACE(byFatal ? "a fatal line" : "a disconnect");
-        service_.reset();
-        events_.clear();
+        _service.reset();
+        _events.clear();
         QFile::remove(QString::fromStdString(path("trigger")));
         if (byFatal) cue("TOVRA_XRAY", "fatal", "stderr", "FATAL[0000] gone\n", true);
         auto settings = fastSettings();

@@ -40,7 +40,7 @@ TEST_F(VpnServiceConnectTest, ConnectsBothCoresAndDisconnectsThem) {
 
     // sing-box first, and both pids reached the job object.
     std::vector<std::string> assigned;
-    for (const auto& e : native_->events())
+    for (const auto& e : _native->events())
         if (e.kind == "call" && e.name == "AssignToJobObject") assigned.push_back(e.argument);
     EXPECT_EQ(assigned, (std::vector<std::string>{std::to_string(singBox[0]["pid"].get<qint64>()),
                                                   std::to_string(xray[0]["pid"].get<qint64>())}));
@@ -61,7 +61,7 @@ TEST_F(VpnServiceConnectTest, ConnectsBothCoresAndDisconnectsThem) {
     EXPECT_TRUE(processAlive(singBoxPid));
     EXPECT_TRUE(processAlive(xrayPid));
 
-    events_.clear();
+    _events.clear();
     runTask(vpn.disconnect());
     ASSERT_TRUE(runLoopUntil([&] { return statuses().size() == 2; }));
     EXPECT_EQ(statuses(), (std::vector<std::string>{"DISCONNECTING", "DISCONNECTED"}));
@@ -95,7 +95,7 @@ TEST_F(VpnServiceConnectTest, TooFewFreePortsFailsBeforeAnything) {
         EXPECT_EQ(e, VpnException(VpnErrorCode::portsUnavailable));
     }
     runLoopFor(20ms);
-    EXPECT_TRUE(events_.empty());
+    EXPECT_TRUE(_events.empty());
     EXPECT_TRUE(records().empty()) << "no PowerShell and no core may run";
     EXPECT_EQ(vpn.liveProcessCount(), 0);
 }
@@ -120,7 +120,7 @@ TEST_F(VpnServiceConnectTest, ConfigurationThatCannotBeWrittenFailsWithoutStarti
         EXPECT_NE(e.detail().value_or("").find("xrayconfig.json"), std::string::npos) << e.what();
     }
     runLoopFor(20ms);
-    EXPECT_TRUE(events_.empty());
+    EXPECT_TRUE(_events.empty());
     EXPECT_TRUE(records().empty());
     EXPECT_EQ(vpn.apiPort(), std::nullopt);
 }
@@ -142,7 +142,7 @@ TEST_F(VpnServiceConnectTest, RuntimeFolderFailureIsNotAVpnException) {
     EXPECT_TRUE(threw);
     EXPECT_EQ(vpn.apiPort(), std::nullopt);
     runLoopFor(20ms);
-    EXPECT_TRUE(events_.empty());
+    EXPECT_TRUE(_events.empty());
 }
 
 // A lib_win folder with only some of its files, as symbolic links to the real ones.
@@ -181,8 +181,8 @@ TEST_F(VpnServiceConnectTest, StartFailuresCleanUpAndNameTheCore) {
         WinPaths::Folders folders = defaultFolders();
         folders.baseDir = base;
         usePaths(folders);
-        if (!c.assignAnswers.empty()) native_->answer("AssignToJobObject", c.assignAnswers);
-        events_.clear();
+        if (!c.assignAnswers.empty()) _native->answer("AssignToJobObject", c.assignAnswers);
+        _events.clear();
         QFile::remove(QString::fromStdString(path("record.jsonl")));
 
         auto& vpn = service();
@@ -200,8 +200,8 @@ TEST_F(VpnServiceConnectTest, StartFailuresCleanUpAndNameTheCore) {
         EXPECT_TRUE(runLoopUntil([&] { return standinChildren().empty() && vpn.liveProcessCount() == 0; }))
             << "a started core was left running";
         EXPECT_EQ(vpn.apiPort(), std::nullopt);
-        *dll_ = TovraDll(paths_->nativeLibrary());
-        native_->answer("AssignToJobObject", "ok");
+        *_dll = TovraDll(_paths->nativeLibrary());
+        _native->answer("AssignToJobObject", "ok");
     }
     usePaths(defaultFolders());
 }
@@ -242,7 +242,7 @@ TEST_F(VpnServiceConnectTest, ControlApiFailuresAreWarnings) {
         // the others get room to answer on a loaded machine.
         auto settings = fastSettings();
         settings.controlApiTimeout = c.mode == "hang" ? 200ms : 10s;
-        service_.reset();
+        _service.reset();
         auto& vpn = service(settings);
         setEnv("TOVRA_SINGBOX_API", c.mode);
         QFile::remove(QString::fromStdString(path("record.jsonl")));

@@ -3,12 +3,12 @@
 // Runs VpnServiceWindows against the stand-in programs and the stand-in native
 // library in lib_win beside the test executable, in a fresh runtime folder.
 
-#include "core/utils/app_logger.h"
+#include "tovra_vpn/core/utils/app_logger.h"
 #include "entities/vpn_key.h"
 #include "platform/vpn_status_event.h"
-#include "platform/windows/tovra_dll.h"
-#include "platform/windows/vpn_service_windows.h"
-#include "platform/windows/win_paths.h"
+#include "tovra_vpn/platform/windows/tovra_dll.h"
+#include "tovra_vpn/platform/windows/vpn_service_windows.h"
+#include "tovra_vpn/platform/windows/win_paths.h"
 #include "support/run_task.h"
 #include "test_port_range.h"
 #include "tovra_dll_standin_log.h"
@@ -129,42 +129,42 @@ protected:
     }
 
     void SetUp() override {
-        ASSERT_TRUE(dir_.isValid());
-        paths_ = std::make_unique<WinPaths>(defaultFolders());
-        dll_ = std::make_unique<TovraDll>(paths_->nativeLibrary());
+        ASSERT_TRUE(_dir.isValid());
+        _paths = std::make_unique<WinPaths>(defaultFolders());
+        _dll = std::make_unique<TovraDll>(_paths->nativeLibrary());
         setEnv("TOVRA_STANDIN_RECORD", path("record.jsonl"));
         QDir().mkpath(QString::fromStdString(path("log")));
         runTask(AppLogger::initialize(QString::fromStdString(path("log"))));
-        native_ = std::make_unique<StandinScript>();
+        _native = std::make_unique<StandinScript>();
     }
 
     void TearDown() override {
-        service_.reset();
+        _service.reset();
         for (const auto& entry : records())
             if (entry.contains("pid") && processAlive(entry["pid"].get<qint64>()))
                 ::kill(pid_t(entry["pid"].get<qint64>()), SIGKILL);
         runLoopUntil([] { return standinChildren().empty(); }, std::chrono::seconds(5));
-        for (const auto& name : envSet_) qunsetenv(name.c_str());
-        dll_.reset();
-        native_.reset();
-        paths_.reset();
+        for (const auto& name : _envSet) qunsetenv(name.c_str());
+        _dll.reset();
+        _native.reset();
+        _paths.reset();
     }
 
     VpnServiceWindows& service(VpnServiceWindowsSettings settings = fastSettings()) {
-        if (!service_) {
-            service_ = std::make_unique<VpnServiceWindows>(*paths_, *dll_, settings);
-            QObject::connect(service_.get(), &VpnService::statusEvent, service_.get(),
-                             [this](const QVariantMap& event) { events_.push_back(event); });
+        if (!_service) {
+            _service = std::make_unique<VpnServiceWindows>(*_paths, *_dll, settings);
+            QObject::connect(_service.get(), &VpnService::statusEvent, _service.get(),
+                             [this](const QVariantMap& event) { _events.push_back(event); });
         }
-        return *service_;
+        return *_service;
     }
 
-    std::string path(const std::string& name) const { return dir_.filePath(QString::fromStdString(name)).toStdString(); }
+    std::string path(const std::string& name) const { return _dir.filePath(QString::fromStdString(name)).toStdString(); }
     std::string runtimeFile(const std::string& name) const { return path("support/runtime/" + name); }
 
     void setEnv(const std::string& name, const std::string& value) {
         qputenv(name.c_str(), QByteArray::fromStdString(value));
-        envSet_.insert(name);
+        _envSet.insert(name);
     }
 
     // Creates the file a stand-in waits for before its cue.
@@ -172,12 +172,12 @@ protected:
 
     std::vector<std::string> statuses() const {
         std::vector<std::string> out;
-        for (const auto& e : events_) out.push_back(VpnStatusEvent::read(e).status.value_or("?"));
+        for (const auto& e : _events) out.push_back(VpnStatusEvent::read(e).status.value_or("?"));
         return out;
     }
 
     std::optional<VpnStatusEvent> lastEvent(const std::string& status) const {
-        for (auto it = events_.rbegin(); it != events_.rend(); ++it) {
+        for (auto it = _events.rbegin(); it != _events.rend(); ++it) {
             auto e = VpnStatusEvent::read(*it);
             if (e.status == status) return e;
         }
@@ -233,7 +233,7 @@ protected:
 
     int nativeCalls(const std::string& name) const {
         int count = 0;
-        for (const auto& call : native_->calls()) count += call == name;
+        for (const auto& call : _native->calls()) count += call == name;
         return count;
     }
 
@@ -241,7 +241,7 @@ protected:
     bool allGone() const {
         for (const auto& r : records())
             if (r.contains("pid") && processAlive(r["pid"].get<qint64>())) return false;
-        return !service_ || service_->liveProcessCount() == 0;
+        return !_service || _service->liveProcessCount() == 0;
     }
 
     PendingTask<void> startConnect(VpnServiceWindows& vpn) {
@@ -269,8 +269,8 @@ protected:
         ASSERT_TRUE(runLoopUntil([&] { return !records("xray", "start").empty() && !records("sing-box", "start").empty(); }));
     }
 
-    QTemporaryDir dir_;
-    std::unique_ptr<StandinScript> native_;
+    QTemporaryDir _dir;
+    std::unique_ptr<StandinScript> _native;
     // The executable's folder and a runtime folder of the case's own.
     WinPaths::Folders defaultFolders() {
         WinPaths::Folders folders = WinPaths::thisProcess();
@@ -279,15 +279,15 @@ protected:
     }
     // Replaces the folders (and with them the native library) the service was given.
     void usePaths(WinPaths::Folders folders) {
-        *paths_ = WinPaths(std::move(folders));
-        *dll_ = TovraDll(paths_->nativeLibrary());
+        *_paths = WinPaths(std::move(folders));
+        *_dll = TovraDll(_paths->nativeLibrary());
     }
 
-    std::unique_ptr<WinPaths> paths_;
-    std::unique_ptr<TovraDll> dll_;
-    std::unique_ptr<VpnServiceWindows> service_;
-    std::vector<QVariantMap> events_;
-    std::set<std::string> envSet_;
+    std::unique_ptr<WinPaths> _paths;
+    std::unique_ptr<TovraDll> _dll;
+    std::unique_ptr<VpnServiceWindows> _service;
+    std::vector<QVariantMap> _events;
+    std::set<std::string> _envSet;
 };
 
 // Holds loopback listeners on ports for the life of the object.
@@ -297,12 +297,12 @@ public:
         for (int port : ports) {
             auto server = std::make_unique<QTcpServer>();
             EXPECT_TRUE(server->listen(QHostAddress(QHostAddress::LocalHost), quint16(port))) << port;
-            servers_.push_back(std::move(server));
+            _servers.push_back(std::move(server));
         }
     }
 
 private:
-    std::vector<std::unique_ptr<QTcpServer>> servers_;
+    std::vector<std::unique_ptr<QTcpServer>> _servers;
 };
 
 }  // namespace tovra::test

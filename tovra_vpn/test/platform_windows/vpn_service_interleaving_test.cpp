@@ -56,8 +56,8 @@ TEST_F(VpnServiceInterleavingTest, DisconnectAtEachWaitOfConnect) {
     for (const auto& point : points) {
         SCOPED_TRACE(point.name);
         for (const auto& [name, value] : point.env) setEnv(name, value);
-        service_.reset();
-        events_.clear();
+        _service.reset();
+        _events.clear();
         QFile::remove(QString::fromStdString(path("record.jsonl")));
         auto& vpn = service(point.settings);
 
@@ -90,8 +90,8 @@ TEST_F(VpnServiceInterleavingTest, DisconnectAtEachWaitOfConnect) {
         EXPECT_EQ(vpn.apiPort(), std::nullopt);
         for (const auto& [n, v] : point.env) qunsetenv(n.c_str());
         // A fresh call log for the next point (the old one unsets its variables).
-        native_.reset();
-        native_ = std::make_unique<StandinScript>();
+        _native.reset();
+        _native = std::make_unique<StandinScript>();
     }
 }
 

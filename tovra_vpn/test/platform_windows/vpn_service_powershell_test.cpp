@@ -34,7 +34,7 @@ TEST_F(VpnServicePowerShellTest, RunsBothScriptsByAbsolutePathWithoutProfile) {
     EXPECT_EQ(remove[0]["args"], nlohmann::json({"-NoProfile", "-NonInteractive", kRemoveScript}));
     EXPECT_EQ(recordOrder().front(), "PowerShell/count");
     EXPECT_TRUE(removedBeforeStart());
-    EXPECT_EQ(QDir::isAbsolutePath(QString::fromStdString(paths_->powerShell())), true);
+    EXPECT_EQ(QDir::isAbsolutePath(QString::fromStdString(_paths->powerShell())), true);
     runTask(vpn.disconnect());
     // The clean-up removes stale adapters again.
     EXPECT_EQ(records("PowerShell", "remove").size(), 2u);
@@ -79,8 +79,8 @@ TEST_F(VpnServicePowerShellTest, CountAndRemovalFailuresNeverStopTheConnect) {
         };
         settings.adapterCountTimeout = hangs("TOVRA_PWSH_COUNT_MODE") ? 2000ms : 10s;
         settings.adapterRemovalTimeout = hangs("TOVRA_PWSH_REMOVE_MODE") ? 2000ms : 10s;
-        service_.reset();
-        events_.clear();
+        _service.reset();
+        _events.clear();
         QFile::remove(QString::fromStdString(path("record.jsonl")));
         for (const auto& [name, value] : c.env) setEnv(name, value);
         auto& vpn = service(settings);

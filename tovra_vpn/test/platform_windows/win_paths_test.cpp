@@ -1,4 +1,4 @@
-#include "platform/windows/win_paths.h"
+#include "tovra_vpn/platform/windows/win_paths.h"
 #include "support/run_task.h"
 
 #include <QCoreApplication>

@@ -1,10 +1,10 @@
 #include "shell_fixture.h"
 
-#include "presentation/common/widgets/deeplink_auth_gate.h"
-#include "presentation/common/widgets/dialog_route.h"
-#include "presentation/common/widgets/gate_layer.h"
-#include "presentation/common/widgets/pixel_action_button.h"
-#include "presentation/common/widgets/pixel_alert_dialog.h"
+#include "tovra_vpn/presentation/common/widgets/deeplink_auth_gate.h"
+#include "tovra_vpn/presentation/common/widgets/dialog_route.h"
+#include "tovra_vpn/presentation/common/widgets/gate_layer.h"
+#include "tovra_vpn/presentation/common/widgets/pixel_action_button.h"
+#include "tovra_vpn/presentation/common/widgets/pixel_alert_dialog.h"
 #include "support/run_task.h"
 
 #include <QApplication>

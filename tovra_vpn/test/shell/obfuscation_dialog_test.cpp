@@ -1,9 +1,9 @@
 #include "shell_fixture.h"
 
 #include "async/start_detached.h"
-#include "presentation/common/widgets/dialog_route.h"
-#include "presentation/common/widgets/obfuscation_dialog.h"
-#include "presentation/common/widgets/pixel_action_button.h"
+#include "tovra_vpn/presentation/common/widgets/dialog_route.h"
+#include "tovra_vpn/presentation/common/widgets/obfuscation_dialog.h"
+#include "tovra_vpn/presentation/common/widgets/pixel_action_button.h"
 #include "support/run_task.h"
 
 #include <QLabel>

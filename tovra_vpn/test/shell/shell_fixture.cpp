@@ -1,11 +1,11 @@
 #include "shell_fixture.h"
 
 #include "backend_test_support.h"
-#include "core/router/root_navigator_key.h"
-#include "data/datasources/local/storage_data_source_impl.h"
-#include "presentation/common/styles/app_fonts.h"
-#include "presentation/providers/app_version_provider.h"
-#include "presentation/providers/storage_provider.h"
+#include "tovra_vpn/core/router/root_navigator_key.h"
+#include "tovra_vpn/data/datasources/local/storage_data_source_impl.h"
+#include "tovra_vpn/presentation/common/styles/app_fonts.h"
+#include "tovra_vpn/presentation/providers/app_version_provider.h"
+#include "tovra_vpn/presentation/providers/storage_provider.h"
 #include "support/run_task.h"
 
 #include <QApplication>

@@ -1,12 +1,12 @@
 #pragma once
 
-#include "presentation/common/platform/deep_link_receiver.h"
-#include "presentation/common/platform/tray_service.h"
-#include "presentation/common/platform/window_service.h"
-#include "presentation/common/url_launcher.h"
-#include "presentation/common/widgets/deeplink_auth_control.h"
-#include "presentation/common/pending_result.h"
-#include "presentation/windows/shell_connection.h"
+#include "tovra_vpn/presentation/common/platform/deep_link_receiver.h"
+#include "tovra_vpn/presentation/common/platform/tray_service.h"
+#include "tovra_vpn/presentation/common/platform/window_service.h"
+#include "tovra_vpn/presentation/common/url_launcher.h"
+#include "tovra_vpn/presentation/common/widgets/deeplink_auth_control.h"
+#include "tovra_vpn/presentation/common/pending_result.h"
+#include "tovra_vpn/presentation/windows/shell_connection.h"
 
 #include <QStringList>
 

@@ -1,5 +1,5 @@
 // What the add-site dialog accepts and what it stores.
-#include "presentation/mobile/screens/split_tunneling/site_domain.h"
+#include "tovra_vpn/presentation/mobile/screens/split_tunneling/site_domain.h"
 
 #include <gtest/gtest.h>
 

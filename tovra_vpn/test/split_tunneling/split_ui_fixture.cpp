@@ -1,9 +1,9 @@
 #include "split_ui_fixture.h"
 
-#include "core/router/routes.h"
-#include "platform/windows/discovery/installed_apps_source_windows.h"
-#include "presentation/mobile/screens/split_tunneling/windows_app_probe_provider.h"
-#include "presentation/providers/installed_apps_source_provider.h"
+#include "tovra_vpn/core/router/routes.h"
+#include "tovra_vpn/platform/windows/discovery/installed_apps_source_windows.h"
+#include "tovra_vpn/presentation/mobile/screens/split_tunneling/windows_app_probe_provider.h"
+#include "tovra_vpn/presentation/providers/installed_apps_source_provider.h"
 #include "support/run_task.h"
 
 #include <QApplication>

@@ -2,9 +2,9 @@
 
 #include "screens_fixture.h"
 
-#include "platform/windows/discovery/windows_app_discovery.h"
-#include "presentation/common/platform/standin_platform_services.h"
-#include "presentation/providers/split_tunneling_provider.h"
+#include "tovra_vpn/platform/windows/discovery/windows_app_discovery.h"
+#include "tovra_vpn/presentation/common/platform/standin_platform_services.h"
+#include "tovra_vpn/presentation/providers/split_tunneling_provider.h"
 
 #include <map>
 #include <string>

@@ -1,5 +1,5 @@
-#include "core/config/app_config.h"
-#include "core/router/deep_link_handler.h"
+#include "tovra_vpn/core/config/app_config.h"
+#include "tovra_vpn/core/router/deep_link_handler.h"
 
 #include <gtest/gtest.h>
 

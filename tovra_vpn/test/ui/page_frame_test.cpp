@@ -1,9 +1,9 @@
-#include "presentation/common/header_back_button.h"
-#include "presentation/common/header_back_button_spacer.h"
-#include "presentation/common/header_icon_button.h"
-#include "presentation/common/header_title.h"
-#include "presentation/common/page_frame.h"
-#include "presentation/common/styles/app_colors.h"
+#include "tovra_vpn/presentation/common/header_back_button.h"
+#include "tovra_vpn/presentation/common/header_back_button_spacer.h"
+#include "tovra_vpn/presentation/common/header_icon_button.h"
+#include "tovra_vpn/presentation/common/header_title.h"
+#include "tovra_vpn/presentation/common/page_frame.h"
+#include "tovra_vpn/presentation/common/styles/app_colors.h"
 #include "ui_fixture.h"
 
 #include <QApplication>

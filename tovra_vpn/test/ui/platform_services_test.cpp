@@ -1,6 +1,6 @@
-#include "presentation/common/platform/local_deep_link_receiver.h"
-#include "presentation/common/platform/qt_tray_service.h"
-#include "presentation/common/platform/qt_window_service.h"
+#include "tovra_vpn/presentation/common/platform/local_deep_link_receiver.h"
+#include "tovra_vpn/presentation/common/platform/qt_tray_service.h"
+#include "tovra_vpn/presentation/common/platform/qt_window_service.h"
 #include "support/run_task.h"
 
 #include <QDir>

@@ -1,7 +1,7 @@
-#include "core/router/app_routes.h"
-#include "core/router/error_page.h"
-#include "core/router/root_navigator_key.h"
-#include "core/router/routes.h"
+#include "tovra_vpn/core/router/app_routes.h"
+#include "tovra_vpn/core/router/error_page.h"
+#include "tovra_vpn/core/router/root_navigator_key.h"
+#include "tovra_vpn/core/router/routes.h"
 #include "support/run_task.h"
 #include "ui_fixture.h"
 

@@ -4,8 +4,8 @@
 #include "standin_process.h"
 #include "ui_fixture.h"
 
-#include "presentation/common/url_launcher.h"
-#include "presentation/providers/provider_subscription.h"
+#include "tovra_vpn/presentation/common/url_launcher.h"
+#include "tovra_vpn/presentation/providers/provider_subscription.h"
 
 #include <QStringList>
 #include <QTemporaryDir>

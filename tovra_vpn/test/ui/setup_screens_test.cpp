@@ -1,8 +1,8 @@
 #include "screens_fixture.h"
 
-#include "presentation/mobile/screens/setup/setup_screen.h"
-#include "presentation/mobile/screens/setup/split_tunneling_menu_source.h"
-#include "presentation/common/styles/app_colors.h"
+#include "tovra_vpn/presentation/mobile/screens/setup/setup_screen.h"
+#include "tovra_vpn/presentation/mobile/screens/setup/split_tunneling_menu_source.h"
+#include "tovra_vpn/presentation/common/styles/app_colors.h"
 #include "support/run_task.h"
 
 #include <QScrollArea>

@@ -1,9 +1,9 @@
 #include "ui_fixture.h"
 
-#include "core/router/routes.h"
-#include "presentation/providers/app_version_provider.h"
-#include "presentation/providers/storage_provider.h"
-#include "presentation/common/styles/app_fonts.h"
+#include "tovra_vpn/core/router/routes.h"
+#include "tovra_vpn/presentation/providers/app_version_provider.h"
+#include "tovra_vpn/presentation/providers/storage_provider.h"
+#include "tovra_vpn/presentation/common/styles/app_fonts.h"
 #include "support/run_task.h"
 
 #include <QApplication>

@@ -2,11 +2,11 @@
 
 #include "backend_test_support.h"
 #include "standin_process.h"
-#include "core/router/app_router.h"
-#include "core/router/navigator.h"
-#include "l10n/localization_scope.h"
-#include "presentation/common/ui_clock.h"
-#include "presentation/providers/provider_container.h"
+#include "tovra_vpn/core/router/app_router.h"
+#include "tovra_vpn/core/router/navigator.h"
+#include "tovra_vpn/l10n/localization_scope.h"
+#include "tovra_vpn/presentation/common/ui_clock.h"
+#include "tovra_vpn/presentation/providers/provider_container.h"
 
 #include <QImage>
 #include <QTemporaryDir>

@@ -1,11 +1,11 @@
 #include "screens_fixture.h"
 
-#include "data/repositories/tv_account_repository_impl.h"
-#include "presentation/common/widgets/pixel_dashboard_button.h"
-#include "presentation/mobile/screens/usage_stats/usage_stats_format.h"
-#include "presentation/mobile/screens/usage_stats/usage_stats_screen.h"
-#include "presentation/providers/links_provider.h"
-#include "presentation/providers/storage_provider.h"
+#include "tovra_vpn/data/repositories/tv_account_repository_impl.h"
+#include "tovra_vpn/presentation/common/widgets/pixel_dashboard_button.h"
+#include "tovra_vpn/presentation/mobile/screens/usage_stats/usage_stats_format.h"
+#include "tovra_vpn/presentation/mobile/screens/usage_stats/usage_stats_screen.h"
+#include "tovra_vpn/presentation/providers/links_provider.h"
+#include "tovra_vpn/presentation/providers/storage_provider.h"
 #include "support/run_task.h"
 
 #include <QTest>

@@ -1,11 +1,11 @@
 // Rating statistics: the decision table and the store.
-#include "core/config/app_config_test_access.h"
-#include "data/datasources/local/storage_data_source_impl.h"
-#include "data/datasources/local/storage_type_error.h"
-#include "data/repositories/csat_repository_impl.h"
-#include "domain/entities/csat_config.h"
-#include "domain/entities/should_show_csat.h"
-#include "presentation/providers/csat_repository_provider.h"
+#include "tovra_vpn/core/config/app_config_test_access.h"
+#include "tovra_vpn/data/datasources/local/storage_data_source_impl.h"
+#include "tovra_vpn/data/datasources/local/storage_type_error.h"
+#include "tovra_vpn/data/repositories/csat_repository_impl.h"
+#include "tovra_vpn/domain/entities/csat_config.h"
+#include "tovra_vpn/domain/entities/should_show_csat.h"
+#include "tovra_vpn/presentation/providers/csat_repository_provider.h"
 #include "support/run_task.h"
 
 #include <QTemporaryDir>
@@ -121,19 +121,19 @@ TEST(CsatConfig, ValuesByEnvironment) {
 class CsatRepositoryTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(m_dir.isValid());
-        m_store = std::make_shared<StorageDataSourceImpl>(m_dir.path());
+        ASSERT_TRUE(_dir.isValid());
+        _store = std::make_shared<StorageDataSourceImpl>(_dir.path());
     }
     // A fresh repository each time: it keeps nothing in memory.
     CsatRepositoryImpl repository() {
-        return CsatRepositoryImpl(m_store, [this] { return at(m_nowMs); });
+        return CsatRepositoryImpl(_store, [this] { return at(_nowMs); });
     }
-    std::optional<std::int64_t> stored(const char* key) { return runTask(m_store->getInt(key)); }
+    std::optional<std::int64_t> stored(const char* key) { return runTask(_store->getInt(key)); }
 
-    EnvironmentScope m_production{AppEnvironment::production};
-    QTemporaryDir m_dir;
-    std::shared_ptr<StorageDataSourceImpl> m_store;
-    std::int64_t m_nowMs = kNowMs;
+    EnvironmentScope _production{AppEnvironment::production};
+    QTemporaryDir _dir;
+    std::shared_ptr<StorageDataSourceImpl> _store;
+    std::int64_t _nowMs = kNowMs;
 };
 
 TEST_F(CsatRepositoryTest, EmptyStoreLoadsDefaults) {
@@ -152,7 +152,7 @@ TEST_F(CsatRepositoryTest, SessionsCountFromTheMinimumDuration) {
     EXPECT_TRUE(data.pendingAfterSession);
 
     // The first connection's time is written once.
-    m_nowMs += 3'600'000;
+    _nowMs += 3'600'000;
     runTask(repository().recordSuccessfulSession(2h));
     data = runTask(repository().load());
     EXPECT_EQ(data.successfulSessions, 2);
@@ -163,7 +163,7 @@ TEST_F(CsatRepositoryTest, EventsStoreTheCurrentTimeInMilliseconds) {
     runTask(repository().incrementAppOpen());
     runTask(repository().incrementAppOpen());
     runTask(repository().recordVpnError());
-    m_nowMs += 10;
+    _nowMs += 10;
     runTask(repository().markRated());
     EXPECT_EQ(stored(CsatRepositoryImpl::kAppOpenCountKey), 2);
     EXPECT_EQ(stored(CsatRepositoryImpl::kLastVpnErrorAtKey), kNowMs);
@@ -178,60 +178,60 @@ TEST_F(CsatRepositoryTest, EventsStoreTheCurrentTimeInMilliseconds) {
 
 TEST_F(CsatRepositoryTest, MarkShownClearsThePendingSessionSoOnlyTheFallbackRemains) {
     runTask(repository().recordSuccessfulSession(1h));
-    EXPECT_TRUE(shouldShowCsat(runTask(repository().load()), at(m_nowMs)));
+    EXPECT_TRUE(shouldShowCsat(runTask(repository().load()), at(_nowMs)));
     runTask(repository().markShown());
 
     CsatData data = runTask(repository().load());
     EXPECT_FALSE(data.pendingAfterSession);
     EXPECT_EQ(data.lastShownAt, at(kNowMs));
-    EXPECT_FALSE(shouldShowCsat(data, at(m_nowMs)));
+    EXPECT_FALSE(shouldShowCsat(data, at(_nowMs)));
 
     // A week later: nothing pending and too few starts, so still no prompt...
-    m_nowMs += 7 * 86'400'000LL;
-    EXPECT_FALSE(shouldShowCsat(runTask(repository().load()), at(m_nowMs)));
+    _nowMs += 7 * 86'400'000LL;
+    EXPECT_FALSE(shouldShowCsat(runTask(repository().load()), at(_nowMs)));
     // ...until the fallback rule's starts are there.
     for (int i = 0; i < 3; ++i) runTask(repository().incrementAppOpen());
-    EXPECT_TRUE(shouldShowCsat(runTask(repository().load()), at(m_nowMs)));
+    EXPECT_TRUE(shouldShowCsat(runTask(repository().load()), at(_nowMs)));
 }
 
 TEST_F(CsatRepositoryTest, ClockSetBackRestartsTheCooldownFromNow) {
     // Shown while the clock was a year ahead, then the clock was put right.
     const std::int64_t yearAhead = kNowMs + 365 * 86'400'000LL;
-    runTask(m_store->setInt(CsatRepositoryImpl::kLastShownAtKey, yearAhead));
-    runTask(m_store->setInt(CsatRepositoryImpl::kLastVpnErrorAtKey, yearAhead));
+    runTask(_store->setInt(CsatRepositoryImpl::kLastShownAtKey, yearAhead));
+    runTask(_store->setInt(CsatRepositoryImpl::kLastVpnErrorAtKey, yearAhead));
     runTask(repository().recordSuccessfulSession(1h));
 
     CsatData data = runTask(repository().load());
     EXPECT_EQ(data.lastShownAt, at(kNowMs));
     EXPECT_EQ(stored(CsatRepositoryImpl::kLastShownAtKey), kNowMs) << "the store is put right too";
     EXPECT_EQ(stored(CsatRepositoryImpl::kLastVpnErrorAtKey), kNowMs);
-    EXPECT_FALSE(shouldShowCsat(data, at(m_nowMs))) << "not early";
+    EXPECT_FALSE(shouldShowCsat(data, at(_nowMs))) << "not early";
 
-    m_nowMs += 7 * 86'400'000LL - 1;
-    EXPECT_FALSE(shouldShowCsat(runTask(repository().load()), at(m_nowMs)));
-    m_nowMs += 1;
-    EXPECT_TRUE(shouldShowCsat(runTask(repository().load()), at(m_nowMs))) << "not shut out for a year";
+    _nowMs += 7 * 86'400'000LL - 1;
+    EXPECT_FALSE(shouldShowCsat(runTask(repository().load()), at(_nowMs)));
+    _nowMs += 1;
+    EXPECT_TRUE(shouldShowCsat(runTask(repository().load()), at(_nowMs))) << "not shut out for a year";
 }
 
 TEST_F(CsatRepositoryTest, TimesInThePastAreLeftAlone) {
-    runTask(m_store->setInt(CsatRepositoryImpl::kLastRatedAtKey, kNowMs - 5));
+    runTask(_store->setInt(CsatRepositoryImpl::kLastRatedAtKey, kNowMs - 5));
     EXPECT_EQ(runTask(repository().load()).lastRatedAt, at(kNowMs - 5));
     EXPECT_EQ(stored(CsatRepositoryImpl::kLastRatedAtKey), kNowMs - 5);
 }
 
 TEST_F(CsatRepositoryTest, BadStoredValuesMakeTheOperationFail) {
-    runTask(m_store->setString(CsatRepositoryImpl::kAppOpenCountKey, "3"));
+    runTask(_store->setString(CsatRepositoryImpl::kAppOpenCountKey, "3"));
     EXPECT_THROW(runTask(repository().load()), StorageTypeError);
     EXPECT_THROW(runTask(repository().incrementAppOpen()), StorageTypeError);
-    EXPECT_EQ(runTask(m_store->getString(CsatRepositoryImpl::kAppOpenCountKey)), "3") << "nothing overwritten";
+    EXPECT_EQ(runTask(_store->getString(CsatRepositoryImpl::kAppOpenCountKey)), "3") << "nothing overwritten";
 
-    runTask(m_store->remove(CsatRepositoryImpl::kAppOpenCountKey));
-    runTask(m_store->setInt(CsatRepositoryImpl::kFirstConnectionAtKey, std::numeric_limits<std::int64_t>::min()));
+    runTask(_store->remove(CsatRepositoryImpl::kAppOpenCountKey));
+    runTask(_store->setInt(CsatRepositoryImpl::kFirstConnectionAtKey, std::numeric_limits<std::int64_t>::min()));
     EXPECT_THROW(runTask(repository().load()), std::range_error);
 }
 
 TEST_F(CsatRepositoryTest, ProviderBuildsOverTheSharedStore) {
-    ProviderContainer container({storageProvider.overrideWithValue(m_store)});
+    ProviderContainer container({storageProvider.overrideWithValue(_store)});
     const auto first = container.read(csatRepositoryProvider);
     EXPECT_EQ(first, container.read(csatRepositoryProvider));
     runTask(first->incrementAppOpen());

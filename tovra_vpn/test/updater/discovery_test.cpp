@@ -1,11 +1,11 @@
 // Application discovery: the listing over a table of processes, labels,
 // icons to PNG with their transparency, and the launcher rule on a real
 // folder tree.
-#include "core/utils/app_logger_sinks.h"
-#include "platform/windows/discovery/installed_apps_source_windows.h"
-#include "platform/windows/discovery/windows_app_discovery.h"
-#include "platform/windows/win32/icon_pixels.h"
-#include "presentation/providers/installed_apps_source_provider.h"
+#include "tovra_vpn/core/utils/app_logger_sinks.h"
+#include "tovra_vpn/platform/windows/discovery/installed_apps_source_windows.h"
+#include "tovra_vpn/platform/windows/discovery/windows_app_discovery.h"
+#include "tovra_vpn/platform/windows/win32/icon_pixels.h"
+#include "tovra_vpn/presentation/providers/installed_apps_source_provider.h"
 #include "support/run_task.h"
 
 #include <QDir>
@@ -26,14 +26,14 @@ using test::runTask;
 class DiscoveryTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        m_saved = AppLoggerSinks::instance();
+        _saved = AppLoggerSinks::instance();
         AppLoggerSinks::instance().filePath.reset();
         AppLoggerSinks::instance().developerLog = [this](std::string_view tag, std::string_view message,
                                                          std::string_view, std::string_view) {
-            m_log.push_back(std::string(tag) + ": " + std::string(message));
+            _log.push_back(std::string(tag) + ": " + std::string(message));
         };
     }
-    void TearDown() override { AppLoggerSinks::instance() = m_saved; }
+    void TearDown() override { AppLoggerSinks::instance() = _saved; }
 
     // Processes in window order: pid -> image path (none: cannot be opened).
     WindowsAppProbe probe(std::vector<std::pair<std::uint32_t, std::optional<std::string>>> processes) {
@@ -49,7 +49,7 @@ protected:
             return std::nullopt;
         };
         result.exeIcon = [this](const std::string& path) -> std::optional<win32::IconBitmap> {
-            m_iconsAsked.push_back(path);
+            _iconsAsked.push_back(path);
             if (path.find("noicon") != std::string::npos) return std::nullopt;
             if (path.find("throws") != std::string::npos) throw std::runtime_error("icon broke");
             return win32::IconBitmap{1, 1, {0, 0, 255, 255}};
@@ -57,9 +57,9 @@ protected:
         return result;
     }
 
-    AppLoggerSinks m_saved;
-    std::vector<std::string> m_log;
-    std::vector<std::string> m_iconsAsked;
+    AppLoggerSinks _saved;
+    std::vector<std::string> _log;
+    std::vector<std::string> _iconsAsked;
 };
 
 std::vector<std::string> names(const std::vector<WindowsRunningApp>& apps) {
@@ -85,7 +85,7 @@ TEST_F(DiscoveryTest, ListingDedupesFiltersAndSorts) {
     EXPECT_EQ(apps[0].path, R"(C:\Tools\alpha.exe)") << "the first window's process wins";
     EXPECT_EQ(apps[3].path, "C:/Forward/slashes/gamma.exe") << "the path as read";
     for (const auto& app : apps) ASSERT_TRUE(app.icon.has_value());
-    EXPECT_EQ(m_iconsAsked.size(), 4u) << "one icon per listed application";
+    EXPECT_EQ(_iconsAsked.size(), 4u) << "one icon per listed application";
 }
 
 TEST_F(DiscoveryTest, EveryShellProgramIsLeftOutWhateverItsCase) {
@@ -107,7 +107,7 @@ TEST_F(DiscoveryTest, IconFailuresLeaveTheAppWithoutIcon) {
     ASSERT_EQ(apps.size(), 2u);
     EXPECT_FALSE(apps[0].icon.has_value());
     EXPECT_FALSE(apps[1].icon.has_value());
-    EXPECT_EQ(m_log, std::vector<std::string>{"SplitTun: extractWindowsExeIconPng failed: icon broke"})
+    EXPECT_EQ(_log, std::vector<std::string>{"SplitTun: extractWindowsExeIconPng failed: icon broke"})
         << "only a thrown error is logged";
 }
 
@@ -115,7 +115,7 @@ TEST_F(DiscoveryTest, FailedEnumerationGivesAnEmptyList) {
     WindowsAppProbe failing = probe({});
     failing.visibleAppPids = []() -> std::vector<std::uint32_t> { throw std::runtime_error("EnumWindows failed"); };
     EXPECT_TRUE(runTask(listRunningWindowsApps(failing)).empty());
-    EXPECT_EQ(m_log, std::vector<std::string>{"SplitTun: listRunningWindowsApps failed: EnumWindows failed"});
+    EXPECT_EQ(_log, std::vector<std::string>{"SplitTun: listRunningWindowsApps failed: EnumWindows failed"});
 }
 
 TEST_F(DiscoveryTest, SourceMapsRunningAppsInOrder) {
@@ -197,15 +197,15 @@ TEST(DiscoveryIcons, PngKeepsColoursAndAlpha) {
 
 class ResolveTest : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(m_dir.isValid()); }
+    void SetUp() override { ASSERT_TRUE(_dir.isValid()); }
     QString make(const QString& relative) {
-        const QString path = m_dir.filePath(relative);
+        const QString path = _dir.filePath(relative);
         QDir().mkpath(QFileInfo(path).path());
         QFile file(path);
         EXPECT_TRUE(file.open(QIODevice::WriteOnly));
         return QDir::toNativeSeparators(path);
     }
-    QTemporaryDir m_dir;
+    QTemporaryDir _dir;
 };
 
 TEST_F(ResolveTest, LauncherResolvesToTheNewestVersionsProgram) {
@@ -246,7 +246,7 @@ TEST_F(ResolveTest, NothingQualifyingGivesTheLauncherItself) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
-        QDir(m_dir.filePath("Qux")).removeRecursively();
+        QDir(_dir.filePath("Qux")).removeRecursively();
         QString launcher;
         for (const QString& file : row.files) {
             const QString path = make(file);

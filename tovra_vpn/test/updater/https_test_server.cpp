@@ -10,16 +10,16 @@ HttpsTestServer::HttpsTestServer(const TestCa& ca) {
     ssl.setLocalCertificate(ca.serverCertificate);
     ssl.setPrivateKey(ca.serverKey);
     ssl.setPeerVerifyMode(QSslSocket::VerifyNone);
-    m_server.setSslConfiguration(ssl);
-    connect(&m_server, &QTcpServer::pendingConnectionAvailable, this, [this] {
-        while (m_server.hasPendingConnections()) {
-            auto* socket = qobject_cast<QSslSocket*>(m_server.nextPendingConnection());
+    _server.setSslConfiguration(ssl);
+    connect(&_server, &QTcpServer::pendingConnectionAvailable, this, [this] {
+        while (_server.hasPendingConnections()) {
+            auto* socket = qobject_cast<QSslSocket*>(_server.nextPendingConnection());
             if (!socket) continue;
-            ++m_connections;
+            ++_connections;
             serve(socket);
         }
     });
-    m_server.listen(QHostAddress::LocalHost, 0);
+    _server.listen(QHostAddress::LocalHost, 0);
 }
 
 QString HttpsTestServer::url(const QString& path) const {
@@ -36,10 +36,10 @@ void HttpsTestServer::serve(QSslSocket* socket) {
         const QList<QByteArray> requestLine = buffer->left(buffer->indexOf("\r\n")).split(' ');
         buffer->clear();
         const QString path = requestLine.size() >= 2 ? QString::fromLatin1(requestLine[1]) : QString();
-        m_requests.push_back(path);
+        _requests.push_back(path);
 
         Answer answer;
-        if (const auto found = m_answers.find(path); found != m_answers.end()) answer = found->second;
+        if (const auto found = _answers.find(path); found != _answers.end()) answer = found->second;
         else answer.status = 404, answer.body = "not here";
         if (answer.onRequest) answer.onRequest();
 

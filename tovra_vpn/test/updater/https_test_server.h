@@ -27,22 +27,22 @@ public:
     };
 
     explicit HttpsTestServer(const TestCa& ca);
-    bool isListening() const { return m_server.isListening(); }
-    quint16 port() const { return m_server.serverPort(); }
+    bool isListening() const { return _server.isListening(); }
+    quint16 port() const { return _server.serverPort(); }
     QString url(const QString& path) const;
 
-    void answer(const QString& path, Answer answer) { m_answers[path] = std::move(answer); }
+    void answer(const QString& path, Answer answer) { _answers[path] = std::move(answer); }
     // Paths asked for, in order.
-    const std::vector<QString>& requests() const { return m_requests; }
-    int connections() const { return m_connections; }
+    const std::vector<QString>& requests() const { return _requests; }
+    int connections() const { return _connections; }
 
 private:
     void serve(QSslSocket* socket);
 
-    QSslServer m_server;
-    std::map<QString, Answer> m_answers;
-    std::vector<QString> m_requests;
-    int m_connections = 0;
+    QSslServer _server;
+    std::map<QString, Answer> _answers;
+    std::vector<QString> _requests;
+    int _connections = 0;
 };
 
 }  // namespace tovra::test

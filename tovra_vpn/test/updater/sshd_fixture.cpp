@@ -32,13 +32,13 @@ quint16 freePort() {
 
 }  // namespace
 
-SshdFixture::SshdFixture(const QString& parentDir) : m_dir(parentDir + "/sshd-XXXXXX") {}
+SshdFixture::SshdFixture(const QString& parentDir) : _dir(parentDir + "/sshd-XXXXXX") {}
 
 SshdFixture::~SshdFixture() {
-    if (m_sshd.state() != QProcess::NotRunning) {
-        m_sshd.terminate();
-        if (!m_sshd.waitForFinished(5000)) m_sshd.kill();
-        m_sshd.waitForFinished(5000);
+    if (_sshd.state() != QProcess::NotRunning) {
+        _sshd.terminate();
+        if (!_sshd.waitForFinished(5000)) _sshd.kill();
+        _sshd.waitForFinished(5000);
     }
 }
 
@@ -47,47 +47,47 @@ QString SshdFixture::user() const {
     return entry ? QString::fromLocal8Bit(entry->pw_name) : QStringLiteral("root");
 }
 
-QString SshdFixture::filesDir() const { return m_dir.filePath("root/files"); }
+QString SshdFixture::filesDir() const { return _dir.filePath("root/files"); }
 
 bool SshdFixture::keygen(const QString& name) {
     QProcess keygen;
-    keygen.start("ssh-keygen", {"-q", "-t", "ed25519", "-N", "", "-C", name, "-f", m_dir.filePath(name)});
+    keygen.start("ssh-keygen", {"-q", "-t", "ed25519", "-N", "", "-C", name, "-f", _dir.filePath(name)});
     if (!keygen.waitForFinished(30000) || keygen.exitCode() != 0) {
-        m_error = "ssh-keygen: " + QString::fromLocal8Bit(keygen.readAllStandardError());
+        _error = "ssh-keygen: " + QString::fromLocal8Bit(keygen.readAllStandardError());
         return false;
     }
     return true;
 }
 
 QByteArray SshdFixture::log() {
-    m_log += m_sshd.readAllStandardError();
-    return m_log;
+    _log += _sshd.readAllStandardError();
+    return _log;
 }
 
 bool SshdFixture::start() {
     const QString sshd = QStringLiteral("/usr/sbin/sshd");
     if (!QFile::exists(sshd)) {
-        m_error = "openssh-server is not installed";
+        _error = "openssh-server is not installed";
         return false;
     }
-    if (!m_dir.isValid() || !keygen("host") || !keygen("other") || !keygen("login")) {
-        if (m_error.isEmpty()) m_error = "no folder for sshd";
+    if (!_dir.isValid() || !keygen("host") || !keygen("other") || !keygen("login")) {
+        if (_error.isEmpty()) _error = "no folder for sshd";
         return false;
     }
     // The chroot: root-owned and writable by nobody else, with /files inside.
-    QDir(m_dir.path()).mkpath("root/files");
-    QFile::setPermissions(m_dir.filePath("root"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+    QDir(_dir.path()).mkpath("root/files");
+    QFile::setPermissions(_dir.filePath("root"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
                                                      QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther |
                                                      QFile::ExeOther);
     // sshd refuses to run as root without its privilege-separation folder.
     if (geteuid() == 0) QDir().mkpath("/run/sshd");
 
-    m_loginKey = readAll(m_dir.filePath("login")).toStdString();
-    m_hostKey = readAll(m_dir.filePath("host.pub")).trimmed().toStdString();
-    m_otherKey = readAll(m_dir.filePath("other.pub")).trimmed().toStdString();
-    writeAll(m_dir.filePath("authorized_keys"), readAll(m_dir.filePath("login.pub")));
+    _loginKey = readAll(_dir.filePath("login")).toStdString();
+    _hostKey = readAll(_dir.filePath("host.pub")).trimmed().toStdString();
+    _otherKey = readAll(_dir.filePath("other.pub")).trimmed().toStdString();
+    writeAll(_dir.filePath("authorized_keys"), readAll(_dir.filePath("login.pub")));
 
-    m_port = freePort();
+    _port = freePort();
     const QString config = QStringLiteral(
                                "ListenAddress 127.0.0.1\n"
                                "Port %1\n"
@@ -107,26 +107,26 @@ bool SshdFixture::start() {
                                "Subsystem sftp internal-sftp\n"
                                "AllowTcpForwarding no\n"
                                "X11Forwarding no\n")
-                               .arg(m_port)
-                               .arg(m_dir.filePath("host"), m_dir.filePath("authorized_keys"), user(),
-                                    m_dir.filePath("root"));
-    writeAll(m_dir.filePath("sshd_config"), config.toUtf8());
+                               .arg(_port)
+                               .arg(_dir.filePath("host"), _dir.filePath("authorized_keys"), user(),
+                                    _dir.filePath("root"));
+    writeAll(_dir.filePath("sshd_config"), config.toUtf8());
 
-    m_sshd.start(sshd, {"-D", "-e", "-f", m_dir.filePath("sshd_config")});
-    if (!m_sshd.waitForStarted(10000)) {
-        m_error = "sshd did not start: " + m_sshd.errorString();
+    _sshd.start(sshd, {"-D", "-e", "-f", _dir.filePath("sshd_config")});
+    if (!_sshd.waitForStarted(10000)) {
+        _error = "sshd did not start: " + _sshd.errorString();
         return false;
     }
     const bool listening = runLoopUntil(
         [this] {
-            if (m_sshd.state() == QProcess::NotRunning) return true;
+            if (_sshd.state() == QProcess::NotRunning) return true;
             QTcpSocket probe;
-            probe.connectToHost(QHostAddress::LocalHost, m_port);
+            probe.connectToHost(QHostAddress::LocalHost, _port);
             return probe.waitForConnected(200);
         },
         std::chrono::seconds(20));
-    if (!listening || m_sshd.state() == QProcess::NotRunning) {
-        m_error = "sshd does not listen: " + QString::fromLocal8Bit(log());
+    if (!listening || _sshd.state() == QProcess::NotRunning) {
+        _error = "sshd does not listen: " + QString::fromLocal8Bit(log());
         return false;
     }
     return true;

@@ -20,13 +20,13 @@ public:
 
     // Starts sshd and waits until it accepts connections.
     bool start();
-    const QString& error() const { return m_error; }
+    const QString& error() const { return _error; }
 
-    quint16 port() const { return m_port; }
+    quint16 port() const { return _port; }
     QString user() const;
-    std::string loginKey() const { return m_loginKey; }     // private key text
-    std::string hostKey() const { return m_hostKey; }       // "ssh-ed25519 AAAA..."
-    std::string otherHostKey() const { return m_otherKey; } // a key the server does not have
+    std::string loginKey() const { return _loginKey; }     // private key text
+    std::string hostKey() const { return _hostKey; }       // "ssh-ed25519 AAAA..."
+    std::string otherHostKey() const { return _otherKey; } // a key the server does not have
     QString filesDir() const;
     // Everything sshd has logged so far.
     QByteArray log();
@@ -34,12 +34,12 @@ public:
 private:
     bool keygen(const QString& name);
 
-    QTemporaryDir m_dir;
-    QProcess m_sshd;
-    QByteArray m_log;
-    quint16 m_port = 0;
-    std::string m_loginKey, m_hostKey, m_otherKey;
-    QString m_error;
+    QTemporaryDir _dir;
+    QProcess _sshd;
+    QByteArray _log;
+    quint16 _port = 0;
+    std::string _loginKey, _hostKey, _otherKey;
+    QString _error;
 };
 
 }  // namespace tovra::test

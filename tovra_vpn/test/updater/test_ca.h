@@ -12,8 +12,8 @@ namespace tovra::test {
 class TestCa {
 public:
     TestCa();
-    bool isValid() const { return m_valid; }
-    const QString& error() const { return m_error; }
+    bool isValid() const { return _valid; }
+    const QString& error() const { return _error; }
 
     QSslCertificate caCertificate;
     QSslCertificate serverCertificate;
@@ -22,9 +22,9 @@ public:
 private:
     bool run(const QStringList& arguments);
 
-    QTemporaryDir m_dir;
-    bool m_valid = false;
-    QString m_error;
+    QTemporaryDir _dir;
+    bool _valid = false;
+    QString _error;
 };
 
 }  // namespace tovra::test

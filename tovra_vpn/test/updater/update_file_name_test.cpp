@@ -1,4 +1,4 @@
-#include "platform/windows/updater/update_file_name.h"
+#include "tovra_vpn/platform/windows/updater/update_file_name.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "core/utils/app_logger_sinks.h"
+#include "tovra_vpn/core/utils/app_logger_sinks.h"
 #include "https_test_server.h"
-#include "platform/windows/updater/windows_updater.h"
+#include "tovra_vpn/platform/windows/updater/windows_updater.h"
 #include "support/run_task.h"
 #include "test_ca.h"
 
@@ -35,7 +35,7 @@ protected:
     std::optional<UpdaterError> update(WindowsUpdater& updater, const QString& link,
                                        std::chrono::milliseconds limit = std::chrono::seconds(30));
 
-    QString installerPath() const { return m_updateDir.filePath("update.exe"); }
+    QString installerPath() const { return _updateDir.filePath("update.exe"); }
     bool installerExists() const { return QFile::exists(installerPath()); }
     // Lines of the started installer's record: its path, then its arguments.
     std::vector<std::string> installerRun() const;
@@ -44,19 +44,19 @@ protected:
     bool logHas(const std::string& entry) const;
     bool logHasPrefix(const std::string& prefix) const;
 
-    TestCa m_ca;
-    std::unique_ptr<HttpsTestServer> m_server;
-    QTemporaryDir m_dir;
-    QTemporaryDir m_updateDir;
-    QByteArray m_installer;
-    std::vector<int> m_exitCodes;
-    int m_verifications = 0;
-    bool m_verifierAccepts = true;
-    std::string m_verifiedPublisher;
-    UpdateSettings m_settings;
+    TestCa _ca;
+    std::unique_ptr<HttpsTestServer> _server;
+    QTemporaryDir _dir;
+    QTemporaryDir _updateDir;
+    QByteArray _installer;
+    std::vector<int> _exitCodes;
+    int _verifications = 0;
+    bool _verifierAccepts = true;
+    std::string _verifiedPublisher;
+    UpdateSettings _settings;
 
 private:
-    AppLoggerSinks m_savedSinks;
+    AppLoggerSinks _savedSinks;
 };
 
 }  // namespace tovra::test

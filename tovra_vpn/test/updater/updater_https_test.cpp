@@ -39,12 +39,12 @@ TEST_F(UpdaterHttpsTest, SourcesInOrder) {
         SCOPED_TRACE(row.what);
         reset();
         const QString linkPath = QString::fromUtf8(row.link);
-        if (row.linkAnswers) m_server->answer(linkPath, body(m_installer));
-        if (*row.serverPath) m_server->answer(QString::fromUtf8(row.serverPath), body(m_installer));
+        if (row.linkAnswers) _server->answer(linkPath, body(_installer));
+        if (*row.serverPath) _server->answer(QString::fromUtf8(row.serverPath), body(_installer));
         auto updater = makeUpdater();
-        EXPECT_EQ(update(*updater, m_server->url(linkPath)), std::nullopt);
-        EXPECT_EQ(m_exitCodes, std::vector<int>{0}) << "a clean installer run ends the process with 0";
-        std::vector<QString> asked = m_server->requests();
+        EXPECT_EQ(update(*updater, _server->url(linkPath)), std::nullopt);
+        EXPECT_EQ(_exitCodes, std::vector<int>{0}) << "a clean installer run ends the process with 0";
+        std::vector<QString> asked = _server->requests();
         for (auto& path : asked)
             if (path == "/") path.clear();
         EXPECT_EQ(asked, row.asked);
@@ -52,73 +52,73 @@ TEST_F(UpdaterHttpsTest, SourcesInOrder) {
         ASSERT_EQ(run.size(), 2u);
         EXPECT_EQ(run[0], QDir::toNativeSeparators(QFileInfo(installerPath()).absoluteFilePath()).toStdString());
         EXPECT_EQ(run[1], "/s");
-        EXPECT_EQ(m_verifiedPublisher, kPublisher);
+        EXPECT_EQ(_verifiedPublisher, kPublisher);
     }
 }
 
 TEST_F(UpdaterHttpsTest, FirstDownloadOnlyOverHttps) {
-    m_server->answer("/updates/setup.exe", body(m_installer));
+    _server->answer("/updates/setup.exe", body(_installer));
     auto updater = makeUpdater();
-    const QString plain = QStringLiteral("http://127.0.0.1:%1/dl/setup.exe").arg(m_server->port());
+    const QString plain = QStringLiteral("http://127.0.0.1:%1/dl/setup.exe").arg(_server->port());
     EXPECT_EQ(update(*updater, plain), std::nullopt);
-    EXPECT_EQ(m_exitCodes, std::vector<int>{0});
-    EXPECT_EQ(m_server->requests(), std::vector<QString>{"/updates/setup.exe"}) << "the http link is never asked";
+    EXPECT_EQ(_exitCodes, std::vector<int>{0});
+    EXPECT_EQ(_server->requests(), std::vector<QString>{"/updates/setup.exe"}) << "the http link is never asked";
     EXPECT_TRUE(logHas("[WARN] [WinUpdate] HTTPS update download failed: not an https address"));
 }
 
 TEST_F(UpdaterHttpsTest, RedirectToHttpIsRefused) {
     HttpsTestServer::Answer redirect;
     redirect.status = 302;
-    redirect.location = QStringLiteral("http://127.0.0.1:%1/plain.exe").arg(m_server->port()).toUtf8();
-    m_server->answer("/dl/setup.exe", redirect);
-    m_server->answer("/updates/setup.exe", body(m_installer));
+    redirect.location = QStringLiteral("http://127.0.0.1:%1/plain.exe").arg(_server->port()).toUtf8();
+    _server->answer("/dl/setup.exe", redirect);
+    _server->answer("/updates/setup.exe", body(_installer));
     auto updater = makeUpdater();
-    EXPECT_EQ(update(*updater, m_server->url("/dl/setup.exe")), std::nullopt);
-    EXPECT_EQ(m_server->requests(), (std::vector<QString>{"/dl/setup.exe", "/updates/setup.exe"}));
-    EXPECT_EQ(m_exitCodes, std::vector<int>{0});
+    EXPECT_EQ(update(*updater, _server->url("/dl/setup.exe")), std::nullopt);
+    EXPECT_EQ(_server->requests(), (std::vector<QString>{"/dl/setup.exe", "/updates/setup.exe"}));
+    EXPECT_EQ(_exitCodes, std::vector<int>{0});
 }
 
 TEST_F(UpdaterHttpsTest, UntrustedServerFailsTheSource) {
-    m_settings.extraCaCertificates.clear();
+    _settings.extraCaCertificates.clear();
     auto updater = makeUpdater();
-    m_server->answer("/dl/setup.exe", body(m_installer));
-    m_server->answer("/updates/setup.exe", body(m_installer));
-    EXPECT_EQ(update(*updater, m_server->url("/dl/setup.exe")), UpdaterError::downloadFailed);
-    EXPECT_TRUE(m_exitCodes.empty());
-    EXPECT_EQ(m_verifications, 0);
-    EXPECT_TRUE(m_server->requests().empty()) << "no request goes to a server that is not trusted";
+    _server->answer("/dl/setup.exe", body(_installer));
+    _server->answer("/updates/setup.exe", body(_installer));
+    EXPECT_EQ(update(*updater, _server->url("/dl/setup.exe")), UpdaterError::downloadFailed);
+    EXPECT_TRUE(_exitCodes.empty());
+    EXPECT_EQ(_verifications, 0);
+    EXPECT_TRUE(_server->requests().empty()) << "no request goes to a server that is not trusted";
 }
 
 TEST_F(UpdaterHttpsTest, EverySourceFailingGivesDownloadFailed) {
     auto updater = makeUpdater();
-    EXPECT_EQ(update(*updater, m_server->url("/dl/setup.exe")), UpdaterError::downloadFailed);
-    EXPECT_EQ(m_server->requests(), (std::vector<QString>{"/dl/setup.exe", "/updates/setup.exe"}));
+    EXPECT_EQ(update(*updater, _server->url("/dl/setup.exe")), UpdaterError::downloadFailed);
+    EXPECT_EQ(_server->requests(), (std::vector<QString>{"/dl/setup.exe", "/updates/setup.exe"}));
     EXPECT_TRUE(logHasPrefix("[WARN] [WinUpdate] HTTPS update download failed: "));
     EXPECT_TRUE(logHasPrefix("[ERROR] [WinUpdate] SFTP update download failed: no SFTP server is configured"));
-    EXPECT_EQ(m_verifications, 0);
+    EXPECT_EQ(_verifications, 0);
 }
 
 TEST_F(UpdaterHttpsTest, EmptyFileServerSettingFailsLikeAnUnreachableServer) {
-    m_settings.fileServerUrl.clear();
+    _settings.fileServerUrl.clear();
     auto updater = makeUpdater();
-    EXPECT_EQ(update(*updater, m_server->url("/dl/setup.exe")), UpdaterError::downloadFailed);
-    EXPECT_EQ(m_server->requests(), std::vector<QString>{"/dl/setup.exe"});
+    EXPECT_EQ(update(*updater, _server->url("/dl/setup.exe")), UpdaterError::downloadFailed);
+    EXPECT_EQ(_server->requests(), std::vector<QString>{"/dl/setup.exe"});
     EXPECT_TRUE(logHas("[WARN] [WinUpdate] HTTPS update download failed: no update-file server is configured"));
 }
 
 TEST_F(UpdaterHttpsTest, StalledSourceFailsAfterTheInactivityLimitAndTheNextIsTried) {
-    HttpsTestServer::Answer stalled = body(m_installer);
+    HttpsTestServer::Answer stalled = body(_installer);
     stalled.stallAfter = 100;
-    m_server->answer("/dl/setup.exe", stalled);
-    m_settings.inactivityLimit = 300ms;
+    _server->answer("/dl/setup.exe", stalled);
+    _settings.inactivityLimit = 300ms;
     auto updater = makeUpdater();
     // The update-file server answers 404, so the outcome does not hang on
     // how fast a busy machine completes a handshake.
-    EXPECT_EQ(update(*updater, m_server->url("/dl/setup.exe")), UpdaterError::downloadFailed);
+    EXPECT_EQ(update(*updater, _server->url("/dl/setup.exe")), UpdaterError::downloadFailed);
     // On a busy machine the limit may pass before the link's request is even
     // read; either way the next source is asked.
-    ASSERT_FALSE(m_server->requests().empty());
-    EXPECT_EQ(m_server->requests().back(), "/updates/setup.exe");
+    ASSERT_FALSE(_server->requests().empty());
+    EXPECT_EQ(_server->requests().back(), "/updates/setup.exe");
     const auto entries = log();
     ASSERT_FALSE(entries.empty());
     EXPECT_EQ(entries.front(), "[WARN] [WinUpdate] HTTPS update download failed: no data for 300 ms");
@@ -134,90 +134,90 @@ TEST_F(UpdaterHttpsTest, ProgressAcrossSources) {
     HttpsTestServer::Answer missing;
     missing.status = 404;
     missing.body = "0123456789";
-    m_server->answer("/dl/setup.exe", missing);
-    HttpsTestServer::Answer unsized = body(m_installer);
+    _server->answer("/dl/setup.exe", missing);
+    HttpsTestServer::Answer unsized = body(_installer);
     unsized.announceLength = false;
-    m_server->answer("/updates/setup.exe", unsized);
+    _server->answer("/updates/setup.exe", unsized);
     auto updater = makeUpdater();
     int totals = 0;
     QObject::connect(updater.get(), &WindowsUpdater::totalChanged, [&totals] { ++totals; });
     EXPECT_EQ(updater->percent(), 0);
-    EXPECT_EQ(update(*updater, m_server->url("/dl/setup.exe")), std::nullopt);
+    EXPECT_EQ(update(*updater, _server->url("/dl/setup.exe")), std::nullopt);
     EXPECT_EQ(updater->total(), 10) << "the total is not reset between sources";
-    EXPECT_EQ(updater->received(), m_installer.size());
+    EXPECT_EQ(updater->received(), _installer.size());
     EXPECT_EQ(updater->percent(), 100) << "received beyond total shows 100";
     EXPECT_EQ(totals, 1);
 }
 
 TEST_F(UpdaterHttpsTest, UnsizedDownloadKeepsPercentAtZero) {
-    HttpsTestServer::Answer unsized = body(m_installer);
+    HttpsTestServer::Answer unsized = body(_installer);
     unsized.announceLength = false;
-    m_server->answer("/dl/setup.exe", unsized);
+    _server->answer("/dl/setup.exe", unsized);
     auto updater = makeUpdater();
     int received = 0;
     QObject::connect(updater.get(), &WindowsUpdater::receivedChanged, [&received] { ++received; });
-    EXPECT_EQ(update(*updater, m_server->url("/dl/setup.exe")), std::nullopt);
+    EXPECT_EQ(update(*updater, _server->url("/dl/setup.exe")), std::nullopt);
     EXPECT_EQ(updater->total(), 0);
     EXPECT_EQ(updater->percent(), 0);
     EXPECT_GE(received, 1);
-    EXPECT_EQ(updater->received(), m_installer.size());
+    EXPECT_EQ(updater->received(), _installer.size());
 }
 
 TEST_F(UpdaterHttpsTest, SizedDownloadReportsItsPercent) {
-    HttpsTestServer::Answer stalled = body(m_installer);
-    stalled.stallAfter = m_installer.size() / 2;
-    m_server->answer("/dl/setup.exe", stalled);
+    HttpsTestServer::Answer stalled = body(_installer);
+    stalled.stallAfter = _installer.size() / 2;
+    _server->answer("/dl/setup.exe", stalled);
     auto updater = makeUpdater();
-    auto task = updater->downloadAndRun(m_server->url("/dl/setup.exe"));
-    ASSERT_TRUE(runLoopUntil([&] { return updater->received() >= m_installer.size() / 2; }, 10s)) << updater->received() << " " << m_server->requests().size();
-    EXPECT_EQ(updater->total(), m_installer.size());
-    EXPECT_EQ(updater->percent(), static_cast<int>(100.0 * (m_installer.size() / 2) / m_installer.size()));
+    auto task = updater->downloadAndRun(_server->url("/dl/setup.exe"));
+    ASSERT_TRUE(runLoopUntil([&] { return updater->received() >= _installer.size() / 2; }, 10s)) << updater->received() << " " << _server->requests().size();
+    EXPECT_EQ(updater->total(), _installer.size());
+    EXPECT_EQ(updater->percent(), static_cast<int>(100.0 * (_installer.size() / 2) / _installer.size()));
     runTask(updater->cancel());
     EXPECT_EQ(runTask(std::move(task)), std::nullopt);
 }
 
 TEST_F(UpdaterHttpsTest, CancelledUpdaterDoesNothing) {
-    m_server->answer("/dl/setup.exe", body(m_installer));
+    _server->answer("/dl/setup.exe", body(_installer));
     auto updater = makeUpdater();
     runTask(updater->cancel());
-    EXPECT_EQ(update(*updater, m_server->url("/dl/setup.exe")), std::nullopt);
-    EXPECT_EQ(m_server->connections(), 0);
+    EXPECT_EQ(update(*updater, _server->url("/dl/setup.exe")), std::nullopt);
+    EXPECT_EQ(_server->connections(), 0);
     EXPECT_FALSE(installerExists());
-    EXPECT_TRUE(m_exitCodes.empty());
+    EXPECT_TRUE(_exitCodes.empty());
 }
 
 TEST_F(UpdaterHttpsTest, CancelDuringEachHttpsSourceRemovesTheFile) {
     for (const bool duringLink : {true, false}) {
         SCOPED_TRACE(duringLink ? "during the link" : "during the update-file server");
         reset();
-        HttpsTestServer::Answer stalled = body(m_installer);
+        HttpsTestServer::Answer stalled = body(_installer);
         stalled.stallAfter = 1000;
-        m_server->answer(duringLink ? "/dl/setup.exe" : "/updates/setup.exe", stalled);
+        _server->answer(duringLink ? "/dl/setup.exe" : "/updates/setup.exe", stalled);
         auto updater = makeUpdater();
-        auto task = updater->downloadAndRun(m_server->url("/dl/setup.exe"));
+        auto task = updater->downloadAndRun(_server->url("/dl/setup.exe"));
         ASSERT_TRUE(runLoopUntil([&] { return updater->received() >= 1000; }, 10s));
         EXPECT_TRUE(installerExists());
         runTask(updater->cancel());
         EXPECT_EQ(runTask(std::move(task)), std::nullopt);
         EXPECT_FALSE(installerExists());
-        EXPECT_TRUE(m_exitCodes.empty());
-        EXPECT_EQ(m_verifications, 0);
-        EXPECT_EQ(m_server->requests().size(), duringLink ? 1u : 2u) << "no later source is tried";
+        EXPECT_TRUE(_exitCodes.empty());
+        EXPECT_EQ(_verifications, 0);
+        EXPECT_EQ(_server->requests().size(), duringLink ? 1u : 2u) << "no later source is tried";
         EXPECT_FALSE(logHasPrefix("[ERROR] [WinUpdate] SFTP update download failed"));
     }
 }
 
 TEST_F(UpdaterHttpsTest, DestroyingTheUpdaterMidDownloadEndsTheCall) {
-    HttpsTestServer::Answer stalled = body(m_installer);
+    HttpsTestServer::Answer stalled = body(_installer);
     stalled.stallAfter = 1000;
-    m_server->answer("/dl/setup.exe", stalled);
+    _server->answer("/dl/setup.exe", stalled);
     auto updater = makeUpdater();
-    auto task = updater->downloadAndRun(m_server->url("/dl/setup.exe"));
+    auto task = updater->downloadAndRun(_server->url("/dl/setup.exe"));
     ASSERT_TRUE(runLoopUntil([&] { return updater->received() >= 1000; }, 10s));
     updater.reset();  // the view went away
     EXPECT_EQ(runTask(std::move(task)), std::nullopt);
     EXPECT_FALSE(installerExists());
-    EXPECT_EQ(m_server->requests().size(), 1u) << "no later source is tried";
+    EXPECT_EQ(_server->requests().size(), 1u) << "no later source is tried";
 }
 
 TEST_F(UpdaterHttpsTest, InstallerOutcomes) {
@@ -240,11 +240,11 @@ TEST_F(UpdaterHttpsTest, InstallerOutcomes) {
         SCOPED_TRACE(row.what);
         reset();
         qputenv("TOVRA_TEST_INSTALLER_MODE", row.mode);
-        m_verifierAccepts = row.accepts;
-        m_server->answer("/dl/setup.exe", body(m_installer));
+        _verifierAccepts = row.accepts;
+        _server->answer("/dl/setup.exe", body(_installer));
         auto updater = makeUpdater();
-        EXPECT_EQ(update(*updater, m_server->url("/dl/setup.exe")), row.result);
-        EXPECT_EQ(m_exitCodes, row.result ? std::vector<int>{} : std::vector<int>{0});
+        EXPECT_EQ(update(*updater, _server->url("/dl/setup.exe")), row.result);
+        EXPECT_EQ(_exitCodes, row.result ? std::vector<int>{} : std::vector<int>{0});
         EXPECT_EQ(!installerRun().empty(), row.runs);
         if (row.logEntry) {
             // The error output's line feed ends up in the entry.
@@ -256,32 +256,32 @@ TEST_F(UpdaterHttpsTest, InstallerOutcomes) {
 }
 
 TEST_F(UpdaterHttpsTest, WithoutAVerifierNothingRunsOnThisSystem) {
-    m_settings.verifier = nullptr;
-    m_server->answer("/dl/setup.exe", body(m_installer));
+    _settings.verifier = nullptr;
+    _server->answer("/dl/setup.exe", body(_installer));
     auto updater = makeUpdater();
-    EXPECT_EQ(update(*updater, m_server->url("/dl/setup.exe")), UpdaterError::runFailed);
+    EXPECT_EQ(update(*updater, _server->url("/dl/setup.exe")), UpdaterError::runFailed);
     EXPECT_TRUE(installerRun().empty());
     EXPECT_TRUE(logHas("[ERROR] [WinUpdate] installer check failed: no Authenticode verification on this system"));
 }
 
 TEST_F(UpdaterHttpsTest, EmptyPublisherRefusesEveryInstaller) {
-    m_settings.verifier = nullptr;
-    m_settings.installerPublisher.clear();
-    m_server->answer("/dl/setup.exe", body(m_installer));
+    _settings.verifier = nullptr;
+    _settings.installerPublisher.clear();
+    _server->answer("/dl/setup.exe", body(_installer));
     auto updater = makeUpdater();
-    EXPECT_EQ(update(*updater, m_server->url("/dl/setup.exe")), UpdaterError::runFailed);
+    EXPECT_EQ(update(*updater, _server->url("/dl/setup.exe")), UpdaterError::runFailed);
     EXPECT_TRUE(installerRun().empty());
     EXPECT_TRUE(logHas("[ERROR] [WinUpdate] installer check failed: no installer publisher is configured"));
 }
 
 TEST_F(UpdaterHttpsTest, InstallerGoneBeforeItRunsGivesFileNotFound) {
-    HttpsTestServer::Answer answer = body(m_installer);
+    HttpsTestServer::Answer answer = body(_installer);
     answer.onRequest = [this] { QFile::remove(installerPath()); };
-    m_server->answer("/dl/setup.exe", answer);
+    _server->answer("/dl/setup.exe", answer);
     auto updater = makeUpdater();
-    EXPECT_EQ(update(*updater, m_server->url("/dl/setup.exe")), UpdaterError::fileNotFound);
+    EXPECT_EQ(update(*updater, _server->url("/dl/setup.exe")), UpdaterError::fileNotFound);
     EXPECT_TRUE(logHas("[ERROR] [WinUpdate] update file missing: update.exe"));
-    EXPECT_EQ(m_verifications, 0);
+    EXPECT_EQ(_verifications, 0);
 }
 
 TEST_F(UpdaterHttpsTest, UpdateFolderIsAbsoluteAndPerUser) {
@@ -294,11 +294,11 @@ TEST_F(UpdaterHttpsTest, UpdateFolderIsAbsoluteAndPerUser) {
     EXPECT_TRUE(UpdateSettings{}.installerPath().isEmpty()) << "no folder, no file: never the current directory";
 
     // An updater without a folder downloads nothing.
-    m_settings.updateDir.clear();
-    m_server->answer("/dl/setup.exe", body(m_installer));
+    _settings.updateDir.clear();
+    _server->answer("/dl/setup.exe", body(_installer));
     auto updater = makeUpdater();
-    EXPECT_EQ(update(*updater, m_server->url("/dl/setup.exe")), UpdaterError::downloadFailed);
-    EXPECT_TRUE(m_server->requests().empty());
+    EXPECT_EQ(update(*updater, _server->url("/dl/setup.exe")), UpdaterError::downloadFailed);
+    EXPECT_TRUE(_server->requests().empty());
     EXPECT_FALSE(QFile::exists(QDir::current().filePath("update.exe")));
 }
 
@@ -315,7 +315,7 @@ TEST_F(UpdaterHttpsTest, DeleteStaleUpdate) {
     EXPECT_TRUE(log().empty());
 
     // A folder in its place cannot be removed as a file.
-    ASSERT_TRUE(QDir(m_updateDir.path()).mkpath("update.exe/inside"));
+    ASSERT_TRUE(QDir(_updateDir.path()).mkpath("update.exe/inside"));
     runTask(WindowsUpdater::deleteStaleUpdate(settings()));
     EXPECT_TRUE(logHasPrefix("[WARN] [WinUpdate] Delete stale update.exe failed: "));
 }

@@ -15,26 +15,26 @@ protected:
     void SetUp() override {
         UpdaterFixture::SetUp();
         if (HasFatalFailure()) return;
-        m_sshd = std::make_unique<SshdFixture>(QStringLiteral(TOVRA_UPDATER_TEST_ROOT));
-        ASSERT_TRUE(m_sshd->start()) << m_sshd->error().toStdString();
+        _sshd = std::make_unique<SshdFixture>(QStringLiteral(TOVRA_UPDATER_TEST_ROOT));
+        ASSERT_TRUE(_sshd->start()) << _sshd->error().toStdString();
         useSftp();
     }
     void useSftp() {
-        m_settings.sftpHost = QStringLiteral("127.0.0.1");
-        m_settings.sftpPort = m_sshd->port();
-        m_settings.sftpUser = m_sshd->user();
-        m_settings.sftpPrivateKey = m_sshd->loginKey();
-        m_settings.sftpHostKey = m_sshd->hostKey();
+        _settings.sftpHost = QStringLiteral("127.0.0.1");
+        _settings.sftpPort = _sshd->port();
+        _settings.sftpUser = _sshd->user();
+        _settings.sftpPrivateKey = _sshd->loginKey();
+        _settings.sftpHostKey = _sshd->hostKey();
     }
     void serve(const QString& name, const QByteArray& content) {
-        QFile file(m_sshd->filesDir() + "/" + name);
+        QFile file(_sshd->filesDir() + "/" + name);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         ASSERT_EQ(file.write(content), content.size());
     }
     // Large enough to be under way when the test steps in (sparse, so quick to make).
     static constexpr qint64 kLarge = 512LL * 1024 * 1024;
     void serveLarge(const QString& name) {
-        QFile big(m_sshd->filesDir() + "/" + name);
+        QFile big(_sshd->filesDir() + "/" + name);
         ASSERT_TRUE(big.open(QIODevice::WriteOnly));
         ASSERT_TRUE(big.resize(kLarge));
     }
@@ -45,73 +45,73 @@ protected:
     // Waits until sshd has seen the client go.
     bool sshdSawTheEnd() {
         return runLoopUntil([this] {
-            const QByteArray log = m_sshd->log();
+            const QByteArray log = _sshd->log();
             return log.contains("Connection closed by") || log.contains("Disconnected from") ||
                    log.contains("Connection reset by");
         }, 10s);
     }
 
-    std::unique_ptr<SshdFixture> m_sshd;
+    std::unique_ptr<SshdFixture> _sshd;
 };
 
 TEST_F(UpdaterSftpTest, DeliversFilesNameWhenBothHttpsSourcesFail) {
-    serve("WINDOWS_VirerOVU_2.1.0.exe", m_installer);
+    serve("WINDOWS_VirerOVU_2.1.0.exe", _installer);
     auto updater = makeUpdater();
-    EXPECT_EQ(update(*updater, m_server->url("/dl/WINDOWS_VirerOVU_2.1.0.exe")), std::nullopt);
-    EXPECT_EQ(m_server->requests(),
+    EXPECT_EQ(update(*updater, _server->url("/dl/WINDOWS_VirerOVU_2.1.0.exe")), std::nullopt);
+    EXPECT_EQ(_server->requests(),
               (std::vector<QString>{"/dl/WINDOWS_VirerOVU_2.1.0.exe", "/updates/WINDOWS_VirerOVU_2.1.0.exe"}));
-    EXPECT_EQ(m_exitCodes, std::vector<int>{0});
-    EXPECT_EQ(m_verifications, 1);
-    EXPECT_EQ(updater->total(), m_installer.size());
-    EXPECT_EQ(updater->received(), m_installer.size());
+    EXPECT_EQ(_exitCodes, std::vector<int>{0});
+    EXPECT_EQ(_verifications, 1);
+    EXPECT_EQ(updater->total(), _installer.size());
+    EXPECT_EQ(updater->received(), _installer.size());
     EXPECT_EQ(updater->percent(), 100);
     ASSERT_EQ(installerRun().size(), 2u);
     EXPECT_EQ(installerRun()[1], "/s");
-    EXPECT_TRUE(m_sshd->log().contains("Accepted publickey")) << m_sshd->log().toStdString();
+    EXPECT_TRUE(_sshd->log().contains("Accepted publickey")) << _sshd->log().toStdString();
 }
 
 TEST_F(UpdaterSftpTest, UnsafeNameAsksForUpdateExe) {
-    serve("update.exe", m_installer);
+    serve("update.exe", _installer);
     serve("evil.exe", "not this one");
     auto updater = makeUpdater();
-    EXPECT_EQ(update(*updater, m_server->url("/dl/..%2Fevil.exe")), std::nullopt);
-    EXPECT_EQ(m_exitCodes, std::vector<int>{0});
-    EXPECT_EQ(m_verifications, 1) << "the verifier saw the installer's own bytes";
+    EXPECT_EQ(update(*updater, _server->url("/dl/..%2Fevil.exe")), std::nullopt);
+    EXPECT_EQ(_exitCodes, std::vector<int>{0});
+    EXPECT_EQ(_verifications, 1) << "the verifier saw the installer's own bytes";
 }
 
 TEST_F(UpdaterSftpTest, MissingRemoteFileGivesDownloadFailed) {
     auto updater = makeUpdater();
-    EXPECT_EQ(update(*updater, m_server->url("/dl/setup.exe")), UpdaterError::downloadFailed);
+    EXPECT_EQ(update(*updater, _server->url("/dl/setup.exe")), UpdaterError::downloadFailed);
     EXPECT_TRUE(logHasPrefix("[ERROR] [WinUpdate] SFTP update download failed: cannot open /files/setup.exe"));
-    EXPECT_EQ(m_verifications, 0);
+    EXPECT_EQ(_verifications, 0);
 }
 
 TEST_F(UpdaterSftpTest, OtherHostKeyFailsBeforeAnyLogin) {
-    serve("setup.exe", m_installer);
-    m_settings.sftpHostKey = m_sshd->otherHostKey();
+    serve("setup.exe", _installer);
+    _settings.sftpHostKey = _sshd->otherHostKey();
     auto updater = makeUpdater();
-    EXPECT_EQ(update(*updater, m_server->url("/dl/setup.exe")), UpdaterError::downloadFailed);
+    EXPECT_EQ(update(*updater, _server->url("/dl/setup.exe")), UpdaterError::downloadFailed);
     EXPECT_TRUE(logHas("[ERROR] [WinUpdate] SFTP update download failed: the server's host key is not the expected one"));
-    ASSERT_TRUE(sshdSawTheEnd()) << m_sshd->log().toStdString();
-    const QByteArray log = m_sshd->log();
+    ASSERT_TRUE(sshdSawTheEnd()) << _sshd->log().toStdString();
+    const QByteArray log = _sshd->log();
     EXPECT_FALSE(log.contains("userauth-request")) << log.toStdString();
     EXPECT_FALSE(log.contains("Accepted publickey")) << log.toStdString();
-    EXPECT_TRUE(m_exitCodes.empty());
+    EXPECT_TRUE(_exitCodes.empty());
 }
 
 TEST_F(UpdaterSftpTest, RefusedLoginGivesDownloadFailed) {
-    serve("setup.exe", m_installer);
+    serve("setup.exe", _installer);
     // A key the server does not know: made for the host, never authorised.
     SshdFixture stranger(QStringLiteral(TOVRA_UPDATER_TEST_ROOT));
     ASSERT_TRUE(stranger.start()) << stranger.error().toStdString();
-    m_settings.sftpPrivateKey = stranger.loginKey();
+    _settings.sftpPrivateKey = stranger.loginKey();
     auto updater = makeUpdater();
-    EXPECT_EQ(update(*updater, m_server->url("/dl/setup.exe")), UpdaterError::downloadFailed);
+    EXPECT_EQ(update(*updater, _server->url("/dl/setup.exe")), UpdaterError::downloadFailed);
     EXPECT_TRUE(logHasPrefix("[ERROR] [WinUpdate] SFTP update download failed: SFTP login refused"));
 }
 
 TEST_F(UpdaterSftpTest, EmptySettingsFailLikeAnUnreachableServer) {
-    serve("setup.exe", m_installer);
+    serve("setup.exe", _installer);
     const struct {
         const char* what;
         void (*clear)(UpdateSettings&);
@@ -130,49 +130,49 @@ TEST_F(UpdaterSftpTest, EmptySettingsFailLikeAnUnreachableServer) {
         SCOPED_TRACE(row.what);
         reset();
         useSftp();
-        row.clear(m_settings);
+        row.clear(_settings);
         auto updater = makeUpdater();
-        EXPECT_EQ(update(*updater, m_server->url("/dl/setup.exe")), UpdaterError::downloadFailed);
+        EXPECT_EQ(update(*updater, _server->url("/dl/setup.exe")), UpdaterError::downloadFailed);
         EXPECT_TRUE(logHas(std::string("[ERROR] [WinUpdate] SFTP update download failed: ") + row.entry));
     }
 }
 
 TEST_F(UpdaterSftpTest, UnreachableServerGivesDownloadFailed) {
-    m_settings.sftpPort = 1;  // nobody listens there
+    _settings.sftpPort = 1;  // nobody listens there
     auto updater = makeUpdater();
-    EXPECT_EQ(update(*updater, m_server->url("/dl/setup.exe")), UpdaterError::downloadFailed);
+    EXPECT_EQ(update(*updater, _server->url("/dl/setup.exe")), UpdaterError::downloadFailed);
     EXPECT_TRUE(logHasPrefix("[ERROR] [WinUpdate] SFTP update download failed: cannot connect to 127.0.0.1:1"));
 }
 
 TEST_F(UpdaterSftpTest, CancelDuringTheTransferRemovesTheFile) {
     serveLarge("setup.exe");
     auto updater = makeUpdater();
-    auto task = updater->downloadAndRun(m_server->url("/dl/setup.exe"));
+    auto task = updater->downloadAndRun(_server->url("/dl/setup.exe"));
     ASSERT_TRUE(transferUnderWay(*updater));
     runTask(updater->cancel());
     EXPECT_EQ(runTask(std::move(task), 20s), std::nullopt);
     EXPECT_FALSE(installerExists());
-    EXPECT_EQ(m_verifications, 0);
-    EXPECT_TRUE(m_exitCodes.empty());
+    EXPECT_EQ(_verifications, 0);
+    EXPECT_TRUE(_exitCodes.empty());
 }
 
 TEST_F(UpdaterSftpTest, CancelWhileConnectingGivesNone) {
-    serve("setup.exe", m_installer);
+    serve("setup.exe", _installer);
     auto updater = makeUpdater();
-    auto task = updater->downloadAndRun(m_server->url("/dl/setup.exe"));
+    auto task = updater->downloadAndRun(_server->url("/dl/setup.exe"));
     // Both HTTPS sources have failed once the second request is in.
     // The SFTP worker starts as soon as the second HTTPS source has failed.
     ASSERT_TRUE(runLoopUntil([&] { return log().size() == 2; }, 10s));
     runTask(updater->cancel());
     EXPECT_EQ(runTask(std::move(task), 20s), std::nullopt);
     EXPECT_FALSE(installerExists());
-    EXPECT_EQ(m_verifications, 0);
+    EXPECT_EQ(_verifications, 0);
 }
 
 TEST_F(UpdaterSftpTest, DestroyingTheUpdaterMidTransferStopsTheWorker) {
     serveLarge("setup.exe");
     auto updater = makeUpdater();
-    auto task = updater->downloadAndRun(m_server->url("/dl/setup.exe"));
+    auto task = updater->downloadAndRun(_server->url("/dl/setup.exe"));
     ASSERT_TRUE(transferUnderWay(*updater));
     updater.reset();  // the view went away; nothing may crash or hang
     EXPECT_EQ(runTask(std::move(task), 20s), std::nullopt);

@@ -98,25 +98,25 @@ BackendStandin::BackendStandin(QObject* parent) : QAbstractHttpServer(parent) {}
 quint16 BackendStandin::listenLocal(const QSslConfiguration& tls, quint16 port, int mirrors) {
     // With mirrors a free port is one that is free on every address.
     for (int attempt = 0; attempt < 20; ++attempt) {
-        for (auto* listener : m_listeners) listener->deleteLater();
-        m_listeners.clear();
+        for (auto* listener : _listeners) listener->deleteLater();
+        _listeners.clear();
         auto* first = new DroppingServer(this);
         first->setSslConfiguration(tls);
         if (!first->listen(QHostAddress::LocalHost, port)) return 0;
-        m_listeners.push_back(first);
+        _listeners.push_back(first);
         const quint16 chosen = first->serverPort();
         bool all = true;
         for (int n = 0; n < mirrors && all; ++n) {
             auto* mirror = new DroppingServer(this);
             mirror->setSslConfiguration(tls);
             all = mirror->listen(QHostAddress(QStringLiteral("127.0.0.%1").arg(2 + n)), chosen);
-            m_listeners.push_back(mirror);
+            _listeners.push_back(mirror);
         }
         if (!all) {
             if (port != 0) return 0;
             continue;
         }
-        for (auto* listener : m_listeners) bind(listener);
+        for (auto* listener : _listeners) bind(listener);
         return chosen;
     }
     return 0;
@@ -131,14 +131,14 @@ quint16 BackendStandin::listenPlain(quint16 port) {
 
 int BackendStandin::release(const std::string& name) {
     int count = 0;
-    const auto [first, last] = m_held.equal_range(name);
+    const auto [first, last] = _held.equal_range(name);
     for (auto it = first; it != last; ++it, ++count) writeAnswer(it->second.first.data(), it->second.second);
-    m_held.erase(first, last);
+    _held.erase(first, last);
     return count;
 }
 
 void BackendStandin::dropConnections(int count) {
-    for (auto* listener : m_listeners) listener->dropNext = count;
+    for (auto* listener : _listeners) listener->dropNext = count;
 }
 
 void BackendStandin::addScript(const Json& script) {
@@ -152,26 +152,26 @@ void BackendStandin::addScript(const Json& script) {
         if (route.contains("answers") && route["answers"].is_array())
             for (const auto& answer : route["answers"]) answers.push_back(Answer::fromJson(answer));
         if (answers.empty()) answers.push_back(Answer{});
-        m_routes[{method, path, host}] = std::move(answers);
+        _routes[{method, path, host}] = std::move(answers);
     }
 }
 
 void BackendStandin::reset() {
     dropConnections(0);
-    m_held.clear();
-    m_routes.clear();
-    m_requests = Json::array();
-    m_transfers.clear();
+    _held.clear();
+    _routes.clear();
+    _requests = Json::array();
+    _transfers.clear();
 }
 
-Json BackendStandin::requests() const { return m_requests; }
+Json BackendStandin::requests() const { return _requests; }
 
 bool BackendStandin::handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) {
     const std::string method = methodName(request);
     const std::string path = request.url().path(QUrl::FullyEncoded).toStdString();
     Json headers = Json::object();
     for (const auto& [name, value] : request.headers()) headers[name.toLower().toStdString()] = value.toStdString();
-    m_requests.push_back({{"method", method},
+    _requests.push_back({{"method", method},
                           {"path", path},
                           {"query", request.url().query(QUrl::FullyEncoded).toStdString()},
                           {"host", header(request, "host")},
@@ -181,16 +181,16 @@ bool BackendStandin::handleRequest(const QHttpServerRequest& request, QTcpSocket
     Answer answer;
     const QString hostHeader = request.value("host");
     const std::string host = QUrl("http://" + hostHeader).host().toStdString();
-    auto route = m_routes.find({method, path, host});
-    if (route == m_routes.end()) route = m_routes.find({method, path, std::string()});
-    if (route != m_routes.end()) {
+    auto route = _routes.find({method, path, host});
+    if (route == _routes.end()) route = _routes.find({method, path, std::string()});
+    if (route != _routes.end()) {
         answer = route->second.front();
         if (route->second.size() > 1) route->second.pop_front();
     } else {
         answer = defaultAnswer(method, path, request);
     }
     if (!answer.hold.empty()) {
-        m_held.emplace(answer.hold, std::make_pair(QPointer<QTcpSocket>(socket), answer));
+        _held.emplace(answer.hold, std::make_pair(QPointer<QTcpSocket>(socket), answer));
     } else if (answer.delayMs <= 0) {
         writeAnswer(socket, answer);
     } else {
@@ -257,11 +257,11 @@ std::optional<Answer> BackendStandin::transferAnswer(const std::string& path, co
     const std::string code = text("qr_sec");
     if (code.empty() || text("secret_code").empty()) return jsonAnswer(400, {{"detail", "qr_sec and secret_code required"}});
     if (open) {
-        m_transfers[code] = nullptr;
+        _transfers[code] = nullptr;
         return jsonAnswer(200, {{"ok", true}});
     }
-    const auto transfer = m_transfers.find(code);
-    if (transfer == m_transfers.end()) return jsonAnswer(404, {{"detail", "unknown code"}});
+    const auto transfer = _transfers.find(code);
+    if (transfer == _transfers.end()) return jsonAnswer(404, {{"detail", "unknown code"}});
     if (send) {
         transfer->second = {{"key_name", text("key_name")}, {"key_value", text("key_value")}};
         return jsonAnswer(200, {{"ok", true}});
@@ -270,7 +270,7 @@ std::optional<Answer> BackendStandin::transferAnswer(const std::string& path, co
     return jsonAnswer(200, transfer->second);
 }
 
-ControlServer::ControlServer(BackendStandin& backend, QObject* parent) : QAbstractHttpServer(parent), m_backend(backend) {}
+ControlServer::ControlServer(BackendStandin& backend, QObject* parent) : QAbstractHttpServer(parent), _backend(backend) {}
 
 bool ControlServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) {
     const std::string method = methodName(request);
@@ -281,21 +281,21 @@ bool ControlServer::handleRequest(const QHttpServerRequest& request, QTcpSocket*
             writeAnswer(socket, jsonAnswer(400, {{"error", "script is not a JSON object"}}));
             return true;
         }
-        m_backend.addScript(script);
+        _backend.addScript(script);
         writeAnswer(socket, jsonAnswer(200, {{"ok", true}}));
     } else if (method == "POST" && path == "/drop") {
         const Json body = Json::parse(request.body().toStdString(), nullptr, false);
-        m_backend.dropConnections(body.is_object() ? body.value("count", 0) : 0);
+        _backend.dropConnections(body.is_object() ? body.value("count", 0) : 0);
         writeAnswer(socket, jsonAnswer(200, {{"ok", true}}));
     } else if (method == "POST" && path == "/release") {
         const Json body = Json::parse(request.body().toStdString(), nullptr, false);
-        const int count = m_backend.release(body.is_object() ? body.value("name", "") : "");
+        const int count = _backend.release(body.is_object() ? body.value("name", "") : "");
         writeAnswer(socket, jsonAnswer(200, {{"released", count}}));
     } else if (method == "POST" && path == "/reset") {
-        m_backend.reset();
+        _backend.reset();
         writeAnswer(socket, jsonAnswer(200, {{"ok", true}}));
     } else if (method == "GET" && path == "/requests") {
-        writeAnswer(socket, jsonAnswer(200, m_backend.requests()));
+        writeAnswer(socket, jsonAnswer(200, _backend.requests()));
     } else {
         writeAnswer(socket, jsonAnswer(404, {{"error", "unknown control request"}}));
     }

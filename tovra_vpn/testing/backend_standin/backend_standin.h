@@ -88,12 +88,12 @@ private:
     std::optional<Answer> transferAnswer(const std::string& path, const Json& body);
 
     // By method, path and host ("" for any host).
-    std::map<std::tuple<std::string, std::string, std::string>, std::deque<Answer>> m_routes;
-    std::vector<DroppingServer*> m_listeners;
-    std::multimap<std::string, std::pair<QPointer<QTcpSocket>, Answer>> m_held;
-    Json m_requests = Json::array();
+    std::map<std::tuple<std::string, std::string, std::string>, std::deque<Answer>> _routes;
+    std::vector<DroppingServer*> _listeners;
+    std::multimap<std::string, std::pair<QPointer<QTcpSocket>, Answer>> _held;
+    Json _requests = Json::array();
     // Transfer code -> the key sent for it (null while nothing was sent).
-    std::map<std::string, Json> m_transfers;
+    std::map<std::string, Json> _transfers;
 };
 
 // The plain-HTTP control channel on loopback: POST /script, POST /reset,
@@ -107,7 +107,7 @@ protected:
     void missingHandler(const QHttpServerRequest& request, QTcpSocket* socket) override;
 
 private:
-    BackendStandin& m_backend;
+    BackendStandin& _backend;
 };
 
 // Writes a whole HTTP/1.1 answer and closes the connection.

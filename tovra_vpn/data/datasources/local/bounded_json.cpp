@@ -1,4 +1,4 @@
-#include "data/datasources/local/bounded_json.h"
+#include "tovra_vpn/data/datasources/local/bounded_json.h"
 
 #include <cstddef>
 #include <string>
@@ -27,11 +27,11 @@ public:
 
     bool start_object(std::size_t) { return open(Json::object()); }
     bool key(Json::string_t& name) {
-        Level& level = m_levels.back();
+        Level& level = _levels.back();
         auto& members = level.container->get_ref<Json::object_t&>();
         const auto [found, added] = level.index.try_emplace(name, members.size());
         if (added) members.emplace_back(std::move(name), nullptr);
-        m_member = &(members.begin() + static_cast<std::ptrdiff_t>(found->second))->second;
+        _member = &(members.begin() + static_cast<std::ptrdiff_t>(found->second))->second;
         return true;
     }
     bool end_object() { return close(); }
@@ -39,12 +39,12 @@ public:
     bool end_array() { return close(); }
 
     bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
-        m_failed = true;
+        _failed = true;
         return false;
     }
 
-    bool failed() const { return m_failed; }
-    Json take() { return std::move(m_root); }
+    bool failed() const { return _failed; }
+    Json take() { return std::move(_root); }
 
 private:
     struct Level {
@@ -55,40 +55,40 @@ private:
 
     // Puts a finished value where the parser is; gives where it went.
     Json* put(Json value) {
-        if (m_levels.empty()) {
-            m_root = std::move(value);
-            return &m_root;
+        if (_levels.empty()) {
+            _root = std::move(value);
+            return &_root;
         }
-        Json* container = m_levels.back().container;
+        Json* container = _levels.back().container;
         if (container->is_array()) {
             auto& items = container->get_ref<Json::array_t&>();
             items.push_back(std::move(value));
             return &items.back();
         }
-        *m_member = std::move(value);
-        return m_member;
+        *_member = std::move(value);
+        return _member;
     }
     bool place(Json value) {
         put(std::move(value));
         return true;
     }
     bool open(Json empty) {
-        if (m_levels.size() >= static_cast<std::size_t>(kMaxStoredJsonDepth)) {
-            m_failed = true;
+        if (_levels.size() >= static_cast<std::size_t>(kMaxStoredJsonDepth)) {
+            _failed = true;
             return false;
         }
-        m_levels.push_back({put(std::move(empty)), {}});
+        _levels.push_back({put(std::move(empty)), {}});
         return true;
     }
     bool close() {
-        m_levels.pop_back();
+        _levels.pop_back();
         return true;
     }
 
-    Json m_root;
-    std::vector<Level> m_levels;
-    Json* m_member = nullptr;
-    bool m_failed = false;
+    Json _root;
+    std::vector<Level> _levels;
+    Json* _member = nullptr;
+    bool _failed = false;
 };
 
 }  // namespace

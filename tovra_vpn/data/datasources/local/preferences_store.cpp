@@ -1,8 +1,8 @@
-#include "data/datasources/local/preferences_store.h"
+#include "tovra_vpn/data/datasources/local/preferences_store.h"
 
-#include "core/utils/app_logger.h"
-#include "data/datasources/local/bounded_json.h"
-#include "data/datasources/local/store_read_error.h"
+#include "tovra_vpn/core/utils/app_logger.h"
+#include "tovra_vpn/data/datasources/local/bounded_json.h"
+#include "tovra_vpn/data/datasources/local/store_read_error.h"
 
 #include <QDir>
 #include <QFile>
@@ -18,7 +18,7 @@ std::string prefixed(std::string_view key) { return std::string(PreferencesStore
 }  // namespace
 
 PreferencesStore::PreferencesStore(QString filePath, nlohmann::ordered_json document)
-    : m_filePath(std::move(filePath)), m_document(std::move(document)) {}
+    : _filePath(std::move(filePath)), _document(std::move(document)) {}
 
 std::unique_ptr<PreferencesStore> PreferencesStore::open(const QString& filePath) {
     auto empty = [&] {
@@ -41,28 +41,28 @@ std::unique_ptr<PreferencesStore> PreferencesStore::open(const QString& filePath
 }
 
 const nlohmann::ordered_json* PreferencesStore::get(std::string_view key) const {
-    const auto found = m_document.find(prefixed(key));
-    return found == m_document.end() ? nullptr : &*found;
+    const auto found = _document.find(prefixed(key));
+    return found == _document.end() ? nullptr : &*found;
 }
 
 void PreferencesStore::set(std::string_view key, nlohmann::ordered_json value) {
-    m_document[prefixed(key)] = std::move(value);
+    _document[prefixed(key)] = std::move(value);
     persist();
 }
 
 void PreferencesStore::remove(std::string_view key) {
-    if (m_document.erase(prefixed(key)) > 0) persist();
+    if (_document.erase(prefixed(key)) > 0) persist();
 }
 
 void PreferencesStore::persist() const {
     const auto fail = [&](const QString& why) {
         AppLogger::warning("Store write failed, the change is kept in memory only: " + why.toStdString(), "Storage");
     };
-    const QString directory = QFileInfo(m_filePath).absolutePath();
+    const QString directory = QFileInfo(_filePath).absolutePath();
     if (!QDir().mkpath(directory)) return fail("cannot create " + directory);
     // Invalid UTF-8 in a value is replaced rather than failing the whole write.
-    const std::string text = m_document.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-    QSaveFile file(m_filePath);
+    const std::string text = _document.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    QSaveFile file(_filePath);
     if (!file.open(QIODevice::WriteOnly)) return fail(file.errorString());
     // Keys links and the account token live here.
     file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);

@@ -31,14 +31,14 @@ public:
     void set(std::string_view key, nlohmann::ordered_json value);
     void remove(std::string_view key);
 
-    const QString& filePath() const { return m_filePath; }
+    const QString& filePath() const { return _filePath; }
 
 private:
     PreferencesStore(QString filePath, nlohmann::ordered_json document);
     void persist() const;
 
-    QString m_filePath;
-    nlohmann::ordered_json m_document;
+    QString _filePath;
+    nlohmann::ordered_json _document;
 };
 
 }  // namespace tovra

@@ -1,10 +1,10 @@
-#include "data/datasources/local/storage_data_source_impl.h"
+#include "tovra_vpn/data/datasources/local/storage_data_source_impl.h"
 
-#include "core/utils/app_logger.h"
-#include "data/datasources/local/preferences_store.h"
-#include "data/datasources/local/storage_type_error.h"
-#include "data/datasources/local/stored_value_readers.h"
-#include "data/datasources/local/store_read_error.h"
+#include "tovra_vpn/core/utils/app_logger.h"
+#include "tovra_vpn/data/datasources/local/preferences_store.h"
+#include "tovra_vpn/data/datasources/local/storage_type_error.h"
+#include "tovra_vpn/data/datasources/local/stored_value_readers.h"
+#include "tovra_vpn/data/datasources/local/store_read_error.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -23,23 +23,23 @@ namespace readers = stored_value_readers;
 
 }  // namespace
 
-StorageDataSourceImpl::StorageDataSourceImpl(std::optional<QString> directory) : m_directory(std::move(directory)) {}
+StorageDataSourceImpl::StorageDataSourceImpl(std::optional<QString> directory) : _directory(std::move(directory)) {}
 
 StorageDataSourceImpl::~StorageDataSourceImpl() = default;
 
 QString StorageDataSourceImpl::filePath() const {
     const QString directory =
-        m_directory ? *m_directory : QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+        _directory ? *_directory : QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
     return directory + "/" + QString::fromUtf8(PreferencesStore::kFileName.data());
 }
 
 PreferencesStore& StorageDataSourceImpl::preferences() {
-    if (m_store) return *m_store;
+    if (_store) return *_store;
     // Without a folder the path would be "/preferences.json".
     if (QFileInfo(filePath()).path().isEmpty() || QFileInfo(filePath()).path() == "/")
         throw StoreOpenError("no application-support directory");
     try {
-        m_store = PreferencesStore::open(filePath());
+        _store = PreferencesStore::open(filePath());
     } catch (const StoreReadError& error) {
         // Most likely a short lock or a permission problem: its content may be
         // the only copy of the keys, so it is neither moved nor written over.
@@ -50,9 +50,9 @@ PreferencesStore& StorageDataSourceImpl::preferences() {
     } catch (const StoreOpenError& error) {
         moveCorruptStoreAside(error.what());
         // A second failure reaches the caller; the next operation tries again.
-        m_store = PreferencesStore::open(filePath());
+        _store = PreferencesStore::open(filePath());
     }
-    return *m_store;
+    return *_store;
 }
 
 void StorageDataSourceImpl::moveCorruptStoreAside(const std::string& reason) {

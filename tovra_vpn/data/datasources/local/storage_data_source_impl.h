@@ -1,6 +1,6 @@
 #pragma once
 
-#include "data/datasources/local/storage_data_source.h"
+#include "tovra_vpn/data/datasources/local/storage_data_source.h"
 
 #include <QString>
 
@@ -40,8 +40,8 @@ private:
     void moveCorruptStoreAside(const std::string& reason);
     std::optional<std::string> readString(const std::string& key);
 
-    std::optional<QString> m_directory;
-    std::unique_ptr<PreferencesStore> m_store;
+    std::optional<QString> _directory;
+    std::unique_ptr<PreferencesStore> _store;
 };
 
 }  // namespace tovra

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "data/datasources/local/store_open_error.h"
+#include "tovra_vpn/data/datasources/local/store_open_error.h"
 
 namespace tovra {
 

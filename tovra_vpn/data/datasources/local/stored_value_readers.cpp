@@ -1,6 +1,6 @@
-#include "data/datasources/local/stored_value_readers.h"
+#include "tovra_vpn/data/datasources/local/stored_value_readers.h"
 
-#include "data/datasources/local/bounded_json.h"
+#include "tovra_vpn/data/datasources/local/bounded_json.h"
 
 #include <QRegularExpression>
 #include <QString>

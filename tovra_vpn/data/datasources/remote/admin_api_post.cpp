@@ -1,4 +1,4 @@
-#include "data/datasources/remote/admin_api_post.h"
+#include "tovra_vpn/data/datasources/remote/admin_api_post.h"
 
 namespace tovra {
 

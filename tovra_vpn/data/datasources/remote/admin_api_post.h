@@ -1,7 +1,7 @@
 #pragma once
 
-#include "data/datasources/remote/backend_config.h"
-#include "data/datasources/remote/http_client.h"
+#include "tovra_vpn/data/datasources/remote/backend_config.h"
+#include "tovra_vpn/data/datasources/remote/http_client.h"
 
 #include <QCoro/QCoroTask>
 

@@ -1,8 +1,8 @@
-#include "data/datasources/remote/api_client.h"
+#include "tovra_vpn/data/datasources/remote/api_client.h"
 
-#include "core/config/app_config.h"
-#include "core/utils/app_logger.h"
-#include "data/datasources/remote/json_fields.h"
+#include "tovra_vpn/core/config/app_config.h"
+#include "tovra_vpn/core/utils/app_logger.h"
+#include "tovra_vpn/data/datasources/remote/json_fields.h"
 #include "platform/error_text.h"
 
 #include <QCoro/QCoroTimer>
@@ -27,26 +27,26 @@ QByteArray encode(const nlohmann::ordered_json& body) { return QByteArray::fromS
 
 ApiClient::ApiClient() : ApiClient(BackendConfig::current()) {}
 
-ApiClient::ApiClient(BackendConfig config) : m_config(std::move(config)), m_http(sharedOptions(m_config)) {}
+ApiClient::ApiClient(BackendConfig config) : _config(std::move(config)), _http(sharedOptions(_config)) {}
 
 std::string ApiClient::currentBaseUrl() const {
-    if (m_config.apiDomains.empty()) return {};
-    const auto n = static_cast<int>(m_config.apiDomains.size());
-    return m_config.apiDomains[static_cast<std::size_t>(((m_domainIndex % n) + n) % n)];
+    if (_config.apiDomains.empty()) return {};
+    const auto n = static_cast<int>(_config.apiDomains.size());
+    return _config.apiDomains[static_cast<std::size_t>(((_domainIndex % n) + n) % n)];
 }
 
 void ApiClient::switchDomain() {
-    const auto n = static_cast<int>(m_config.apiDomains.size());
+    const auto n = static_cast<int>(_config.apiDomains.size());
     if (n == 0) return;
-    m_domainIndex = (m_domainIndex + 1) % n;
+    _domainIndex = (_domainIndex + 1) % n;
     AppLogger::info("Переключение на домен: " + currentBaseUrl(), "API");
 }
 
 HttpRequest ApiClient::adminRequest(QByteArray method, const std::string& path) const {
     HttpRequest request;
     request.method = std::move(method);
-    request.url = m_config.adminApiUrl + path;
-    request.secretAllowed = m_config.serviceHostPolicy();
+    request.url = _config.adminApiUrl + path;
+    request.secretAllowed = _config.serviceHostPolicy();
     return request;
 }
 
@@ -55,13 +55,13 @@ HttpRequest ApiClient::jsonPost(std::string url, const nlohmann::ordered_json& b
     request.method = "POST";
     request.url = std::move(url);
     request.body = encode(body);
-    request.secretAllowed = m_config.serviceHostPolicy();
+    request.secretAllowed = _config.serviceHostPolicy();
     return request;
 }
 
 QCoro::Task<HttpResponse> ApiClient::requestWithRetry(
     std::function<QCoro::Task<HttpResponse>(const std::string& base)> send) {
-    const auto n = static_cast<int>(m_config.apiDomains.size());
+    const auto n = static_cast<int>(_config.apiDomains.size());
     if (n == 0) throw HttpTransportError(HttpErrorKind::unknown, "no main API base");
     std::exception_ptr last;
     for (int tries = 0; tries < n; ++tries) {
@@ -90,7 +90,7 @@ QCoro::Task<HttpResponse> ApiClient::retryTransient(Try send) {
         }
         AppLogger::warning("Транзиентная ошибка коннекта (" + kind + "), повтор " + std::to_string(attempt) + "/3",
                            "API");
-        co_await QCoro::sleepFor(m_config.retryPause);
+        co_await QCoro::sleepFor(_config.retryPause);
     }
 }
 
@@ -103,21 +103,21 @@ QCoro::Task<HttpResponse> ApiClient::getUrl(std::string url, std::optional<std::
     request.maxBodyBytes = 8 * 1024 * 1024;
     // Subscription links carry their token in the path.
     request.secretAddress = true;
-    const BackendConfig config = m_config;
+    const BackendConfig config = _config;
     request.secretAllowed = [config](const QUrl& target) {
         return config.isSubscriptionHost(target.host().toStdString());
     };
-    HttpResponse response = co_await m_http.send(std::move(request));
+    HttpResponse response = co_await _http.send(std::move(request));
     co_return response;
 }
 
 QCoro::Task<bool> ApiClient::submitCsatRating(std::string message, int rating, std::string source) {
     try {
         nlohmann::ordered_json body = {{"rating", rating}, {"message", message}, {"user_id", nullptr}, {"source", source}};
-        HttpRequest request = jsonPost(m_config.adminApiUrl + "/csat/rating", body);
-        request.headers = {{"Content-Type", "application/json"}, {kAppSecretHeader, m_config.appSecret}};
-        request.bound = m_config.requestBound;
-        const HttpResponse response = co_await m_http.send(std::move(request));
+        HttpRequest request = jsonPost(_config.adminApiUrl + "/csat/rating", body);
+        request.headers = {{"Content-Type", "application/json"}, {kAppSecretHeader, _config.appSecret}};
+        request.bound = _config.requestBound;
+        const HttpResponse response = co_await _http.send(std::move(request));
         AppLogger::info("submitCsatRating response [" + std::to_string(response.status) + "]", "CSAT");
         co_return response.status == 200;
     } catch (...) {
@@ -130,10 +130,10 @@ QCoro::Task<std::optional<nlohmann::ordered_json>> ApiClient::checkAppVersion(st
     try {
         const nlohmann::ordered_json body = {
             {"os", "windows"}, {"version", std::string(AppConfig::appVersion)}, {"lang", lang}};
-        HttpRequest request = jsonPost(m_config.adminApiUrl + "/app_version/check", body);
-        request.headers = {{"Content-Type", "application/json"}, {kAppSecretHeader, m_config.appSecret}};
-        request.bound = m_config.requestBound;
-        const Try send = [this, request] { return m_http.send(request); };
+        HttpRequest request = jsonPost(_config.adminApiUrl + "/app_version/check", body);
+        request.headers = {{"Content-Type", "application/json"}, {kAppSecretHeader, _config.appSecret}};
+        request.bound = _config.requestBound;
+        const Try send = [this, request] { return _http.send(request); };
         const HttpResponse response = co_await retryTransient(send);
         AppLogger::info("checkAppVersion response [" + std::to_string(response.status) +
                             "]: " + json_fields::plainBodyText(response),
@@ -149,27 +149,27 @@ QCoro::Task<std::optional<nlohmann::ordered_json>> ApiClient::checkAppVersion(st
 QCoro::Task<HttpResponse> ApiClient::qrRequest(std::string path, nlohmann::ordered_json body) {
     const std::function<QCoro::Task<HttpResponse>(const std::string&)> send = [this, path, body](const std::string& base) {
         HttpRequest request = jsonPost(base + path, body);
-        return m_http.send(std::move(request));
+        return _http.send(std::move(request));
     };
     HttpResponse response = co_await requestWithRetry(send);
     co_return response;
 }
 
 QCoro::Task<HttpResponse> ApiClient::newQrConnect(std::string qrSec) {
-    nlohmann::ordered_json body = {{"qr_sec", qrSec}, {"secret_code", m_config.qrSecretCode}};
+    nlohmann::ordered_json body = {{"qr_sec", qrSec}, {"secret_code", _config.qrSecretCode}};
     HttpResponse response = co_await qrRequest("/new_qr_connect/", std::move(body));
     co_return response;
 }
 
 QCoro::Task<HttpResponse> ApiClient::getQrConnect(std::string qrSec) {
-    nlohmann::ordered_json body = {{"qr_sec", qrSec}, {"secret_code", m_config.qrSecretCode}};
+    nlohmann::ordered_json body = {{"qr_sec", qrSec}, {"secret_code", _config.qrSecretCode}};
     HttpResponse response = co_await qrRequest("/get_qr_connect/", std::move(body));
     co_return response;
 }
 
 QCoro::Task<HttpResponse> ApiClient::setQrConnect(std::string qrSec, std::string keyName, std::string keyValue) {
     nlohmann::ordered_json body = {
-        {"qr_sec", qrSec}, {"secret_code", m_config.qrSecretCode}, {"key_name", keyName}, {"key_value", keyValue}};
+        {"qr_sec", qrSec}, {"secret_code", _config.qrSecretCode}, {"key_name", keyName}, {"key_value", keyValue}};
     HttpResponse response = co_await qrRequest("/set_qr_connect/", std::move(body));
     co_return response;
 }
@@ -180,7 +180,7 @@ QCoro::Task<std::vector<std::string>> ApiClient::getAllowedDomains() {
         const std::function<QCoro::Task<HttpResponse>(const std::string&)> send = [this](const std::string& base) {
             HttpRequest request = jsonPost(base + "/get_allowed_domain/", nullptr);
             request.body.reset();
-            return m_http.send(std::move(request));
+            return _http.send(std::move(request));
         };
         const HttpResponse response = co_await requestWithRetry(send);
         if (response.status != 200 || !response.json.is_object()) co_return domains;
@@ -199,9 +199,9 @@ QCoro::Task<std::vector<std::string>> ApiClient::getAllowedDomains() {
 QCoro::Task<std::optional<nlohmann::ordered_json>> ApiClient::getAllowedSni() {
     try {
         HttpRequest request = adminRequest("GET", "/allowed_sni");
-        request.headers = {{"Accept", "application/json"}, {kAppSecretHeader, m_config.appSecret}};
-        request.bound = m_config.requestBound;
-        const Try send = [this, request] { return m_http.send(request); };
+        request.headers = {{"Accept", "application/json"}, {kAppSecretHeader, _config.appSecret}};
+        request.bound = _config.requestBound;
+        const Try send = [this, request] { return _http.send(request); };
         const HttpResponse response = co_await retryTransient(send);
         if (response.status == 200 && response.json.is_array()) co_return response.json;
         AppLogger::warning("getAllowedSni: неожиданный ответ [" + std::to_string(response.status) +
@@ -218,11 +218,11 @@ QCoro::Task<std::optional<HttpResponse>> ApiClient::userSniRequest(QByteArray me
     try {
         HttpRequest request = adminRequest(method, "/user_sni");
         request.headers = {{"Accept", "application/json"},
-                           {kAppSecretHeader, m_config.appSecret},
+                           {kAppSecretHeader, _config.appSecret},
                            {kSubTokenHeader, subscriptionToken}};
         if (body) request.body = encode(*body);
-        request.bound = m_config.requestBound;
-        const Try send = [this, request] { return m_http.send(request); };
+        request.bound = _config.requestBound;
+        const Try send = [this, request] { return _http.send(request); };
         std::optional<HttpResponse> response = co_await retryTransient(send);
         co_return response;
     } catch (...) {

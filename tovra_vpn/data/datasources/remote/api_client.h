@@ -1,7 +1,7 @@
 #pragma once
 
-#include "data/datasources/remote/backend_config.h"
-#include "data/datasources/remote/http_client.h"
+#include "tovra_vpn/data/datasources/remote/backend_config.h"
+#include "tovra_vpn/data/datasources/remote/http_client.h"
 
 #include <QCoro/QCoroTask>
 
@@ -44,8 +44,8 @@ public:
     QCoro::Task<std::optional<HttpResponse>> postUserSni(std::string subscriptionToken, nlohmann::ordered_json body);
 
     // Index of the main base in use.
-    int domainIndex() const { return m_domainIndex; }
-    const BackendConfig& config() const { return m_config; }
+    int domainIndex() const { return _domainIndex; }
+    const BackendConfig& config() const { return _config; }
 
 private:
     using Try = std::function<QCoro::Task<HttpResponse>()>;
@@ -60,9 +60,9 @@ private:
     HttpRequest adminRequest(QByteArray method, const std::string& path) const;
     HttpRequest jsonPost(std::string url, const nlohmann::ordered_json& body) const;
 
-    BackendConfig m_config;
-    HttpClient m_http;
-    int m_domainIndex = 0;
+    BackendConfig _config;
+    HttpClient _http;
+    int _domainIndex = 0;
 };
 
 }  // namespace tovra

@@ -1,6 +1,6 @@
-#include "data/datasources/remote/backend_config.h"
+#include "tovra_vpn/data/datasources/remote/backend_config.h"
 
-#include "core/config/app_config.h"
+#include "tovra_vpn/core/config/app_config.h"
 
 #include <QUrl>
 

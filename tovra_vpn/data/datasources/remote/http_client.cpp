@@ -1,8 +1,8 @@
-#include "data/datasources/remote/http_client.h"
+#include "tovra_vpn/data/datasources/remote/http_client.h"
 
-#include "core/config/app_config.h"
-#include "core/utils/app_logger.h"
-#include "data/datasources/local/bounded_json.h"
+#include "tovra_vpn/core/config/app_config.h"
+#include "tovra_vpn/core/utils/app_logger.h"
+#include "tovra_vpn/data/datasources/local/bounded_json.h"
 
 #include <QHostAddress>
 #include <QNetworkAccessManager>
@@ -107,9 +107,9 @@ nlohmann::ordered_json decodeJsonBody(const QByteArray& body) {
 }
 
 HttpClient::HttpClient(HttpClientOptions options)
-    : m_options(std::move(options)), m_manager(std::make_unique<QNetworkAccessManager>()) {
-    m_manager->setProxyFactory(new LoopbackDirectProxyFactory);
-    m_manager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+    : _options(std::move(options)), _manager(std::make_unique<QNetworkAccessManager>()) {
+    _manager->setProxyFactory(new LoopbackDirectProxyFactory);
+    _manager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
 }
 
 HttpClient::~HttpClient() = default;
@@ -119,7 +119,7 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request) {
     if (!url.isValid() || (url.scheme() != "https" && url.scheme() != "http") || url.host().isEmpty())
         throw HttpTransportError(HttpErrorKind::unknown, "invalid address");
 
-    HttpHeaders headers = m_options.defaultHeaders;
+    HttpHeaders headers = _options.defaultHeaders;
     for (const auto& [name, value] : request.headers) setHeader(headers, name, value);
     for (const auto& [name, value] : headers)
         if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
@@ -132,7 +132,7 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request) {
     std::optional<std::chrono::steady_clock::time_point> deadline;
     if (request.bound) deadline = std::chrono::steady_clock::now() + *request.bound;
 
-    const qint64 cap = request.maxBodyBytes.value_or(m_options.maxBodyBytes);
+    const qint64 cap = request.maxBodyBytes.value_or(_options.maxBodyBytes);
     const bool mayRedirect = request.method == "GET" || request.method == "HEAD";
     HttpResponse response;
     for (int hop = 0;; ++hop) {
@@ -163,19 +163,19 @@ QCoro::Task<HttpResponse> HttpClient::sendOnce(const QByteArray& method, const Q
                                                const std::optional<QByteArray>& body,
                                                std::optional<std::chrono::steady_clock::time_point> deadline,
                                                qint64 cap, bool secretAddress) {
-    const std::string shown = m_options.logTraffic ? addressForLog(url, secretAddress) : std::string();
+    const std::string shown = _options.logTraffic ? addressForLog(url, secretAddress) : std::string();
     using namespace std::chrono;
     QNetworkRequest request(url);
     for (const auto& [name, value] : headers)
         request.setRawHeader(QByteArray::fromStdString(name), QByteArray::fromStdString(value));
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     request.setTransferTimeout(0);
-    if (!m_options.extraTrustedRoots.isEmpty()) {
+    if (!_options.extraTrustedRoots.isEmpty()) {
         QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-        tls.addCaCertificates(m_options.extraTrustedRoots);
+        tls.addCaCertificates(_options.extraTrustedRoots);
         request.setSslConfiguration(tls);
     }
-    if (m_options.logTraffic) logRequest(method, shown, headers, body);
+    if (_options.logTraffic) logRequest(method, shown, headers, body);
 
     milliseconds boundLeft{-1};
     if (deadline) {
@@ -183,8 +183,8 @@ QCoro::Task<HttpResponse> HttpClient::sendOnce(const QByteArray& method, const Q
         if (boundLeft <= milliseconds::zero()) throw RequestBoundExpired();
     }
 
-    std::unique_ptr<QNetworkReply> reply(body ? m_manager->sendCustomRequest(request, method, *body)
-                                              : m_manager->sendCustomRequest(request, method));
+    std::unique_ptr<QNetworkReply> reply(body ? _manager->sendCustomRequest(request, method, *body)
+                                              : _manager->sendCustomRequest(request, method));
     QNetworkReply* raw = reply.get();
 
     enum class Abort { none, connectTimeout, receiveTimeout, bound, tooLarge };
@@ -202,7 +202,7 @@ QCoro::Task<HttpResponse> HttpClient::sendOnce(const QByteArray& method, const Q
     receiveTimer->setSingleShot(true);
     QObject::connect(connectTimer, &QTimer::timeout, raw, [abortFor] { abortFor(Abort::connectTimeout); });
     QObject::connect(receiveTimer, &QTimer::timeout, raw, [abortFor] { abortFor(Abort::receiveTimeout); });
-    const auto receiveTimeout = m_options.receiveTimeout;
+    const auto receiveTimeout = _options.receiveTimeout;
     auto onSent = [connectTimer, receiveTimer, receiveTimeout] {
         connectTimer->stop();
         if (receiveTimeout) receiveTimer->start(*receiveTimeout);
@@ -220,7 +220,7 @@ QCoro::Task<HttpResponse> HttpClient::sendOnce(const QByteArray& method, const Q
             abortFor(Abort::tooLarge);
         }
     });
-    if (m_options.connectTimeout) connectTimer->start(*m_options.connectTimeout);
+    if (_options.connectTimeout) connectTimer->start(*_options.connectTimeout);
     if (deadline) {
         auto* boundTimer = new QTimer(raw);
         boundTimer->setSingleShot(true);
@@ -236,13 +236,13 @@ QCoro::Task<HttpResponse> HttpClient::sendOnce(const QByteArray& method, const Q
     const int status = statusAttribute.isValid() ? statusAttribute.toInt() : 0;
     switch (*abortReason) {
     case Abort::bound:
-        if (m_options.logTraffic) logError(shown, "request bound expired");
+        if (_options.logTraffic) logError(shown, "request bound expired");
         throw RequestBoundExpired();
     case Abort::connectTimeout:
-        if (m_options.logTraffic) logError(shown, "connection time-out");
+        if (_options.logTraffic) logError(shown, "connection time-out");
         throw HttpTransportError(HttpErrorKind::connectionTimeout, "connection time-out");
     case Abort::receiveTimeout:
-        if (m_options.logTraffic) logError(shown, "receive time-out");
+        if (_options.logTraffic) logError(shown, "receive time-out");
         throw HttpTransportError(HttpErrorKind::receiveTimeout, "receive time-out");
     case Abort::tooLarge:
     case Abort::none:
@@ -252,7 +252,7 @@ QCoro::Task<HttpResponse> HttpClient::sendOnce(const QByteArray& method, const Q
     const auto error = raw->error();
     if (status <= 0 || (*abortReason == Abort::none && !isStatusError(error))) {
         const std::string text = raw->errorString().toStdString();
-        if (m_options.logTraffic) logError(shown, text);
+        if (_options.logTraffic) logError(shown, text);
         throw HttpTransportError(kindOf(error), text);
     }
 
@@ -271,7 +271,7 @@ QCoro::Task<HttpResponse> HttpClient::sendOnce(const QByteArray& method, const Q
             response.json = decodeJsonBody(response.body);
         }
     }
-    if (m_options.logTraffic) logResponse(shown, response);
+    if (_options.logTraffic) logResponse(shown, response);
     co_return response;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "data/datasources/remote/http_error.h"
-#include "data/datasources/remote/http_response.h"
+#include "tovra_vpn/data/datasources/remote/http_error.h"
+#include "tovra_vpn/data/datasources/remote/http_response.h"
 
 #include <QByteArray>
 #include <QList>
@@ -77,7 +77,7 @@ public:
     // Throws HttpTransportError, or RequestBoundExpired.
     QCoro::Task<HttpResponse> send(HttpRequest request);
 
-    const HttpClientOptions& options() const { return m_options; }
+    const HttpClientOptions& options() const { return _options; }
 
 private:
     QCoro::Task<HttpResponse> sendOnce(const QByteArray& method, const QUrl& url, const HttpHeaders& headers,
@@ -89,8 +89,8 @@ private:
     void logResponse(const std::string& shown, const HttpResponse& response) const;
     void logError(const std::string& shown, const std::string& error) const;
 
-    HttpClientOptions m_options;
-    std::unique_ptr<QNetworkAccessManager> m_manager;
+    HttpClientOptions _options;
+    std::unique_ptr<QNetworkAccessManager> _manager;
 };
 
 // Decodes a body as JSON: a discarded value when empty, invalid or too deep.

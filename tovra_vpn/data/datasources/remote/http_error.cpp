@@ -1,4 +1,4 @@
-#include "data/datasources/remote/http_error.h"
+#include "tovra_vpn/data/datasources/remote/http_error.h"
 
 namespace tovra {
 
@@ -19,12 +19,12 @@ std::string_view httpErrorKindName(HttpErrorKind kind) {
 HttpTransportError::HttpTransportError(HttpErrorKind kind, const std::string& detail,
                                        std::optional<HttpResponse> response)
     : std::runtime_error("HttpTransportError [" + std::string(httpErrorKindName(kind)) + "]: " + detail),
-      m_kind(kind),
-      m_response(std::move(response)) {}
+      _kind(kind),
+      _response(std::move(response)) {}
 
 bool HttpTransportError::isTransient() const {
-    return m_kind == HttpErrorKind::connectionError || m_kind == HttpErrorKind::connectionTimeout ||
-           m_kind == HttpErrorKind::sendTimeout || m_kind == HttpErrorKind::receiveTimeout;
+    return _kind == HttpErrorKind::connectionError || _kind == HttpErrorKind::connectionTimeout ||
+           _kind == HttpErrorKind::sendTimeout || _kind == HttpErrorKind::receiveTimeout;
 }
 
 }  // namespace tovra

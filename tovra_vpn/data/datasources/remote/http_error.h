@@ -1,6 +1,6 @@
 #pragma once
 
-#include "data/datasources/remote/http_response.h"
+#include "tovra_vpn/data/datasources/remote/http_response.h"
 
 #include <optional>
 #include <stdexcept>
@@ -30,14 +30,14 @@ class HttpTransportError : public std::runtime_error {
 public:
     HttpTransportError(HttpErrorKind kind, const std::string& detail, std::optional<HttpResponse> response = std::nullopt);
 
-    HttpErrorKind kind() const { return m_kind; }
-    const std::optional<HttpResponse>& response() const { return m_response; }
+    HttpErrorKind kind() const { return _kind; }
+    const std::optional<HttpResponse>& response() const { return _response; }
     // Connection error or one of the connect, send and receive time-outs.
     bool isTransient() const;
 
 private:
-    HttpErrorKind m_kind;
-    std::optional<HttpResponse> m_response;
+    HttpErrorKind _kind;
+    std::optional<HttpResponse> _response;
 };
 
 // The bound around one try expired. Not a transport error: the retry rules

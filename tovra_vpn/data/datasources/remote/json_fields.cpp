@@ -1,4 +1,4 @@
-#include "data/datasources/remote/json_fields.h"
+#include "tovra_vpn/data/datasources/remote/json_fields.h"
 
 #include <cmath>
 #include <limits>

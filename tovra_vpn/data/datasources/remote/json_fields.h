@@ -1,6 +1,6 @@
 #pragma once
 
-#include "data/datasources/remote/http_response.h"
+#include "tovra_vpn/data/datasources/remote/http_response.h"
 
 #include <nlohmann/json.hpp>
 

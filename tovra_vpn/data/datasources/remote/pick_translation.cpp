@@ -1,6 +1,6 @@
-#include "data/datasources/remote/pick_translation.h"
+#include "tovra_vpn/data/datasources/remote/pick_translation.h"
 
-#include "data/datasources/remote/json_fields.h"
+#include "tovra_vpn/data/datasources/remote/json_fields.h"
 
 #include <optional>
 

@@ -1,8 +1,8 @@
-#include "data/datasources/remote/sign_in_api.h"
+#include "tovra_vpn/data/datasources/remote/sign_in_api.h"
 
-#include "core/utils/app_logger.h"
-#include "data/datasources/remote/admin_api_post.h"
-#include "data/datasources/remote/json_fields.h"
+#include "tovra_vpn/core/utils/app_logger.h"
+#include "tovra_vpn/data/datasources/remote/admin_api_post.h"
+#include "tovra_vpn/data/datasources/remote/json_fields.h"
 
 #include <QUrl>
 

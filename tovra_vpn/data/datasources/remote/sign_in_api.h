@@ -1,9 +1,9 @@
 #pragma once
 
-#include "domain/entities/request_email_code_result.h"
-#include "domain/entities/tg_link_request.h"
-#include "domain/entities/tg_verify_result.h"
-#include "domain/entities/verify_email_code_result.h"
+#include "tovra_vpn/domain/entities/request_email_code_result.h"
+#include "tovra_vpn/domain/entities/tg_link_request.h"
+#include "tovra_vpn/domain/entities/tg_verify_result.h"
+#include "tovra_vpn/domain/entities/verify_email_code_result.h"
 
 #include <QCoro/QCoroTask>
 

@@ -1,7 +1,7 @@
-#include "data/datasources/remote/tv_account_answers.h"
+#include "tovra_vpn/data/datasources/remote/tv_account_answers.h"
 
-#include "data/datasources/remote/json_fields.h"
-#include "data/datasources/remote/pick_translation.h"
+#include "tovra_vpn/data/datasources/remote/json_fields.h"
+#include "tovra_vpn/data/datasources/remote/pick_translation.h"
 
 #include <QString>
 

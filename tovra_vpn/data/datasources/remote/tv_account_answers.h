@@ -1,7 +1,7 @@
 #pragma once
 
-#include "domain/entities/tv_key.h"
-#include "domain/entities/tv_traffic_data.h"
+#include "tovra_vpn/domain/entities/tv_key.h"
+#include "tovra_vpn/domain/entities/tv_traffic_data.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,12 +1,12 @@
-#include "data/datasources/remote/tv_account_api.h"
+#include "tovra_vpn/data/datasources/remote/tv_account_api.h"
 
-#include "core/errors/failures.h"
-#include "core/utils/app_logger.h"
-#include "data/datasources/remote/admin_api_post.h"
-#include "data/datasources/remote/json_fields.h"
-#include "data/datasources/remote/tv_account_answers.h"
-#include "data/datasources/remote/tv_keys_console.h"
-#include "domain/entities/tv_traffic_exception.h"
+#include "tovra_vpn/core/errors/failures.h"
+#include "tovra_vpn/core/utils/app_logger.h"
+#include "tovra_vpn/data/datasources/remote/admin_api_post.h"
+#include "tovra_vpn/data/datasources/remote/json_fields.h"
+#include "tovra_vpn/data/datasources/remote/tv_account_answers.h"
+#include "tovra_vpn/data/datasources/remote/tv_keys_console.h"
+#include "tovra_vpn/domain/entities/tv_traffic_exception.h"
 
 
 namespace tovra {

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "domain/entities/deeplink_auth_result.h"
-#include "domain/entities/tv_traffic_data.h"
-#include "domain/repositories/tv_account_repository.h"
+#include "tovra_vpn/domain/entities/deeplink_auth_result.h"
+#include "tovra_vpn/domain/entities/tv_traffic_data.h"
+#include "tovra_vpn/domain/repositories/tv_account_repository.h"
 
 #include <QCoro/QCoroTask>
 

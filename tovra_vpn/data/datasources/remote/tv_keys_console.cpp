@@ -1,4 +1,4 @@
-#include "data/datasources/remote/tv_keys_console.h"
+#include "tovra_vpn/data/datasources/remote/tv_keys_console.h"
 
 #include <cstdio>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/windows/discovery/installed_app.h"
+#include "tovra_vpn/platform/windows/discovery/installed_app.h"
 
 #include <QCoro/QCoroTask>
 

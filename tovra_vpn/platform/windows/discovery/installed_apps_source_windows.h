@@ -1,18 +1,18 @@
 #pragma once
 
-#include "platform/windows/discovery/installed_apps_source.h"
-#include "platform/windows/discovery/windows_app_discovery.h"
+#include "tovra_vpn/platform/windows/discovery/installed_apps_source.h"
+#include "tovra_vpn/platform/windows/discovery/windows_app_discovery.h"
 
 namespace tovra {
 
 // The running windowed applications, as split tunnelling names them.
 class InstalledAppsSourceWindows final : public InstalledAppsSource {
 public:
-    explicit InstalledAppsSourceWindows(WindowsAppProbe probe = {}) : m_probe(std::move(probe)) {}
+    explicit InstalledAppsSourceWindows(WindowsAppProbe probe = {}) : _probe(std::move(probe)) {}
     QCoro::Task<std::vector<InstalledApp>> list() const override;
 
 private:
-    WindowsAppProbe m_probe;
+    WindowsAppProbe _probe;
 };
 
 }  // namespace tovra

@@ -1,6 +1,6 @@
-#include "platform/windows/discovery/windows_app_discovery.h"
+#include "tovra_vpn/platform/windows/discovery/windows_app_discovery.h"
 
-#include "core/utils/app_logger.h"
+#include "tovra_vpn/core/utils/app_logger.h"
 #include "platform/error_text.h"
 
 #include <QBuffer>

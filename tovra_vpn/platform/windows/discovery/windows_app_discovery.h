@@ -1,8 +1,8 @@
 #pragma once
 
-#include "platform/windows/discovery/resolved_windows_app.h"
-#include "platform/windows/discovery/windows_running_app.h"
-#include "platform/windows/win32/app_discovery.h"
+#include "tovra_vpn/platform/windows/discovery/resolved_windows_app.h"
+#include "tovra_vpn/platform/windows/discovery/windows_running_app.h"
+#include "tovra_vpn/platform/windows/win32/app_discovery.h"
 
 #include <QCoro/QCoroTask>
 

@@ -1,4 +1,4 @@
-#include "platform/windows/updater/sftp_download.h"
+#include "tovra_vpn/platform/windows/updater/sftp_download.h"
 
 #include <QFile>
 #include <QMetaObject>
@@ -173,30 +173,30 @@ Socket connectTo(const std::string& host, int port, std::chrono::milliseconds li
 
 }  // namespace
 
-SftpDownload::SftpDownload(QObject* parent) : QObject(parent), m_shared(std::make_shared<Shared>()) {}
+SftpDownload::SftpDownload(QObject* parent) : QObject(parent), _shared(std::make_shared<Shared>()) {}
 
 SftpDownload::~SftpDownload() {
     cancel();
-    if (m_worker.joinable()) m_worker.join();
+    if (_worker.joinable()) _worker.join();
 }
 
 void SftpDownload::start(Request request) {
     static std::once_flag initialised;
     std::call_once(initialised, [] { ssh_init(); });
     connect(this, &SftpDownload::finished, this, [this] {
-        m_done = true;
-        if (m_worker.joinable()) m_worker.join();
+        _done = true;
+        if (_worker.joinable()) _worker.join();
     });
-    m_worker = std::thread([this, request = std::move(request)]() mutable { run(std::move(request)); });
+    _worker = std::thread([this, request = std::move(request)]() mutable { run(std::move(request)); });
 }
 
 void SftpDownload::cancel() {
-    m_shared->cancelled = true;
-    m_shared->interrupt();
+    _shared->cancelled = true;
+    _shared->interrupt();
 }
 
 void SftpDownload::run(Request request) {
-    Shared& shared = *m_shared;
+    Shared& shared = *_shared;
     const auto post = [this](auto call) { QMetaObject::invokeMethod(this, std::move(call), Qt::QueuedConnection); };
     ssh_session session = nullptr;
     QString error;

@@ -38,7 +38,7 @@ public:
     // Starts the worker; call once.
     void start(Request request);
     void cancel();
-    bool isRunning() const { return m_worker.joinable() && !m_done; }
+    bool isRunning() const { return _worker.joinable() && !_done; }
 
 signals:
     void sizeKnown(qint64 total);
@@ -50,9 +50,9 @@ private:
     struct Shared;
     void run(Request request);
 
-    std::shared_ptr<Shared> m_shared;
-    std::thread m_worker;
-    bool m_done = false;
+    std::shared_ptr<Shared> _shared;
+    std::thread _worker;
+    bool _done = false;
 };
 
 }  // namespace tovra

@@ -1,6 +1,6 @@
-#include "platform/windows/updater/update_settings.h"
+#include "tovra_vpn/platform/windows/updater/update_settings.h"
 
-#include "platform/windows/updater/update_build_settings.h"
+#include "tovra_vpn/platform/windows/updater/update_build_settings.h"
 
 #include <QDir>
 #include <QStandardPaths>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/windows/win32/installer_file.h"
+#include "tovra_vpn/platform/windows/win32/installer_file.h"
 
 #include <QList>
 #include <QSslCertificate>

@@ -1,9 +1,9 @@
-#include "platform/windows/updater/windows_updater.h"
+#include "tovra_vpn/platform/windows/updater/windows_updater.h"
 
-#include "core/utils/app_logger.h"
+#include "tovra_vpn/core/utils/app_logger.h"
 #include "platform/error_text.h"
-#include "platform/windows/updater/sftp_download.h"
-#include "platform/windows/updater/update_file_name.h"
+#include "tovra_vpn/platform/windows/updater/sftp_download.h"
+#include "tovra_vpn/platform/windows/updater/update_file_name.h"
 
 #include <QCoro/QCoroNetworkReply>
 #include <QCoro/QCoroSignal>
@@ -59,55 +59,55 @@ void endProcess(int code) {
 
 WindowsUpdater::WindowsUpdater(UpdateSettings settings, QObject* parent)
     : QObject(parent),
-      m_settings(std::move(settings)),
-      m_http(new QNetworkAccessManager, [](QNetworkAccessManager* http) { http->deleteLater(); }) {
+      _settings(std::move(settings)),
+      _http(new QNetworkAccessManager, [](QNetworkAccessManager* http) { http->deleteLater(); }) {
     // Redirects may move between hosts but never from https to http.
-    m_http->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
+    _http->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
 }
 
 WindowsUpdater::~WindowsUpdater() {
     // As a cancel: a download under way ends now (abort finishes the reply at
     // once, while this object is still whole), and the worker stops.
-    m_cancelled = true;
-    if (m_reply) m_reply->abort();
+    _cancelled = true;
+    if (_reply) _reply->abort();
     _closeResources();
 }
 
 void WindowsUpdater::setTotal(qint64 total) {
-    if (m_disposed || total == m_total) return;
-    m_total = total;
+    if (_disposed || total == _total) return;
+    _total = total;
     emit totalChanged(total);
 }
 
 void WindowsUpdater::setReceived(qint64 received) {
-    if (m_disposed || received == m_received) return;
-    m_received = received;
+    if (_disposed || received == _received) return;
+    _received = received;
     emit receivedChanged(received);
 }
 
 int WindowsUpdater::percent() const {
-    if (m_total <= 0) return 0;
-    const double share = static_cast<double>(m_received) / static_cast<double>(m_total) * 100.0;
+    if (_total <= 0) return 0;
+    const double share = static_cast<double>(_received) / static_cast<double>(_total) * 100.0;
     return static_cast<int>(std::clamp(share, 0.0, 100.0));
 }
 
 void WindowsUpdater::dispose() {
-    m_disposed = true;
+    _disposed = true;
     disconnect(this, &WindowsUpdater::totalChanged, nullptr, nullptr);
     disconnect(this, &WindowsUpdater::receivedChanged, nullptr, nullptr);
 }
 
 void WindowsUpdater::removeInstaller() const {
-    const QString path = m_settings.installerPath();
+    const QString path = _settings.installerPath();
     if (!path.isEmpty() && QFile::exists(path)) QFile::remove(path);
 }
 
 QCoro::Task<std::optional<UpdaterError>> WindowsUpdater::downloadAndRun(QString link) {
     QPointer<WindowsUpdater> self(this);
-    if (m_cancelled) co_return std::nullopt;
+    if (_cancelled) co_return std::nullopt;
     const bool fromLink = co_await _downloadHttps(link);
     if (!self) co_return std::nullopt;
-    if (m_cancelled) {
+    if (_cancelled) {
         removeInstaller();
         co_return std::nullopt;
     }
@@ -115,12 +115,12 @@ QCoro::Task<std::optional<UpdaterError>> WindowsUpdater::downloadAndRun(QString 
 
     const QString name = _fileNameFromLink(link);
     bool fromServer = false;
-    if (m_settings.fileServerUrl.isEmpty())
+    if (_settings.fileServerUrl.isEmpty())
         AppLogger::warning("HTTPS update download failed: no update-file server is configured", kTag);
     else
-        fromServer = co_await _downloadHttps(m_settings.fileServerUrl + name);
+        fromServer = co_await _downloadHttps(_settings.fileServerUrl + name);
     if (!self) co_return std::nullopt;
-    if (m_cancelled) {
+    if (_cancelled) {
         removeInstaller();
         co_return std::nullopt;
     }
@@ -137,8 +137,8 @@ QCoro::Task<bool> WindowsUpdater::_downloadHttps(QString address) {
         AppLogger::warning("HTTPS update download failed: not an https address", kTag);
         co_return false;
     }
-    const QString path = m_settings.installerPath();
-    if (path.isEmpty() || !QDir().mkpath(m_settings.updateDir)) {
+    const QString path = _settings.installerPath();
+    if (path.isEmpty() || !QDir().mkpath(_settings.updateDir)) {
         AppLogger::warning("HTTPS update download failed: no update folder", kTag);
         co_return false;
     }
@@ -149,20 +149,20 @@ QCoro::Task<bool> WindowsUpdater::_downloadHttps(QString address) {
     }
 
     QNetworkRequest request(url);
-    if (!m_settings.extraCaCertificates.isEmpty()) {
+    if (!_settings.extraCaCertificates.isEmpty()) {
         QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
-        ssl.setCaCertificates(ssl.caCertificates() + m_settings.extraCaCertificates);
+        ssl.setCaCertificates(ssl.caCertificates() + _settings.extraCaCertificates);
         request.setSslConfiguration(ssl);
     }
-    const auto http = m_http;
+    const auto http = _http;
     QNetworkReply* reply = http->get(request);
-    m_reply = reply;
+    _reply = reply;
 
     bool stalled = false;
     bool writeFailed = false;
     QTimer inactivity;
     inactivity.setSingleShot(true);
-    inactivity.setInterval(m_settings.inactivityLimit);
+    inactivity.setInterval(_settings.inactivityLimit);
     QObject::connect(&inactivity, &QTimer::timeout, reply, [&stalled, reply] {
         stalled = true;
         reply->abort();
@@ -209,8 +209,8 @@ QCoro::Task<bool> WindowsUpdater::_downloadHttps(QString address) {
     reply->deleteLater();
 
     QString failure;
-    if (stalled) failure = QStringLiteral("no data for %1 ms").arg(m_settings.inactivityLimit.count());
-    else if (m_cancelled) failure = QStringLiteral("cancelled");
+    if (stalled) failure = QStringLiteral("no data for %1 ms").arg(_settings.inactivityLimit.count());
+    else if (_cancelled) failure = QStringLiteral("cancelled");
     else if (networkError != QNetworkReply::NoError) failure = errorString;
     else if (status < 200 || status > 299) failure = QStringLiteral("status %1").arg(status);
     else if (writeFailed || !file.flush()) failure = file.errorString();
@@ -224,25 +224,25 @@ QCoro::Task<bool> WindowsUpdater::_downloadHttps(QString address) {
 
 QCoro::Task<std::optional<UpdaterError>> WindowsUpdater::_downloadSftpAndRun(QString fileName) {
     QPointer<WindowsUpdater> self(this);
-    const QString path = m_settings.installerPath();
+    const QString path = _settings.installerPath();
     QString failure;
-    if (path.isEmpty() || !QDir().mkpath(m_settings.updateDir)) {
+    if (path.isEmpty() || !QDir().mkpath(_settings.updateDir)) {
         failure = QStringLiteral("no update folder");
     } else {
         SftpDownload::Request request;
-        request.host = str(m_settings.sftpHost);
-        request.port = m_settings.sftpPort;
-        request.user = str(m_settings.sftpUser);
-        request.privateKey = m_settings.sftpPrivateKey;
-        request.hostKey = m_settings.sftpHostKey;
+        request.host = str(_settings.sftpHost);
+        request.port = _settings.sftpPort;
+        request.user = str(_settings.sftpUser);
+        request.privateKey = _settings.sftpPrivateKey;
+        request.hostKey = _settings.sftpHostKey;
         request.remotePath = "/files/" + str(fileName);
         request.localPath = str(QDir::toNativeSeparators(path));
-        request.inactivityLimit = m_settings.inactivityLimit;
+        request.inactivityLimit = _settings.inactivityLimit;
 
         // The transfer belongs to this call, not to the updater: when the
         // updater goes first, the worker is cancelled and this call still ends.
         const auto download = std::make_unique<SftpDownload>();
-        m_sftp = download.get();
+        _sftp = download.get();
         connect(download.get(), &SftpDownload::sizeKnown, this, [this](qint64 size) { setTotal(size); });
         connect(download.get(), &SftpDownload::progress, this, [this](qint64 got) { setReceived(got); });
         download->start(std::move(request));
@@ -253,17 +253,17 @@ QCoro::Task<std::optional<UpdaterError>> WindowsUpdater::_downloadSftpAndRun(QSt
         }
         failure = outcome;
         _closeResources();
-        m_sftp = nullptr;
+        _sftp = nullptr;
     }
     if (!failure.isEmpty()) {
         AppLogger::error("SFTP update download failed: " + str(failure), kTag);
-        if (m_cancelled) {
+        if (_cancelled) {
             removeInstaller();
             co_return std::nullopt;
         }
         co_return UpdaterError::downloadFailed;
     }
-    if (m_cancelled) {
+    if (_cancelled) {
         removeInstaller();
         co_return std::nullopt;
     }
@@ -272,11 +272,11 @@ QCoro::Task<std::optional<UpdaterError>> WindowsUpdater::_downloadSftpAndRun(QSt
 
 void WindowsUpdater::_closeResources() {
     // Shuts the socket down; the worker then ends and writes no more.
-    if (m_sftp) m_sftp->cancel();
+    if (_sftp) _sftp->cancel();
 }
 
 QCoro::Task<std::optional<UpdaterError>> WindowsUpdater::_runUpdate() {
-    const QString path = m_settings.installerPath();
+    const QString path = _settings.installerPath();
     if (path.isEmpty() || !QFileInfo(path).isFile()) {
         AppLogger::error("update file missing: update.exe", kTag);
         co_return UpdaterError::fileNotFound;
@@ -290,8 +290,8 @@ QCoro::Task<std::optional<UpdaterError>> WindowsUpdater::_runUpdate() {
         // A downloaded file has no execute permission here; Windows has none to give.
         QFile::setPermissions(absolute, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 #endif
-        const auto refusal = m_settings.verifier ? m_settings.verifier(installer, m_settings.installerPublisher)
-                                                 : win32::checkInstallerSignature(installer, m_settings.installerPublisher);
+        const auto refusal = _settings.verifier ? _settings.verifier(installer, _settings.installerPublisher)
+                                                 : win32::checkInstallerSignature(installer, _settings.installerPublisher);
         if (refusal) {
             AppLogger::error("installer check failed: " + *refusal, kTag);
             co_return UpdaterError::runFailed;
@@ -325,16 +325,16 @@ QCoro::Task<std::optional<UpdaterError>> WindowsUpdater::_runUpdate() {
         AppLogger::error("run installer failed", kTag, std::current_exception());
         co_return UpdaterError::runFailed;
     }
-    if (m_settings.exitProcess) m_settings.exitProcess(0);
+    if (_settings.exitProcess) _settings.exitProcess(0);
     else endProcess(0);
     // Only a test's exit hook comes back here.
     co_return std::nullopt;
 }
 
 QCoro::Task<void> WindowsUpdater::cancel() {
-    m_cancelled = true;
-    if (m_reply) m_reply->abort();
-    m_http->clearConnectionCache();
+    _cancelled = true;
+    if (_reply) _reply->abort();
+    _http->clearConnectionCache();
     _closeResources();
     removeInstaller();
     co_return;

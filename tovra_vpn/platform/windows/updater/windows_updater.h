@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/windows/updater/update_settings.h"
-#include "platform/windows/updater/updater_error.h"
+#include "tovra_vpn/platform/windows/updater/update_settings.h"
+#include "tovra_vpn/platform/windows/updater/updater_error.h"
 
 #include <QCoro/QCoroTask>
 #include <QObject>
@@ -39,9 +39,9 @@ public:
     // Removes an installer left from an earlier run; never fails.
     static QCoro::Task<void> deleteStaleUpdate(UpdateSettings settings = UpdateSettings::fromBuild());
 
-    qint64 total() const { return m_total; }
-    qint64 received() const { return m_received; }
-    bool isCancelled() const { return m_cancelled; }
+    qint64 total() const { return _total; }
+    qint64 received() const { return _received; }
+    bool isCancelled() const { return _cancelled; }
 
 signals:
     void totalChanged(qint64 total);
@@ -56,15 +56,15 @@ private:
     void setReceived(qint64 received);
     void removeInstaller() const;
 
-    UpdateSettings m_settings;
+    UpdateSettings _settings;
     // Shared with the download in flight, which may outlive the updater.
-    std::shared_ptr<QNetworkAccessManager> m_http;
-    QPointer<QNetworkReply> m_reply;
-    QPointer<SftpDownload> m_sftp;
-    bool m_cancelled = false;
-    bool m_disposed = false;
-    qint64 m_total = 0;
-    qint64 m_received = 0;
+    std::shared_ptr<QNetworkAccessManager> _http;
+    QPointer<QNetworkReply> _reply;
+    QPointer<SftpDownload> _sftp;
+    bool _cancelled = false;
+    bool _disposed = false;
+    qint64 _total = 0;
+    qint64 _received = 0;
 };
 
 }  // namespace tovra

@@ -23,18 +23,18 @@ std::string failure(const char* what, HRESULT hr) {
 // COM for the calling thread, unless the thread already has it.
 class ComScope {
 public:
-    ComScope() : hr_(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)) {}
+    ComScope() : _hr(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)) {}
     ~ComScope() {
-        if (SUCCEEDED(hr_)) CoUninitialize();
+        if (SUCCEEDED(_hr)) CoUninitialize();
     }
     ComScope(const ComScope&) = delete;
     ComScope& operator=(const ComScope&) = delete;
     // A thread that runs another apartment model can still make the calls.
-    bool usable() const { return SUCCEEDED(hr_) || hr_ == RPC_E_CHANGED_MODE; }
-    HRESULT result() const { return hr_; }
+    bool usable() const { return SUCCEEDED(_hr) || _hr == RPC_E_CHANGED_MODE; }
+    HRESULT result() const { return _hr; }
 
 private:
-    HRESULT hr_;
+    HRESULT _hr;
 };
 
 template <typename T>
@@ -42,30 +42,30 @@ class ComPtr {
 public:
     ComPtr() = default;
     ~ComPtr() {
-        if (p_) p_->Release();
+        if (_p) _p->Release();
     }
     ComPtr(const ComPtr&) = delete;
     ComPtr& operator=(const ComPtr&) = delete;
-    T* operator->() const { return p_; }
-    T* get() const { return p_; }
-    T** out() { return &p_; }
-    void** outVoid() { return reinterpret_cast<void**>(&p_); }
+    T* operator->() const { return _p; }
+    T* get() const { return _p; }
+    T** out() { return &_p; }
+    void** outVoid() { return reinterpret_cast<void**>(&_p); }
 
 private:
-    T* p_ = nullptr;
+    T* _p = nullptr;
 };
 
 class Bstr {
 public:
-    explicit Bstr(const wchar_t* text) : b_(SysAllocString(text)) {}
-    ~Bstr() { SysFreeString(b_); }
+    explicit Bstr(const wchar_t* text) : _b(SysAllocString(text)) {}
+    ~Bstr() { SysFreeString(_b); }
     Bstr(const Bstr&) = delete;
     Bstr& operator=(const Bstr&) = delete;
-    BSTR get() const { return b_; }
-    explicit operator bool() const { return b_ != nullptr; }
+    BSTR get() const { return _b; }
+    explicit operator bool() const { return _b != nullptr; }
 
 private:
-    BSTR b_;
+    BSTR _b;
 };
 
 // The rule collection, or an error answer in `error`.

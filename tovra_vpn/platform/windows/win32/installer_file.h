@@ -20,15 +20,15 @@ public:
     InstallerFile(const InstallerFile&) = delete;
     InstallerFile& operator=(const InstallerFile&) = delete;
 
-    const std::string& path() const { return path_; }
+    const std::string& path() const { return _path; }
     // The content as read through the held handle; throws on a read error.
     std::vector<std::uint8_t> readAll() const;
     // HANDLE on Windows, a file descriptor elsewhere.
-    std::intptr_t nativeHandle() const { return handle_; }
+    std::intptr_t nativeHandle() const { return _handle; }
 
 private:
-    std::string path_;
-    std::intptr_t handle_;
+    std::string _path;
+    std::intptr_t _handle;
 };
 
 // Checks the file's Authenticode signature (generic verification policy, no

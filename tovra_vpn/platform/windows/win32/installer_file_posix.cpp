@@ -10,23 +10,23 @@
 
 namespace tovra::win32 {
 
-InstallerFile::InstallerFile(const std::string& path) : path_(path), handle_(-1) {
+InstallerFile::InstallerFile(const std::string& path) : _path(path), _handle(-1) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) throw std::runtime_error("cannot open " + path + ": " + std::strerror(errno));
-    handle_ = fd;
+    _handle = fd;
 }
 
-InstallerFile::~InstallerFile() { ::close(static_cast<int>(handle_)); }
+InstallerFile::~InstallerFile() { ::close(static_cast<int>(_handle)); }
 
 std::vector<std::uint8_t> InstallerFile::readAll() const {
     std::vector<std::uint8_t> content;
     std::uint8_t buffer[65536];
     off_t offset = 0;
     for (;;) {
-        const ssize_t got = ::pread(static_cast<int>(handle_), buffer, sizeof buffer, offset);
+        const ssize_t got = ::pread(static_cast<int>(_handle), buffer, sizeof buffer, offset);
         if (got < 0) {
             if (errno == EINTR) continue;
-            throw std::runtime_error("cannot read " + path_ + ": " + std::strerror(errno));
+            throw std::runtime_error("cannot read " + _path + ": " + std::strerror(errno));
         }
         if (got == 0) return content;
         content.insert(content.end(), buffer, buffer + got);

@@ -40,19 +40,19 @@ std::optional<std::wstring> signerSubject(HANDLE state) {
 
 }  // namespace
 
-InstallerFile::InstallerFile(const std::string& path) : path_(path), handle_(0) {
+InstallerFile::InstallerFile(const std::string& path) : _path(path), _handle(0) {
     // Read sharing only: no writer, no rename, no delete while we hold it.
     HANDLE handle = CreateFileW(toWide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
         throw std::runtime_error("cannot open " + path + ": error " + std::to_string(GetLastError()));
-    handle_ = reinterpret_cast<std::intptr_t>(handle);
+    _handle = reinterpret_cast<std::intptr_t>(handle);
 }
 
-InstallerFile::~InstallerFile() { CloseHandle(reinterpret_cast<HANDLE>(handle_)); }
+InstallerFile::~InstallerFile() { CloseHandle(reinterpret_cast<HANDLE>(_handle)); }
 
 std::vector<std::uint8_t> InstallerFile::readAll() const {
-    HANDLE handle = reinterpret_cast<HANDLE>(handle_);
+    HANDLE handle = reinterpret_cast<HANDLE>(_handle);
     std::vector<std::uint8_t> content;
     std::uint8_t buffer[65536];
     OVERLAPPED at{};
@@ -63,7 +63,7 @@ std::vector<std::uint8_t> InstallerFile::readAll() const {
         DWORD got = 0;
         if (!ReadFile(handle, buffer, sizeof buffer, &got, &at)) {
             if (GetLastError() == ERROR_HANDLE_EOF) return content;
-            throw std::runtime_error("cannot read " + path_ + ": error " + std::to_string(GetLastError()));
+            throw std::runtime_error("cannot read " + _path + ": error " + std::to_string(GetLastError()));
         }
         if (got == 0) return content;
         content.insert(content.end(), buffer, buffer + got);

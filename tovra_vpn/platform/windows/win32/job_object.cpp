@@ -22,16 +22,16 @@ public:
 
 class Handle {
 public:
-    explicit Handle(HANDLE h) : h_(h) {}
+    explicit Handle(HANDLE h) : _h(h) {}
     ~Handle() {
-        if (h_) CloseHandle(h_);
+        if (_h) CloseHandle(_h);
     }
     Handle(const Handle&) = delete;
     Handle& operator=(const Handle&) = delete;
-    HANDLE get() const { return h_; }
+    HANDLE get() const { return _h; }
 
 private:
-    HANDLE h_;
+    HANDLE _h;
 };
 
 std::string failure(const char* what, DWORD error) {

@@ -32,54 +32,54 @@ public:
         std::wstring wide;
         const int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.c_str(), -1, nullptr, 0);
         if (length <= 0) {
-            error_ = "the path is not valid UTF-8";
+            _error = "the path is not valid UTF-8";
             return false;
         }
         wide.assign(static_cast<size_t>(length), L'\0');
         MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.c_str(), -1, wide.data(), length);
         // Its own dependencies only from its folder and the system folder.
-        handle_ = LoadLibraryExW(wide.c_str(), nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
-        if (!handle_) error_ = "error " + std::to_string(GetLastError());
+        _handle = LoadLibraryExW(wide.c_str(), nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
+        if (!_handle) _error = "error " + std::to_string(GetLastError());
 #else
-        handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (!handle_) {
+        _handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!_handle) {
             const char* why = dlerror();
-            error_ = why ? why : "unknown error";
+            _error = why ? why : "unknown error";
         }
 #endif
-        return handle_ != nullptr;
+        return _handle != nullptr;
     }
 
-    bool isOpen() const { return handle_ != nullptr; }
-    const std::string& error() const { return error_; }
+    bool isOpen() const { return _handle != nullptr; }
+    const std::string& error() const { return _error; }
 
     // The export's address, or null.
     void* symbol(const char* name) const {
-        if (!handle_) return nullptr;
+        if (!_handle) return nullptr;
 #ifdef _WIN32
-        return reinterpret_cast<void*>(GetProcAddress(handle_, name));
+        return reinterpret_cast<void*>(GetProcAddress(_handle, name));
 #else
-        return dlsym(handle_, name);
+        return dlsym(_handle, name);
 #endif
     }
 
     void close() {
-        if (!handle_) return;
+        if (!_handle) return;
 #ifdef _WIN32
-        FreeLibrary(handle_);
+        FreeLibrary(_handle);
 #else
-        dlclose(handle_);
+        dlclose(_handle);
 #endif
-        handle_ = nullptr;
+        _handle = nullptr;
     }
 
 private:
 #ifdef _WIN32
-    HMODULE handle_ = nullptr;
+    HMODULE _handle = nullptr;
 #else
-    void* handle_ = nullptr;
+    void* _handle = nullptr;
 #endif
-    std::string error_;
+    std::string _error;
 };
 
 }  // namespace tovra

@@ -1,6 +1,6 @@
-#include "presentation/common/platform/local_deep_link_receiver.h"
+#include "tovra_vpn/presentation/common/platform/local_deep_link_receiver.h"
 
-#include "core/utils/app_logger.h"
+#include "tovra_vpn/core/utils/app_logger.h"
 
 #include <QCryptographicHash>
 #include <QDir>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "presentation/common/platform/deep_link_receiver.h"
+#include "tovra_vpn/presentation/common/platform/deep_link_receiver.h"
 
 #include <QPointer>
 #include <QString>

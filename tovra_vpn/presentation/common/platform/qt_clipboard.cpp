@@ -1,4 +1,4 @@
-#include "presentation/common/platform/qt_clipboard.h"
+#include "tovra_vpn/presentation/common/platform/qt_clipboard.h"
 
 #include <QClipboard>
 #include <QGuiApplication>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "presentation/common/platform/clipboard.h"
+#include "tovra_vpn/presentation/common/platform/clipboard.h"
 
 namespace tovra {
 

@@ -1,6 +1,6 @@
-#include "presentation/common/platform/qt_file_picker.h"
+#include "tovra_vpn/presentation/common/platform/qt_file_picker.h"
 
-#include "presentation/common/pending_result.h"
+#include "tovra_vpn/presentation/common/pending_result.h"
 
 #include <QFileDialog>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "presentation/common/platform/file_picker.h"
+#include "tovra_vpn/presentation/common/platform/file_picker.h"
 
 #include <QPointer>
 #include <QWidget>

@@ -1,6 +1,6 @@
-#include "presentation/common/platform/qt_tray_service.h"
+#include "tovra_vpn/presentation/common/platform/qt_tray_service.h"
 
-#include "core/utils/app_logger.h"
+#include "tovra_vpn/core/utils/app_logger.h"
 
 #include <QCursor>
 #include <QFileInfo>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "presentation/common/platform/tray_service.h"
+#include "tovra_vpn/presentation/common/platform/tray_service.h"
 
 #include <memory>
 

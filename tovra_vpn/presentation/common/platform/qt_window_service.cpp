@@ -1,4 +1,4 @@
-#include "presentation/common/platform/qt_window_service.h"
+#include "tovra_vpn/presentation/common/platform/qt_window_service.h"
 
 #include <QCursor>
 #include <QEvent>

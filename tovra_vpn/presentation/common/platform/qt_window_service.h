@@ -1,6 +1,6 @@
 #pragma once
 
-#include "presentation/common/platform/window_service.h"
+#include "tovra_vpn/presentation/common/platform/window_service.h"
 
 #include <QPointer>
 #include <QWidget>

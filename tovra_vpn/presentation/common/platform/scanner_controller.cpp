@@ -1,6 +1,6 @@
-#include "presentation/common/platform/scanner_controller.h"
+#include "tovra_vpn/presentation/common/platform/scanner_controller.h"
 
-#include "presentation/common/platform/camera_scanner.h"
+#include "tovra_vpn/presentation/common/platform/camera_scanner.h"
 
 #include <QPointer>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "presentation/common/platform/camera_scanner.h"
+#include "tovra_vpn/presentation/common/platform/camera_scanner.h"
 
 #include <QPointer>
 #include <QStringList>

@@ -1,13 +1,13 @@
 #pragma once
 
-#include "presentation/common/platform/clipboard.h"
-#include "presentation/common/platform/standin_camera_scanner.h"
-#include "presentation/common/platform/deep_link_receiver.h"
-#include "presentation/common/platform/file_picker.h"
-#include "presentation/common/platform/platform_services.h"
-#include "presentation/common/platform/tray_service.h"
-#include "presentation/common/platform/window_service.h"
-#include "presentation/common/url_launcher.h"
+#include "tovra_vpn/presentation/common/platform/clipboard.h"
+#include "tovra_vpn/presentation/common/platform/standin_camera_scanner.h"
+#include "tovra_vpn/presentation/common/platform/deep_link_receiver.h"
+#include "tovra_vpn/presentation/common/platform/file_picker.h"
+#include "tovra_vpn/presentation/common/platform/platform_services.h"
+#include "tovra_vpn/presentation/common/platform/tray_service.h"
+#include "tovra_vpn/presentation/common/platform/window_service.h"
+#include "tovra_vpn/presentation/common/url_launcher.h"
 
 #include <QStringList>
 

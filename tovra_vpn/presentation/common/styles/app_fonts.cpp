@@ -1,6 +1,6 @@
-#include "presentation/common/styles/app_fonts.h"
+#include "tovra_vpn/presentation/common/styles/app_fonts.h"
 
-#include "presentation/common/styles/kit_resources.h"
+#include "tovra_vpn/presentation/common/styles/kit_resources.h"
 
 #include <QDebug>
 #include <QDir>

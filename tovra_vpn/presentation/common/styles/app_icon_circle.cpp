@@ -1,7 +1,7 @@
-#include "presentation/common/styles/app_icon_circle.h"
+#include "tovra_vpn/presentation/common/styles/app_icon_circle.h"
 
-#include "presentation/common/styles/app_colors.h"
-#include "presentation/common/styles/app_fonts.h"
+#include "tovra_vpn/presentation/common/styles/app_colors.h"
+#include "tovra_vpn/presentation/common/styles/app_fonts.h"
 
 #include <QPainter>
 #include <QPainterPath>
@@ -9,23 +9,23 @@
 namespace tovra {
 
 AppIconCircle::AppIconCircle(QString name, QByteArray iconBytes, QWidget* parent)
-    : QWidget(parent), name_(std::move(name)) {
+    : QWidget(parent), _name(std::move(name)) {
     setFixedSize(kSize, kSize);
     setIconBytes(iconBytes);
 }
 
 void AppIconCircle::setName(const QString& name) {
-    name_ = name;
+    _name = name;
     update();
 }
 
 void AppIconCircle::setIconBytes(const QByteArray& bytes) {
     // The old image stays until the new one is decoded: no blank frame.
-    image_ = bytes.isEmpty() ? QImage() : QImage::fromData(bytes);
+    _image = bytes.isEmpty() ? QImage() : QImage::fromData(bytes);
     update();
 }
 
-QString AppIconCircle::letter() const { return name_.isEmpty() ? QStringLiteral("?") : name_.left(1).toUpper(); }
+QString AppIconCircle::letter() const { return _name.isEmpty() ? QStringLiteral("?") : _name.left(1).toUpper(); }
 
 void AppIconCircle::paintEvent(QPaintEvent*) {
     QPainter painter(this);
@@ -33,15 +33,15 @@ void AppIconCircle::paintEvent(QPaintEvent*) {
     const QRectF disc(0, 0, kSize, kSize);
     QPainterPath circle;
     circle.addEllipse(disc);
-    if (!image_.isNull()) {
+    if (!_image.isNull()) {
         painter.fillPath(circle, AppColors::color(AppColors::white));
         painter.setClipPath(circle);
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
         // Cover fit, then 1.12 times larger about the centre.
-        const QSizeF source = image_.size();
+        const QSizeF source = _image.size();
         const qreal scale = std::max(kSize / source.width(), kSize / source.height()) * 1.12;
         const QSizeF shown = source * scale;
-        painter.drawImage(QRectF(QPointF((kSize - shown.width()) / 2, (kSize - shown.height()) / 2), shown), image_);
+        painter.drawImage(QRectF(QPointF((kSize - shown.width()) / 2, (kSize - shown.height()) / 2), shown), _image);
         return;
     }
     painter.fillPath(circle, AppColors::color(AppColors::bevelShadow));

@@ -22,14 +22,14 @@ public:
     void setIconBytes(const QByteArray& bytes);
     // The letter shown without an image.
     QString letter() const;
-    bool hasImage() const { return !image_.isNull(); }
+    bool hasImage() const { return !_image.isNull(); }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    QString name_;
-    QImage image_;
+    QString _name;
+    QImage _image;
 };
 
 }  // namespace tovra

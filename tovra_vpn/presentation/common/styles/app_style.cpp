@@ -1,6 +1,6 @@
-#include "presentation/common/styles/app_style.h"
+#include "tovra_vpn/presentation/common/styles/app_style.h"
 
-#include "presentation/common/styles/app_colors.h"
+#include "tovra_vpn/presentation/common/styles/app_colors.h"
 
 #include <QPainter>
 #include <QStyleOptionSlider>

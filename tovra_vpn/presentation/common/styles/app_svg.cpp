@@ -1,4 +1,4 @@
-#include "presentation/common/styles/app_svg.h"
+#include "tovra_vpn/presentation/common/styles/app_svg.h"
 
 namespace tovra::AppSvg {
 

@@ -1,8 +1,8 @@
-#include "presentation/common/styles/app_theme.h"
+#include "tovra_vpn/presentation/common/styles/app_theme.h"
 
-#include "presentation/common/styles/app_colors.h"
-#include "presentation/common/styles/app_fonts.h"
-#include "presentation/common/styles/app_style.h"
+#include "tovra_vpn/presentation/common/styles/app_colors.h"
+#include "tovra_vpn/presentation/common/styles/app_fonts.h"
+#include "tovra_vpn/presentation/common/styles/app_style.h"
 
 #include <QApplication>
 

@@ -1,4 +1,4 @@
-#include "presentation/common/styles/dashed_border.h"
+#include "tovra_vpn/presentation/common/styles/dashed_border.h"
 
 #include <QEvent>
 #include <QPainter>
@@ -32,28 +32,28 @@ void DashedBorderPainter::paint(QPainter& painter, const QRect& bounds) const {
         const bool horizontal = line.y1() == line.y2();
         const QRectF dash = horizontal ? QRectF(line.x1(), y, line.x2() - line.x1(), 1)
                                        : QRectF(x, line.y1(), 1, line.y2() - line.y1());
-        painter.fillRect(dash.translated(bounds.topLeft()), color_);
+        painter.fillRect(dash.translated(bounds.topLeft()), _color);
     }
     painter.restore();
 }
 
 DashedBorder::DashedBorder(QWidget* child, QColor color, QWidget* parent)
-    : QWidget(parent), child_(child), painter_(color) {
+    : QWidget(parent), _child(child), _painter(color) {
     setAttribute(Qt::WA_Hover);
-    if (child_) {
-        child_->setParent(this);
-        child_->setAttribute(Qt::WA_TransparentForMouseEvents, false);
+    if (_child) {
+        _child->setParent(this);
+        _child->setAttribute(Qt::WA_TransparentForMouseEvents, false);
     }
 }
 
-QSize DashedBorder::sizeHint() const { return child_ ? child_->sizeHint() : QSize(); }
-QSize DashedBorder::minimumSizeHint() const { return child_ ? child_->minimumSizeHint() : QSize(); }
+QSize DashedBorder::sizeHint() const { return _child ? _child->sizeHint() : QSize(); }
+QSize DashedBorder::minimumSizeHint() const { return _child ? _child->minimumSizeHint() : QSize(); }
 
 bool DashedBorder::event(QEvent* event) {
     if (event->type() == QEvent::HoverEnter || event->type() == QEvent::HoverLeave) {
         const bool inside = event->type() == QEvent::HoverEnter;
-        if (inside != hovered_) {
-            hovered_ = inside;
+        if (inside != _hovered) {
+            _hovered = inside;
             update();
         }
     }
@@ -61,13 +61,13 @@ bool DashedBorder::event(QEvent* event) {
 }
 
 void DashedBorder::paintEvent(QPaintEvent*) {
-    if (!hovered_) return;
+    if (!_hovered) return;
     QPainter painter(this);
-    painter_.paint(painter, rect());
+    _painter.paint(painter, rect());
 }
 
 void DashedBorder::resizeEvent(QResizeEvent*) {
-    if (child_) child_->setGeometry(rect());
+    if (_child) _child->setGeometry(rect());
 }
 
 }  // namespace tovra

@@ -16,7 +16,7 @@ namespace tovra {
 // column), so the outline never leaves the child's area.
 class DashedBorderPainter {
 public:
-    explicit DashedBorderPainter(QColor color = Qt::black) : color_(color) {}
+    explicit DashedBorderPainter(QColor color = Qt::black) : _color(color) {}
 
     // The dash spans for a child of the given size, in the form (from, to) along
     // each edge: horizontal ones on y = 0 and y = height, vertical ones on
@@ -26,7 +26,7 @@ public:
     void paint(QPainter& painter, const QRect& bounds) const;
 
 private:
-    QColor color_;
+    QColor _color;
 };
 
 // An outline around one child that shows while the mouse pointer is over it.
@@ -38,8 +38,8 @@ class DashedBorder : public QWidget {
 public:
     DashedBorder(QWidget* child, QColor color = Qt::black, QWidget* parent = nullptr);
 
-    bool hovered() const { return hovered_; }
-    QWidget* child() const { return child_; }
+    bool hovered() const { return _hovered; }
+    QWidget* child() const { return _child; }
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -50,9 +50,9 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    QPointer<QWidget> child_;
-    DashedBorderPainter painter_;
-    bool hovered_ = false;
+    QPointer<QWidget> _child;
+    DashedBorderPainter _painter;
+    bool _hovered = false;
 };
 
 }  // namespace tovra

@@ -1,4 +1,4 @@
-#include "presentation/common/styles/kit_resources.h"
+#include "tovra_vpn/presentation/common/styles/kit_resources.h"
 
 #include <QtGlobal>
 

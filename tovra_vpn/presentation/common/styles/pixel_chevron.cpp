@@ -1,6 +1,6 @@
-#include "presentation/common/styles/pixel_chevron.h"
+#include "tovra_vpn/presentation/common/styles/pixel_chevron.h"
 
-#include "presentation/common/styles/rtl_mirror.h"
+#include "tovra_vpn/presentation/common/styles/rtl_mirror.h"
 
 #include <QPainter>
 

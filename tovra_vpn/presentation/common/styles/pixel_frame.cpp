@@ -1,6 +1,6 @@
-#include "presentation/common/styles/pixel_frame.h"
+#include "tovra_vpn/presentation/common/styles/pixel_frame.h"
 
-#include "presentation/common/styles/app_colors.h"
+#include "tovra_vpn/presentation/common/styles/app_colors.h"
 
 #include <QPaintDevice>
 #include <QPainter>

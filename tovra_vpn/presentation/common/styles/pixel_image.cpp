@@ -1,6 +1,6 @@
-#include "presentation/common/styles/pixel_image.h"
+#include "tovra_vpn/presentation/common/styles/pixel_image.h"
 
-#include "presentation/common/styles/kit_resources.h"
+#include "tovra_vpn/presentation/common/styles/kit_resources.h"
 
 #include <QDebug>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "presentation/common/styles/rtl_mirror.h"
+#include "tovra_vpn/presentation/common/styles/rtl_mirror.h"
 
 #include <QPainter>
 

@@ -1,8 +1,8 @@
-#include "presentation/common/widgets/app_dialogs.h"
+#include "tovra_vpn/presentation/common/widgets/app_dialogs.h"
 
-#include "l10n/gen/app_localizations.h"
-#include "presentation/common/url_launcher.h"
-#include "presentation/common/widgets/pixel_alert_dialog.h"
+#include "tovra_vpn/l10n/gen/app_localizations.h"
+#include "tovra_vpn/presentation/common/url_launcher.h"
+#include "tovra_vpn/presentation/common/widgets/pixel_alert_dialog.h"
 
 
 namespace tovra {

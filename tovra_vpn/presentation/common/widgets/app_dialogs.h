@@ -1,7 +1,7 @@
 #pragma once
 
-#include "presentation/common/widgets/app_dialog_button.h"
-#include "presentation/common/widgets/dialog_route.h"
+#include "tovra_vpn/presentation/common/widgets/app_dialog_button.h"
+#include "tovra_vpn/presentation/common/widgets/dialog_route.h"
 
 #include <QCoro/QCoroTask>
 #include <QList>

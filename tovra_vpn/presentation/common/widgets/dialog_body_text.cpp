@@ -1,6 +1,6 @@
-#include "presentation/common/widgets/dialog_body_text.h"
+#include "tovra_vpn/presentation/common/widgets/dialog_body_text.h"
 
-#include "presentation/common/styles/app_fonts.h"
+#include "tovra_vpn/presentation/common/styles/app_fonts.h"
 
 #include <QPainter>
 #include <QTextLayout>
@@ -47,19 +47,19 @@ int layOut(const QString& text, int width, Qt::LayoutDirection direction, Visit&
 
 }  // namespace
 
-DialogBodyText::DialogBodyText(QString text, QWidget* parent) : QWidget(parent), text_(std::move(text)) {
+DialogBodyText::DialogBodyText(QString text, QWidget* parent) : QWidget(parent), _text(std::move(text)) {
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
 }
 
 int DialogBodyText::lineCount(int width) const {
-    return layOut(text_, width, layoutDirection(), [](QTextLayout&) {});
+    return layOut(_text, width, layoutDirection(), [](QTextLayout&) {});
 }
 
 bool DialogBodyText::overflows(int width) const {
     bool wide = false;
-    layOut(text_, width, layoutDirection(), [&](QTextLayout& layout) {
+    layOut(_text, width, layoutDirection(), [&](QTextLayout& layout) {
         for (int i = 0; i < layout.lineCount(); ++i)
             if (layout.lineAt(i).naturalTextWidth() > width + 0.5) wide = true;
     });
@@ -77,7 +77,7 @@ void DialogBodyText::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setPen(Qt::black);
     painter.setRenderHint(QPainter::TextAntialiasing);
-    layOut(text_, width(), layoutDirection(), [&](QTextLayout& layout) { layout.draw(&painter, QPointF(0, 0)); });
+    layOut(_text, width(), layoutDirection(), [&](QTextLayout& layout) { layout.draw(&painter, QPointF(0, 0)); });
 }
 
 }  // namespace tovra

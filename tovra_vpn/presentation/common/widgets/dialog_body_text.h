@@ -11,7 +11,7 @@ class DialogBodyText : public QWidget {
 public:
     explicit DialogBodyText(QString text, QWidget* parent = nullptr);
 
-    const QString& text() const { return text_; }
+    const QString& text() const { return _text; }
     // Lines the text takes at `width`.
     int lineCount(int width) const;
     // Whether some word is wider than `width` on its own.
@@ -26,7 +26,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    QString text_;
+    QString _text;
 };
 
 }  // namespace tovra

@@ -1,6 +1,6 @@
-#include "presentation/common/widgets/dialog_route.h"
+#include "tovra_vpn/presentation/common/widgets/dialog_route.h"
 
-#include "presentation/common/styles/app_colors.h"
+#include "tovra_vpn/presentation/common/styles/app_colors.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -31,51 +31,51 @@ QCoro::Task<DialogValue> awaitDialog(DialogRoute::Awaiter awaiter) { co_return c
 
 QCoro::Task<void> discardValue(QCoro::Task<DialogValue> dialog) { co_await dialog; }
 
-bool DialogRoute::Awaiter::await_ready() const noexcept { return outcome_->done; }
+bool DialogRoute::Awaiter::await_ready() const noexcept { return _outcome->done; }
 
 void DialogRoute::Awaiter::await_suspend(std::coroutine_handle<> waiter) noexcept {
-    outcome_->waiter = waiter;
-    if (outcome_->done) resumeLater(outcome_);
+    _outcome->waiter = waiter;
+    if (_outcome->done) resumeLater(_outcome);
 }
 
-DialogValue DialogRoute::Awaiter::await_resume() const { return outcome_->value; }
+DialogValue DialogRoute::Awaiter::await_resume() const { return _outcome->value; }
 
 DialogRoute::DialogRoute(QWidget* context, QWidget* content, Barrier barrier, bool barrierDismissible)
-    : QWidget(context ? context->window() : nullptr), window_(context ? context->window() : nullptr),
-      content_(content), barrier_(barrier), dismissible_(barrierDismissible),
-      outcome_(std::make_shared<DialogOutcome>()) {
+    : QWidget(context ? context->window() : nullptr), _window(context ? context->window() : nullptr),
+      _content(content), _barrier(barrier), _dismissible(barrierDismissible),
+      _outcome(std::make_shared<DialogOutcome>()) {
     setProperty(kOrderProperty, ++nextOrder);
     setAttribute(Qt::WA_NoSystemBackground);
-    content_->setParent(this);
-    if (!window_) {
+    _content->setParent(this);
+    if (!_window) {
         // Nothing to open over: the caller gets no answer, no stray window.
         qWarning() << "DialogRoute: no window to open the dialog over";
-        closing_ = true;
+        _closing = true;
         finish(std::nullopt);
         deleteLater();
         return;
     }
-    window_->installEventFilter(this);
-    setGeometry(window_->rect());
-    setLayoutDirection(window_->layoutDirection());
+    _window->installEventFilter(this);
+    setGeometry(_window->rect());
+    setLayoutDirection(_window->layoutDirection());
     placeContent();
     show();
     raise();
-    content_->setFocus(Qt::PopupFocusReason);
+    _content->setFocus(Qt::PopupFocusReason);
 }
 
 DialogRoute::~DialogRoute() { finish(std::nullopt); }
 
 void DialogRoute::finish(DialogValue value) {
-    if (outcome_->done) return;
-    outcome_->done = true;
-    outcome_->value = std::move(value);
-    resumeLater(outcome_);
+    if (_outcome->done) return;
+    _outcome->done = true;
+    _outcome->value = std::move(value);
+    resumeLater(_outcome);
 }
 
 void DialogRoute::close(DialogValue value) {
-    if (closing_) return;
-    closing_ = true;
+    if (_closing) return;
+    _closing = true;
     finish(std::move(value));
     hide();
     deleteLater();
@@ -85,7 +85,7 @@ DialogRoute* DialogRoute::topmost(const QWidget* context) {
     if (!context) return nullptr;
     DialogRoute* top = nullptr;
     for (DialogRoute* route : context->window()->findChildren<DialogRoute*>(Qt::FindDirectChildrenOnly)) {
-        if (route->closing_) continue;
+        if (route->_closing) continue;
         if (!top || route->property(kOrderProperty).toLongLong() > top->property(kOrderProperty).toLongLong())
             top = route;
     }
@@ -104,29 +104,29 @@ std::function<void()> DialogRoute::closer(const QWidget* context, DialogValue va
 }
 
 void DialogRoute::setContentMargins(QMargins margins, int maxWidth) {
-    margins_ = margins;
-    maxWidth_ = maxWidth;
+    _margins = margins;
+    _maxWidth = maxWidth;
     placeContent();
 }
 
 void DialogRoute::setBarrierColor(QRgb color) {
-    barrierColor_ = color;
+    _barrierColor = color;
     update();
 }
 
 void DialogRoute::placeContent() {
-    const QRect room = rect().marginsRemoved(margins_);
-    const int w = std::max(0, std::min(maxWidth_, room.width()));
-    const int natural = content_->hasHeightForWidth() ? content_->heightForWidth(w) : content_->sizeHint().height();
+    const QRect room = rect().marginsRemoved(_margins);
+    const int w = std::max(0, std::min(_maxWidth, room.width()));
+    const int natural = _content->hasHeightForWidth() ? _content->heightForWidth(w) : _content->sizeHint().height();
     const int h = std::max(0, std::min(natural, room.height()));
-    content_->setGeometry(room.left() + (room.width() - w) / 2, room.top() + (room.height() - h) / 2, w, h);
+    _content->setGeometry(room.left() + (room.width() - w) / 2, room.top() + (room.height() - h) / 2, w, h);
 }
 
 bool DialogRoute::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == window_ && event->type() == QEvent::Resize) {
-        setGeometry(window_->rect());
-    } else if (watched == window_ && event->type() == QEvent::LayoutDirectionChange) {
-        setLayoutDirection(window_->layoutDirection());
+    if (watched == _window && event->type() == QEvent::Resize) {
+        setGeometry(_window->rect());
+    } else if (watched == _window && event->type() == QEvent::LayoutDirectionChange) {
+        setLayoutDirection(_window->layoutDirection());
     }
     return QWidget::eventFilter(watched, event);
 }
@@ -140,15 +140,15 @@ void DialogRoute::resizeEvent(QResizeEvent*) { placeContent(); }
 
 void DialogRoute::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    const int top = barrier_ == Barrier::belowHeader ? kHeaderHeight : 0;
+    const int top = _barrier == Barrier::belowHeader ? kHeaderHeight : 0;
     painter.fillRect(QRect(0, top, width(), std::max(0, height() - top)),
-                     AppColors::color(barrierColor_.value_or(AppColors::dialogBarrier)));
+                     AppColors::color(_barrierColor.value_or(AppColors::dialogBarrier)));
 }
 
 void DialogRoute::mousePressEvent(QMouseEvent* event) {
     // Taps on the content never reach here; the rest is the barrier.
     event->accept();
-    if (dismissible_) close(std::nullopt);
+    if (_dismissible) close(std::nullopt);
 }
 
 }  // namespace tovra

@@ -40,21 +40,21 @@ public:
 
     class Awaiter {
     public:
-        explicit Awaiter(std::shared_ptr<DialogOutcome> outcome) : outcome_(std::move(outcome)) {}
+        explicit Awaiter(std::shared_ptr<DialogOutcome> outcome) : _outcome(std::move(outcome)) {}
         bool await_ready() const noexcept;
         void await_suspend(std::coroutine_handle<> waiter) noexcept;
         DialogValue await_resume() const;
 
     private:
-        std::shared_ptr<DialogOutcome> outcome_;
+        std::shared_ptr<DialogOutcome> _outcome;
     };
     // Completes with the value the route was closed with.
-    Awaiter result() const { return Awaiter(outcome_); }
+    Awaiter result() const { return Awaiter(_outcome); }
 
     void close(DialogValue value = std::nullopt);
-    bool isClosing() const { return closing_; }
-    QWidget* content() const { return content_; }
-    bool barrierDismissible() const { return dismissible_; }
+    bool isClosing() const { return _closing; }
+    QWidget* content() const { return _content; }
+    bool barrierDismissible() const { return _dismissible; }
 
     // The open route nearest the top of the window of `context`.
     static DialogRoute* topmost(const QWidget* context);
@@ -80,15 +80,15 @@ private:
     void placeContent();
     void finish(DialogValue value);
 
-    QPointer<QWidget> window_;
-    QWidget* content_;
-    Barrier barrier_;
-    bool dismissible_;
-    bool closing_ = false;
-    QMargins margins_{15, 60, 15, 60};
-    int maxWidth_ = 540;
-    std::optional<QRgb> barrierColor_;
-    std::shared_ptr<DialogOutcome> outcome_;
+    QPointer<QWidget> _window;
+    QWidget* _content;
+    Barrier _barrier;
+    bool _dismissible;
+    bool _closing = false;
+    QMargins _margins{15, 60, 15, 60};
+    int _maxWidth = 540;
+    std::optional<QRgb> _barrierColor;
+    std::shared_ptr<DialogOutcome> _outcome;
 };
 
 // Awaits a dialog's value and discards or converts it. The dialog functions

@@ -1,7 +1,7 @@
-#include "presentation/common/widgets/forbidden_version_gate.h"
+#include "tovra_vpn/presentation/common/widgets/forbidden_version_gate.h"
 
-#include "presentation/common/widgets/gate_layer.h"
-#include "presentation/providers/app_version_provider.h"
+#include "tovra_vpn/presentation/common/widgets/gate_layer.h"
+#include "tovra_vpn/presentation/providers/app_version_provider.h"
 
 #include <QVBoxLayout>
 

@@ -1,15 +1,15 @@
-#include "presentation/common/widgets/obfuscation_dialog.h"
+#include "tovra_vpn/presentation/common/widgets/obfuscation_dialog.h"
 
-#include "l10n/gen/app_localizations.h"
-#include "presentation/common/styles/app_colors.h"
-#include "presentation/common/styles/app_fonts.h"
-#include "presentation/common/styles/pixel_frame.h"
-#include "presentation/common/styles/pixel_image.h"
-#include "presentation/common/styles/rtl_mirror.h"
-#include "presentation/common/widgets/dialog_route.h"
-#include "presentation/common/widgets/pixel_action_button.h"
-#include "presentation/common/widgets/pixel_sunken_box.h"
-#include "presentation/common/widgets/pixel_window.h"
+#include "tovra_vpn/l10n/gen/app_localizations.h"
+#include "tovra_vpn/presentation/common/styles/app_colors.h"
+#include "tovra_vpn/presentation/common/styles/app_fonts.h"
+#include "tovra_vpn/presentation/common/styles/pixel_frame.h"
+#include "tovra_vpn/presentation/common/styles/pixel_image.h"
+#include "tovra_vpn/presentation/common/styles/rtl_mirror.h"
+#include "tovra_vpn/presentation/common/widgets/dialog_route.h"
+#include "tovra_vpn/presentation/common/widgets/pixel_action_button.h"
+#include "tovra_vpn/presentation/common/widgets/pixel_sunken_box.h"
+#include "tovra_vpn/presentation/common/widgets/pixel_window.h"
 
 #include <QLabel>
 #include <QPainter>

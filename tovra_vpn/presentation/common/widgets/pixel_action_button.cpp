@@ -1,12 +1,12 @@
-#include "presentation/common/widgets/pixel_action_button.h"
+#include "tovra_vpn/presentation/common/widgets/pixel_action_button.h"
 
-#include "presentation/common/styles/app_colors.h"
-#include "presentation/common/styles/app_fonts.h"
-#include "presentation/common/styles/dashed_border.h"
-#include "presentation/common/styles/pixel_chevron.h"
-#include "presentation/common/styles/pixel_frame.h"
-#include "presentation/common/styles/pixel_image.h"
-#include "presentation/common/widgets/shrink_to_fit_text.h"
+#include "tovra_vpn/presentation/common/styles/app_colors.h"
+#include "tovra_vpn/presentation/common/styles/app_fonts.h"
+#include "tovra_vpn/presentation/common/styles/dashed_border.h"
+#include "tovra_vpn/presentation/common/styles/pixel_chevron.h"
+#include "tovra_vpn/presentation/common/styles/pixel_frame.h"
+#include "tovra_vpn/presentation/common/styles/pixel_image.h"
+#include "tovra_vpn/presentation/common/widgets/shrink_to_fit_text.h"
 
 #include <QEvent>
 #include <QFontMetricsF>
@@ -24,13 +24,13 @@ constexpr int kTrailingGap = 8;
 }  // namespace
 
 PixelActionButton::PixelActionButton(const QString& label, Action onTap, QWidget* parent)
-    : QAbstractButton(parent), onTap_(std::move(onTap)) {
+    : QAbstractButton(parent), _onTap(std::move(onTap)) {
     setText(label);
     setAttribute(Qt::WA_Hover);
     setFocusPolicy(Qt::StrongFocus);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     connect(this, &QAbstractButton::clicked, this, [this] {
-        if (isActive()) onTap_();
+        if (isActive()) _onTap();
     });
     refreshEnabled();
 }
@@ -42,57 +42,57 @@ void PixelActionButton::refreshEnabled() {
 }
 
 void PixelActionButton::setOnTap(Action onTap) {
-    onTap_ = std::move(onTap);
+    _onTap = std::move(onTap);
     refreshEnabled();
 }
 
 void PixelActionButton::setButtonHeight(int height) {
-    height_ = height;
+    _height = height;
     updateGeometry();
 }
 
 void PixelActionButton::setShrinkLabel(bool shrink) {
-    shrinkLabel_ = shrink;
+    _shrinkLabel = shrink;
     update();
 }
 
 void PixelActionButton::setSelected(bool selected) {
-    selected_ = selected;
+    _selected = selected;
     update();
 }
 
 void PixelActionButton::setBusy(bool busy) {
-    busy_ = busy;
-    if (busy && !spinner_) {
-        spinner_ = new QVariantAnimation(this);
-        spinner_->setStartValue(0.0);
-        spinner_->setEndValue(360.0);
-        spinner_->setDuration(1000);
-        spinner_->setLoopCount(-1);
-        connect(spinner_, &QVariantAnimation::valueChanged, this, qOverload<>(&QWidget::update));
+    _busy = busy;
+    if (busy && !_spinner) {
+        _spinner = new QVariantAnimation(this);
+        _spinner->setStartValue(0.0);
+        _spinner->setEndValue(360.0);
+        _spinner->setDuration(1000);
+        _spinner->setLoopCount(-1);
+        connect(_spinner, &QVariantAnimation::valueChanged, this, qOverload<>(&QWidget::update));
     }
-    if (spinner_) busy ? spinner_->start() : spinner_->stop();
+    if (_spinner) busy ? _spinner->start() : _spinner->stop();
     refreshEnabled();
 }
 
 void PixelActionButton::setFontSize(qreal size) {
-    fontSize_ = size;
+    _fontSize = size;
     update();
 }
 
 void PixelActionButton::setHorizontalPadding(int padding) {
-    horizontalPadding_ = padding;
+    _horizontalPadding = padding;
     update();
 }
 
 void PixelActionButton::setLeading(const QImage& image, QSize size) {
-    leading_ = image;
-    leadingSize_ = size;
+    _leading = image;
+    _leadingSize = size;
     update();
 }
 
 void PixelActionButton::setTrailing(Trailing trailing) {
-    trailing_ = std::move(trailing);
+    _trailing = std::move(trailing);
     update();
 }
 
@@ -107,38 +107,38 @@ QRect PixelActionButton::contentRect() const {
 }
 
 QRectF PixelActionButton::captionRect() const {
-    QRectF area = QRectF(contentRect()).adjusted(horizontalPadding_, 0, -horizontalPadding_, 0);
-    const bool row = !leading_.isNull() || trailing_.paint;
+    QRectF area = QRectF(contentRect()).adjusted(_horizontalPadding, 0, -_horizontalPadding, 0);
+    const bool row = !_leading.isNull() || _trailing.paint;
     if (!row) return area;
     qreal start = area.left(), end = area.right();
-    if (!leading_.isNull()) start += leadingSize_.width() + kLeadingGap;
-    if (trailing_.paint) end -= trailing_.size.width() + kTrailingGap;
+    if (!_leading.isNull()) start += _leadingSize.width() + kLeadingGap;
+    if (_trailing.paint) end -= _trailing.size.width() + kTrailingGap;
     const QRectF caption(start, area.top(), std::max<qreal>(0, end - start), area.height());
     return RtlMirror::place(caption, QRectF(rect()), layoutDirection());
 }
 
 qreal PixelActionButton::captionSize() const {
-    if (!shrinkLabel_) return fontSize_;
-    return ShrinkToFitText::fittingSize(text(), AppFonts::buttonLabel(fontSize_), fontSize_ - 3,
+    if (!_shrinkLabel) return _fontSize;
+    return ShrinkToFitText::fittingSize(text(), AppFonts::buttonLabel(_fontSize), _fontSize - 3,
                                         captionRect().width());
 }
 
 QSize PixelActionButton::sizeHint() const {
-    const int caption = static_cast<int>(ShrinkToFitText::textWidth(text(), AppFonts::buttonLabel(fontSize_)));
+    const int caption = static_cast<int>(ShrinkToFitText::textWidth(text(), AppFonts::buttonLabel(_fontSize)));
     const QMargins edges = PixelFrame::raised().edges();
-    return {caption + 2 * horizontalPadding_ + 2 * kContentInset + edges.left() + edges.right(), height_};
+    return {caption + 2 * _horizontalPadding + 2 * kContentInset + edges.left() + edges.right(), _height};
 }
 
-QSize PixelActionButton::minimumSizeHint() const { return {0, height_}; }
+QSize PixelActionButton::minimumSizeHint() const { return {0, _height}; }
 
 bool PixelActionButton::event(QEvent* event) {
     switch (event->type()) {
         case QEvent::HoverEnter:
-            hovered_ = true;
+            _hovered = true;
             update();
             break;
         case QEvent::HoverLeave:
-            hovered_ = false;
+            _hovered = false;
             update();
             break;
         default:
@@ -151,40 +151,40 @@ void PixelActionButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     paintPixelFrame(painter, rect(), isPressedLook() ? PixelFrame::pressed() : PixelFrame::raised());
     const QRect content = contentRect();
-    if (isActive() && hovered_) DashedBorderPainter().paint(painter, content);
+    if (isActive() && _hovered) DashedBorderPainter().paint(painter, content);
 
-    if (busy_) {
+    if (_busy) {
         painter.setRenderHint(QPainter::Antialiasing);
         QPen pen(AppColors::color(AppColors::windowNavy), 2);
         pen.setCapStyle(Qt::FlatCap);
         painter.setPen(pen);
         const QRectF ring(content.center().x() - kSpinnerSize / 2.0 + 1 + 0.5,
                           content.center().y() - kSpinnerSize / 2.0 + 1 + 0.5, kSpinnerSize - 2, kSpinnerSize - 2);
-        const qreal angle = spinner_ ? spinner_->currentValue().toReal() : 0;
+        const qreal angle = _spinner ? _spinner->currentValue().toReal() : 0;
         painter.drawArc(ring, int(-angle * 16), 270 * 16);
         return;
     }
 
     const QColor ink = AppColors::color(isActive() ? AppColors::inkDark : AppColors::bevelShadow);
-    const QFont style = AppFonts::buttonLabel(fontSize_);
+    const QFont style = AppFonts::buttonLabel(_fontSize);
     const QRectF caption = captionRect();
-    const bool row = !leading_.isNull() || trailing_.paint;
+    const bool row = !_leading.isNull() || _trailing.paint;
     const Qt::Alignment align = row ? (Qt::AlignLeading | Qt::AlignVCenter) : Qt::AlignCenter;
-    ShrinkToFitText::paintText(painter, caption, text(), style, shrinkLabel_ ? fontSize_ - 3 : fontSize_, 1, ink,
+    ShrinkToFitText::paintText(painter, caption, text(), style, _shrinkLabel ? _fontSize - 3 : _fontSize, 1, ink,
                                align, layoutDirection());
     const bool rtl = layoutDirection() == Qt::RightToLeft;
-    const QRectF area = QRectF(content).adjusted(horizontalPadding_, 0, -horizontalPadding_, 0);
-    if (!leading_.isNull()) {
-        const qreal x = rtl ? area.right() - leadingSize_.width() : area.left();
+    const QRectF area = QRectF(content).adjusted(_horizontalPadding, 0, -_horizontalPadding, 0);
+    if (!_leading.isNull()) {
+        const qreal x = rtl ? area.right() - _leadingSize.width() : area.left();
         PixelImage::draw(painter,
-                         QRectF(x, area.center().y() - leadingSize_.height() / 2.0, leadingSize_.width(),
-                                leadingSize_.height()),
-                         leading_);
+                         QRectF(x, area.center().y() - _leadingSize.height() / 2.0, _leadingSize.width(),
+                                _leadingSize.height()),
+                         _leading);
     }
-    if (trailing_.paint) {
-        const qreal x = rtl ? area.left() : area.right() - trailing_.size.width();
-        const QRectF icon(QPointF(x, area.center().y() - trailing_.size.height() / 2), trailing_.size);
-        RtlMirror::paint(painter, icon, layoutDirection(), trailing_.paint);
+    if (_trailing.paint) {
+        const qreal x = rtl ? area.left() : area.right() - _trailing.size.width();
+        const QRectF icon(QPointF(x, area.center().y() - _trailing.size.height() / 2), _trailing.size);
+        RtlMirror::paint(painter, icon, layoutDirection(), _trailing.paint);
     }
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "presentation/common/styles/rtl_mirror.h"
+#include "tovra_vpn/presentation/common/styles/rtl_mirror.h"
 
 #include <QAbstractButton>
 #include <QImage>
@@ -38,10 +38,10 @@ public:
     void setTrailing(Trailing trailing);
     static Trailing chevron();
 
-    bool isActive() const { return static_cast<bool>(onTap_) && !busy_; }
-    bool isPressedLook() const { return isDown() || selected_; }
-    bool isHovered() const { return hovered_; }
-    bool isBusy() const { return busy_; }
+    bool isActive() const { return static_cast<bool>(_onTap) && !_busy; }
+    bool isPressedLook() const { return isDown() || _selected; }
+    bool isHovered() const { return _hovered; }
+    bool isBusy() const { return _busy; }
     // The caption's rectangle and size, as laid out at the current width.
     QRectF captionRect() const;
     qreal captionSize() const;
@@ -58,18 +58,18 @@ protected:
 private:
     void refreshEnabled();
 
-    Action onTap_;
-    int height_ = 50;
-    bool shrinkLabel_ = false;
-    bool selected_ = false;
-    bool busy_ = false;
-    qreal fontSize_ = 18;
-    int horizontalPadding_ = 8;
-    QImage leading_;
-    QSize leadingSize_;
-    Trailing trailing_;
-    bool hovered_ = false;
-    QVariantAnimation* spinner_ = nullptr;
+    Action _onTap;
+    int _height = 50;
+    bool _shrinkLabel = false;
+    bool _selected = false;
+    bool _busy = false;
+    qreal _fontSize = 18;
+    int _horizontalPadding = 8;
+    QImage _leading;
+    QSize _leadingSize;
+    Trailing _trailing;
+    bool _hovered = false;
+    QVariantAnimation* _spinner = nullptr;
 };
 
 }  // namespace tovra

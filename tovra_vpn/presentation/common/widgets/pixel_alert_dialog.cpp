@@ -1,10 +1,10 @@
-#include "presentation/common/widgets/pixel_alert_dialog.h"
+#include "tovra_vpn/presentation/common/widgets/pixel_alert_dialog.h"
 
-#include "presentation/common/styles/pixel_frame.h"
-#include "presentation/common/widgets/dialog_body_text.h"
-#include "presentation/common/widgets/pixel_action_button.h"
-#include "presentation/common/widgets/pixel_link_button.h"
-#include "presentation/common/widgets/pixel_window.h"
+#include "tovra_vpn/presentation/common/styles/pixel_frame.h"
+#include "tovra_vpn/presentation/common/widgets/dialog_body_text.h"
+#include "tovra_vpn/presentation/common/widgets/pixel_action_button.h"
+#include "tovra_vpn/presentation/common/widgets/pixel_link_button.h"
+#include "tovra_vpn/presentation/common/widgets/pixel_window.h"
 
 #include <QDebug>
 #include <QPointer>
@@ -26,31 +26,31 @@ const QString kAlertIcon = QStringLiteral("assets/alert.webp");
 
 PixelAlertDialog::PixelAlertDialog(const QString& title, const QString& message, QList<PixelAlertAction> actions,
                                    bool showIcon, QWidget* parent)
-    : QWidget(parent), title_(title), message_(message),
-      window_(new PixelWindow(title, 20, showIcon ? kAlertIcon : QString(), this)),
-      messageArea_(new QScrollArea), messageText_(new DialogBodyText(message)), buttonColumn_(new QWidget) {
+    : QWidget(parent), _title(title), _message(message),
+      _window(new PixelWindow(title, 20, showIcon ? kAlertIcon : QString(), this)),
+      _messageArea(new QScrollArea), _messageText(new DialogBodyText(message)), _buttonColumn(new QWidget) {
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(window_);
+    outer->addWidget(_window);
 
-    messageArea_->setFrameShape(QFrame::NoFrame);
-    messageArea_->setWidgetResizable(true);
-    messageArea_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    messageArea_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    messageArea_->viewport()->setAutoFillBackground(false);
-    messageArea_->setAutoFillBackground(false);
+    _messageArea->setFrameShape(QFrame::NoFrame);
+    _messageArea->setWidgetResizable(true);
+    _messageArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    _messageArea->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    _messageArea->viewport()->setAutoFillBackground(false);
+    _messageArea->setAutoFillBackground(false);
     auto* padded = new QWidget;
     auto* padding = new QVBoxLayout(padded);
     padding->setContentsMargins(kSide, kSide, kSide, 0);
-    padding->addWidget(messageText_);
-    messageArea_->setWidget(padded);
+    padding->addWidget(_messageText);
+    _messageArea->setWidget(padded);
     // The message lies on the window's grey face.
     padded->setAutoFillBackground(false);
-    messageArea_->viewport()->setAutoFillBackground(false);
-    messageArea_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-    window_->addChild(messageArea_, 1);
+    _messageArea->viewport()->setAutoFillBackground(false);
+    _messageArea->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    _window->addChild(_messageArea, 1);
 
-    auto* column = new QVBoxLayout(buttonColumn_);
+    auto* column = new QVBoxLayout(_buttonColumn);
     column->setContentsMargins(kSide, kSide, kSide, kBottom);
     column->setSpacing(kGap);
     for (const PixelAlertAction& action : actions) {
@@ -58,8 +58,8 @@ PixelAlertDialog::PixelAlertDialog(const QString& title, const QString& message,
             auto* link = new PixelLinkButton(*action.iconAsset, action.label);
             const auto onTap = action.onTap;
             link->setOnTap([this, onTap] { tapLink(onTap); });
-            linkButtons_ << link;
-            buttons_ << link;
+            _linkButtons << link;
+            _buttons << link;
             column->addWidget(link);
         } else {
             auto* button = new PixelActionButton(action.label, action.onTap ? action.onTap : [] {});
@@ -67,18 +67,18 @@ PixelAlertDialog::PixelAlertDialog(const QString& title, const QString& message,
             button->setFontSize(18);
             button->setHorizontalPadding(8);
             button->setShrinkLabel(true);
-            pushButtons_ << button;
-            buttons_ << button;
+            _pushButtons << button;
+            _buttons << button;
             column->addWidget(button);
         }
     }
-    window_->addChild(buttonColumn_, 0);
+    _window->addChild(_buttonColumn, 0);
 }
 
 void PixelAlertDialog::tapLink(const std::function<void()>& onTap) {
-    if (linkGuard_) return;
-    linkGuard_ = true;
-    for (PixelLinkButton* link : linkButtons_) link->setLinkEnabled(false);
+    if (_linkGuard) return;
+    _linkGuard = true;
+    for (PixelLinkButton* link : _linkButtons) link->setLinkEnabled(false);
     std::exception_ptr failure;
     try {
         if (onTap) onTap();
@@ -87,8 +87,8 @@ void PixelAlertDialog::tapLink(const std::function<void()>& onTap) {
     }
     // The timer belongs to this alert: it never fires once the alert is gone.
     QTimer::singleShot(kLinkGuard, this, [this, failure] {
-        linkGuard_ = false;
-        for (PixelLinkButton* link : linkButtons_) link->setLinkEnabled(true);
+        _linkGuard = false;
+        for (PixelLinkButton* link : _linkButtons) link->setLinkEnabled(true);
         if (failure) {
             try {
                 std::rethrow_exception(failure);
@@ -104,9 +104,9 @@ void PixelAlertDialog::tapLink(const std::function<void()>& onTap) {
 int PixelAlertDialog::heightForWidth(int width) const {
     const QMargins frame = PixelFrame::raisedWindow().edges();
     const int textWidth = std::max(0, width - frame.left() - frame.right() - 2 * kSide);
-    const int message = kSide + messageText_->heightForWidth(textWidth);
+    const int message = kSide + _messageText->heightForWidth(textWidth);
     return frame.top() + frame.bottom() + PixelWindow::kTitleBarHeight + message +
-           buttonColumn_->sizeHint().height();
+           _buttonColumn->sizeHint().height();
 }
 
 QSize PixelAlertDialog::sizeHint() const { return {363, heightForWidth(363)}; }

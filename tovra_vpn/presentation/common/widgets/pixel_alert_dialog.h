@@ -1,7 +1,7 @@
 #pragma once
 
-#include "presentation/common/widgets/dialog_route.h"
-#include "presentation/common/widgets/pixel_alert_action.h"
+#include "tovra_vpn/presentation/common/widgets/dialog_route.h"
+#include "tovra_vpn/presentation/common/widgets/pixel_alert_action.h"
 
 #include <QCoro/QCoroTask>
 #include <QList>
@@ -29,15 +29,15 @@ public:
     PixelAlertDialog(const QString& title, const QString& message, QList<PixelAlertAction> actions, bool showIcon,
                      QWidget* parent = nullptr);
 
-    bool linkGuardSet() const { return linkGuard_; }
-    const QList<PixelActionButton*>& pushButtons() const { return pushButtons_; }
-    const QList<PixelLinkButton*>& linkButtons() const { return linkButtons_; }
+    bool linkGuardSet() const { return _linkGuard; }
+    const QList<PixelActionButton*>& pushButtons() const { return _pushButtons; }
+    const QList<PixelLinkButton*>& linkButtons() const { return _linkButtons; }
     // Every button, top to bottom.
-    const QList<QWidget*>& buttons() const { return buttons_; }
-    PixelWindow* window() const { return window_; }
-    QScrollArea* messageArea() const { return messageArea_; }
-    const QString& message() const { return message_; }
-    const QString& title() const { return title_; }
+    const QList<QWidget*>& buttons() const { return _buttons; }
+    PixelWindow* window() const { return _window; }
+    QScrollArea* messageArea() const { return _messageArea; }
+    const QString& message() const { return _message; }
+    const QString& title() const { return _title; }
 
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
@@ -46,16 +46,16 @@ public:
 private:
     void tapLink(const std::function<void()>& onTap);
 
-    QString title_;
-    QString message_;
-    PixelWindow* window_;
-    QScrollArea* messageArea_;
-    QWidget* messageText_;
-    QWidget* buttonColumn_;
-    QList<QWidget*> buttons_;
-    QList<PixelActionButton*> pushButtons_;
-    QList<PixelLinkButton*> linkButtons_;
-    bool linkGuard_ = false;
+    QString _title;
+    QString _message;
+    PixelWindow* _window;
+    QScrollArea* _messageArea;
+    QWidget* _messageText;
+    QWidget* _buttonColumn;
+    QList<QWidget*> _buttons;
+    QList<PixelActionButton*> _pushButtons;
+    QList<PixelLinkButton*> _linkButtons;
+    bool _linkGuard = false;
 };
 
 // Opens an alert over the window of `context` (a barrier that dims all but

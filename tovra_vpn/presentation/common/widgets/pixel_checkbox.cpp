@@ -1,6 +1,6 @@
-#include "presentation/common/widgets/pixel_checkbox.h"
+#include "tovra_vpn/presentation/common/widgets/pixel_checkbox.h"
 
-#include "presentation/common/styles/pixel_frame.h"
+#include "tovra_vpn/presentation/common/styles/pixel_frame.h"
 
 #include <QPainter>
 #include <QPainterPath>
@@ -15,13 +15,13 @@ constexpr qreal kRadius = 0.34;
 constexpr qreal kSquares[5][2] = {{0, 6.37}, {3.19, 9.56}, {6.37, 6.37}, {9.63, 3.19}, {12.81, 0}};
 }  // namespace
 
-PixelCheckbox::PixelCheckbox(bool checked, QWidget* parent) : QWidget(parent), checked_(checked) {
+PixelCheckbox::PixelCheckbox(bool checked, QWidget* parent) : QWidget(parent), _checked(checked) {
     setFixedSize(kSize, kSize);
     setAttribute(Qt::WA_TransparentForMouseEvents);
 }
 
 void PixelCheckbox::setChecked(bool checked) {
-    checked_ = checked;
+    _checked = checked;
     update();
 }
 
@@ -32,7 +32,7 @@ QRectF PixelCheckbox::tickRect() {
 void PixelCheckbox::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     paintPixelFrame(painter, rect(), PixelFrame::checkBox());
-    if (!checked_) return;
+    if (!_checked) return;
     const QRectF tick = tickRect();
     QPainterPath path;
     for (const auto& square : kSquares)

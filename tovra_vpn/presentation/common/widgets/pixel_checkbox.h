@@ -13,7 +13,7 @@ public:
     explicit PixelCheckbox(bool checked = false, QWidget* parent = nullptr);
 
     void setChecked(bool checked);
-    bool isChecked() const { return checked_; }
+    bool isChecked() const { return _checked; }
     // The tick's rectangle inside the box.
     static QRectF tickRect();
 
@@ -21,7 +21,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    bool checked_;
+    bool _checked;
 };
 
 }  // namespace tovra

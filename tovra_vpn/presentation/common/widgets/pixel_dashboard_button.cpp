@@ -1,8 +1,8 @@
-#include "presentation/common/widgets/pixel_dashboard_button.h"
+#include "tovra_vpn/presentation/common/widgets/pixel_dashboard_button.h"
 
-#include "presentation/common/styles/app_colors.h"
-#include "presentation/common/styles/app_fonts.h"
-#include "presentation/common/styles/pixel_frame.h"
+#include "tovra_vpn/presentation/common/styles/app_colors.h"
+#include "tovra_vpn/presentation/common/styles/app_fonts.h"
+#include "tovra_vpn/presentation/common/styles/pixel_frame.h"
 
 #include <QFontMetricsF>
 #include <QPainter>
@@ -15,12 +15,12 @@ constexpr int kPadding = 12;
 }  // namespace
 
 PixelDashboardButton::PixelDashboardButton(const QString& label, std::function<void()> onTap, QWidget* parent)
-    : QAbstractButton(parent), onTap_(std::move(onTap)) {
+    : QAbstractButton(parent), _onTap(std::move(onTap)) {
     setText(label);
     setFocusPolicy(Qt::StrongFocus);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     connect(this, &QAbstractButton::clicked, this, [this] {
-        if (onTap_) onTap_();
+        if (_onTap) _onTap();
     });
 }
 

@@ -13,7 +13,7 @@ class PixelDashboardButton : public QAbstractButton {
 public:
     explicit PixelDashboardButton(const QString& label, std::function<void()> onTap = {}, QWidget* parent = nullptr);
 
-    void setOnTap(std::function<void()> onTap) { onTap_ = std::move(onTap); }
+    void setOnTap(std::function<void()> onTap) { _onTap = std::move(onTap); }
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -22,7 +22,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    std::function<void()> onTap_;
+    std::function<void()> _onTap;
 };
 
 }  // namespace tovra

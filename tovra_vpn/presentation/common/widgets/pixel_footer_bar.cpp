@@ -1,6 +1,6 @@
-#include "presentation/common/widgets/pixel_footer_bar.h"
+#include "tovra_vpn/presentation/common/widgets/pixel_footer_bar.h"
 
-#include "presentation/common/styles/pixel_frame.h"
+#include "tovra_vpn/presentation/common/styles/pixel_frame.h"
 
 #include <QEvent>
 #include <QPainter>
@@ -10,37 +10,37 @@
 namespace tovra {
 
 PixelFooterBar::PixelFooterBar(QWidget* child, QMargins padding, std::optional<int> maxWidth, QWidget* parent)
-    : QWidget(parent), child_(child), padding_(padding), maxWidth_(maxWidth) {
-    if (child_) child_->setParent(this);
+    : QWidget(parent), _child(child), _padding(padding), _maxWidth(maxWidth) {
+    if (_child) _child->setParent(this);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 }
 
 void PixelFooterBar::setBottomInset(int inset) {
-    bottomInset_ = inset;
+    _bottomInset = inset;
     updateGeometry();
     placeChild();
 }
 
 QMargins PixelFooterBar::around() const {
-    return PixelFrame::footerEdge().edges() + padding_ + QMargins(0, 0, 0, bottomInset_);
+    return PixelFrame::footerEdge().edges() + _padding + QMargins(0, 0, 0, _bottomInset);
 }
 
 QSize PixelFooterBar::sizeHint() const {
     const QMargins m = around();
-    const QSize inner = child_ ? child_->sizeHint().expandedTo(QSize(0, 0)) : QSize();
+    const QSize inner = _child ? _child->sizeHint().expandedTo(QSize(0, 0)) : QSize();
     return {inner.width() + m.left() + m.right(), inner.height() + m.top() + m.bottom()};
 }
 
 QSize PixelFooterBar::minimumSizeHint() const { return {0, sizeHint().height()}; }
 
 void PixelFooterBar::placeChild() {
-    if (!child_) return;
+    if (!_child) return;
     QRect area = rect().marginsRemoved(around());
-    if (maxWidth_ && area.width() > *maxWidth_) {
-        area.setLeft(area.left() + (area.width() - *maxWidth_) / 2);
-        area.setWidth(*maxWidth_);
+    if (_maxWidth && area.width() > *_maxWidth) {
+        area.setLeft(area.left() + (area.width() - *_maxWidth) / 2);
+        area.setWidth(*_maxWidth);
     }
-    child_->setGeometry(area);
+    _child->setGeometry(area);
 }
 
 void PixelFooterBar::paintEvent(QPaintEvent*) {

@@ -16,7 +16,7 @@ public:
     PixelFooterBar(QWidget* child, QMargins padding, std::optional<int> maxWidth = std::nullopt,
                    QWidget* parent = nullptr);
 
-    QWidget* child() const { return child_; }
+    QWidget* child() const { return _child; }
     // The system's bottom inset, added to the bottom padding (none here).
     void setBottomInset(int inset);
 
@@ -32,10 +32,10 @@ private:
     QMargins around() const;
     void placeChild();
 
-    QPointer<QWidget> child_;
-    QMargins padding_;
-    std::optional<int> maxWidth_;
-    int bottomInset_ = 0;
+    QPointer<QWidget> _child;
+    QMargins _padding;
+    std::optional<int> _maxWidth;
+    int _bottomInset = 0;
 };
 
 }  // namespace tovra

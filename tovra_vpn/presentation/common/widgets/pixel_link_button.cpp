@@ -1,12 +1,12 @@
-#include "presentation/common/widgets/pixel_link_button.h"
+#include "tovra_vpn/presentation/common/widgets/pixel_link_button.h"
 
-#include "presentation/common/styles/app_colors.h"
-#include "presentation/common/styles/app_fonts.h"
-#include "presentation/common/styles/dashed_border.h"
-#include "presentation/common/styles/pixel_chevron.h"
-#include "presentation/common/styles/pixel_frame.h"
-#include "presentation/common/styles/pixel_image.h"
-#include "presentation/common/styles/rtl_mirror.h"
+#include "tovra_vpn/presentation/common/styles/app_colors.h"
+#include "tovra_vpn/presentation/common/styles/app_fonts.h"
+#include "tovra_vpn/presentation/common/styles/dashed_border.h"
+#include "tovra_vpn/presentation/common/styles/pixel_chevron.h"
+#include "tovra_vpn/presentation/common/styles/pixel_frame.h"
+#include "tovra_vpn/presentation/common/styles/pixel_image.h"
+#include "tovra_vpn/presentation/common/styles/rtl_mirror.h"
 
 #include <QEvent>
 #include <QFontMetricsF>
@@ -30,13 +30,13 @@ PixelFrame linkFrame() { return PixelFrame::raised(); }
 
 PixelLinkButton::PixelLinkButton(QString iconAsset, const QString& label, std::function<void()> onTap,
                                  QWidget* parent)
-    : QAbstractButton(parent), iconAsset_(std::move(iconAsset)), onTap_(std::move(onTap)) {
+    : QAbstractButton(parent), _iconAsset(std::move(iconAsset)), _onTap(std::move(onTap)) {
     setText(label);
     setAttribute(Qt::WA_Hover);
     setFocusPolicy(Qt::StrongFocus);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     connect(this, &QAbstractButton::clicked, this, [this] {
-        if (linkEnabled_ && onTap_) onTap_();
+        if (_linkEnabled && _onTap) _onTap();
     });
 }
 
@@ -82,7 +82,7 @@ QSize PixelLinkButton::minimumSizeHint() const { return {0, sizeHint().height()}
 
 bool PixelLinkButton::event(QEvent* event) {
     if (event->type() == QEvent::HoverEnter || event->type() == QEvent::HoverLeave) {
-        hovered_ = event->type() == QEvent::HoverEnter;
+        _hovered = event->type() == QEvent::HoverEnter;
         update();
     }
     return QAbstractButton::event(event);
@@ -91,9 +91,9 @@ bool PixelLinkButton::event(QEvent* event) {
 void PixelLinkButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     paintPixelFrame(painter, rect(), linkFrame());
-    if (hovered_) DashedBorderPainter().paint(painter, outlineRect());
+    if (_hovered) DashedBorderPainter().paint(painter, outlineRect());
     const Layout layout = layoutRow();
-    PixelImage::draw(painter, layout.icon, PixelImage::load(iconAsset_));
+    PixelImage::draw(painter, layout.icon, PixelImage::load(_iconAsset));
     const QFont font = AppFonts::rowLabel();
     painter.setFont(font);
     painter.setPen(AppColors::color(AppColors::inkDark));

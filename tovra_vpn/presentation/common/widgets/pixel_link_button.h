@@ -16,10 +16,10 @@ public:
     PixelLinkButton(QString iconAsset, const QString& label, std::function<void()> onTap = {},
                     QWidget* parent = nullptr);
 
-    void setOnTap(std::function<void()> onTap) { onTap_ = std::move(onTap); }
-    void setLinkEnabled(bool enabled) { linkEnabled_ = enabled; }
-    bool linkEnabled() const { return linkEnabled_; }
-    bool isHovered() const { return hovered_; }
+    void setOnTap(std::function<void()> onTap) { _onTap = std::move(onTap); }
+    void setLinkEnabled(bool enabled) { _linkEnabled = enabled; }
+    bool linkEnabled() const { return _linkEnabled; }
+    bool isHovered() const { return _hovered; }
 
     // Where the icon, the label and the chevron are drawn.
     QRectF iconRect() const;
@@ -40,10 +40,10 @@ private:
     };
     Layout layoutRow() const;
 
-    QString iconAsset_;
-    std::function<void()> onTap_;
-    bool linkEnabled_ = true;
-    bool hovered_ = false;
+    QString _iconAsset;
+    std::function<void()> _onTap;
+    bool _linkEnabled = true;
+    bool _hovered = false;
 };
 
 }  // namespace tovra

@@ -1,6 +1,6 @@
-#include "presentation/common/widgets/pixel_list_divider.h"
+#include "tovra_vpn/presentation/common/widgets/pixel_list_divider.h"
 
-#include "presentation/common/styles/app_colors.h"
+#include "tovra_vpn/presentation/common/styles/app_colors.h"
 
 #include <QPainter>
 

@@ -1,9 +1,9 @@
-#include "presentation/common/widgets/pixel_radio_item.h"
+#include "tovra_vpn/presentation/common/widgets/pixel_radio_item.h"
 
-#include "presentation/common/styles/app_fonts.h"
-#include "presentation/common/styles/dashed_border.h"
-#include "presentation/common/styles/pixel_image.h"
-#include "presentation/common/styles/rtl_mirror.h"
+#include "tovra_vpn/presentation/common/styles/app_fonts.h"
+#include "tovra_vpn/presentation/common/styles/dashed_border.h"
+#include "tovra_vpn/presentation/common/styles/pixel_image.h"
+#include "tovra_vpn/presentation/common/styles/rtl_mirror.h"
 
 #include <QFontMetricsF>
 #include <QKeyEvent>
@@ -22,19 +22,19 @@ constexpr int kLabelIndent = 10;
 }  // namespace
 
 PixelRadioItem::PixelRadioItem(const QString& label, bool selected, std::function<void()> onTap, QWidget* parent)
-    : QWidget(parent), label_(label), selected_(selected), onTap_(std::move(onTap)) {
+    : QWidget(parent), _label(label), _selected(selected), _onTap(std::move(onTap)) {
     setMouseTracking(true);
     setFocusPolicy(Qt::StrongFocus);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 }
 
 void PixelRadioItem::setSelected(bool selected) {
-    selected_ = selected;
+    _selected = selected;
     update();
 }
 
 void PixelRadioItem::setLabel(const QString& label) {
-    label_ = label;
+    _label = label;
     update();
 }
 
@@ -57,44 +57,44 @@ QRect PixelRadioItem::labelTextRect() const {
 
 QSize PixelRadioItem::sizeHint() const {
     const QFontMetricsF metrics(AppFonts::radioLabel());
-    return {kSide * 2 + kImage + kGap + kLabelIndent + static_cast<int>(metrics.horizontalAdvance(label_)),
+    return {kSide * 2 + kImage + kGap + kLabelIndent + static_cast<int>(metrics.horizontalAdvance(_label)),
             kLabelHeight + 2 * kVertical};
 }
 
 QSize PixelRadioItem::minimumSizeHint() const { return {0, kLabelHeight + 2 * kVertical}; }
 
 void PixelRadioItem::setLabelHovered(bool hovered) {
-    if (hovered == labelHovered_) return;
-    labelHovered_ = hovered;
+    if (hovered == _labelHovered) return;
+    _labelHovered = hovered;
     update();
 }
 
 void PixelRadioItem::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    if (pressed_) painter.fillRect(rect(), QColor(0, 0, 0, 0x1F));  // tap highlight
+    if (_pressed) painter.fillRect(rect(), QColor(0, 0, 0, 0x1F));  // tap highlight
     PixelImage::draw(painter, imageRect(),
-                     PixelImage::load(selected_ ? QStringLiteral("assets/radioButtonActive.png")
+                     PixelImage::load(_selected ? QStringLiteral("assets/radioButtonActive.png")
                                                 : QStringLiteral("assets/radioButton.png")));
-    if (labelHovered_) DashedBorderPainter().paint(painter, labelAreaRect());
+    if (_labelHovered) DashedBorderPainter().paint(painter, labelAreaRect());
     const QFont font = AppFonts::radioLabel();
     painter.setFont(font);
     painter.setPen(Qt::black);
     const QRect text = labelTextRect();
     painter.drawText(text, Qt::AlignLeading | Qt::AlignVCenter | Qt::TextSingleLine,
-                     QFontMetricsF(font).elidedText(label_, Qt::ElideRight, text.width()));
+                     QFontMetricsF(font).elidedText(_label, Qt::ElideRight, text.width()));
 }
 
 void PixelRadioItem::mousePressEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton) return;
-    pressed_ = true;
+    _pressed = true;
     update();
 }
 
 void PixelRadioItem::mouseReleaseEvent(QMouseEvent* event) {
-    if (event->button() != Qt::LeftButton || !pressed_) return;
-    pressed_ = false;
+    if (event->button() != Qt::LeftButton || !_pressed) return;
+    _pressed = false;
     update();
-    if (rect().contains(event->position().toPoint()) && onTap_) onTap_();
+    if (rect().contains(event->position().toPoint()) && _onTap) _onTap();
 }
 
 void PixelRadioItem::mouseMoveEvent(QMouseEvent* event) {
@@ -104,8 +104,8 @@ void PixelRadioItem::mouseMoveEvent(QMouseEvent* event) {
 void PixelRadioItem::leaveEvent(QEvent*) { setLabelHovered(false); }
 
 void PixelRadioItem::keyPressEvent(QKeyEvent* event) {
-    if ((event->key() == Qt::Key_Space || event->key() == Qt::Key_Return) && onTap_) {
-        onTap_();
+    if ((event->key() == Qt::Key_Space || event->key() == Qt::Key_Return) && _onTap) {
+        _onTap();
         return;
     }
     QWidget::keyPressEvent(event);

@@ -15,9 +15,9 @@ public:
     PixelRadioItem(const QString& label, bool selected, std::function<void()> onTap = {}, QWidget* parent = nullptr);
 
     void setSelected(bool selected);
-    bool isSelected() const { return selected_; }
+    bool isSelected() const { return _selected; }
     void setLabel(const QString& label);
-    bool labelHovered() const { return labelHovered_; }
+    bool labelHovered() const { return _labelHovered; }
     QRect imageRect() const;
     QRect labelAreaRect() const;
     QRect labelTextRect() const;
@@ -36,11 +36,11 @@ protected:
 private:
     void setLabelHovered(bool hovered);
 
-    QString label_;
-    bool selected_;
-    std::function<void()> onTap_;
-    bool labelHovered_ = false;
-    bool pressed_ = false;
+    QString _label;
+    bool _selected;
+    std::function<void()> _onTap;
+    bool _labelHovered = false;
+    bool _pressed = false;
 };
 
 }  // namespace tovra

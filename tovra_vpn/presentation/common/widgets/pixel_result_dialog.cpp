@@ -1,10 +1,10 @@
-#include "presentation/common/widgets/pixel_result_dialog.h"
+#include "tovra_vpn/presentation/common/widgets/pixel_result_dialog.h"
 
-#include "presentation/common/styles/pixel_frame.h"
-#include "presentation/common/styles/pixel_image.h"
-#include "presentation/common/widgets/dialog_body_text.h"
-#include "presentation/common/widgets/dialog_route.h"
-#include "presentation/common/widgets/pixel_action_button.h"
+#include "tovra_vpn/presentation/common/styles/pixel_frame.h"
+#include "tovra_vpn/presentation/common/styles/pixel_image.h"
+#include "tovra_vpn/presentation/common/widgets/dialog_body_text.h"
+#include "tovra_vpn/presentation/common/widgets/dialog_route.h"
+#include "tovra_vpn/presentation/common/widgets/pixel_action_button.h"
 
 #include <QPainter>
 #include <QPointer>
@@ -18,23 +18,23 @@ constexpr int kIcon = 48;
 
 class ResultIcon : public QWidget {
 public:
-    explicit ResultIcon(QString asset) : asset_(std::move(asset)) { setFixedSize(kIcon, kIcon); }
+    explicit ResultIcon(QString asset) : _asset(std::move(asset)) { setFixedSize(kIcon, kIcon); }
 
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
-        PixelImage::draw(painter, rect(), PixelImage::load(asset_));
+        PixelImage::draw(painter, rect(), PixelImage::load(_asset));
     }
 
 private:
-    QString asset_;
+    QString _asset;
 };
 
 // The raised window frame without a title bar.
 class ResultWindow : public QWidget {
 public:
     ResultWindow(const QString& message, const QString& buttonLabel, bool success, std::function<void()> onTap)
-        : text_(new DialogBodyText(message)) {
+        : _text(new DialogBodyText(message)) {
         const QMargins frame = PixelFrame::raisedWindow().edges();
         auto* column = new QVBoxLayout(this);
         column->setContentsMargins(frame.left() + 20, frame.top() + 24, frame.right() + 20, frame.bottom() + 16);
@@ -42,7 +42,7 @@ public:
         column->addWidget(new ResultIcon(success ? QStringLiteral("assets/Icon.png") : QStringLiteral("assets/error.webp")),
                           0, Qt::AlignHCenter);
         column->addSpacing(18);
-        column->addWidget(text_);
+        column->addWidget(_text);
         column->addSpacing(20);
         auto* button = new PixelActionButton(buttonLabel, std::move(onTap));
         button->setButtonHeight(50);
@@ -53,7 +53,7 @@ public:
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override {
         const QMargins m = layout()->contentsMargins();
-        return m.top() + kIcon + 18 + text_->heightForWidth(width - m.left() - m.right()) + 20 + 50 + m.bottom();
+        return m.top() + kIcon + 18 + _text->heightForWidth(width - m.left() - m.right()) + 20 + 50 + m.bottom();
     }
 
 protected:
@@ -63,7 +63,7 @@ protected:
     }
 
 private:
-    DialogBodyText* text_;
+    DialogBodyText* _text;
 };
 
 }  // namespace

@@ -1,10 +1,10 @@
-#include "presentation/common/widgets/pixel_search_field.h"
+#include "tovra_vpn/presentation/common/widgets/pixel_search_field.h"
 
-#include "presentation/common/styles/app_colors.h"
-#include "presentation/common/styles/app_fonts.h"
-#include "presentation/common/styles/rtl_mirror.h"
-#include "presentation/common/widgets/pixel_sunken_box.h"
-#include "presentation/common/widgets/shrink_to_fit_text.h"
+#include "tovra_vpn/presentation/common/styles/app_colors.h"
+#include "tovra_vpn/presentation/common/styles/app_fonts.h"
+#include "tovra_vpn/presentation/common/styles/rtl_mirror.h"
+#include "tovra_vpn/presentation/common/widgets/pixel_sunken_box.h"
+#include "tovra_vpn/presentation/common/widgets/shrink_to_fit_text.h"
 
 #include <QEvent>
 #include <QLineEdit>
@@ -42,10 +42,10 @@ QFont hintStyle() {
 // The box's face: paints placeholder, magnifier and cross under the entry.
 class PixelSearchField::Body : public QWidget {
 public:
-    explicit Body(PixelSearchField* field) : QWidget(nullptr), field_(field) {}
+    explicit Body(PixelSearchField* field) : QWidget(nullptr), _field(field) {}
 
     QRect entryArea() const {
-        const int end = field_->showClear_ ? kEntryEndWithCross : kEntryEnd;
+        const int end = _field->_showClear ? kEntryEndWithCross : kEntryEnd;
         return RtlMirror::place(QRect(kEntryStart, 0, std::max(0, width() - kEntryStart - end), height()), rect(),
                       layoutDirection());
     }
@@ -72,24 +72,24 @@ protected:
 
     // The text starts at the start edge of the layout, whatever its own script.
     void placeEntry() {
-        field_->entry_->setGeometry(entryArea());
+        _field->_entry->setGeometry(entryArea());
         const Qt::Alignment start = layoutDirection() == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignLeft;
-        field_->entry_->setAlignment(start | Qt::AlignAbsolute | Qt::AlignVCenter);
+        _field->_entry->setAlignment(start | Qt::AlignAbsolute | Qt::AlignVCenter);
     }
 
     void mousePressEvent(QMouseEvent* event) override {
-        if (field_->crossShown() && crossArea().contains(event->position().toPoint())) {
-            field_->clear();
+        if (_field->crossShown() && crossArea().contains(event->position().toPoint())) {
+            _field->clear();
             return;
         }
-        field_->entry_->setFocus(Qt::MouseFocusReason);
+        _field->_entry->setFocus(Qt::MouseFocusReason);
     }
 
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         const QColor hint = AppColors::color(AppColors::hintGrey);
-        if (field_->placeholderShown()) {
-            ShrinkToFitText::paintText(painter, entryArea(), field_->hint_, hintStyle(), 11, 1, hint,
+        if (_field->placeholderShown()) {
+            ShrinkToFitText::paintText(painter, entryArea(), _field->_hint, hintStyle(), 11, 1, hint,
                                        Qt::AlignLeading | Qt::AlignVCenter, layoutDirection());
         }
         painter.setRenderHint(QPainter::Antialiasing, false);
@@ -99,7 +99,7 @@ protected:
             // The picture itself is not mirrored: a magnifier has no direction.
             painter.fillRect(QRectF(glass.left() + cell[0] * block, glass.top() + cell[1] * block, block, block), hint);
         }
-        if (field_->crossShown()) {
+        if (_field->crossShown()) {
             const QRectF cross = crossRect();
             const qreal unit = cross.width() / 14;
             for (const auto& r : kCross)
@@ -110,27 +110,27 @@ protected:
     }
 
 private:
-    PixelSearchField* field_;
+    PixelSearchField* _field;
 };
 
 PixelSearchField::PixelSearchField(const QString& hint, std::function<void(const QString&)> onChanged,
                                    bool showClear, QWidget* parent)
-    : QWidget(parent), hint_(hint), onChanged_(std::move(onChanged)), showClear_(showClear), body_(new Body(this)),
-      box_(nullptr), entry_(new QLineEdit(body_)) {
-    box_ = new PixelSunkenBox(body_, AppColors::white, PixelSunkenBox::Options{kHeight, {}, std::nullopt, true}, this);
+    : QWidget(parent), _hint(hint), _onChanged(std::move(onChanged)), _showClear(showClear), _body(new Body(this)),
+      _box(nullptr), _entry(new QLineEdit(_body)) {
+    _box = new PixelSunkenBox(_body, AppColors::white, PixelSunkenBox::Options{kHeight, {}, std::nullopt, true}, this);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(box_);
+    layout->addWidget(_box);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 
-    entry_->setFrame(false);
-    entry_->setTextMargins(0, 0, 0, 0);
-    entry_->setContentsMargins(0, 0, 0, 0);
-    entry_->setMaxLength(kMaxLength);
-    entry_->setFont(AppFonts::font(AppFonts::tovra, 16));
-    entry_->setAlignment(Qt::AlignLeading | Qt::AlignVCenter);
-    entry_->setInputMethodHints(Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase);
-    QPalette palette = entry_->palette();
+    _entry->setFrame(false);
+    _entry->setTextMargins(0, 0, 0, 0);
+    _entry->setContentsMargins(0, 0, 0, 0);
+    _entry->setMaxLength(kMaxLength);
+    _entry->setFont(AppFonts::font(AppFonts::tovra, 16));
+    _entry->setAlignment(Qt::AlignLeading | Qt::AlignVCenter);
+    _entry->setInputMethodHints(Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase);
+    QPalette palette = _entry->palette();
     const QColor ink = AppColors::color(AppColors::inkDark);
     palette.setColor(QPalette::Text, ink);
     palette.setColor(QPalette::Base, Qt::transparent);
@@ -139,43 +139,43 @@ PixelSearchField::PixelSearchField(const QString& hint, std::function<void(const
     selection.setAlphaF(0.25);
     palette.setColor(QPalette::Highlight, selection);
     palette.setColor(QPalette::HighlightedText, ink);
-    entry_->setPalette(palette);
-    entry_->installEventFilter(this);
+    _entry->setPalette(palette);
+    _entry->installEventFilter(this);
 
-    connect(entry_, &QLineEdit::textEdited, this, [this](const QString& text) {
-        if (onChanged_) onChanged_(text);
+    connect(_entry, &QLineEdit::textEdited, this, [this](const QString& text) {
+        if (_onChanged) _onChanged(text);
     });
-    connect(entry_, &QLineEdit::textChanged, body_, qOverload<>(&QWidget::update));
+    connect(_entry, &QLineEdit::textChanged, _body, qOverload<>(&QWidget::update));
 }
 
-QString PixelSearchField::text() const { return entry_->text(); }
-void PixelSearchField::setText(const QString& text) { entry_->setText(text.left(kMaxLength)); }
+QString PixelSearchField::text() const { return _entry->text(); }
+void PixelSearchField::setText(const QString& text) { _entry->setText(text.left(kMaxLength)); }
 
-bool PixelSearchField::placeholderShown() const { return entry_->text().isEmpty() && !entry_->hasFocus(); }
-bool PixelSearchField::crossShown() const { return showClear_ && !entry_->text().isEmpty(); }
+bool PixelSearchField::placeholderShown() const { return _entry->text().isEmpty() && !_entry->hasFocus(); }
+bool PixelSearchField::crossShown() const { return _showClear && !_entry->text().isEmpty(); }
 
-QRect PixelSearchField::entryRect() const { return body_->entryArea().translated(body_->mapTo(this, QPoint())); }
-QRect PixelSearchField::crossArea() const { return body_->crossArea().translated(body_->mapTo(this, QPoint())); }
+QRect PixelSearchField::entryRect() const { return _body->entryArea().translated(_body->mapTo(this, QPoint())); }
+QRect PixelSearchField::crossArea() const { return _body->crossArea().translated(_body->mapTo(this, QPoint())); }
 QRectF PixelSearchField::magnifierRect() const {
-    return body_->magnifierRect().translated(body_->mapTo(this, QPoint()));
+    return _body->magnifierRect().translated(_body->mapTo(this, QPoint()));
 }
-QRectF PixelSearchField::crossRect() const { return body_->crossRect().translated(body_->mapTo(this, QPoint())); }
+QRectF PixelSearchField::crossRect() const { return _body->crossRect().translated(_body->mapTo(this, QPoint())); }
 
 qreal PixelSearchField::hintSize() const {
-    return ShrinkToFitText::fittingSize(hint_, hintStyle(), 11, body_->entryArea().width());
+    return ShrinkToFitText::fittingSize(_hint, hintStyle(), 11, _body->entryArea().width());
 }
 
 QSize PixelSearchField::sizeHint() const { return {200, kHeight}; }
 
 void PixelSearchField::clear() {
-    entry_->clear();
-    if (onChanged_) onChanged_(QString());
-    entry_->setFocus(Qt::OtherFocusReason);
+    _entry->clear();
+    if (_onChanged) _onChanged(QString());
+    _entry->setFocus(Qt::OtherFocusReason);
 }
 
 bool PixelSearchField::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == entry_ && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut))
-        body_->update();
+    if (watched == _entry && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut))
+        _body->update();
     return QWidget::eventFilter(watched, event);
 }
 

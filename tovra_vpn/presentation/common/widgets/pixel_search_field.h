@@ -28,7 +28,7 @@ public:
     // but does not call onChanged.
     QString text() const;
     void setText(const QString& text);
-    QLineEdit* entry() const { return entry_; }
+    QLineEdit* entry() const { return _entry; }
 
     bool placeholderShown() const;
     bool crossShown() const;
@@ -50,12 +50,12 @@ private:
     friend class Body;
     void clear();
 
-    QString hint_;
-    std::function<void(const QString&)> onChanged_;
-    bool showClear_;
-    Body* body_;
-    PixelSunkenBox* box_;
-    QLineEdit* entry_;
+    QString _hint;
+    std::function<void(const QString&)> _onChanged;
+    bool _showClear;
+    Body* _body;
+    PixelSunkenBox* _box;
+    QLineEdit* _entry;
 };
 
 }  // namespace tovra

@@ -1,6 +1,6 @@
-#include "presentation/common/widgets/pixel_sunken_box.h"
+#include "tovra_vpn/presentation/common/widgets/pixel_sunken_box.h"
 
-#include "presentation/common/styles/pixel_frame.h"
+#include "tovra_vpn/presentation/common/styles/pixel_frame.h"
 
 #include <QEvent>
 #include <QPainter>
@@ -9,46 +9,46 @@
 namespace tovra {
 
 PixelSunkenBox::PixelSunkenBox(QWidget* child, QRgb color, Options options, QWidget* parent)
-    : QWidget(parent), child_(child), color_(color), options_(options) {
-    if (child_) child_->setParent(this);
-    setSizePolicy(options_.expandWidth ? QSizePolicy::Expanding : QSizePolicy::Preferred,
-                  options_.height ? QSizePolicy::Fixed : QSizePolicy::Preferred);
-    if (options_.height) setFixedHeight(*options_.height);
+    : QWidget(parent), _child(child), _color(color), _options(options) {
+    if (_child) _child->setParent(this);
+    setSizePolicy(_options.expandWidth ? QSizePolicy::Expanding : QSizePolicy::Preferred,
+                  _options.height ? QSizePolicy::Fixed : QSizePolicy::Preferred);
+    if (_options.height) setFixedHeight(*_options.height);
 }
 
 QRect PixelSunkenBox::childArea() const {
-    return rect().marginsRemoved(PixelFrame::sunken(color_).edges()).marginsRemoved(options_.padding);
+    return rect().marginsRemoved(PixelFrame::sunken(_color).edges()).marginsRemoved(_options.padding);
 }
 
 QSize PixelSunkenBox::sizeHint() const {
-    const QMargins around = PixelFrame::sunken(color_).edges() + options_.padding;
-    QSize inner = child_ ? child_->sizeHint().expandedTo(QSize(0, 0)) : QSize();
+    const QMargins around = PixelFrame::sunken(_color).edges() + _options.padding;
+    QSize inner = _child ? _child->sizeHint().expandedTo(QSize(0, 0)) : QSize();
     QSize size(inner.width() + around.left() + around.right(), inner.height() + around.top() + around.bottom());
-    if (options_.height) size.setHeight(*options_.height);
+    if (_options.height) size.setHeight(*_options.height);
     return size;
 }
 
 QSize PixelSunkenBox::minimumSizeHint() const {
-    const QMargins around = PixelFrame::sunken(color_).edges() + options_.padding;
-    const QSize inner = child_ ? child_->minimumSizeHint().expandedTo(QSize(0, 0)) : QSize();
-    return {options_.expandWidth ? 0 : inner.width() + around.left() + around.right(),
-            options_.height.value_or(inner.height() + around.top() + around.bottom())};
+    const QMargins around = PixelFrame::sunken(_color).edges() + _options.padding;
+    const QSize inner = _child ? _child->minimumSizeHint().expandedTo(QSize(0, 0)) : QSize();
+    return {_options.expandWidth ? 0 : inner.width() + around.left() + around.right(),
+            _options.height.value_or(inner.height() + around.top() + around.bottom())};
 }
 
 void PixelSunkenBox::placeChild() {
-    if (!child_) return;
+    if (!_child) return;
     const QRect area = childArea();
-    if (!options_.alignment) {
-        child_->setGeometry(area);
+    if (!_options.alignment) {
+        _child->setGeometry(area);
         return;
     }
-    const QSize wanted = child_->sizeHint().boundedTo(area.size()).expandedTo(QSize(0, 0));
-    child_->setGeometry(QStyle::alignedRect(layoutDirection(), *options_.alignment, wanted, area));
+    const QSize wanted = _child->sizeHint().boundedTo(area.size()).expandedTo(QSize(0, 0));
+    _child->setGeometry(QStyle::alignedRect(layoutDirection(), *_options.alignment, wanted, area));
 }
 
 void PixelSunkenBox::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    paintPixelFrame(painter, rect(), PixelFrame::sunken(color_));
+    paintPixelFrame(painter, rect(), PixelFrame::sunken(_color));
 }
 
 void PixelSunkenBox::resizeEvent(QResizeEvent*) { placeChild(); }

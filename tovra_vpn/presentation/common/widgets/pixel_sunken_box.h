@@ -23,8 +23,8 @@ public:
     PixelSunkenBox(QWidget* child, QRgb color, Options options, QWidget* parent = nullptr);
     PixelSunkenBox(QWidget* child, QRgb color, QWidget* parent = nullptr) : PixelSunkenBox(child, color, Options{}, parent) {}
 
-    QWidget* child() const { return child_; }
-    QRgb color() const { return color_; }
+    QWidget* child() const { return _child; }
+    QRgb color() const { return _color; }
     // Where the child may sit: inside the edges and the padding.
     QRect childArea() const;
 
@@ -39,9 +39,9 @@ protected:
 private:
     void placeChild();
 
-    QPointer<QWidget> child_;
-    QRgb color_;
-    Options options_;
+    QPointer<QWidget> _child;
+    QRgb _color;
+    Options _options;
 };
 
 }  // namespace tovra

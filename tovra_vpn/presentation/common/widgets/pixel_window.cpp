@@ -1,10 +1,10 @@
-#include "presentation/common/widgets/pixel_window.h"
+#include "tovra_vpn/presentation/common/widgets/pixel_window.h"
 
-#include "presentation/common/styles/app_colors.h"
-#include "presentation/common/styles/app_fonts.h"
-#include "presentation/common/styles/pixel_frame.h"
-#include "presentation/common/styles/pixel_image.h"
-#include "presentation/common/styles/rtl_mirror.h"
+#include "tovra_vpn/presentation/common/styles/app_colors.h"
+#include "tovra_vpn/presentation/common/styles/app_fonts.h"
+#include "tovra_vpn/presentation/common/styles/pixel_frame.h"
+#include "tovra_vpn/presentation/common/styles/pixel_image.h"
+#include "tovra_vpn/presentation/common/styles/rtl_mirror.h"
 
 #include <QFontMetricsF>
 #include <QPainter>
@@ -25,8 +25,8 @@ constexpr int kIconGap = 10;
 class WindowHeader : public QWidget {
 public:
     WindowHeader(QString title, qreal fontSize, QString iconAsset, QWidget* parent)
-        : QWidget(parent), title_(std::move(title)), font_(AppFonts::windowTitle(fontSize)),
-          iconAsset_(std::move(iconAsset)) {
+        : QWidget(parent), _title(std::move(title)), _font(AppFonts::windowTitle(fontSize)),
+          _iconAsset(std::move(iconAsset)) {
         setFixedHeight(PixelWindow::kTitleBarHeight);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     }
@@ -38,14 +38,14 @@ public:
     };
 
     Layout layoutBar() const {
-        const QFontMetricsF metrics(font_);
+        const QFontMetricsF metrics(_font);
         const qreal room = std::max<qreal>(0, width() - 2 * kSide);
-        const qreal iconPart = iconAsset_.isEmpty() ? 0 : kIcon + kIconGap;
+        const qreal iconPart = _iconAsset.isEmpty() ? 0 : kIcon + kIconGap;
         const qreal titleRoom = std::max<qreal>(0, room - iconPart);
-        const QString shown = metrics.elidedText(title_, Qt::ElideRight, titleRoom);
+        const QString shown = metrics.elidedText(_title, Qt::ElideRight, titleRoom);
         const qreal titleWidth = std::min(metrics.horizontalAdvance(shown), titleRoom);
         const qreal start = kSide + (room - iconPart - titleWidth) / 2;
-        Layout layout{QRectF(start, (height() - kIcon) / 2.0, iconAsset_.isEmpty() ? 0 : kIcon, kIcon),
+        Layout layout{QRectF(start, (height() - kIcon) / 2.0, _iconAsset.isEmpty() ? 0 : kIcon, kIcon),
                       QRectF(start + iconPart, 0, titleWidth + 1, height()), shown};
         layout.icon = RtlMirror::place(layout.icon, QRectF(rect()), layoutDirection());
         layout.title = RtlMirror::place(layout.title, QRectF(rect()), layoutDirection());
@@ -57,34 +57,34 @@ protected:
         QPainter painter(this);
         painter.fillRect(rect(), AppColors::color(AppColors::windowNavy));
         const Layout layout = layoutBar();
-        if (!iconAsset_.isEmpty()) PixelImage::draw(painter, layout.icon, PixelImage::load(iconAsset_));
-        painter.setFont(font_);
+        if (!_iconAsset.isEmpty()) PixelImage::draw(painter, layout.icon, PixelImage::load(_iconAsset));
+        painter.setFont(_font);
         painter.setPen(AppColors::color(AppColors::white));
         painter.drawText(layout.title, Qt::AlignCenter | Qt::TextSingleLine, layout.shown);
     }
 
 private:
-    QString title_;
-    QFont font_;
-    QString iconAsset_;
+    QString _title;
+    QFont _font;
+    QString _iconAsset;
 };
 
 }  // namespace
 
 PixelWindow::PixelWindow(const QString& title, qreal titleFontSize, QString iconAsset, QWidget* parent)
-    : QWidget(parent), header_(new WindowHeader(title, titleFontSize, std::move(iconAsset), this)),
-      column_(new QVBoxLayout(this)) {
-    column_->setContentsMargins(PixelFrame::raisedWindow().edges());
-    column_->setSpacing(0);
-    column_->addWidget(header_);
+    : QWidget(parent), _header(new WindowHeader(title, titleFontSize, std::move(iconAsset), this)),
+      _column(new QVBoxLayout(this)) {
+    _column->setContentsMargins(PixelFrame::raisedWindow().edges());
+    _column->setSpacing(0);
+    _column->addWidget(_header);
 }
 
-void PixelWindow::addChild(QWidget* child, int stretch) { column_->addWidget(child, stretch); }
+void PixelWindow::addChild(QWidget* child, int stretch) { _column->addWidget(child, stretch); }
 
-QString PixelWindow::shownTitle() const { return static_cast<WindowHeader*>(header_)->layoutBar().shown; }
+QString PixelWindow::shownTitle() const { return static_cast<WindowHeader*>(_header)->layoutBar().shown; }
 
 QRectF PixelWindow::titleIconRect() const {
-    return static_cast<WindowHeader*>(header_)->layoutBar().icon.translated(header_->pos());
+    return static_cast<WindowHeader*>(_header)->layoutBar().icon.translated(_header->pos());
 }
 
 void PixelWindow::paintEvent(QPaintEvent*) {

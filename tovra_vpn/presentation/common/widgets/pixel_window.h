@@ -17,7 +17,7 @@ public:
     PixelWindow(const QString& title, qreal titleFontSize, QString iconAsset = {}, QWidget* parent = nullptr);
 
     void addChild(QWidget* child, int stretch = 0);
-    QWidget* titleBar() const { return header_; }
+    QWidget* titleBar() const { return _header; }
     // The title as shown (elided to the room it has).
     QString shownTitle() const;
     QRectF titleIconRect() const;
@@ -26,8 +26,8 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    QWidget* header_;
-    QVBoxLayout* column_;
+    QWidget* _header;
+    QVBoxLayout* _column;
 };
 
 }  // namespace tovra

@@ -1,6 +1,6 @@
-#include "presentation/common/widgets/shrink_to_fit_text.h"
+#include "tovra_vpn/presentation/common/widgets/shrink_to_fit_text.h"
 
-#include "presentation/common/styles/app_fonts.h"
+#include "tovra_vpn/presentation/common/styles/app_fonts.h"
 
 #include <QFontMetricsF>
 #include <QPainter>
@@ -13,8 +13,8 @@
 namespace tovra {
 
 ShrinkToFitText::ShrinkToFitText(QString text, QFont style, qreal minFontSize, int maxLines, QWidget* parent)
-    : QWidget(parent), text_(std::move(text)), style_(std::move(style)), minFontSize_(minFontSize),
-      maxLines_(maxLines) {
+    : QWidget(parent), _text(std::move(text)), _style(std::move(style)), _minFontSize(minFontSize),
+      _maxLines(maxLines) {
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
 }
 
@@ -95,40 +95,40 @@ void ShrinkToFitText::paintText(QPainter& painter, const QRectF& rect, const QSt
 }
 
 void ShrinkToFitText::setText(const QString& text) {
-    text_ = text;
+    _text = text;
     updateGeometry();
     update();
 }
 
 void ShrinkToFitText::setColor(QColor color) {
-    color_ = color;
+    _color = color;
     update();
 }
 
 void ShrinkToFitText::setAlignment(Qt::Alignment alignment) {
-    alignment_ = alignment;
+    _alignment = alignment;
     update();
 }
 
-qreal ShrinkToFitText::shownSize() const { return fittingSize(text_, style_, minFontSize_, width()); }
+qreal ShrinkToFitText::shownSize() const { return fittingSize(_text, _style, _minFontSize, width()); }
 
 bool ShrinkToFitText::fitsShown() const {
-    return fits(text_, AppFonts::withPixelSize(style_, shownSize()), width());
+    return fits(_text, AppFonts::withPixelSize(_style, shownSize()), width());
 }
 
 QSize ShrinkToFitText::sizeHint() const {
-    const QFontMetricsF metrics(style_);
-    return {static_cast<int>(std::ceil(textWidth(text_, style_))),
-            static_cast<int>(std::ceil(metrics.height() * std::max(1, maxLines_)))};
+    const QFontMetricsF metrics(_style);
+    return {static_cast<int>(std::ceil(textWidth(_text, _style))),
+            static_cast<int>(std::ceil(metrics.height() * std::max(1, _maxLines)))};
 }
 
 QSize ShrinkToFitText::minimumSizeHint() const {
-    return {0, static_cast<int>(std::ceil(QFontMetricsF(style_).height()))};
+    return {0, static_cast<int>(std::ceil(QFontMetricsF(_style).height()))};
 }
 
 void ShrinkToFitText::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    paintText(painter, rect(), text_, style_, minFontSize_, maxLines_, color_, alignment_, layoutDirection());
+    paintText(painter, rect(), _text, _style, _minFontSize, _maxLines, _color, _alignment, layoutDirection());
 }
 
 }  // namespace tovra

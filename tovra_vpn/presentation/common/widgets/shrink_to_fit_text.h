@@ -24,7 +24,7 @@ public:
     static qreal textWidth(const QString& text, const QFont& font);
 
     void setText(const QString& text);
-    const QString& text() const { return text_; }
+    const QString& text() const { return _text; }
     void setColor(QColor color);
     void setAlignment(Qt::Alignment alignment);
     // The size chosen for the current width, and whether the text fits there.
@@ -43,12 +43,12 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    QString text_;
-    QFont style_;
-    qreal minFontSize_;
-    int maxLines_;
-    QColor color_ = Qt::black;
-    Qt::Alignment alignment_ = Qt::AlignLeading | Qt::AlignVCenter;
+    QString _text;
+    QFont _style;
+    qreal _minFontSize;
+    int _maxLines;
+    QColor _color = Qt::black;
+    Qt::Alignment _alignment = Qt::AlignLeading | Qt::AlignVCenter;
 };
 
 }  // namespace tovra

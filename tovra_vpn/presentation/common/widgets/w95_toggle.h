@@ -22,10 +22,10 @@ public:
     explicit W95Toggle(bool value = false, std::function<void(bool)> onChanged = {}, QWidget* parent = nullptr);
 
     void setValue(bool value);
-    bool value() const { return value_; }
-    void setOnChanged(std::function<void(bool)> onChanged) { onChanged_ = std::move(onChanged); }
+    bool value() const { return _value; }
+    void setOnChanged(std::function<void(bool)> onChanged) { _onChanged = std::move(onChanged); }
     // The knob's left edge, from 0 (off) to 1 (on) along the track.
-    qreal knobPosition() const { return position_; }
+    qreal knobPosition() const { return _position; }
     QRect knobRect() const;
 
 protected:
@@ -37,10 +37,10 @@ protected:
 private:
     QRect trackRect() const;
 
-    bool value_;
-    std::function<void(bool)> onChanged_;
-    qreal position_;
-    QVariantAnimation* slide_;
+    bool _value;
+    std::function<void(bool)> _onChanged;
+    qreal _position;
+    QVariantAnimation* _slide;
 };
 
 }  // namespace tovra

@@ -1,7 +1,7 @@
-#include "presentation/mobile/widgets/app_header.h"
+#include "tovra_vpn/presentation/mobile/widgets/app_header.h"
 
-#include "presentation/common/styles/app_colors.h"
-#include "presentation/common/styles/app_fonts.h"
+#include "tovra_vpn/presentation/common/styles/app_colors.h"
+#include "tovra_vpn/presentation/common/styles/app_fonts.h"
 
 #include <QPainter>
 

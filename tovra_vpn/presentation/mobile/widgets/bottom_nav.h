@@ -1,6 +1,6 @@
 #pragma once
 
-#include "presentation/mobile/widgets/bottom_nav_tab.h"
+#include "tovra_vpn/presentation/mobile/widgets/bottom_nav_tab.h"
 
 #include <QAbstractButton>
 #include <QImage>

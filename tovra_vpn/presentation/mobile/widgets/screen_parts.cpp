@@ -1,10 +1,10 @@
-#include "presentation/mobile/widgets/screen_parts.h"
+#include "tovra_vpn/presentation/mobile/widgets/screen_parts.h"
 
-#include "presentation/common/page_frame.h"
-#include "presentation/common/styles/app_colors.h"
-#include "presentation/common/styles/app_fonts.h"
-#include "presentation/common/styles/pixel_image.h"
-#include "presentation/common/widgets/pixel_action_button.h"
+#include "tovra_vpn/presentation/common/page_frame.h"
+#include "tovra_vpn/presentation/common/styles/app_colors.h"
+#include "tovra_vpn/presentation/common/styles/app_fonts.h"
+#include "tovra_vpn/presentation/common/styles/pixel_image.h"
+#include "tovra_vpn/presentation/common/widgets/pixel_action_button.h"
 
 #include <QEvent>
 #include <QFontMetricsF>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "presentation/common/screen_context.h"
-#include "presentation/common/styles/pixel_frame.h"
+#include "tovra_vpn/presentation/common/screen_context.h"
+#include "tovra_vpn/presentation/common/styles/pixel_frame.h"
 
 #include <QColor>
 #include <QFont>

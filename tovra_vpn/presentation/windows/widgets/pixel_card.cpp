@@ -1,8 +1,8 @@
-#include "presentation/windows/widgets/pixel_card.h"
+#include "tovra_vpn/presentation/windows/widgets/pixel_card.h"
 
-#include "presentation/common/styles/app_colors.h"
-#include "presentation/common/styles/app_fonts.h"
-#include "presentation/common/styles/pixel_frame.h"
+#include "tovra_vpn/presentation/common/styles/app_colors.h"
+#include "tovra_vpn/presentation/common/styles/app_fonts.h"
+#include "tovra_vpn/presentation/common/styles/pixel_frame.h"
 
 #include <QPainter>
 #include <QVBoxLayout>

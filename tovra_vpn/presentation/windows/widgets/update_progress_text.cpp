@@ -1,10 +1,10 @@
-#include "presentation/windows/widgets/update_progress_text.h"
+#include "tovra_vpn/presentation/windows/widgets/update_progress_text.h"
 
-#include "l10n/gen/app_localizations.h"
-#include "platform/windows/updater/windows_updater.h"
-#include "presentation/common/styles/app_colors.h"
-#include "presentation/common/styles/app_fonts.h"
-#include "presentation/windows/widgets/windows_update_progress_bar.h"
+#include "tovra_vpn/l10n/gen/app_localizations.h"
+#include "tovra_vpn/platform/windows/updater/windows_updater.h"
+#include "tovra_vpn/presentation/common/styles/app_colors.h"
+#include "tovra_vpn/presentation/common/styles/app_fonts.h"
+#include "tovra_vpn/presentation/windows/widgets/windows_update_progress_bar.h"
 
 #include <QPalette>
 #include <QVBoxLayout>

@@ -1,8 +1,8 @@
-#include "presentation/windows/widgets/windows_update_progress_bar.h"
+#include "tovra_vpn/presentation/windows/widgets/windows_update_progress_bar.h"
 
-#include "platform/windows/updater/windows_updater.h"
-#include "presentation/common/styles/app_colors.h"
-#include "presentation/common/styles/pixel_frame.h"
+#include "tovra_vpn/platform/windows/updater/windows_updater.h"
+#include "tovra_vpn/presentation/common/styles/app_colors.h"
+#include "tovra_vpn/presentation/common/styles/pixel_frame.h"
 
 #include <QPainter>
 

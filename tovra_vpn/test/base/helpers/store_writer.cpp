@@ -1,6 +1,6 @@
 // Writes to a store in `argv[1]` in a loop until it is killed: first ten
 // "base-<i>" keys, then "ready" on stdout, then ever-changing large values.
-#include "data/datasources/local/storage_data_source_impl.h"
+#include "tovra_vpn/data/datasources/local/storage_data_source_impl.h"
 
 #include <QCoreApplication>
 

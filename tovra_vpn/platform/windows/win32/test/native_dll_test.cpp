@@ -46,65 +46,65 @@ public:
         PROCESS_INFORMATION info{};
         if (CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) {
             CloseHandle(info.hThread);
-            handle_ = info.hProcess;
-            pid_ = info.dwProcessId;
+            _handle = info.hProcess;
+            _pid = info.dwProcessId;
         }
     }
     ~Process() {
-        if (handle_) {
-            TerminateProcess(handle_, 9);
-            WaitForSingleObject(handle_, 5000);
-            CloseHandle(handle_);
+        if (_handle) {
+            TerminateProcess(_handle, 9);
+            WaitForSingleObject(_handle, 5000);
+            CloseHandle(_handle);
         }
     }
     Process(const Process&) = delete;
     Process& operator=(const Process&) = delete;
 
-    bool started() const { return handle_ != nullptr; }
-    std::int32_t pid() const { return static_cast<std::int32_t>(pid_); }
-    HANDLE handle() const { return handle_; }
-    bool endsWithin(DWORD ms) const { return WaitForSingleObject(handle_, ms) == WAIT_OBJECT_0; }
+    bool started() const { return _handle != nullptr; }
+    std::int32_t pid() const { return static_cast<std::int32_t>(_pid); }
+    HANDLE handle() const { return _handle; }
+    bool endsWithin(DWORD ms) const { return WaitForSingleObject(_handle, ms) == WAIT_OBJECT_0; }
     bool inAnyJob() const {
         BOOL in = FALSE;
-        return IsProcessInJob(handle_, nullptr, &in) && in;
+        return IsProcessInJob(_handle, nullptr, &in) && in;
     }
 
 private:
-    HANDLE handle_ = nullptr;
-    DWORD pid_ = 0;
+    HANDLE _handle = nullptr;
+    DWORD _pid = 0;
 };
 
 class NativeDllTest : public ::testing::Test {
 protected:
     // Loaded through the binding's own loader, as the client does.
     void SetUp() override {
-        ASSERT_TRUE(library_.open(utf8(dllPath()))) << library_.error();
-        free_ = exportNamed<FreeFn>("FreeString");
-        ASSERT_NE(free_, nullptr);
+        ASSERT_TRUE(_library.open(utf8(dllPath()))) << _library.error();
+        _free = exportNamed<FreeFn>("FreeString");
+        ASSERT_NE(_free, nullptr);
     }
     void TearDown() override { unload(); }
 
-    void unload() { library_.close(); }
+    void unload() { _library.close(); }
 
     HMODULE module() const { return GetModuleHandleW(dllPath().c_str()); }
 
     template <typename Fn>
     Fn exportNamed(const char* name) {
-        return reinterpret_cast<Fn>(library_.symbol(name));
+        return reinterpret_cast<Fn>(_library.symbol(name));
     }
 
     // The answer's text, released through the library; "<null>" for null.
     std::string take(char* answer) {
         if (!answer) return "<null>";
         std::string text(answer);
-        free_(answer);
+        _free(answer);
         return text;
     }
 
     std::string assign(std::int32_t pid) { return take(exportNamed<PidAnswerFn>("AssignToJobObject")(pid)); }
 
-    tovra::NativeLibrary library_;
-    FreeFn free_ = nullptr;
+    tovra::NativeLibrary _library;
+    FreeFn _free = nullptr;
 };
 
 bool startsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
@@ -125,10 +125,10 @@ TEST_F(NativeDllTest, ExportsExactlyTheNineFunctionsOfTheBinding) {
                                             "CheckFirewallRule",  "CheckXrayFirewallRule", "DeleteFirewallRule",
                                             "DeleteXrayFirewallRule", "FreeString",        "StopSingBox"};
     EXPECT_EQ(found, expected);
-    for (const auto& name : expected) EXPECT_NE(library_.symbol(name.c_str()), nullptr) << name;
+    for (const auto& name : expected) EXPECT_NE(_library.symbol(name.c_str()), nullptr) << name;
 }
 
-TEST_F(NativeDllTest, FreeStringAcceptsNull) { free_(nullptr); }
+TEST_F(NativeDllTest, FreeStringAcceptsNull) { _free(nullptr); }
 
 TEST(NativeLibraryTest, AMissingOrUnreadablePathFailsWithAReason) {
     tovra::NativeLibrary library;

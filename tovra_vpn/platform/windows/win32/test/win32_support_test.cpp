@@ -43,36 +43,36 @@ public:
         if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info))
             return;
         CloseHandle(info.hThread);
-        process_ = info.hProcess;
-        pid_ = info.dwProcessId;
+        _process = info.hProcess;
+        _pid = info.dwProcessId;
     }
     ~WindowApp() {
-        if (!process_) return;
-        TerminateProcess(process_, 9);
-        WaitForSingleObject(process_, 5000);
-        CloseHandle(process_);
+        if (!_process) return;
+        TerminateProcess(_process, 9);
+        WaitForSingleObject(_process, 5000);
+        CloseHandle(_process);
     }
     WindowApp(const WindowApp&) = delete;
     WindowApp& operator=(const WindowApp&) = delete;
 
-    std::uint32_t pid() const { return pid_; }
+    std::uint32_t pid() const { return _pid; }
     // True once its window exists.
     bool ready() const {
-        const std::wstring name = L"tovra-window-ready-" + std::to_wstring(pid_);
-        for (int i = 0; i < 600 && process_; ++i) {
+        const std::wstring name = L"tovra-window-ready-" + std::to_wstring(_pid);
+        for (int i = 0; i < 600 && _process; ++i) {
             if (HANDLE event = OpenEventW(SYNCHRONIZE, FALSE, name.c_str())) {
                 const bool set = WaitForSingleObject(event, 10000) == WAIT_OBJECT_0;
                 CloseHandle(event);
                 return set;
             }
-            if (WaitForSingleObject(process_, 50) == WAIT_OBJECT_0) return false;
+            if (WaitForSingleObject(_process, 50) == WAIT_OBJECT_0) return false;
         }
         return false;
     }
 
 private:
-    HANDLE process_ = nullptr;
-    DWORD pid_ = 0;
+    HANDLE _process = nullptr;
+    DWORD _pid = 0;
 };
 
 bool listed(const std::vector<std::uint32_t>& pids, std::uint32_t pid) {

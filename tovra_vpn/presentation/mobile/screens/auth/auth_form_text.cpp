@@ -1,7 +1,7 @@
-#include "presentation/mobile/screens/auth/auth_form_text.h"
+#include "tovra_vpn/presentation/mobile/screens/auth/auth_form_text.h"
 
-#include "presentation/common/styles/app_colors.h"
-#include "presentation/common/styles/app_fonts.h"
+#include "tovra_vpn/presentation/common/styles/app_colors.h"
+#include "tovra_vpn/presentation/common/styles/app_fonts.h"
 
 #include <QLabel>
 

@@ -1,7 +1,7 @@
-#include "presentation/mobile/screens/auth/auth_page.h"
+#include "tovra_vpn/presentation/mobile/screens/auth/auth_page.h"
 
-#include "presentation/common/styles/app_colors.h"
-#include "presentation/mobile/screens/auth/auth_header.h"
+#include "tovra_vpn/presentation/common/styles/app_colors.h"
+#include "tovra_vpn/presentation/mobile/screens/auth/auth_header.h"
 
 #include <QHBoxLayout>
 #include <QPainter>

@@ -1,14 +1,14 @@
-#include "presentation/mobile/screens/auth/auth_screen.h"
+#include "tovra_vpn/presentation/mobile/screens/auth/auth_screen.h"
 
 #include "async/start_detached.h"
-#include "core/router/navigator.h"
-#include "l10n/gen/app_localizations.h"
-#include "presentation/common/header_icon_button.h"
-#include "presentation/common/styles/app_colors.h"
-#include "presentation/common/styles/app_fonts.h"
-#include "presentation/common/widgets/pixel_action_button.h"
-#include "presentation/mobile/screens/auth/auth_header.h"
-#include "presentation/mobile/widgets/screen_parts.h"
+#include "tovra_vpn/core/router/navigator.h"
+#include "tovra_vpn/l10n/gen/app_localizations.h"
+#include "tovra_vpn/presentation/common/header_icon_button.h"
+#include "tovra_vpn/presentation/common/styles/app_colors.h"
+#include "tovra_vpn/presentation/common/styles/app_fonts.h"
+#include "tovra_vpn/presentation/common/widgets/pixel_action_button.h"
+#include "tovra_vpn/presentation/mobile/screens/auth/auth_header.h"
+#include "tovra_vpn/presentation/mobile/widgets/screen_parts.h"
 
 #include <QLabel>
 #include <QPainter>

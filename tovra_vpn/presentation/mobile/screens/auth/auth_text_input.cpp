@@ -1,9 +1,9 @@
-#include "presentation/mobile/screens/auth/auth_text_input.h"
+#include "tovra_vpn/presentation/mobile/screens/auth/auth_text_input.h"
 
-#include "presentation/common/circular_progress.h"
-#include "presentation/common/styles/app_colors.h"
-#include "presentation/common/styles/app_fonts.h"
-#include "presentation/common/widgets/pixel_sunken_box.h"
+#include "tovra_vpn/presentation/common/circular_progress.h"
+#include "tovra_vpn/presentation/common/styles/app_colors.h"
+#include "tovra_vpn/presentation/common/styles/app_fonts.h"
+#include "tovra_vpn/presentation/common/widgets/pixel_sunken_box.h"
 
 #include <QHBoxLayout>
 #include <QLineEdit>

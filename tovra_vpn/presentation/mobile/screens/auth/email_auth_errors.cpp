@@ -1,8 +1,8 @@
-#include "presentation/mobile/screens/auth/email_auth_errors.h"
+#include "tovra_vpn/presentation/mobile/screens/auth/email_auth_errors.h"
 
-#include "l10n/gen/app_localizations.h"
-#include "presentation/common/widgets/dialog_route.h"
-#include "presentation/common/widgets/pixel_alert_dialog.h"
+#include "tovra_vpn/l10n/gen/app_localizations.h"
+#include "tovra_vpn/presentation/common/widgets/dialog_route.h"
+#include "tovra_vpn/presentation/common/widgets/pixel_alert_dialog.h"
 
 #include <type_traits>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "domain/entities/apply_tv_token_result.h"
-#include "domain/entities/email_auth_error.h"
+#include "tovra_vpn/domain/entities/apply_tv_token_result.h"
+#include "tovra_vpn/domain/entities/email_auth_error.h"
 
 #include <QCoro/QCoroTask>
 #include <QPointer>

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "entities/vpn_key.h"
-#include "presentation/common/platform/scanner_controller.h"
-#include "presentation/common/screen_context.h"
+#include "tovra_vpn/presentation/common/platform/scanner_controller.h"
+#include "tovra_vpn/presentation/common/screen_context.h"
 
 #include <QCoro/QCoroTask>
 #include <QPointer>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "domain/entities/apply_tv_token_result.h"
+#include "tovra_vpn/domain/entities/apply_tv_token_result.h"
 
 #include <QCoro/QCoroTask>
 

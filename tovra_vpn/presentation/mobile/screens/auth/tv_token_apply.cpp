@@ -1,10 +1,10 @@
-#include "presentation/mobile/screens/auth/tv_token_apply.h"
+#include "tovra_vpn/presentation/mobile/screens/auth/tv_token_apply.h"
 
-#include "core/errors/failures.h"
-#include "core/utils/app_logger.h"
-#include "data/datasources/remote/tv_account_api.h"
-#include "data/repositories/tv_account_repository_impl.h"
-#include "presentation/providers/vpn_keys_notifier.h"
+#include "tovra_vpn/core/errors/failures.h"
+#include "tovra_vpn/core/utils/app_logger.h"
+#include "tovra_vpn/data/datasources/remote/tv_account_api.h"
+#include "tovra_vpn/data/repositories/tv_account_repository_impl.h"
+#include "tovra_vpn/presentation/providers/vpn_keys_notifier.h"
 
 namespace tovra {
 

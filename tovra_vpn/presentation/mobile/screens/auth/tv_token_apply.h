@@ -1,9 +1,9 @@
 #pragma once
 
-#include "data/datasources/local/storage_data_source.h"
-#include "domain/entities/apply_tv_token_result.h"
-#include "domain/entities/fetch_tv_keys_result.h"
-#include "domain/repositories/vpn_keys_repository.h"
+#include "tovra_vpn/data/datasources/local/storage_data_source.h"
+#include "tovra_vpn/domain/entities/apply_tv_token_result.h"
+#include "tovra_vpn/domain/entities/fetch_tv_keys_result.h"
+#include "tovra_vpn/domain/repositories/vpn_keys_repository.h"
 
 #include <QCoro/QCoroTask>
 

@@ -1,11 +1,11 @@
-#include "presentation/mobile/screens/beta_version/beta_version_screen.h"
+#include "tovra_vpn/presentation/mobile/screens/beta_version/beta_version_screen.h"
 
-#include "l10n/gen/app_localizations.h"
-#include "presentation/common/page_frame.h"
-#include "presentation/common/styles/app_colors.h"
-#include "presentation/common/styles/app_fonts.h"
-#include "presentation/common/url_launcher.h"
-#include "presentation/providers/links_provider.h"
+#include "tovra_vpn/l10n/gen/app_localizations.h"
+#include "tovra_vpn/presentation/common/page_frame.h"
+#include "tovra_vpn/presentation/common/styles/app_colors.h"
+#include "tovra_vpn/presentation/common/styles/app_fonts.h"
+#include "tovra_vpn/presentation/common/url_launcher.h"
+#include "tovra_vpn/presentation/providers/links_provider.h"
 
 #include <QMouseEvent>
 #include <QPainter>

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "domain/entities/key_reissue_alert.h"
+#include "tovra_vpn/domain/entities/key_reissue_alert.h"
 #include "entities/vpn_connection_state.h"
-#include "presentation/common/screen_context.h"
-#include "presentation/mobile/screens/home/home_view.h"
-#include "presentation/providers/provider_subscription.h"
+#include "tovra_vpn/presentation/common/screen_context.h"
+#include "tovra_vpn/presentation/mobile/screens/home/home_view.h"
+#include "tovra_vpn/presentation/providers/provider_subscription.h"
 
 #include <QAbstractButton>
 #include <QColor>

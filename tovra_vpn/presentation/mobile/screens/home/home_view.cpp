@@ -1,10 +1,10 @@
-#include "presentation/mobile/screens/home/home_view.h"
+#include "tovra_vpn/presentation/mobile/screens/home/home_view.h"
 
-#include "domain/entities/location_group.h"
-#include "presentation/common/effective_mask.h"
-#include "presentation/common/location_group_ui.h"
-#include "presentation/common/styles/pixel_image.h"
-#include "presentation/common/vless_static_ui.h"
+#include "tovra_vpn/domain/entities/location_group.h"
+#include "tovra_vpn/presentation/common/effective_mask.h"
+#include "tovra_vpn/presentation/common/location_group_ui.h"
+#include "tovra_vpn/presentation/common/styles/pixel_image.h"
+#include "tovra_vpn/presentation/common/vless_static_ui.h"
 
 #include <algorithm>
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "domain/entities/vpn_keys_state.h"
+#include "tovra_vpn/domain/entities/vpn_keys_state.h"
 #include "entities/vpn_connection_state.h"
-#include "l10n/gen/app_localizations.h"
+#include "tovra_vpn/l10n/gen/app_localizations.h"
 
 #include <QRgb>
 #include <QString>

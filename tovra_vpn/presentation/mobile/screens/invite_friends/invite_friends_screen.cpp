@@ -1,13 +1,13 @@
-#include "presentation/mobile/screens/invite_friends/invite_friends_screen.h"
+#include "tovra_vpn/presentation/mobile/screens/invite_friends/invite_friends_screen.h"
 
-#include "core/config/build_settings.h"
-#include "l10n/gen/app_localizations.h"
-#include "presentation/common/page_frame.h"
-#include "presentation/common/styles/app_colors.h"
-#include "presentation/common/styles/app_fonts.h"
-#include "presentation/common/url_launcher.h"
-#include "presentation/common/widgets/pixel_dashboard_button.h"
-#include "presentation/common/widgets/pixel_footer_bar.h"
+#include "tovra_vpn/core/config/build_settings.h"
+#include "tovra_vpn/l10n/gen/app_localizations.h"
+#include "tovra_vpn/presentation/common/page_frame.h"
+#include "tovra_vpn/presentation/common/styles/app_colors.h"
+#include "tovra_vpn/presentation/common/styles/app_fonts.h"
+#include "tovra_vpn/presentation/common/url_launcher.h"
+#include "tovra_vpn/presentation/common/widgets/pixel_dashboard_button.h"
+#include "tovra_vpn/presentation/common/widgets/pixel_footer_bar.h"
 
 #include <QHBoxLayout>
 #include <QScrollArea>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "presentation/mobile/widgets/screen_parts.h"
+#include "tovra_vpn/presentation/mobile/widgets/screen_parts.h"
 
 namespace tovra {
 

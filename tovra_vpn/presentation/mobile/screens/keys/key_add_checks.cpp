@@ -1,11 +1,11 @@
-#include "presentation/mobile/screens/keys/key_add_checks.h"
+#include "tovra_vpn/presentation/mobile/screens/keys/key_add_checks.h"
 
-#include "data/repositories/subscription_urls.h"
-#include "presentation/common/widgets/app_dialogs.h"
-#include "presentation/mobile/screens/auth/email_auth_errors.h"
-#include "presentation/providers/links_provider.h"
-#include "presentation/providers/traffic_mask_providers.h"
-#include "presentation/providers/vpn_keys_provider.h"
+#include "tovra_vpn/data/repositories/subscription_urls.h"
+#include "tovra_vpn/presentation/common/widgets/app_dialogs.h"
+#include "tovra_vpn/presentation/mobile/screens/auth/email_auth_errors.h"
+#include "tovra_vpn/presentation/providers/links_provider.h"
+#include "tovra_vpn/presentation/providers/traffic_mask_providers.h"
+#include "tovra_vpn/presentation/providers/vpn_keys_provider.h"
 
 #include <vector>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "presentation/providers/provider_container.h"
+#include "tovra_vpn/presentation/providers/provider_container.h"
 
 #include <QCoro/QCoroTask>
 #include <QPointer>

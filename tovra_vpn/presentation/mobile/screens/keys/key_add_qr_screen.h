@@ -1,9 +1,9 @@
 #pragma once
 
-#include "presentation/mobile/widgets/screen_parts.h"
+#include "tovra_vpn/presentation/mobile/widgets/screen_parts.h"
 
-#include "presentation/mobile/screens/keys/key_setup_header.h"
-#include "presentation/mobile/screens/keys/qr_code_view.h"
+#include "tovra_vpn/presentation/mobile/screens/keys/key_setup_header.h"
+#include "tovra_vpn/presentation/mobile/screens/keys/qr_code_view.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,9 +1,9 @@
-#include "presentation/mobile/screens/keys/key_setup_header.h"
+#include "tovra_vpn/presentation/mobile/screens/keys/key_setup_header.h"
 
-#include "presentation/common/header_icon_button.h"
-#include "presentation/common/styles/app_colors.h"
-#include "presentation/common/styles/app_fonts.h"
-#include "presentation/mobile/widgets/screen_parts.h"
+#include "tovra_vpn/presentation/common/header_icon_button.h"
+#include "tovra_vpn/presentation/common/styles/app_colors.h"
+#include "tovra_vpn/presentation/common/styles/app_fonts.h"
+#include "tovra_vpn/presentation/mobile/widgets/screen_parts.h"
 
 #include <QHBoxLayout>
 #include <QPainter>

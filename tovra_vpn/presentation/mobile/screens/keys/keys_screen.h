@@ -1,9 +1,9 @@
 #pragma once
 
 #include "entities/vpn_key.h"
-#include "presentation/mobile/widgets/screen_parts.h"
-#include "presentation/mobile/screens/keys/tap_area.h"
-#include "presentation/providers/provider_subscription.h"
+#include "tovra_vpn/presentation/mobile/widgets/screen_parts.h"
+#include "tovra_vpn/presentation/mobile/screens/keys/tap_area.h"
+#include "tovra_vpn/presentation/providers/provider_subscription.h"
 
 #include <QCoro/QCoroTask>
 #include <QFont>

@@ -1,6 +1,6 @@
-#include "presentation/mobile/screens/keys/qr_code_view.h"
+#include "tovra_vpn/presentation/mobile/screens/keys/qr_code_view.h"
 
-#include "core/utils/app_logger.h"
+#include "tovra_vpn/core/utils/app_logger.h"
 
 #include <QPainter>
 

@@ -1,12 +1,12 @@
-#include "presentation/mobile/screens/main_shell/main_shell.h"
+#include "tovra_vpn/presentation/mobile/screens/main_shell/main_shell.h"
 
-#include "presentation/common/styles/app_colors.h"
-#include "presentation/common/styles/app_fonts.h"
-#include "presentation/mobile/screens/home/home_screen.h"
-#include "presentation/mobile/screens/main_shell/page_view.h"
-#include "presentation/mobile/screens/setup/setup_screen.h"
-#include "presentation/mobile/widgets/app_header.h"
-#include "presentation/mobile/widgets/bottom_nav.h"
+#include "tovra_vpn/presentation/common/styles/app_colors.h"
+#include "tovra_vpn/presentation/common/styles/app_fonts.h"
+#include "tovra_vpn/presentation/mobile/screens/home/home_screen.h"
+#include "tovra_vpn/presentation/mobile/screens/main_shell/page_view.h"
+#include "tovra_vpn/presentation/mobile/screens/setup/setup_screen.h"
+#include "tovra_vpn/presentation/mobile/widgets/app_header.h"
+#include "tovra_vpn/presentation/mobile/widgets/bottom_nav.h"
 
 #include <QEasingCurve>
 #include <QLabel>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "presentation/common/screen_context.h"
-#include "presentation/mobile/widgets/bottom_nav_tab.h"
+#include "tovra_vpn/presentation/common/screen_context.h"
+#include "tovra_vpn/presentation/mobile/widgets/bottom_nav_tab.h"
 
 #include <QWidget>
 

@@ -1,4 +1,4 @@
-#include "presentation/mobile/screens/main_shell/page_view.h"
+#include "tovra_vpn/presentation/mobile/screens/main_shell/page_view.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -1,14 +1,14 @@
 #pragma once
 
-#include "domain/entities/traffic_mask.h"
-#include "domain/entities/user_traffic_mask.h"
-#include "presentation/mobile/widgets/screen_parts.h"
-#include "presentation/providers/async_value.h"
-#include "presentation/providers/provider_subscription.h"
+#include "tovra_vpn/domain/entities/traffic_mask.h"
+#include "tovra_vpn/domain/entities/user_traffic_mask.h"
+#include "tovra_vpn/presentation/mobile/widgets/screen_parts.h"
+#include "tovra_vpn/presentation/providers/async_value.h"
+#include "tovra_vpn/presentation/providers/provider_subscription.h"
 
-#include "presentation/common/widgets/pixel_action_button.h"
-#include "presentation/common/widgets/pixel_search_field.h"
-#include "presentation/mobile/screens/keys/tap_area.h"
+#include "tovra_vpn/presentation/common/widgets/pixel_action_button.h"
+#include "tovra_vpn/presentation/common/widgets/pixel_search_field.h"
+#include "tovra_vpn/presentation/mobile/screens/keys/tap_area.h"
 
 #include <QCoro/QCoroTask>
 #include <QPointer>

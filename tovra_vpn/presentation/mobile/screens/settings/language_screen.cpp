@@ -1,16 +1,16 @@
-#include "presentation/mobile/screens/settings/language_screen.h"
+#include "tovra_vpn/presentation/mobile/screens/settings/language_screen.h"
 
 #include "async/start_detached.h"
-#include "l10n/gen/app_localizations.h"
-#include "presentation/common/interface_language.h"
-#include "presentation/common/page_frame.h"
-#include "presentation/common/styles/app_colors.h"
-#include "presentation/common/styles/app_fonts.h"
-#include "presentation/common/styles/pixel_image.h"
-#include "presentation/common/styles/rtl_mirror.h"
-#include "presentation/common/widgets/pixel_list_divider.h"
-#include "presentation/common/widgets/pixel_search_field.h"
-#include "presentation/providers/settings_provider.h"
+#include "tovra_vpn/l10n/gen/app_localizations.h"
+#include "tovra_vpn/presentation/common/interface_language.h"
+#include "tovra_vpn/presentation/common/page_frame.h"
+#include "tovra_vpn/presentation/common/styles/app_colors.h"
+#include "tovra_vpn/presentation/common/styles/app_fonts.h"
+#include "tovra_vpn/presentation/common/styles/pixel_image.h"
+#include "tovra_vpn/presentation/common/styles/rtl_mirror.h"
+#include "tovra_vpn/presentation/common/widgets/pixel_list_divider.h"
+#include "tovra_vpn/presentation/common/widgets/pixel_search_field.h"
+#include "tovra_vpn/presentation/providers/settings_provider.h"
 
 #include <QFontMetricsF>
 #include <QPainter>

@@ -1,13 +1,13 @@
 #pragma once
 
-#include "presentation/mobile/widgets/screen_parts.h"
-#include "presentation/providers/provider_subscription.h"
+#include "tovra_vpn/presentation/mobile/widgets/screen_parts.h"
+#include "tovra_vpn/presentation/providers/provider_subscription.h"
 
 #include <QCoro/QCoroTask>
 #include <QPointer>
 
-#include "presentation/common/widgets/pixel_action_button.h"
-#include "presentation/common/widgets/pixel_radio_item.h"
+#include "tovra_vpn/presentation/common/widgets/pixel_action_button.h"
+#include "tovra_vpn/presentation/common/widgets/pixel_radio_item.h"
 
 namespace tovra {
 

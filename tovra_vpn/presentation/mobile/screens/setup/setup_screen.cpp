@@ -1,16 +1,16 @@
-#include "presentation/mobile/screens/setup/setup_screen.h"
+#include "tovra_vpn/presentation/mobile/screens/setup/setup_screen.h"
 
 #include "async/start_detached.h"
-#include "core/router/navigator.h"
-#include "core/utils/app_logger.h"
-#include "l10n/gen/app_localizations.h"
-#include "presentation/common/header_back_button.h"
-#include "presentation/common/styles/app_colors.h"
-#include "presentation/common/styles/app_fonts.h"
-#include "presentation/common/styles/pixel_image.h"
-#include "presentation/common/styles/rtl_mirror.h"
-#include "presentation/mobile/screens/setup/split_tunneling_menu_source.h"
-#include "presentation/providers/provider_container.h"
+#include "tovra_vpn/core/router/navigator.h"
+#include "tovra_vpn/core/utils/app_logger.h"
+#include "tovra_vpn/l10n/gen/app_localizations.h"
+#include "tovra_vpn/presentation/common/header_back_button.h"
+#include "tovra_vpn/presentation/common/styles/app_colors.h"
+#include "tovra_vpn/presentation/common/styles/app_fonts.h"
+#include "tovra_vpn/presentation/common/styles/pixel_image.h"
+#include "tovra_vpn/presentation/common/styles/rtl_mirror.h"
+#include "tovra_vpn/presentation/mobile/screens/setup/split_tunneling_menu_source.h"
+#include "tovra_vpn/presentation/providers/provider_container.h"
 
 #include <QFontMetricsF>
 #include <cmath>

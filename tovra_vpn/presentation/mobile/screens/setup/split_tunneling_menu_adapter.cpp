@@ -1,6 +1,6 @@
-#include "presentation/mobile/screens/setup/split_tunneling_menu_adapter.h"
+#include "tovra_vpn/presentation/mobile/screens/setup/split_tunneling_menu_adapter.h"
 
-#include "presentation/providers/split_tunneling_provider.h"
+#include "tovra_vpn/presentation/providers/split_tunneling_provider.h"
 
 namespace tovra {
 

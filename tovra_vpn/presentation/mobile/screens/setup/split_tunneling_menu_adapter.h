@@ -1,6 +1,6 @@
 #pragma once
 
-#include "presentation/mobile/screens/setup/split_tunneling_menu_source.h"
+#include "tovra_vpn/presentation/mobile/screens/setup/split_tunneling_menu_source.h"
 
 namespace tovra {
 

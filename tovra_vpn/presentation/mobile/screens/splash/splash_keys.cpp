@@ -1,7 +1,7 @@
-#include "presentation/mobile/screens/splash/splash_keys.h"
+#include "tovra_vpn/presentation/mobile/screens/splash/splash_keys.h"
 
-#include "presentation/providers/provider_container.h"
-#include "presentation/providers/vpn_keys_provider.h"
+#include "tovra_vpn/presentation/providers/provider_container.h"
+#include "tovra_vpn/presentation/providers/vpn_keys_provider.h"
 
 namespace tovra {
 

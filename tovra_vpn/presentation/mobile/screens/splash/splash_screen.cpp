@@ -1,13 +1,13 @@
-#include "presentation/mobile/screens/splash/splash_screen.h"
+#include "tovra_vpn/presentation/mobile/screens/splash/splash_screen.h"
 
 #include "async/start_detached.h"
-#include "core/router/navigator.h"
-#include "presentation/common/circular_progress.h"
-#include "presentation/common/styles/app_colors.h"
-#include "presentation/common/styles/app_fonts.h"
-#include "presentation/common/styles/pixel_image.h"
-#include "presentation/common/ui_clock.h"
-#include "presentation/mobile/screens/splash/splash_keys.h"
+#include "tovra_vpn/core/router/navigator.h"
+#include "tovra_vpn/presentation/common/circular_progress.h"
+#include "tovra_vpn/presentation/common/styles/app_colors.h"
+#include "tovra_vpn/presentation/common/styles/app_fonts.h"
+#include "tovra_vpn/presentation/common/styles/pixel_image.h"
+#include "tovra_vpn/presentation/common/ui_clock.h"
+#include "tovra_vpn/presentation/mobile/screens/splash/splash_keys.h"
 
 #include <QLabel>
 #include <QPainter>

@@ -1,7 +1,7 @@
-#include "presentation/mobile/screens/split_tunneling/app_avatar.h"
+#include "tovra_vpn/presentation/mobile/screens/split_tunneling/app_avatar.h"
 
-#include "presentation/common/styles/app_colors.h"
-#include "presentation/common/styles/app_fonts.h"
+#include "tovra_vpn/presentation/common/styles/app_colors.h"
+#include "tovra_vpn/presentation/common/styles/app_fonts.h"
 
 #include <QPainter>
 #include <QPainterPath>

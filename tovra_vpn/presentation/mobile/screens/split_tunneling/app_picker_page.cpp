@@ -1,12 +1,12 @@
-#include "presentation/mobile/screens/split_tunneling/app_picker_page.h"
+#include "tovra_vpn/presentation/mobile/screens/split_tunneling/app_picker_page.h"
 
 #include "async/start_detached.h"
-#include "core/utils/app_logger.h"
+#include "tovra_vpn/core/utils/app_logger.h"
 #include "platform/error_text.h"
-#include "presentation/common/widgets/pixel_search_field.h"
-#include "presentation/mobile/screens/split_tunneling/outside_text.h"
-#include "presentation/providers/installed_apps_source_provider.h"
-#include "presentation/providers/provider_container.h"
+#include "tovra_vpn/presentation/common/widgets/pixel_search_field.h"
+#include "tovra_vpn/presentation/mobile/screens/split_tunneling/outside_text.h"
+#include "tovra_vpn/presentation/providers/installed_apps_source_provider.h"
+#include "tovra_vpn/presentation/providers/provider_container.h"
 
 namespace tovra {
 

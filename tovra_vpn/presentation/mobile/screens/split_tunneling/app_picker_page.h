@@ -1,8 +1,8 @@
 #pragma once
 
-#include "platform/windows/discovery/installed_app.h"
-#include "presentation/common/widgets/pixel_search_field.h"
-#include "presentation/mobile/widgets/screen_parts.h"
+#include "tovra_vpn/platform/windows/discovery/installed_app.h"
+#include "tovra_vpn/presentation/common/widgets/pixel_search_field.h"
+#include "tovra_vpn/presentation/mobile/widgets/screen_parts.h"
 
 #include <QPointer>
 

@@ -1,9 +1,9 @@
-#include "presentation/mobile/screens/split_tunneling/bypass_list_page.h"
+#include "tovra_vpn/presentation/mobile/screens/split_tunneling/bypass_list_page.h"
 
 #include "async/start_detached.h"
-#include "presentation/mobile/screens/split_tunneling/bypass_list_row.h"
-#include "presentation/providers/provider_container.h"
-#include "presentation/providers/split_tunneling_provider.h"
+#include "tovra_vpn/presentation/mobile/screens/split_tunneling/bypass_list_row.h"
+#include "tovra_vpn/presentation/providers/provider_container.h"
+#include "tovra_vpn/presentation/providers/split_tunneling_provider.h"
 
 #include <algorithm>
 #include <set>

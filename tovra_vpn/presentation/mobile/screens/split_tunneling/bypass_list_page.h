@@ -1,7 +1,7 @@
 #pragma once
 
-#include "presentation/mobile/widgets/screen_parts.h"
-#include "presentation/providers/provider_subscription.h"
+#include "tovra_vpn/presentation/mobile/widgets/screen_parts.h"
+#include "tovra_vpn/presentation/providers/provider_subscription.h"
 
 #include <QCoro/QCoroTask>
 #include <QList>

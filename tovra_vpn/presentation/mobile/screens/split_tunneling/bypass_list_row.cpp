@@ -1,9 +1,9 @@
-#include "presentation/mobile/screens/split_tunneling/bypass_list_row.h"
+#include "tovra_vpn/presentation/mobile/screens/split_tunneling/bypass_list_row.h"
 
-#include "presentation/common/styles/app_colors.h"
-#include "presentation/common/styles/app_fonts.h"
-#include "presentation/common/widgets/pixel_action_button.h"
-#include "presentation/common/widgets/w95_toggle.h"
+#include "tovra_vpn/presentation/common/styles/app_colors.h"
+#include "tovra_vpn/presentation/common/styles/app_fonts.h"
+#include "tovra_vpn/presentation/common/widgets/pixel_action_button.h"
+#include "tovra_vpn/presentation/common/widgets/w95_toggle.h"
 
 #include <QFontMetricsF>
 #include <QHBoxLayout>

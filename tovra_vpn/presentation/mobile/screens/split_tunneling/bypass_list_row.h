@@ -1,6 +1,6 @@
 #pragma once
 
-#include "presentation/common/widgets/pixel_action_button.h"
+#include "tovra_vpn/presentation/common/widgets/pixel_action_button.h"
 
 #include <QPointer>
 #include <QString>

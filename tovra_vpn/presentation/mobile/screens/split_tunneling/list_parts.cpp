@@ -1,12 +1,12 @@
-#include "presentation/mobile/screens/split_tunneling/list_parts.h"
+#include "tovra_vpn/presentation/mobile/screens/split_tunneling/list_parts.h"
 
-#include "presentation/common/page_frame.h"
-#include "presentation/common/styles/app_colors.h"
-#include "presentation/common/styles/app_fonts.h"
-#include "presentation/common/widgets/pixel_action_button.h"
-#include "presentation/common/widgets/pixel_footer_bar.h"
-#include "presentation/mobile/screens/split_tunneling/w95_sunken_box.h"
-#include "presentation/mobile/widgets/screen_parts.h"
+#include "tovra_vpn/presentation/common/page_frame.h"
+#include "tovra_vpn/presentation/common/styles/app_colors.h"
+#include "tovra_vpn/presentation/common/styles/app_fonts.h"
+#include "tovra_vpn/presentation/common/widgets/pixel_action_button.h"
+#include "tovra_vpn/presentation/common/widgets/pixel_footer_bar.h"
+#include "tovra_vpn/presentation/mobile/screens/split_tunneling/w95_sunken_box.h"
+#include "tovra_vpn/presentation/mobile/widgets/screen_parts.h"
 
 #include <QHBoxLayout>
 #include <QPointer>

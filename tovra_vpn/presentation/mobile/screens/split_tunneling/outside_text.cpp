@@ -1,4 +1,4 @@
-#include "presentation/mobile/screens/split_tunneling/outside_text.h"
+#include "tovra_vpn/presentation/mobile/screens/split_tunneling/outside_text.h"
 
 #include <QBuffer>
 #include <QImageReader>

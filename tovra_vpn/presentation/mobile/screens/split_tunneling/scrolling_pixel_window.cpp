@@ -1,7 +1,7 @@
-#include "presentation/mobile/screens/split_tunneling/scrolling_pixel_window.h"
+#include "tovra_vpn/presentation/mobile/screens/split_tunneling/scrolling_pixel_window.h"
 
-#include "presentation/common/styles/pixel_frame.h"
-#include "presentation/mobile/widgets/screen_parts.h"
+#include "tovra_vpn/presentation/common/styles/pixel_frame.h"
+#include "tovra_vpn/presentation/mobile/widgets/screen_parts.h"
 
 #include <QScrollArea>
 

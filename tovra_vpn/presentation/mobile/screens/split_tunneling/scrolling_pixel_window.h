@@ -1,6 +1,6 @@
 #pragma once
 
-#include "presentation/common/widgets/pixel_window.h"
+#include "tovra_vpn/presentation/common/widgets/pixel_window.h"
 
 #include <QPointer>
 

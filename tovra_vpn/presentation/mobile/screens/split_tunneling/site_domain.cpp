@@ -1,4 +1,4 @@
-#include "presentation/mobile/screens/split_tunneling/site_domain.h"
+#include "tovra_vpn/presentation/mobile/screens/split_tunneling/site_domain.h"
 
 #include <QRegularExpression>
 

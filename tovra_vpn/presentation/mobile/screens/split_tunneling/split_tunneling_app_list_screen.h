@@ -1,8 +1,8 @@
 #pragma once
 
-#include "domain/entities/split_tunneling_state.h"
-#include "presentation/common/widgets/pixel_action_button.h"
-#include "presentation/mobile/screens/split_tunneling/bypass_list_page.h"
+#include "tovra_vpn/domain/entities/split_tunneling_state.h"
+#include "tovra_vpn/presentation/common/widgets/pixel_action_button.h"
+#include "tovra_vpn/presentation/mobile/screens/split_tunneling/bypass_list_page.h"
 
 #include <QCoro/QCoroTask>
 #include <QList>

@@ -1,16 +1,16 @@
-#include "presentation/mobile/screens/split_tunneling/split_tunneling_screen.h"
+#include "tovra_vpn/presentation/mobile/screens/split_tunneling/split_tunneling_screen.h"
 
-#include "core/router/navigator.h"
-#include "l10n/gen/app_localizations.h"
-#include "presentation/common/page_frame.h"
-#include "presentation/common/styles/app_colors.h"
-#include "presentation/common/styles/app_fonts.h"
-#include "presentation/common/styles/pixel_image.h"
-#include "presentation/common/widgets/pixel_action_button.h"
-#include "presentation/common/widgets/pixel_footer_bar.h"
-#include "presentation/common/widgets/shrink_to_fit_text.h"
-#include "presentation/providers/provider_container.h"
-#include "presentation/providers/vpn_capabilities_provider.h"
+#include "tovra_vpn/core/router/navigator.h"
+#include "tovra_vpn/l10n/gen/app_localizations.h"
+#include "tovra_vpn/presentation/common/page_frame.h"
+#include "tovra_vpn/presentation/common/styles/app_colors.h"
+#include "tovra_vpn/presentation/common/styles/app_fonts.h"
+#include "tovra_vpn/presentation/common/styles/pixel_image.h"
+#include "tovra_vpn/presentation/common/widgets/pixel_action_button.h"
+#include "tovra_vpn/presentation/common/widgets/pixel_footer_bar.h"
+#include "tovra_vpn/presentation/common/widgets/shrink_to_fit_text.h"
+#include "tovra_vpn/presentation/providers/provider_container.h"
+#include "tovra_vpn/presentation/providers/vpn_capabilities_provider.h"
 
 #include <QPainter>
 #include <QScrollArea>

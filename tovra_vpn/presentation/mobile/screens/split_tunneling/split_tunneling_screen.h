@@ -1,7 +1,7 @@
 #pragma once
 
-#include "presentation/common/widgets/pixel_action_button.h"
-#include "presentation/mobile/widgets/screen_parts.h"
+#include "tovra_vpn/presentation/common/widgets/pixel_action_button.h"
+#include "tovra_vpn/presentation/mobile/widgets/screen_parts.h"
 
 #include <QPointer>
 

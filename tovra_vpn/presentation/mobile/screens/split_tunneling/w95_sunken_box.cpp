@@ -1,6 +1,6 @@
-#include "presentation/mobile/screens/split_tunneling/w95_sunken_box.h"
+#include "tovra_vpn/presentation/mobile/screens/split_tunneling/w95_sunken_box.h"
 
-#include "presentation/common/styles/pixel_frame.h"
+#include "tovra_vpn/presentation/common/styles/pixel_frame.h"
 
 #include <QPainter>
 #include <QVBoxLayout>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "presentation/common/widgets/pixel_action_button.h"
-#include "presentation/mobile/screens/split_tunneling/app_picker_page.h"
+#include "tovra_vpn/presentation/common/widgets/pixel_action_button.h"
+#include "tovra_vpn/presentation/mobile/screens/split_tunneling/app_picker_page.h"
 
 #include <QCoro/QCoroTask>
 #include <QPointer>

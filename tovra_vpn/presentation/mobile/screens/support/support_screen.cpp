@@ -1,15 +1,15 @@
-#include "presentation/mobile/screens/support/support_screen.h"
+#include "tovra_vpn/presentation/mobile/screens/support/support_screen.h"
 
 #include "async/start_detached.h"
-#include "l10n/gen/app_localizations.h"
-#include "presentation/common/page_frame.h"
-#include "presentation/common/styles/app_colors.h"
-#include "presentation/common/styles/app_fonts.h"
-#include "presentation/common/ui_clock.h"
-#include "presentation/common/url_launcher.h"
-#include "presentation/common/widgets/pixel_link_button.h"
-#include "presentation/common/widgets/shrink_to_fit_text.h"
-#include "presentation/providers/links_provider.h"
+#include "tovra_vpn/l10n/gen/app_localizations.h"
+#include "tovra_vpn/presentation/common/page_frame.h"
+#include "tovra_vpn/presentation/common/styles/app_colors.h"
+#include "tovra_vpn/presentation/common/styles/app_fonts.h"
+#include "tovra_vpn/presentation/common/ui_clock.h"
+#include "tovra_vpn/presentation/common/url_launcher.h"
+#include "tovra_vpn/presentation/common/widgets/pixel_link_button.h"
+#include "tovra_vpn/presentation/common/widgets/shrink_to_fit_text.h"
+#include "tovra_vpn/presentation/providers/links_provider.h"
 
 #include <QHBoxLayout>
 #include <QPainter>

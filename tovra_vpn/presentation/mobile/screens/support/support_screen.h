@@ -1,13 +1,13 @@
 #pragma once
 
-#include "domain/entities/app_links.h"
-#include "presentation/mobile/widgets/screen_parts.h"
-#include "presentation/providers/provider_subscription.h"
+#include "tovra_vpn/domain/entities/app_links.h"
+#include "tovra_vpn/presentation/mobile/widgets/screen_parts.h"
+#include "tovra_vpn/presentation/providers/provider_subscription.h"
 
 #include <QCoro/QCoroTask>
 #include <QPointer>
 
-#include "presentation/common/widgets/pixel_link_button.h"
+#include "tovra_vpn/presentation/common/widgets/pixel_link_button.h"
 
 namespace tovra {
 

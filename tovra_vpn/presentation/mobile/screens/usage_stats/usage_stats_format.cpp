@@ -1,4 +1,4 @@
-#include "presentation/mobile/screens/usage_stats/usage_stats_format.h"
+#include "tovra_vpn/presentation/mobile/screens/usage_stats/usage_stats_format.h"
 
 #include <cmath>
 

@@ -1,13 +1,13 @@
 #pragma once
 
-#include "domain/entities/tv_traffic_data.h"
-#include "presentation/mobile/widgets/screen_parts.h"
-#include "presentation/providers/async_value.h"
-#include "presentation/providers/provider_subscription.h"
+#include "tovra_vpn/domain/entities/tv_traffic_data.h"
+#include "tovra_vpn/presentation/mobile/widgets/screen_parts.h"
+#include "tovra_vpn/presentation/providers/async_value.h"
+#include "tovra_vpn/presentation/providers/provider_subscription.h"
 
 #include <QPointer>
 
-#include "presentation/common/widgets/pixel_dashboard_button.h"
+#include "tovra_vpn/presentation/common/widgets/pixel_dashboard_button.h"
 
 namespace tovra {
 
