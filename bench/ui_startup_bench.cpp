@@ -2,10 +2,12 @@
 // painted its first frame (goal 200 ms), and the resident memory of the idle
 // client 10 s after start-up (goal 40 MB). Each run starts the real client
 // (the local-run build, offscreen) in a fresh home beside the stand-in
-// backend, so nothing leaves loopback.
+// backend, so nothing leaves loopback; the memory run's home holds one key.
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -49,6 +51,25 @@ QProcessEnvironment clientEnvironment(const QString& home) {
     env.insert("TOVRA_LOCAL_BACKEND_CA", backend().ca);
     env.insert("TOVRA_REPORT_FIRST_FRAME", "1");
     return env;
+}
+
+// One stored key with one server on loopback, as the keys repository writes
+// it, in the store of the client started with `home`.
+bool storeOneKey(const QString& home) {
+    const QString dir = home + "/data/" + QFileInfo(TOVRA_CLIENT_LOCAL_EXE).fileName();
+    QFile store(dir + "/preferences.json");
+    if (!QDir().mkpath(dir) || !store.open(QIODevice::WriteOnly)) return false;
+    const QByteArray keys =
+        R"([{"id":"bench-1","title":"Bench","subscriptionLink":null,"vlessStatics":[{"staticLink":)"
+        R"("vless://u@127.0.0.1:443#S","title":"S","address":"127.0.0.1","port":443,"uuid":"u","publicKey":null,)"
+        R"("shortId":null,"sni":null,"security":"reality","alpn":[],"fingerprint":"chrome","flow":null,"type":"tcp",)"
+        R"("xhttpParams":null,"wsParams":null,"fragmentParams":null,"muxConcurrency":null,"ping":null,"group":null,)"
+        R"("autoPriority":null,"isGrace":false,"isReissueMarker":false}],"overrideSni":"","autoVlessStatic":null,)"
+        R"("currentVlessStatic":null,"addedAt":"2024-05-01T10:00:00.123Z","updatedAt":null,"reissuedAt":null,)"
+        R"("accountKeyType":null}])";
+    QJsonObject document;
+    document.insert("vpn-keys-new", QString::fromUtf8(keys));
+    return store.write(QJsonDocument(document).toJson(QJsonDocument::Compact)) > 0;
 }
 
 // Milliseconds from starting the process to its first frame, or none.
@@ -111,6 +132,10 @@ void BM_IdleResidentMemoryAfter10s(benchmark::State& state) {
     double megabytes = 0;
     for (auto _ : state) {
         QTemporaryDir home;
+        if (!storeOneKey(home.path())) {
+            state.SkipWithError("cannot store the key");
+            return;
+        }
         QProcess client;
         if (!startUntilFirstFrame(client, home.path())) {
             stop(client);

@@ -12,6 +12,7 @@
 #include "tovra_vpn/presentation/common/styles/pixel_image.h"
 
 #include <QBuffer>
+#include <QDirIterator>
 #include <QHoverEvent>
 #include <QPainter>
 #include <QFontDatabase>
@@ -220,6 +221,49 @@ TEST_F(LookWidgets, EveryPictureTheScreensNameIsThere) {
     EXPECT_EQ(PixelImage::load("assets/radioButton.png").size(), QSize(18, 18));
     EXPECT_EQ(PixelImage::load("assets/radioButtonActive.png").size(), QSize(18, 18));
     EXPECT_TRUE(PixelImage::load("assets/no-such-picture.png").isNull());
+}
+
+// PNG pictures are read without Qt's image reader: they must come out as it
+// reads them, pixel for pixel.
+TEST_F(LookWidgets, PngPicturesReadAsQtReadsThem) {
+    int checked = 0;
+    for (QDirIterator it(":/assets", {"*.png"}, QDir::Files, QDirIterator::Subdirectories); it.hasNext();) {
+        const QString path = it.next();
+        const QImage ours = PixelImage::load(path.mid(2));
+        const QImage qts = QImage(path).convertToFormat(QImage::Format_ARGB32);
+        ASSERT_FALSE(ours.isNull()) << path.toStdString();
+        EXPECT_EQ(ours.format(), QImage::Format_ARGB32) << path.toStdString();
+        EXPECT_EQ(ours, qts) << path.toStdString();
+        ++checked;
+    }
+    EXPECT_GT(checked, 30);
+
+    // Grey, palette, opaque and half-transparent pixels as other tools write them.
+    QImage sample(5, 3, QImage::Format_ARGB32);
+    for (int y = 0; y < sample.height(); ++y) {
+        for (int x = 0; x < sample.width(); ++x) sample.setPixel(x, y, qRgba(x * 60, y * 120, 200 - x * 40, 255 - x * 50));
+    }
+    for (const QImage& written : {sample, sample.convertToFormat(QImage::Format_RGB32),
+                                  sample.convertToFormat(QImage::Format_Grayscale8),
+                                  sample.convertToFormat(QImage::Format_Indexed8)}) {
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        ASSERT_TRUE(written.save(&buffer, "PNG"));
+        EXPECT_EQ(PixelImage::fromPng(png), QImage::fromData(png, "PNG").convertToFormat(QImage::Format_ARGB32))
+            << written.format();
+    }
+}
+
+TEST(PixelImagePng, DataThatIsNoWholePngGivesANullImage) {
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    QImage(4, 4, QImage::Format_ARGB32).save(&buffer, "PNG");
+    for (const QByteArray& bad : {QByteArray(), QByteArray("not a picture"), png.left(png.size() / 2),
+                                  QByteArray(png).replace(20, 4, "\xff\xff\xff\xff")}) {
+        EXPECT_TRUE(PixelImage::fromPng(bad).isNull()) << bad.size();
+    }
 }
 
 TEST_F(LookWidgets, PixelPicturesScaleWithoutSmoothing) {

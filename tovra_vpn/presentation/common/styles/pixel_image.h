@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QImage>
 #include <QRectF>
 #include <QString>
@@ -14,6 +15,8 @@ namespace PixelImage {
 // The picture at `assetPath`, cached; a null image (and one warning) when it
 // cannot be loaded.
 QImage load(const QString& assetPath);
+// A PNG file's picture as ARGB32, or a null image when `data` is no PNG.
+QImage fromPng(const QByteArray& data);
 // Draws `image` scaled into `target` with nearest-neighbour sampling.
 void draw(QPainter& painter, const QRectF& target, const QImage& image);
 }  // namespace PixelImage
