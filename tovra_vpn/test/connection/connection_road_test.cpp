@@ -2,16 +2,11 @@
 // the stand-in backend over TLS, stored, connected through the real engine
 // and VpnServiceWindows with the stand-ins of the tunnel programs, a location
 // pin stored, a reissued key replaced by its successor, and a disconnect.
-#include "vpn_service_fixture.h"
-
-#include "connection_world.h"
+#include "road_fixture.h"
 
 #include "backend_test_support.h"
-#include "tovra_vpn/presentation/providers/connection_provider.h"
-#include "tovra_vpn/presentation/providers/storage_provider.h"
 #include "tovra_vpn/presentation/providers/vpn_keys_provider.h"
 #include "standin_process.h"
-#include "xray/grpc_xray_api.h"
 
 namespace tovra::test {
 namespace {
@@ -31,56 +26,29 @@ Json subscription(const std::vector<std::string>& links) {
     return {{"status", 200}, {"body", body}};
 }
 
-class ConnectionRoadTest : public VpnServiceFixture {
+class ConnectionRoadTest : public RoadFixture {
 protected:
     void SetUp() override {
-        VpnServiceFixture::SetUp();
+        RoadFixture::SetUp();
         _backend = std::make_unique<StandinProcess>();
         _backendScope = std::make_unique<BackendConfigScope>(_backend->config());
-        _storage = std::make_shared<StorageDataSourceImpl>(QString::fromStdString(path("store")));
     }
     void TearDown() override {
-        if (_container) {
-            _container->notifier(connectionProvider).dispose();
-            runLoopFor(50ms);  // calls still on the wire come back first
-        }
-        _container.reset();
+        releaseContainer();
         _backendScope.reset();
         _backend.reset();
         VpnServiceFixture::TearDown();
     }
-
-    ProviderContainer& container() {
-        if (_container) return *_container;
-        auto settings = fastSettings();
-        settings.startSettle = 1000ms;  // Xray's API is up when the engine steers it
-        std::shared_ptr<VpnService> vpn(std::shared_ptr<void>(), &service(settings));
-        ConnectionNotifier::Options options;
-        ConnectionEngineConfig::Fields engine;
-        engine.connectionCheckInterval = 1h;
+    void adjust(ConnectionEngineConfig::Fields& engine, ConnectionNotifier::Options& options) override {
         engine.pingInterval = 200ms;
         engine.reapplyDelay = 20ms;
-        engine.probeUrl = "http://127.0.0.1:9/generate_204";
-        options.engineConfig = ConnectionEngineConfig(engine);
-        options.xrayApi = std::make_shared<GrpcXrayApi>(1000ms);
-        options.probe = [] { return []() -> QCoro::Task<bool> { co_return true; }(); };
         options.now = [this] {
             return DateTime::fromMicrosecondsSinceEpoch(DateTime::now().microsecondsSinceEpoch() + _ahead.count() * 1000);
         };
-        _container = std::make_unique<ProviderContainer>(std::vector<ProviderOverride>{
-            storageProvider.overrideWithValue(_storage),
-            vpnServiceProvider.overrideWithValue(vpn),
-            keysOnClock(_clock),
-            connectionProvider.overrideWith([options](Ref& ref) {
-                return ConnectionNotifier::create(ref.watch(vpnServiceProvider), ref.container(), options);
-            }),
-        });
-        return *_container;
     }
-    ConnectionNotifier& holder() { return container().notifier(connectionProvider); }
+
     VpnKeysNotifier& keys() { return container().notifier(vpnKeysProvider); }
     VpnKeysState keysState() { return container().read(vpnKeysProvider); }
-    bool connected() { return holder().state().status() == VpnConnectionStatus::connected; }
 
     // The stored key objects as the next process reads them.
     std::vector<nlohmann::ordered_json> storedKeys() {
@@ -90,9 +58,6 @@ protected:
 
     std::unique_ptr<StandinProcess> _backend;
     std::unique_ptr<BackendConfigScope> _backendScope;
-    std::shared_ptr<StorageDataSourceImpl> _storage;
-    std::unique_ptr<ProviderContainer> _container;
-    std::shared_ptr<ManualClock> _clock = std::make_shared<ManualClock>();
     // How far the staleness clock runs ahead of the real one.
     std::chrono::milliseconds _ahead{0};
 };

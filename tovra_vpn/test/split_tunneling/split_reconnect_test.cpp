@@ -1,9 +1,7 @@
 // With apply-at-once on and a running connection through the Windows service
 // and the stand-ins of the tunnel programs, quick changes in the site list
 // reach the tunnel in one reconnect after the holder's quiet time.
-#include "vpn_service_fixture.h"
-
-#include "connection_world.h"
+#include "road_fixture.h"
 
 #include "tovra_vpn/core/router/navigator.h"
 #include "tovra_vpn/core/router/routes.h"
@@ -14,11 +12,8 @@
 #include "tovra_vpn/presentation/common/widgets/w95_toggle.h"
 #include "tovra_vpn/presentation/mobile/screens/split_tunneling/bypass_list_row.h"
 #include "tovra_vpn/presentation/mobile/screens/split_tunneling/split_tunneling_site_list_screen.h"
-#include "tovra_vpn/presentation/providers/connection_provider.h"
 #include "tovra_vpn/presentation/providers/split_tunneling_provider.h"
-#include "tovra_vpn/presentation/providers/storage_provider.h"
 #include "tovra_vpn/presentation/providers/vpn_keys_provider.h"
-#include "xray/grpc_xray_api.h"
 
 #include <QApplication>
 #include <QFile>
@@ -29,49 +24,18 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class SplitReconnectTest : public VpnServiceFixture {
+class SplitReconnectTest : public RoadFixture {
 protected:
     void SetUp() override {
-        VpnServiceFixture::SetUp();
+        RoadFixture::SetUp();
         ASSERT_TRUE(AppFonts::load());
-        _storage = std::make_shared<StorageDataSourceImpl>(QString::fromStdString(path("store")));
     }
     void TearDown() override {
         _navigator.reset();
-        if (_container) {
-            _container->notifier(connectionProvider).dispose();
-            runLoopFor(50ms);
-        }
-        _container.reset();
-        VpnServiceFixture::TearDown();
+        RoadFixture::TearDown();
     }
-
-    ProviderContainer& container() {
-        if (_container) return *_container;
-        auto settings = fastSettings();
-        settings.startSettle = 1000ms;  // Xray's API is up when the engine steers it
-        std::shared_ptr<VpnService> vpn(std::shared_ptr<void>(), &service(settings));
-        ConnectionNotifier::Options options;
-        ConnectionEngineConfig::Fields engine;  // the production quiet time
-        engine.connectionCheckInterval = 1h;
-        engine.pingInterval = 1h;
-        engine.probeUrl = "http://127.0.0.1:9/generate_204";
-        options.engineConfig = ConnectionEngineConfig(engine);
-        options.xrayApi = std::make_shared<GrpcXrayApi>(1000ms);
-        options.probe = [] { return []() -> QCoro::Task<bool> { co_return true; }(); };
-        _container = std::make_unique<ProviderContainer>(std::vector<ProviderOverride>{
-            storageProvider.overrideWithValue(_storage),
-            vpnServiceProvider.overrideWithValue(vpn),
-            keysOnClock(_clock),
-            connectionProvider.overrideWith([options](Ref& ref) {
-                return ConnectionNotifier::create(ref.watch(vpnServiceProvider), ref.container(), options);
-            }),
-        });
-        return *_container;
-    }
-    ConnectionNotifier& holder() { return container().notifier(connectionProvider); }
+    // The engine keeps the production quiet time before a reapply.
     SplitTunnelingNotifier& split() { return container().notifier(splitTunnelingProvider); }
-    bool connected() { return holder().state().status() == VpnConnectionStatus::connected; }
     BypassListRow* row(const QString& site) {
         auto* page = _navigator ? qobject_cast<SplitTunnelingSiteListScreen*>(_navigator->currentPage()) : nullptr;
         if (!page) return nullptr;
@@ -84,9 +48,6 @@ protected:
         return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string();
     }
 
-    std::shared_ptr<StorageDataSourceImpl> _storage;
-    std::unique_ptr<ProviderContainer> _container;
-    std::shared_ptr<ManualClock> _clock = std::make_shared<ManualClock>();
     LocalizationScope _scope{AppLocale("en")};
     RouterHooks _hooks;
     std::unique_ptr<AppRouter> _router;
