@@ -50,7 +50,7 @@ struct Tunnel {
     qint64 disconnectedAt = -1;
 
     explicit Tunnel(tovra::VpnServiceWindowsSettings settings)
-        : service(std::make_unique<VpnServiceWindows>(*g_paths, *g_native, settings)) {
+        : service(std::make_unique<VpnServiceWindows>(*g_paths, *g_native, tovra::PortRange{}, settings)) {
         clock.start();
         QObject::connect(service.get(), &tovra::VpnService::statusEvent, service.get(), [this](const QVariantMap& e) {
             const auto status = tovra::VpnStatusEvent::read(e).status;

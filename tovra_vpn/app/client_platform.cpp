@@ -14,6 +14,7 @@
 #include "tovra_vpn/presentation/mobile/screens/home/mask_dialog_opener.h"
 #include "tovra_vpn/presentation/mobile/screens/settings/update_dialog_opener.h"
 #include "tovra_vpn/presentation/windows/widgets/windows_update_dialog.h"
+#include "debug_output.h"
 #include "url_scheme.h"
 
 #include <QCoreApplication>
@@ -53,6 +54,7 @@ std::unique_ptr<ClientPlatform> makeClientPlatform(std::optional<QUrl> initialLi
     };
     startup.executableDir = [windows] { return windows->paths.baseDir(); };
     startup.separator = QDir::separator().toLatin1();
+    startup.logSinks = AppLoggerSinks::standard([](const std::string& text) { win32::writeDebugOutput(text); });
     // The shell's windows that screens open.
     startup.overrides = {
         updateDialogOpenerProvider.overrideWithValue(UpdateDialogOpener(showWindowsUpdateDialog)),

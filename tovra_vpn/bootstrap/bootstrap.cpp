@@ -110,8 +110,9 @@ QCoro::Task<void> _preloadSettings(ProviderContainer& container) {
 }  // namespace detail
 
 QCoro::Task<std::unique_ptr<ProviderContainer>> bootstrap(StartupPlatform& platform) {
-    AppConfig::initialize();
+    AppConfig::initialize(AppConfigSource::fromBuild());
     co_await AppConfig::initInstallSource();
+    if (platform.logSinks) AppLogger::setSinks(*platform.logSinks);
     if (platform.logDirectory) {
         co_await AppLogger::initialize(*platform.logDirectory);
     } else {

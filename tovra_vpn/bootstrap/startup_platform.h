@@ -1,5 +1,6 @@
 #pragma once
 
+#include "tovra_vpn/core/utils/app_logger_sinks.h"
 #include "tovra_vpn/presentation/providers/provider_override.h"
 
 #include <QString>
@@ -32,6 +33,8 @@ struct StartupPlatform {
     char separator = '\\';
     // Where the log goes; none: the per-user application-support folder.
     std::optional<QString> logDirectory;
+    // Where log entries go besides the file; none: the logger's as they are.
+    std::optional<AppLoggerSinks> logSinks;
     // Reads the keys holder so that its load starts; unset: vpnKeysProvider.
     std::function<void(ProviderContainer&)> readKeysHolder;
     // What the layers above the screens put in: the shell's views that

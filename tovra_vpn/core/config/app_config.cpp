@@ -9,9 +9,17 @@ namespace tovra {
 
 namespace {
 
-AppConfig::InstallSourceChannel& channelSlot() {
-    static AppConfig::InstallSourceChannel channel;
-    return channel;
+struct State {
+    AppConfigSource source;
+    std::optional<InstallSource> installSource;
+    bool installSourceRequested = false;
+    // Counts sources, so an answer to an earlier source is dropped.
+    unsigned generation = 0;
+};
+
+State& state() {
+    static State current;
+    return current;
 }
 
 std::string https(std::string_view host, std::string_view suffix) {
@@ -27,7 +35,17 @@ std::string lowerAscii(std::string_view text) {
 
 }  // namespace
 
-void AppConfig::initialize() { s_environment = build_settings::kEnvironment; }
+AppConfigSource AppConfigSource::fromBuild() { return AppConfigSource{build_settings::kEnvironment, {}}; }
+
+void AppConfig::initialize(AppConfigSource source) {
+    State& current = state();
+    current.source = std::move(source);
+    current.installSource.reset();
+    current.installSourceRequested = false;
+    ++current.generation;
+}
+
+AppEnvironment AppConfig::environment() { return state().source.environment; }
 
 std::string AppConfig::adminApiUrl() {
     return https(pick(build_settings::kAdminApiHostProduction, build_settings::kAdminApiHostDevelopment), "/api");
@@ -69,22 +87,23 @@ std::string_view AppConfig::appSecret() { return build_settings::kAppSecret; }
 
 std::string_view AppConfig::qrSecretCode() { return build_settings::kQrSecretCode; }
 
-void AppConfig::setInstallSourceChannel(InstallSourceChannel channel) { channelSlot() = std::move(channel); }
+std::optional<InstallSource> AppConfig::installSource() { return state().installSource; }
 
 QCoro::Task<void> AppConfig::initInstallSource() {
     // Marked before asking, so a second call while the first waits returns at once.
-    if (s_installSourceRequested) co_return;
-    s_installSourceRequested = true;
+    if (state().installSourceRequested) co_return;
+    state().installSourceRequested = true;
+    const unsigned generation = state().generation;
     InstallSource found = InstallSource::sideload;
     try {
-        const auto channel = channelSlot();
+        const auto channel = state().source.installSourceChannel;
         if (!channel) throw std::runtime_error("no handler for app.channel/install_source");
         const std::optional<std::string> answer = co_await channel("app.channel/install_source", "getInstallSource");
         if (auto value = installSourceFromName(answer.value_or("sideload"))) found = *value;
     } catch (...) {
         found = InstallSource::sideload;
     }
-    s_installSource = found;
+    if (state().generation == generation) state().installSource = found;
 }
 
 }  // namespace tovra

@@ -14,23 +14,34 @@
 
 namespace tovra {
 
-class AppConfigTestAccess;
+// Asks the native host for the install source: (channel, method) -> name
+// or nothing; throws when the host has no handler for the channel.
+using InstallSourceChannel =
+    std::function<QCoro::Task<std::optional<std::string>>(std::string_view channel, std::string_view method)>;
 
-// The compiled-in configuration. The environment comes from the build
-// (TOVRA_ENVIRONMENT); every value is chosen when it is read.
+// What start-up decides the configuration from: the environment and the
+// native host that names the install source (none on this platform).
+struct AppConfigSource {
+    AppEnvironment environment = AppEnvironment::production;
+    InstallSourceChannel installSourceChannel;
+
+    // The environment of this build (TOVRA_ENVIRONMENT), no host.
+    static AppConfigSource fromBuild();
+};
+
+// The compiled-in configuration, by the environment start-up gave it; every
+// value is chosen when it is read.
 class AppConfig {
 public:
     AppConfig() = delete;
 
-    // Asks the native host for the install source: (channel, method) -> name
-    // or nothing; throws when the host has no handler for the channel.
-    using InstallSourceChannel =
-        std::function<QCoro::Task<std::optional<std::string>>(std::string_view channel, std::string_view method)>;
+    using InstallSourceChannel = tovra::InstallSourceChannel;
 
-    // Sets the environment of this build. First step of start-up.
-    static void initialize();
-    static AppEnvironment environment() { return s_environment; }
-    static bool isDevelopment() { return s_environment == AppEnvironment::development; }
+    // First step of start-up. A later call replaces the source, and the
+    // install source is asked anew.
+    static void initialize(AppConfigSource source);
+    static AppEnvironment environment();
+    static bool isDevelopment() { return environment() == AppEnvironment::development; }
 
     // The production or the development value, by the current environment.
     template <typename T>
@@ -53,18 +64,9 @@ public:
     static constexpr std::string_view appVersion = "2.0.9";
     static constexpr std::string_view operatingSystem = "windows";
 
-    // Once per process; every failure of the host leaves `sideload`.
+    // Once per source; every failure of the host leaves `sideload`.
     static QCoro::Task<void> initInstallSource();
-    static std::optional<InstallSource> installSource() { return s_installSource; }
-    // No native host on this platform answers; tests put one in.
-    static void setInstallSourceChannel(InstallSourceChannel channel);
-
-private:
-    friend class AppConfigTestAccess;
-
-    static inline AppEnvironment s_environment = AppEnvironment::production;
-    static inline std::optional<InstallSource> s_installSource;
-    static inline bool s_installSourceRequested = false;
+    static std::optional<InstallSource> installSource();
 };
 
 }  // namespace tovra

@@ -21,7 +21,7 @@ void closePage(QPointer<QWidget> widget) {
 
 Navigator::Navigator(const AppRouter& router, ProviderContainer& container, UiClock& clock,
                      PlatformServices platform, QWidget* parent)
-    : QWidget(parent), _router(router), _context(container, *this, clock, platform),
+    : PageStack(parent), _router(router), _context(container, *this, clock, platform),
       _stack(new QStackedLayout(this)),
       _errorPage([](const ScreenContext& context, const RouteResolution& failed) -> QWidget* {
           return new ErrorPage(context, failed.state.uri.toString());

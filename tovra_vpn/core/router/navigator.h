@@ -1,6 +1,7 @@
 #pragma once
 
 #include "tovra_vpn/core/router/app_router.h"
+#include "tovra_vpn/presentation/common/page_stack.h"
 #include "tovra_vpn/presentation/common/pending_result.h"
 #include "tovra_vpn/presentation/common/screen_context.h"
 
@@ -22,7 +23,7 @@ using PageResult = std::any;
 
 // The stack of pages. Only the top page is shown; pages opened for a result
 // are awaited. Screens reach it through their ScreenContext or of().
-class Navigator : public QWidget {
+class Navigator : public PageStack {
     Q_OBJECT
 public:
     // Builds pages for locations with `router`'s table; the error page for
@@ -47,7 +48,8 @@ public:
     void replace(const QString& location, std::any extra = {});
     // Closes the top page with `result`; nothing when it is the only one.
     void pop(PageResult result = {});
-    bool canPop() const { return _pages.size() > 1; }
+    bool canPop() const override { return _pages.size() > 1; }
+    void popPage() override { pop(); }
     // Builds every page of a path again (the language changed); pages
     // without a path stay. Awaiters keep waiting for the new pages.
     void rebuildPages();

@@ -1,10 +1,8 @@
 #include "tovra_vpn/core/utils/app_logger.h"
 
 #include "tovra_vpn/core/config/app_config.h"
-#include "tovra_vpn/core/utils/app_logger_sinks.h"
+#include "local_time.h"
 #include "platform/error_text.h"
-#include "tovra_vpn/platform/windows/win32/debug_output.h"
-#include "tovra_vpn/platform/windows/win32/local_time.h"
 
 #include <QDir>
 #include <QFile>
@@ -20,14 +18,18 @@ namespace tovra {
 
 namespace {
 
-void writeDeveloperLog(std::string_view tag, std::string_view message, std::string_view error,
-                       std::string_view stackTrace) {
+std::string developerText(std::string_view tag, std::string_view message, std::string_view error,
+                          std::string_view stackTrace) {
     std::string text = "[" + std::string(tag) + "] " + std::string(message);
     if (!error.empty()) text += "\n" + std::string(error);
     if (!stackTrace.empty()) text += "\n" + std::string(stackTrace);
     text += "\n";
-    win32::writeDebugOutput(text);
-    std::fwrite(text.data(), 1, text.size(), stderr);
+    return text;
+}
+
+AppLoggerSinks& currentSinks() {
+    static AppLoggerSinks sinks = AppLoggerSinks::standard();
+    return sinks;
 }
 
 // The log file, kept open between entries. It is opened again when the path
@@ -66,10 +68,19 @@ OpenLogFile& openLogFile() {
 
 }  // namespace
 
-AppLoggerSinks& AppLoggerSinks::instance() {
-    static AppLoggerSinks sinks{std::chrono::system_clock::now, writeDeveloperLog, std::nullopt};
-    return sinks;
+AppLoggerSinks AppLoggerSinks::standard(std::function<void(const std::string& text)> more) {
+    auto developerLog = [more = std::move(more)](std::string_view tag, std::string_view message,
+                                                 std::string_view error, std::string_view stackTrace) {
+        const std::string text = developerText(tag, message, error, stackTrace);
+        if (more) more(text);
+        std::fwrite(text.data(), 1, text.size(), stderr);
+    };
+    return AppLoggerSinks{std::chrono::system_clock::now, std::move(developerLog), std::nullopt};
 }
+
+void AppLogger::setSinks(AppLoggerSinks sinks) { currentSinks() = std::move(sinks); }
+
+AppLoggerSinks AppLogger::sinks() { return currentSinks(); }
 
 QCoro::Task<void> AppLogger::initialize() {
     const QString directory = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
@@ -81,7 +92,7 @@ QCoro::Task<void> AppLogger::initialize(const QString& directory) {
     if (!QDir().mkpath(directory))
         throw std::runtime_error("cannot create the log directory " + directory.toStdString());
     const QString path = directory + "/app.log";
-    AppLoggerSinks::instance().filePath = path;
+    currentSinks().filePath = path;
     const QFileInfo info(path);
     if (info.exists() && info.size() > kMaxSizeAtStart) {
         QFile file(path);
@@ -91,7 +102,7 @@ QCoro::Task<void> AppLogger::initialize(const QString& directory) {
     co_return;
 }
 
-std::optional<QString> AppLogger::filePath() { return AppLoggerSinks::instance().filePath; }
+std::optional<QString> AppLogger::filePath() { return currentSinks().filePath; }
 
 void AppLogger::debug(std::string_view message, std::string_view tag) {
     // Checked first: DEBUG costs nothing in production.
@@ -141,7 +152,7 @@ std::string AppLogger::formatTime(std::chrono::system_clock::time_point time) {
 void AppLogger::write(std::string_view level, std::string_view message, std::string_view tag,
                       const std::optional<std::string>& error, std::optional<std::string_view> stackTrace) {
     try {
-        auto& sinks = AppLoggerSinks::instance();
+        auto& sinks = currentSinks();
         std::string line = formatTime(sinks.clock()) + " [" + std::string(level) + "] [" + std::string(tag) + "] " +
                            std::string(message);
         if (sinks.developerLog) sinks.developerLog(tag, message, error.value_or(""), stackTrace.value_or(""));

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tovra_vpn/core/utils/app_logger_sinks.h"
+
 #include <QString>
 
 #include <QCoro/QCoroTask>
@@ -29,6 +31,11 @@ public:
     // The same in `directory` (tests, or a caller that already knows it).
     static QCoro::Task<void> initialize(const QString& directory);
     static std::optional<QString> filePath();
+
+    // Replaces where entries go (before initialize, or a test's own); the
+    // standard sinks until then.
+    static void setSinks(AppLoggerSinks sinks);
+    static AppLoggerSinks sinks();
 
     // Written only in the development environment.
     static void debug(std::string_view message, std::string_view tag);

@@ -54,32 +54,32 @@ QCoro::Task<std::vector<TrafficMask>> TrafficMaskRepositoryImpl::getMasks() {
     if (_cachedMasks && !_isStale()) co_return *_cachedMasks;
     auto shared = _inFlight;
     if (!shared) {
-        // The fetch keeps the repository alive until it has settled.
-        auto self = shared_from_this();
         shared = std::make_shared<detail::FutureOutcome<MaskList>>();
         _inFlight = shared;
-        startDetached(_settle(std::move(self), shared), "TrafficMaskRepository.fetch");
+        startDetached(_lifetime, [this, shared] { return _settle(shared); }, "TrafficMaskRepository.fetch");
     }
     MaskList masks = co_await detail::awaitOutcome(std::move(shared));
     co_return masks;
 }
 
-QCoro::Task<void> TrafficMaskRepositoryImpl::_settle([[maybe_unused]] std::shared_ptr<TrafficMaskRepositoryImpl> self,
-                                                     std::shared_ptr<detail::FutureOutcome<MaskList>> outcome) {
+QCoro::Task<void> TrafficMaskRepositoryImpl::_settle(std::shared_ptr<detail::FutureOutcome<MaskList>> outcome) {
+    const Lifetime::Token alive = _lifetime.token();
     try {
         outcome->value.emplace(co_await _fetch());
     } catch (...) {
         outcome->error = std::current_exception();
     }
     outcome->done = true;
-    if (_inFlight == outcome) _inFlight.reset();
+    if (alive && _inFlight == outcome) _inFlight.reset();
     outcome->resumeWaiters();
 }
 
 QCoro::Task<std::vector<TrafficMask>> TrafficMaskRepositoryImpl::_fetch() {
-    const std::optional<nlohmann::ordered_json> list = co_await _api->getAllowedSni();
+    const Lifetime::Token alive = _lifetime.token();
+    const auto api = _api;
+    const std::optional<nlohmann::ordered_json> list = co_await api->getAllowedSni();
     if (!list || !list->is_array()) {
-        if (!_cachedMasks) throw TrafficMaskUnavailable();
+        if (!alive || !_cachedMasks) throw TrafficMaskUnavailable();
         AppLogger::warning("Список масок не обновился, отдаём прежний (" + std::to_string(_cachedMasks->size()) + ")",
                            kTag);
         co_return *_cachedMasks;
@@ -87,6 +87,8 @@ QCoro::Task<std::vector<TrafficMask>> TrafficMaskRepositoryImpl::_fetch() {
     MaskList masks;
     for (const auto& item : *list)
         if (auto mask = TrafficMask::tryParse(item)) masks.push_back(std::move(*mask));
+    // Gone meanwhile: the callers get the list, nothing is kept.
+    if (!alive) co_return masks;
     _cachedMasks = masks;
     _fetchedAt = _clock->elapsed();
     AppLogger::info("Список масок обновлён: " + std::to_string(masks.size()), kTag);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "async/lifetime.h"
 #include "async/shared_outcome.h"
 #include "tovra_vpn/core/utils/app_clock.h"
 #include "tovra_vpn/data/datasources/remote/api_client.h"
@@ -14,9 +15,9 @@ namespace tovra {
 
 // Keeps the mask list for the cache lifetime (AppConfig::trafficMaskCacheTtl);
 // callers during one fetch share it, and a failed fetch falls back to the
-// list it had. Nothing is stored. Lives in a shared_ptr.
-class TrafficMaskRepositoryImpl final : public TrafficMaskRepository,
-                                        public std::enable_shared_from_this<TrafficMaskRepositoryImpl> {
+// list it had. Nothing is stored. A fetch that ends after the repository
+// went still answers its callers but keeps nothing.
+class TrafficMaskRepositoryImpl final : public TrafficMaskRepository {
 public:
     // Ages are measured on the clock's monotonic time, so setting the wall
     // clock back cannot keep a list fresh. `clock` null: AppClock::system().
@@ -32,14 +33,14 @@ private:
 
     bool _isStale() const;
     QCoro::Task<MaskList> _fetch();
-    QCoro::Task<void> _settle([[maybe_unused]] std::shared_ptr<TrafficMaskRepositoryImpl> self,
-                              std::shared_ptr<detail::FutureOutcome<MaskList>> outcome);
+    QCoro::Task<void> _settle(std::shared_ptr<detail::FutureOutcome<MaskList>> outcome);
 
     std::shared_ptr<ApiClient> _api;
     std::optional<MaskList> _cachedMasks;
     std::optional<std::chrono::milliseconds> _fetchedAt;
     std::shared_ptr<detail::FutureOutcome<MaskList>> _inFlight;
     std::shared_ptr<AppClock> _clock;
+    Lifetime _lifetime;
 };
 
 }  // namespace tovra

@@ -61,11 +61,12 @@ Q_SIGNALS:
     void cleanedUp();
 };
 
-VpnServiceWindows::VpnServiceWindows(WinPaths& paths, TovraDll& native, VpnServiceWindowsSettings settings,
-                                     QObject* parent)
+VpnServiceWindows::VpnServiceWindows(WinPaths& paths, TovraDll& native, PortRange ports,
+                                     VpnServiceWindowsSettings settings, QObject* parent)
     : VpnService(parent),
       _paths(paths),
       _native(native),
+      _ports(ports),
       _settings(settings),
       _staleAdapters(_children, [&paths] { return paths.powerShell(); },
                      {settings.adapterCountTimeout, settings.adapterRemovalTimeout}),
@@ -113,7 +114,7 @@ QCoro::Task<void> VpnServiceWindows::connect(ConnectMode, VpnKey key, SplitTunne
         if (co_await _abandoned(generation, nullptr)) co_return;
     }
 
-    const std::vector<int> ports = co_await NetworkUtils::findFreePorts(_settings.ports);
+    const std::vector<int> ports = co_await NetworkUtils::findFreePorts(_ports);
     if (co_await _abandoned(generation, nullptr)) co_return;
     if (ports.size() < std::size_t(NetworkUtils::kPortsPerRun)) throw VpnException(VpnErrorCode::portsUnavailable);
     auto run = std::make_shared<VpnRun>();

@@ -4,6 +4,7 @@
 #include "entities/vpn_exception.h"
 #include "platform/vpn_service.h"
 #include "tovra_vpn/platform/windows/child_processes.h"
+#include "tovra_vpn/platform/windows/port_range.h"
 #include "tovra_vpn/platform/windows/sing_box_control_api.h"
 #include "tovra_vpn/platform/windows/stale_adapters.h"
 #include "tovra_vpn/platform/windows/vpn_service_windows_settings.h"
@@ -37,8 +38,9 @@ public:
     static constexpr const char* kLogTag = "VpnWindows";
     static constexpr VpnCapabilities kCapabilities{SplitTunnelingAppId::exeName, true};
 
-    // `paths` and `native` are the start-up's objects and outlive the service.
-    VpnServiceWindows(WinPaths& paths, TovraDll& native, VpnServiceWindowsSettings settings = {},
+    // `paths` and `native` are the start-up's objects and outlive the service;
+    // `ports` is where the three ports of a run are looked for.
+    VpnServiceWindows(WinPaths& paths, TovraDll& native, PortRange ports, VpnServiceWindowsSettings settings = {},
                       QObject* parent = nullptr);
     ~VpnServiceWindows() override;
 
@@ -85,6 +87,7 @@ private:
 
     WinPaths& _paths;
     TovraDll& _native;
+    PortRange _ports;
     VpnServiceWindowsSettings _settings;
     // Declared first, so it ends after everything that watches a process.
     ChildProcesses _children;

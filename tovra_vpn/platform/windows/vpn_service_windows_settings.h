@@ -1,7 +1,6 @@
 #pragma once
 
 #include "entities/connection_engine_config.h"
-#include "tovra_vpn/platform/windows/port_range.h"
 
 #include <chrono>
 #include <string>
@@ -21,8 +20,6 @@ struct VpnServiceWindowsSettings {
     // What Xray's observatory asks through every server: the `probeUrl` of
     // the engine's configuration, which the application passes here too.
     std::string probeUrl = ConnectionEngineConfig().probeUrl();
-    // Where the three ports of a run are looked for.
-    PortRange ports{};
 };
 
 }  // namespace tovra

@@ -5,7 +5,7 @@ namespace tovra {
 std::unique_ptr<WindowsPlatform> makeWindowsPlatform() {
     WinPaths paths(WinPaths::thisProcess());
     TovraDll native(paths.nativeLibrary());
-    return std::make_unique<WindowsPlatform>(WindowsPlatform{std::move(paths), std::move(native)});
+    return std::make_unique<WindowsPlatform>(WindowsPlatform{std::move(paths), std::move(native), PortRange{}});
 }
 
 }  // namespace tovra

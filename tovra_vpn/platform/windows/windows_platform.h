@@ -1,5 +1,6 @@
 #pragma once
 
+#include "tovra_vpn/platform/windows/port_range.h"
 #include "tovra_vpn/platform/windows/tovra_dll.h"
 #include "tovra_vpn/platform/windows/win_paths.h"
 
@@ -7,13 +8,14 @@
 
 namespace tovra {
 
-// The Windows layer's objects that live as long as the client: its folders
-// and its native support library. Start-up makes them once and hands them to
-// the services that need them (the loopback ports travel in the service's
-// settings); tests make their own.
+// The Windows layer's objects that live as long as the client: its folders,
+// its native support library and the loopback ports its tunnels take.
+// Start-up makes them once and hands them to the services that need them;
+// tests make their own.
 struct WindowsPlatform {
     WinPaths paths;
     TovraDll native;
+    PortRange ports;
 };
 
 // The production objects: the running executable's folders and the native

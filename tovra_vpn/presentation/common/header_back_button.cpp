@@ -1,6 +1,6 @@
 #include "tovra_vpn/presentation/common/header_back_button.h"
 
-#include "tovra_vpn/core/router/navigator.h"
+#include "tovra_vpn/presentation/common/page_stack.h"
 #include "tovra_vpn/presentation/common/styles/app_colors.h"
 
 #include <QPainter>
@@ -58,7 +58,7 @@ HeaderBackButton::HeaderBackButton(std::function<void()> onTap, QWidget* parent)
         setOnTap(std::move(onTap));
     } else {
         setOnTap([this] {
-            if (Navigator* navigator = Navigator::of(this); navigator && navigator->canPop()) navigator->pop();
+            if (PageStack* stack = PageStack::of(this); stack && stack->canPop()) stack->popPage();
         });
     }
 }

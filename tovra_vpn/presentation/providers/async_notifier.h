@@ -1,5 +1,6 @@
 #pragma once
 
+#include "async/lifetime.h"
 #include "async/start_detached.h"
 #include "tovra_vpn/presentation/providers/async_value.h"
 #include "tovra_vpn/presentation/providers/state_notifier.h"
@@ -20,8 +21,10 @@ class AsyncNotifierProvider;
 // An asynchronous state holder: its state is loading, then the value its
 // build gives or the error it threw. The container runs the build when the
 // holder is first used and again, on the same holder, after an invalidation.
+// A build still waiting when the holder goes changes nothing; builds check
+// lifetime() after their waits before they touch the holder.
 template <typename T>
-class AsyncNotifier : public StateNotifier<AsyncValue<T>>, public std::enable_shared_from_this<AsyncNotifier<T>> {
+class AsyncNotifier : public StateNotifier<AsyncValue<T>> {
 public:
     using ValueType = T;
 
@@ -36,6 +39,8 @@ protected:
     // was superseded and should stop.
     std::uint64_t version() const { return _generation; }
     bool isCurrent(std::uint64_t version) const { return this->mounted() && _generation == version; }
+    // How long the holder lives, for work it starts and resumes later.
+    const Lifetime& lifetime() const { return _lifetime; }
 
     // Replaces the value at once; a build still running no longer changes it.
     void setData(T value) {
@@ -58,11 +63,14 @@ private:
             this->setState(AsyncValue<T>::error(std::current_exception()));
             return;
         }
-        startDetached(_settle(this->shared_from_this(), std::move(*task), generation), name);
+        startDetached(
+            _lifetime,
+            [this, built = std::move(*task), generation]() mutable { return _settle(std::move(built), generation); },
+            name);
     }
 
-    static QCoro::Task<void> _settle(std::shared_ptr<AsyncNotifier> self, QCoro::Task<T> task,
-                                     std::uint64_t generation) {
+    QCoro::Task<void> _settle(QCoro::Task<T> task, std::uint64_t generation) {
+        const Lifetime::Token alive = _lifetime.token();
         std::optional<AsyncValue<T>> outcome;
         try {
             outcome.emplace(AsyncValue<T>::data(co_await std::move(task)));
@@ -70,10 +78,11 @@ private:
             outcome.emplace(AsyncValue<T>::error(std::current_exception()));
         }
         // A newer build or a value set meanwhile wins.
-        if (self->mounted() && self->_generation == generation) self->setState(std::move(*outcome));
+        if (alive && this->mounted() && _generation == generation) this->setState(std::move(*outcome));
     }
 
     std::uint64_t _generation = 0;
+    Lifetime _lifetime;
 };
 
 }  // namespace tovra

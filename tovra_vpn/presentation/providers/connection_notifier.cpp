@@ -120,6 +120,8 @@ ConnectionNotifier::ConnectionNotifier(std::shared_ptr<VpnService> vpnService, P
 }
 
 ConnectionNotifier::~ConnectionNotifier() {
+    // Calls still waiting in the engine must not come back to this holder.
+    _lifetime.end();
     // The engine's work refers to the listeners' owner: stop it first.
     QObject::disconnect(_engineSubscription);
     _splitSubscription.reset();
@@ -163,7 +165,7 @@ void ConnectionNotifier::_start() {
     _keysSubscription = _container->listen(
         vpnKeysProvider,
         [this](const VpnKeysState*, const VpnKeysState&) {
-            startDetached(_engine->syncStandaloneConfig(), "syncStandaloneConfig");
+            startDetached(_lifetime, [this] { return _engine->syncStandaloneConfig(); }, "syncStandaloneConfig");
         },
         true);
 }
@@ -180,7 +182,7 @@ void ConnectionNotifier::dispose() {
 
 QCoro::Task<void> ConnectionNotifier::connect(VpnKey key) {
     if (_preparing) co_return;
-    auto self = shared_from_this();
+    const Lifetime::Token alive = _lifetime.token();
     _preparing = true;
     std::optional<VpnKey> prepared;
     std::exception_ptr failure;
@@ -189,6 +191,7 @@ QCoro::Task<void> ConnectionNotifier::connect(VpnKey key) {
     } catch (...) {
         failure = std::current_exception();
     }
+    if (!alive) co_return;
     _preparing = false;
     if (!mounted()) co_return;
     if (failure) {
@@ -213,7 +216,7 @@ QCoro::Task<void> ConnectionNotifier::connect(VpnKey key) {
     } catch (...) {
         failure = std::current_exception();
     }
-    if (failure && mounted()) {
+    if (failure && alive && mounted()) {
         _logger.error("connect() failed", failure);
         _failConnect(errorCodeOf(failure));
     }
@@ -222,12 +225,14 @@ QCoro::Task<void> ConnectionNotifier::connect(VpnKey key) {
 void ConnectionNotifier::_failConnect(VpnErrorCode code) { setState(_engine->state().withErrorCode(code)); }
 
 QCoro::Task<VpnKey> ConnectionNotifier::_prepareKey(VpnKey key) {
+    const Lifetime::Token alive = _lifetime.token();
     _lastPrepareFailure = nullptr;
     auto resolver = _container->read(keyReissueResolverProvider);
 
     if (!key.reissuedAt() && _isStale(key) && state().status() == VpnConnectionStatus::disconnected) {
         _showPreparing(key);
         const FailurePtr failure = co_await _refreshWithin(key);
+        if (!alive) co_return key;
         const auto found = _keyById(key.id());
         if (!found) {
             auto successor = resolver->successorOf(key.id());
@@ -241,6 +246,7 @@ QCoro::Task<VpnKey> ConnectionNotifier::_prepareKey(VpnKey key) {
     if (key.reissuedAt()) {
         _showPreparing(key);
         auto [successor, failure] = co_await resolver->resolve(key);
+        if (!alive) co_return key;
         if (!failure && successor) co_return std::move(*successor);
         _lastPrepareFailure = failure ? failure : KeyReissuedFailure::instance();
         co_return key;
@@ -249,7 +255,7 @@ QCoro::Task<VpnKey> ConnectionNotifier::_prepareKey(VpnKey key) {
 }
 
 QCoro::Task<FailurePtr> ConnectionNotifier::_refreshWithin(VpnKey key) {
-    auto keys = _container->notifier(vpnKeysProvider).shared_from_this();
+    auto keys = _container->sharedNotifier(vpnKeysProvider);
     auto race = std::make_shared<RefreshRace>();
     const std::weak_ptr<RefreshRace> weak = race;
     race->limit = _options.clock->schedule(_options.refreshLimit, std::nullopt, [weak] {
@@ -285,36 +291,32 @@ std::optional<VpnKey> ConnectionNotifier::_keyById(const std::string& id) const 
 // ---- forwarding ------------------------------------------------------------
 
 QCoro::Task<void> ConnectionNotifier::disconnect() {
-    auto self = shared_from_this();
+    const Lifetime::Token alive = _lifetime.token();
     std::exception_ptr failure;
     try {
         co_await _engine->disconnect();
     } catch (...) {
         failure = std::current_exception();
     }
-    if (failure && mounted()) {
+    if (failure && alive && mounted()) {
         _logger.error("disconnect() failed", failure);
         _failConnect(errorCodeOf(failure));
     }
 }
 
 QCoro::Task<LocationChange> ConnectionNotifier::changeLocation(VlessStatic location) {
-    auto self = shared_from_this();
     co_return co_await _engine->changeLocation(std::move(location));
 }
 
 QCoro::Task<void> ConnectionNotifier::reconnectForLocation(VlessStatic location) {
-    auto self = shared_from_this();
     co_await _engine->reconnectForLocation(std::move(location));
 }
 
 QCoro::Task<void> ConnectionNotifier::resetLocationToAuto() {
-    auto self = shared_from_this();
     co_await _engine->resetLocationToAuto();
 }
 
 QCoro::Task<void> ConnectionNotifier::onKeyDeleted(std::string keyId) {
-    auto self = shared_from_this();
     co_await _engine->onKeyDeleted(std::move(keyId));
 }
 

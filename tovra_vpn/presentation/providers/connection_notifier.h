@@ -1,5 +1,6 @@
 #pragma once
 
+#include "async/lifetime.h"
 #include "connection/connection_engine.h"
 #include "tovra_vpn/core/errors/failure.h"
 #include "tovra_vpn/core/utils/app_clock.h"
@@ -28,8 +29,8 @@ namespace tovra {
 // ConnectionEngine, republishes its states, prepares a key before a connect
 // (a stale subscription is downloaded again, a reissued key replaced by its
 // successor) and passes key-list and split-tunnelling changes on to it.
-class ConnectionNotifier final : public StateNotifier<VpnConnectionState>,
-                                 public std::enable_shared_from_this<ConnectionNotifier> {
+// A call still waiting when the holder goes does nothing more.
+class ConnectionNotifier final : public StateNotifier<VpnConnectionState> {
 public:
     static constexpr const char* kTag = "Connection";
 
@@ -109,6 +110,7 @@ private:
     std::optional<ProviderSubscription> _keysSubscription;
     FailurePtr _lastPrepareFailure;
     bool _preparing = false;
+    Lifetime _lifetime;
 };
 
 }  // namespace tovra

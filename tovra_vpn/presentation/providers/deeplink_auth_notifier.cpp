@@ -34,7 +34,7 @@ std::shared_ptr<DeeplinkAuthNotifier> DeeplinkAuthNotifier::create(ProviderConta
 }
 
 QCoro::Task<void> DeeplinkAuthNotifier::handleCode(std::string code) {
-    auto self = shared_from_this();
+    const Lifetime::Token alive = _lifetime.token();
     if (state().busy) co_return;
     if (_seen.contains(code)) {
         co_await setSeenState();
@@ -44,7 +44,9 @@ QCoro::Task<void> DeeplinkAuthNotifier::handleCode(std::string code) {
     // as seen, and the holder as busy, before anything is awaited.
     _seen.insert(code);
     setState(busyState());
-    if (co_await wasHandled(code)) {
+    const bool handled = co_await wasHandled(code);
+    if (!alive) co_return;
+    if (handled) {
         co_await setSeenState();
         co_return;
     }
@@ -52,9 +54,13 @@ QCoro::Task<void> DeeplinkAuthNotifier::handleCode(std::string code) {
 }
 
 QCoro::Task<void> DeeplinkAuthNotifier::setSeenState() {
+    const Lifetime::Token alive = _lifetime.token();
     auto storage = _container->read(storageProvider);
+    auto repository = _container->read(vpnKeysRepositoryProvider);
     const auto token = co_await storage->getString(TvAccountRepositoryImpl::kTokenKey);
-    const auto keys = co_await _container->read(vpnKeysRepositoryProvider)->getKeys();
+    if (!alive) co_return;
+    const auto keys = co_await repository->getKeys();
+    if (!alive) co_return;
     if (token && !token->empty() && !keys.empty()) {
         setState(DeeplinkAuthState{.alreadySignedIn = true});
     } else {
@@ -64,14 +70,18 @@ QCoro::Task<void> DeeplinkAuthNotifier::setSeenState() {
 
 QCoro::Task<void> DeeplinkAuthNotifier::exchange(std::string code) {
     using namespace std::chrono_literals;
+    const Lifetime::Token alive = _lifetime.token();
+    const auto clock = _clock;
     setState(busyState());
     DeeplinkAuthResult outcome = co_await verifyDeeplinkCode(code);
     for (const auto pause : {1000ms, 3000ms}) {
         const auto* failure = std::get_if<DeeplinkAuthFailure>(&outcome);
-        if (!failure || failure->kind != DeeplinkAuthErrorKind::network) break;
-        co_await _clock->sleep(pause);
+        if (!alive || !failure || failure->kind != DeeplinkAuthErrorKind::network) break;
+        co_await clock->sleep(pause);
+        if (!alive) co_return;
         outcome = co_await verifyDeeplinkCode(code);
     }
+    if (!alive) co_return;
     if (const auto* failure = std::get_if<DeeplinkAuthFailure>(&outcome)) {
         const bool network = failure->kind == DeeplinkAuthErrorKind::network;
         if (network) _seen.erase(code);
@@ -83,10 +93,12 @@ QCoro::Task<void> DeeplinkAuthNotifier::exchange(std::string code) {
         co_return;
     }
     co_await rememberHandled(code);
+    if (!alive) co_return;
     co_await applyToken(std::get<DeeplinkAuthSuccess>(outcome).accountToken);
 }
 
 QCoro::Task<void> DeeplinkAuthNotifier::applyToken(std::string token) {
+    const Lifetime::Token alive = _lifetime.token();
     const std::string language = _container->read(localeProvider);
     auto storage = _container->read(storageProvider);
     auto repository = _container->read(vpnKeysRepositoryProvider);
@@ -94,6 +106,7 @@ QCoro::Task<void> DeeplinkAuthNotifier::applyToken(std::string token) {
     const bool hadKeys = _container->read(vpnKeysProvider).isNotEmpty();
     const ApplyTvTokenResult result =
         co_await applyTvToken(hadKeys, language, kTag, keys, *repository, *storage, std::move(token));
+    if (!alive) co_return;
     if (result.error) {
         setState(DeeplinkAuthState{.error = result.error});
         co_return;
@@ -131,18 +144,17 @@ QCoro::Task<bool> DeeplinkAuthNotifier::wasHandled(std::string code) {
 }
 
 QCoro::Task<void> DeeplinkAuthNotifier::retry() {
-    auto self = shared_from_this();
     const auto current = state();
     if (!current.code || current.busy) co_return;
     co_await exchange(*current.code);
 }
 
 QCoro::Task<void> DeeplinkAuthNotifier::retryKeys() {
-    auto self = shared_from_this();
+    const Lifetime::Token alive = _lifetime.token();
     if (state().busy) co_return;
     const auto token = co_await _container->read(storageProvider)->getString(TvAccountRepositoryImpl::kTokenKey);
     // Another call may have started meanwhile.
-    if (state().busy) co_return;
+    if (!alive || state().busy) co_return;
     if (!token || token->empty()) {
         setState(linkExpiredState());
         co_return;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "async/lifetime.h"
 #include "tovra_vpn/core/utils/app_clock.h"
 #include "tovra_vpn/domain/entities/deeplink_auth_result.h"
 #include "tovra_vpn/domain/entities/deeplink_auth_state.h"
@@ -17,9 +18,9 @@ namespace tovra {
 // Exchanges the one-time code of a sign-in link for an account token and
 // runs the shared sign-in step with it. Codes used once are remembered (in
 // memory for the run, the last five in the store), so a link opened twice
-// signs in once.
-class DeeplinkAuthNotifier final : public StateNotifier<DeeplinkAuthState>,
-                                   public std::enable_shared_from_this<DeeplinkAuthNotifier> {
+// signs in once. An operation still waiting when the holder goes does
+// nothing more.
+class DeeplinkAuthNotifier final : public StateNotifier<DeeplinkAuthState> {
 public:
     static constexpr const char* kHandledCodesKey = "deeplink-handled-codes";
     static constexpr std::size_t kRememberedCodes = 5;
@@ -46,6 +47,7 @@ private:
     ProviderContainer* _container;
     std::shared_ptr<AppClock> _clock;
     std::set<std::string> _seen;
+    Lifetime _lifetime;
 };
 
 }  // namespace tovra

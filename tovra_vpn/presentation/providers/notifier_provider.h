@@ -25,9 +25,10 @@ public:
         Element(ProviderContainer& container, const ProviderBase& origin, Build build)
             : detail::ValueElement<Value>(container, origin), _build(std::move(build)) {}
 
-        N& notifier() {
+        N& notifier() { return *sharedNotifier(); }
+        std::shared_ptr<N> sharedNotifier() {
             this->ensureBuilt();
-            return *_notifier;
+            return _notifier;
         }
 
     protected:
@@ -73,8 +74,13 @@ private:
 
 template <typename N>
 N& ProviderContainer::notifier(const NotifierProvider<N>& provider) {
+    return *sharedNotifier(provider);
+}
+
+template <typename N>
+std::shared_ptr<N> ProviderContainer::sharedNotifier(const NotifierProvider<N>& provider) {
     auto& element = this->element(provider);
-    N& holder = element.notifier();
+    std::shared_ptr<N> holder = element.sharedNotifier();
     if (provider.autoDispose() && !element.hasWatchers()) scheduleDisposeCheck(element);
     return holder;
 }

@@ -52,6 +52,9 @@ public:
     N& notifier(const NotifierProvider<N>& provider);
     template <typename N>
     N& notifier(const AsyncNotifierProvider<N>& provider);
+    // The holder itself, for a user that keeps it beyond the call.
+    template <typename N>
+    std::shared_ptr<N> sharedNotifier(const NotifierProvider<N>& provider);
 
     // The asynchronous result of a future provider.
     template <typename T>

@@ -33,7 +33,8 @@ SplitTunnelingNotifier::~SplitTunnelingNotifier() = default;
 std::shared_ptr<SplitTunnelingNotifier> SplitTunnelingNotifier::create(std::shared_ptr<StorageDataSource> storage) {
     std::shared_ptr<SplitTunnelingNotifier> notifier(new SplitTunnelingNotifier(std::move(storage)));
     // Takes the queue's first turn before anything else can ask for one.
-    startDetached(notifier->_load(), "SplitTunnelingNotifier.load");
+    SplitTunnelingNotifier* raw = notifier.get();
+    startDetached(raw->_lifetime, [raw] { return raw->_load(); }, "SplitTunnelingNotifier.load");
     return notifier;
 }
 
@@ -43,28 +44,31 @@ QCoro::Task<void> SplitTunnelingNotifier::loaded() {
 }
 
 QCoro::Task<void> SplitTunnelingNotifier::_load() {
-    auto self = shared_from_this();
+    const Lifetime::Token alive = _lifetime.token();
+    // Waiters of the load hear of it also when the holder went meanwhile.
+    const auto outcome = _loaded;
+    const auto storage = _storage;
     auto turn = co_await _queue.enter();
     try {
         SplitTunnelingState loaded;
-        loaded.enabled = (co_await _storage->getBool(kEnabledKey)).value_or(false);
-        loaded.applyImmediately = (co_await _storage->getBool(kApplyImmediatelyKey)).value_or(false);
-        loaded.mode = co_await _storage->getString(kModeKey);
-        loaded.routedApps = (co_await _storage->getStringList(kRoutedAppsKey)).value_or(Strings{});
-        loaded.bypassedApps = (co_await _storage->getStringList(kBypassedAppsKey)).value_or(Strings{});
-        loaded.routedSites = (co_await _storage->getStringList(kRoutedSitesKey)).value_or(Strings{});
-        loaded.bypassedSites = (co_await _storage->getStringList(kBypassedSitesKey)).value_or(Strings{});
-        loaded.introSeen = (co_await _storage->getBool(kIntroSeenKey)).value_or(false);
-        loaded.appIcons = co_await _readMap(kAppIconsKey);
-        loaded.appLabels = co_await _readMap(kAppLabelsKey);
-        setState(std::move(loaded));
-        _loaded->value.emplace(true);
+        loaded.enabled = (co_await storage->getBool(kEnabledKey)).value_or(false);
+        if (alive) loaded.applyImmediately = (co_await storage->getBool(kApplyImmediatelyKey)).value_or(false);
+        if (alive) loaded.mode = co_await storage->getString(kModeKey);
+        if (alive) loaded.routedApps = (co_await storage->getStringList(kRoutedAppsKey)).value_or(Strings{});
+        if (alive) loaded.bypassedApps = (co_await storage->getStringList(kBypassedAppsKey)).value_or(Strings{});
+        if (alive) loaded.routedSites = (co_await storage->getStringList(kRoutedSitesKey)).value_or(Strings{});
+        if (alive) loaded.bypassedSites = (co_await storage->getStringList(kBypassedSitesKey)).value_or(Strings{});
+        if (alive) loaded.introSeen = (co_await storage->getBool(kIntroSeenKey)).value_or(false);
+        if (alive) loaded.appIcons = co_await _readMap(kAppIconsKey);
+        if (alive) loaded.appLabels = co_await _readMap(kAppLabelsKey);
+        if (alive) setState(std::move(loaded));
+        outcome->value.emplace(true);
     } catch (...) {
-        AppLogger::error("split tunneling load failed", kLogTag, std::current_exception());
-        _loaded->error = std::current_exception();
+        if (alive) AppLogger::error("split tunneling load failed", kLogTag, std::current_exception());
+        outcome->error = std::current_exception();
     }
-    _loaded->done = true;
-    _loaded->resumeWaiters();
+    outcome->done = true;
+    outcome->resumeWaiters();
 }
 
 QCoro::Task<std::map<std::string, std::string>> SplitTunnelingNotifier::_readMap(const char* key) {
@@ -106,32 +110,40 @@ QCoro::Task<void> SplitTunnelingNotifier::_pruneCaches() {
     std::erase_if(labels, [&](const auto& entry) { return !listed.count(entry.first); });
     const bool iconsShrank = icons.size() < current.appIcons.size();
     const bool labelsShrank = labels.size() < current.appLabels.size();
+    const Lifetime::Token alive = _lifetime.token();
     if (iconsShrank) co_await _storeMap(kAppIconsKey, icons);
+    if (!alive) co_return;
     if (labelsShrank) co_await _storeMap(kAppLabelsKey, labels);
-    if (iconsShrank || labelsShrank) _change({.appIcons = std::move(icons), .appLabels = std::move(labels)});
+    if (alive && (iconsShrank || labelsShrank)) _change({.appIcons = std::move(icons), .appLabels = std::move(labels)});
 }
 
 QCoro::Task<void> SplitTunnelingNotifier::setEnabled(bool enabled) {
-    auto self = shared_from_this();
+    const Lifetime::Token alive = _lifetime.token();
+    const auto storage = _storage;
     auto turn = co_await _queue.enter();
-    if (turn.gone()) co_return;
-    co_await _storage->setBool(kEnabledKey, enabled);
+    if (!alive || turn.gone()) co_return;
+    co_await storage->setBool(kEnabledKey, enabled);
+    if (!alive) co_return;
     _change({.enabled = enabled});
 }
 
 QCoro::Task<void> SplitTunnelingNotifier::setApplyImmediately(bool applyImmediately) {
-    auto self = shared_from_this();
+    const Lifetime::Token alive = _lifetime.token();
+    const auto storage = _storage;
     auto turn = co_await _queue.enter();
-    if (turn.gone()) co_return;
-    co_await _storage->setBool(kApplyImmediatelyKey, applyImmediately);
+    if (!alive || turn.gone()) co_return;
+    co_await storage->setBool(kApplyImmediatelyKey, applyImmediately);
+    if (!alive) co_return;
     _change({.applyImmediately = applyImmediately});
 }
 
 QCoro::Task<void> SplitTunnelingNotifier::markIntroSeen() {
-    auto self = shared_from_this();
+    const Lifetime::Token alive = _lifetime.token();
+    const auto storage = _storage;
     auto turn = co_await _queue.enter();
-    if (turn.gone() || state().introSeen) co_return;
-    co_await _storage->setBool(kIntroSeenKey, true);
+    if (!alive || turn.gone() || state().introSeen) co_return;
+    co_await storage->setBool(kIntroSeenKey, true);
+    if (!alive) co_return;
     _change({.introSeen = true});
 }
 
@@ -144,17 +156,20 @@ QCoro::Task<void> SplitTunnelingNotifier::setBypassedSites(std::vector<std::stri
 }
 
 QCoro::Task<void> SplitTunnelingNotifier::_replaceBypassed(std::vector<std::string> list, bool apps) {
-    auto self = shared_from_this();
+    const Lifetime::Token alive = _lifetime.token();
+    const auto storage = _storage;
     auto turn = co_await _queue.enter();
-    if (turn.gone()) co_return;
-    co_await _storage->setStringList(apps ? kBypassedAppsKey : kBypassedSitesKey, list);
+    if (!alive || turn.gone()) co_return;
+    co_await storage->setStringList(apps ? kBypassedAppsKey : kBypassedSitesKey, list);
+    if (!alive) co_return;
     const SplitTunnelingState current = state();
     const bool routedLeft = !(apps ? current.routedApps : current.routedSites).empty();
     const bool otherKind = apps ? current.hasSites() : current.hasApps();
     const bool enabled = co_await _enabledAfterListChange(routedLeft || !list.empty() || otherKind);
+    if (!alive) co_return;
     if (apps) {
         _change({.enabled = enabled, .bypassedApps = std::move(list)});
-        co_await _pruneCaches();
+        if (alive) co_await _pruneCaches();
     } else {
         _change({.enabled = enabled, .bypassedSites = std::move(list)});
     }
@@ -169,17 +184,20 @@ QCoro::Task<void> SplitTunnelingNotifier::setSiteBypass(std::string site, bool b
 }
 
 QCoro::Task<void> SplitTunnelingNotifier::_moveEntry(std::string entry, bool bypass, bool apps) {
-    auto self = shared_from_this();
+    const Lifetime::Token alive = _lifetime.token();
+    const auto storage = _storage;
     auto turn = co_await _queue.enter();
-    if (turn.gone()) co_return;
+    if (!alive || turn.gone()) co_return;
     const SplitTunnelingState current = state();
     Strings bypassed = apps ? current.bypassedApps : current.bypassedSites;
     Strings routed = apps ? current.routedApps : current.routedSites;
     removeFirst(bypassed, entry);
     removeFirst(routed, entry);
     (bypass ? bypassed : routed).push_back(entry);
-    co_await _storage->setStringList(apps ? kBypassedAppsKey : kBypassedSitesKey, bypassed);
-    co_await _storage->setStringList(apps ? kRoutedAppsKey : kRoutedSitesKey, routed);
+    co_await storage->setStringList(apps ? kBypassedAppsKey : kBypassedSitesKey, bypassed);
+    if (!alive) co_return;
+    co_await storage->setStringList(apps ? kRoutedAppsKey : kRoutedSitesKey, routed);
+    if (!alive) co_return;
     if (apps) _change({.routedApps = std::move(routed), .bypassedApps = std::move(bypassed)});
     else _change({.routedSites = std::move(routed), .bypassedSites = std::move(bypassed)});
 }
@@ -193,41 +211,49 @@ QCoro::Task<void> SplitTunnelingNotifier::removeSites(std::set<std::string> site
 }
 
 QCoro::Task<void> SplitTunnelingNotifier::_removeEntries(std::set<std::string> entries, bool apps) {
-    auto self = shared_from_this();
+    const Lifetime::Token alive = _lifetime.token();
+    const auto storage = _storage;
     auto turn = co_await _queue.enter();
-    if (turn.gone()) co_return;
+    if (!alive || turn.gone()) co_return;
     const SplitTunnelingState current = state();
     Strings bypassed = without(apps ? current.bypassedApps : current.bypassedSites, entries);
     Strings routed = without(apps ? current.routedApps : current.routedSites, entries);
-    co_await _storage->setStringList(apps ? kBypassedAppsKey : kBypassedSitesKey, bypassed);
-    co_await _storage->setStringList(apps ? kRoutedAppsKey : kRoutedSitesKey, routed);
+    co_await storage->setStringList(apps ? kBypassedAppsKey : kBypassedSitesKey, bypassed);
+    if (!alive) co_return;
+    co_await storage->setStringList(apps ? kRoutedAppsKey : kRoutedSitesKey, routed);
+    if (!alive) co_return;
     const bool otherKind = apps ? current.hasSites() : current.hasApps();
     const bool enabled = co_await _enabledAfterListChange(!bypassed.empty() || !routed.empty() || otherKind);
+    if (!alive) co_return;
     if (apps) {
         _change({.enabled = enabled, .routedApps = std::move(routed), .bypassedApps = std::move(bypassed)});
-        co_await _pruneCaches();
+        if (alive) co_await _pruneCaches();
     } else {
         _change({.enabled = enabled, .routedSites = std::move(routed), .bypassedSites = std::move(bypassed)});
     }
 }
 
 QCoro::Task<void> SplitTunnelingNotifier::setAppIcon(std::string app, std::string icon) {
-    auto self = shared_from_this();
+    const Lifetime::Token alive = _lifetime.token();
+    const auto storage = _storage;
     auto turn = co_await _queue.enter();
-    if (turn.gone()) co_return;
+    if (!alive || turn.gone()) co_return;
     auto icons = state().appIcons;
     icons[app] = std::move(icon);
     co_await _storeMap(kAppIconsKey, icons);
+    if (!alive) co_return;
     _change({.appIcons = std::move(icons)});
 }
 
 QCoro::Task<void> SplitTunnelingNotifier::setAppLabel(std::string app, std::string label) {
-    auto self = shared_from_this();
+    const Lifetime::Token alive = _lifetime.token();
+    const auto storage = _storage;
     auto turn = co_await _queue.enter();
-    if (turn.gone()) co_return;
+    if (!alive || turn.gone()) co_return;
     auto labels = state().appLabels;
     labels[app] = std::move(label);
     co_await _storeMap(kAppLabelsKey, labels);
+    if (!alive) co_return;
     _change({.appLabels = std::move(labels)});
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "async/lifetime.h"
 #include "connection/serial_queue.h"
 #include "tovra_vpn/data/datasources/local/storage_data_source.h"
 #include "tovra_vpn/domain/entities/split_tunneling_state.h"
@@ -21,9 +22,9 @@ namespace tovra {
 // Each operation stores first and publishes after its last write; a failed
 // write ends the operation with its error and publishes nothing. Operations
 // run one after another, after the load, in the order they were called, so
-// two quick changes of one list never lose either.
-class SplitTunnelingNotifier final : public StateNotifier<SplitTunnelingState>,
-                                     public std::enable_shared_from_this<SplitTunnelingNotifier> {
+// two quick changes of one list never lose either. An operation still
+// waiting when the holder goes does nothing more.
+class SplitTunnelingNotifier final : public StateNotifier<SplitTunnelingState> {
 public:
     static constexpr const char* kEnabledKey = "split-tunneling-enabled";
     static constexpr const char* kApplyImmediatelyKey = "split-tunneling-apply-immediately";
@@ -80,6 +81,9 @@ private:
     std::shared_ptr<detail::FutureOutcome<bool>> _loaded = std::make_shared<detail::FutureOutcome<bool>>();
     QObject _context;
     SerialQueue _queue{&_context};
+    // Last, so its tokens say gone before anything else ends. Operations keep
+    // their own reference to the store, so a write in flight still ends.
+    Lifetime _lifetime;
 };
 
 }  // namespace tovra

@@ -46,13 +46,13 @@ QCoro::Task<UserTrafficMask> UserTrafficMaskNotifier::build(Ref& ref) {
 QCoro::Task<UserTrafficMask> UserTrafficMaskNotifier::_load(std::shared_ptr<TrafficMaskRepository> repository,
                                                            std::shared_ptr<AppClock> clock,
                                                            std::uint64_t generation) {
+    const Lifetime::Token alive = lifetime().token();
     for (std::size_t attempt = 0;; ++attempt) {
         auto [selection, failure] = co_await repository->getSelection(_subscriptionToken);
-        if (!isCurrent(generation)) throw Superseded();
+        if (!alive || !isCurrent(generation)) throw Superseded();
         if (!failure && selection) co_return *selection;
         if (isFailure<SubscriptionTokenFailure>(failure)) {
-            startDetached(_refreshSubscription(std::static_pointer_cast<UserTrafficMaskNotifier>(shared_from_this())),
-                          "UserTrafficMaskNotifier.refresh");
+            startDetached(lifetime(), [this] { return _refreshSubscription(); }, "UserTrafficMaskNotifier.refresh");
             throw FailureException(failure);
         }
         if (!isRetryable(failure) || attempt >= std::size(kRetryWaits)) throw FailureException(failure);
@@ -61,19 +61,20 @@ QCoro::Task<UserTrafficMask> UserTrafficMaskNotifier::_load(std::shared_ptr<Traf
                             std::to_string(pause.count()) + " с",
                         kTag);
         co_await clock->sleep(pause);
-        if (!isCurrent(generation)) throw Superseded();
+        if (!alive || !isCurrent(generation)) throw Superseded();
     }
 }
 
-QCoro::Task<void> UserTrafficMaskNotifier::_refreshSubscription(std::shared_ptr<UserTrafficMaskNotifier> self) {
-    if (self->_refreshStarted) co_return;
-    self->_refreshStarted = true;
-    const VpnKeysState keys = self->_container.read(vpnKeysProvider);
+QCoro::Task<void> UserTrafficMaskNotifier::_refreshSubscription() {
+    if (_refreshStarted) co_return;
+    _refreshStarted = true;
+    const VpnKeysState keys = _container.read(vpnKeysProvider);
     for (const VpnKey& key : keys.keys) {
-        if (key.subscriptionToken() != self->_subscriptionToken) continue;
+        if (key.subscriptionToken() != _subscriptionToken) continue;
         AppLogger::info("Токен подписки устарел, обновляем ключ " + key.id(), kTag);
-        // What the refresh ends with is the keys holder's to report.
-        (void)co_await self->_container.notifier(vpnKeysProvider).refreshKey(key);
+        // What the refresh ends with is the keys holder's to report; nothing
+        // of this holder is touched after it.
+        (void)co_await _container.notifier(vpnKeysProvider).refreshKey(key);
         co_return;
     }
 }

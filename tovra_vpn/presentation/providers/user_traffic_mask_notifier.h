@@ -42,7 +42,7 @@ protected:
 private:
     QCoro::Task<UserTrafficMask> _load(std::shared_ptr<TrafficMaskRepository> repository,
                                        std::shared_ptr<AppClock> clock, std::uint64_t generation);
-    static QCoro::Task<void> _refreshSubscription(std::shared_ptr<UserTrafficMaskNotifier> self);
+    QCoro::Task<void> _refreshSubscription();
 
     std::string _subscriptionToken;
     ProviderContainer& _container;

@@ -65,7 +65,8 @@ std::shared_ptr<VpnKeysNotifier> VpnKeysNotifier::create(std::shared_ptr<VpnKeys
                                                          ProviderContainer& container, Options options) {
     std::shared_ptr<VpnKeysNotifier> notifier(new VpnKeysNotifier(std::move(repository), std::move(storage),
                                                                   std::move(vpnService), container, std::move(options)));
-    startDetached(notifier->loadKeys(), "VpnKeysNotifier.loadKeys");
+    VpnKeysNotifier* raw = notifier.get();
+    startDetached(raw->_lifetime, [raw] { return raw->loadKeys(); }, "VpnKeysNotifier.loadKeys");
     notifier->startSubscriptionRefresh();
     return notifier;
 }
@@ -76,17 +77,23 @@ QCoro::Task<void> VpnKeysNotifier::loaded() {
 }
 
 QCoro::Task<void> VpnKeysNotifier::loadKeys() {
-    auto self = shared_from_this();
+    const Lifetime::Token alive = _lifetime.token();
+    const auto repository = _repository;
+    const auto storage = _storage;
     auto gate = co_await _loadGate.enter();
+    if (!alive) co_return;
     change({.isLoading = true});
     try {
-        std::vector<VpnKey> keys = co_await _repository->getKeys();
-        const auto storedId = co_await _storage->getString(kDefaultKeyIdKey);
+        std::vector<VpnKey> keys = co_await repository->getKeys();
+        if (!alive) co_return;
+        const auto storedId = co_await storage->getString(kDefaultKeyIdKey);
+        if (!alive) co_return;
         std::optional<std::string> defaultId;
         if (storedId && std::any_of(keys.begin(), keys.end(), [&](const VpnKey& k) { return k.id() == *storedId; }))
             defaultId = storedId;
         change({.keys = std::move(keys), .isLoading = false, .defaultKeyId = defaultId});
     } catch (...) {
+        if (!alive) co_return;
         AppLogger::error("Не удалось загрузить ключи", kTag, std::current_exception());
         change({.isLoading = false, .failure = UnknownFailure::instance()});
     }
@@ -95,11 +102,14 @@ QCoro::Task<void> VpnKeysNotifier::loadKeys() {
 
 QCoro::Task<bool> VpnKeysNotifier::addKey(std::string link, std::optional<std::string> title,
                                           std::optional<std::string> accountKeyType) {
-    auto self = shared_from_this();
+    const Lifetime::Token alive = _lifetime.token();
+    const auto repository = _repository;
     change({.isLoading = true});
-    auto [key, failure] = co_await _repository->addKey(std::move(link), std::move(accountKeyType), std::move(title));
+    auto [key, failure] = co_await repository->addKey(std::move(link), std::move(accountKeyType), std::move(title));
+    if (!alive) co_return !failure && key;
     // A key added while the first load runs must survive the load's result.
     co_await loaded();
+    if (!alive) co_return !failure && key;
     if (failure) {
         AppLogger::warning("addKey failed: " + failure->message(), kTag);
         change({.isLoading = false, .failure = failure});
@@ -114,20 +124,30 @@ QCoro::Task<bool> VpnKeysNotifier::addKey(std::string link, std::optional<std::s
 }
 
 QCoro::Task<void> VpnKeysNotifier::updateKey(VpnKey key) {
-    auto self = shared_from_this();
-    co_await _repository->updateKey(key);
+    const Lifetime::Token alive = _lifetime.token();
+    const auto repository = _repository;
+    co_await repository->updateKey(key);
+    if (!alive) co_return;
     co_await loaded();
-    change({.keys = withKeyReplaced(statePtr()->keys, key)});
+    if (alive) change({.keys = withKeyReplaced(statePtr()->keys, key)});
 }
 
 QCoro::Task<void> VpnKeysNotifier::deleteKey(std::string id) {
-    auto self = shared_from_this();
+    const Lifetime::Token alive = _lifetime.token();
+    const auto repository = _repository;
+    const auto storage = _storage;
+    const auto vpnService = _vpnService;
     if (_options.onKeyDeleted) co_await _options.onKeyDeleted(id);
-    co_await _repository->deleteKey(id);
-    if (_vpnService) co_await _vpnService->removeStandaloneConfig();
+    if (!alive) co_return;
+    co_await repository->deleteKey(id);
+    if (!alive) co_return;
+    if (vpnService) co_await vpnService->removeStandaloneConfig();
+    if (!alive) co_return;
     co_await loaded();
+    if (!alive) co_return;
     const bool wasDefault = state().defaultKeyId == id;
-    if (wasDefault) co_await _storage->remove(kDefaultKeyIdKey);
+    if (wasDefault) co_await storage->remove(kDefaultKeyIdKey);
+    if (!alive) co_return;
     VpnKeysState next;
     const auto current = state();
     std::copy_if(current.keys.begin(), current.keys.end(), std::back_inserter(next.keys),
@@ -138,9 +158,12 @@ QCoro::Task<void> VpnKeysNotifier::deleteKey(std::string id) {
 }
 
 QCoro::Task<FailurePtr> VpnKeysNotifier::refreshKey(VpnKey key) {
-    auto self = shared_from_this();
-    auto [fresh, failure] = co_await _repository->refreshKey(std::move(key));
+    const Lifetime::Token alive = _lifetime.token();
+    const auto repository = _repository;
+    auto [fresh, failure] = co_await repository->refreshKey(std::move(key));
+    if (!alive) co_return failure;
     co_await loaded();
+    if (!alive) co_return failure;
     if (isFailure<KeyReissuedFailure>(failure) && fresh) {
         if (const VpnKey* current = keyIn(*statePtr(), fresh->id()))
             change({.keys = withKeyPut(statePtr()->keys, current->withReissuedAt(fresh->reissuedAt()))});
@@ -161,27 +184,36 @@ QCoro::Task<FailurePtr> VpnKeysNotifier::refreshKey(VpnKey key) {
 }
 
 QCoro::Task<void> VpnKeysNotifier::setDefaultKey(std::string id) {
-    auto self = shared_from_this();
+    const auto storage = _storage;
     change({.defaultKeyId = id});
-    co_await _storage->setString(kDefaultKeyIdKey, id);
+    co_await storage->setString(kDefaultKeyIdKey, id);
 }
 
 QCoro::Task<VpnKeysNotifier::ApplyResult> VpnKeysNotifier::applyAccountKeys(VpnKey oldKey,
                                                                             std::vector<TvKey> accountKeys) {
-    auto self = shared_from_this();
-    auto [replacement, failure] = co_await _repository->replaceAccountKeys(std::move(oldKey), std::move(accountKeys));
+    const Lifetime::Token alive = _lifetime.token();
+    const auto repository = _repository;
+    const auto storage = _storage;
+    const auto vpnService = _vpnService;
+    const auto gone = [] { return ApplyResult{std::nullopt, UnknownFailure::instance()}; };
+    auto [replacement, failure] = co_await repository->replaceAccountKeys(std::move(oldKey), std::move(accountKeys));
+    if (!alive) co_return gone();
     if (failure) co_return ApplyResult{std::nullopt, failure};
     if (!replacement || replacement->removed.empty()) co_return ApplyResult{Successors{}, nullptr};
 
     std::vector<std::string> removedIds;
     for (const auto& k : replacement->removed)
         if (std::find(removedIds.begin(), removedIds.end(), k.id()) == removedIds.end()) removedIds.push_back(k.id());
-    for (std::size_t i = 0; i < removedIds.size(); ++i)
-        if (_vpnService) co_await _vpnService->removeStandaloneConfig();
+    for (std::size_t i = 0; i < removedIds.size(); ++i) {
+        if (vpnService) co_await vpnService->removeStandaloneConfig();
+        if (!alive) co_return gone();
+    }
 
     co_await loaded();
+    if (!alive) co_return gone();
     const auto before = state();
-    const auto stored = co_await _repository->getKeys();
+    const auto stored = co_await repository->getKeys();
+    if (!alive) co_return gone();
     std::vector<VpnKey> keys;
     keys.reserve(stored.size());
     for (const auto& k : stored) keys.push_back(before.keyById(k.id()).value_or(k));
@@ -209,11 +241,12 @@ QCoro::Task<VpnKeysNotifier::ApplyResult> VpnKeysNotifier::applyAccountKeys(VpnK
         const auto found = successors.find(*defaultId);
         if (found != successors.end()) {
             defaultId = found->second.id();
-            co_await _storage->setString(kDefaultKeyIdKey, *defaultId);
+            co_await storage->setString(kDefaultKeyIdKey, *defaultId);
         } else {
             defaultId.reset();
-            co_await _storage->remove(kDefaultKeyIdKey);
+            co_await storage->remove(kDefaultKeyIdKey);
         }
+        if (!alive) co_return gone();
     }
     VpnKeysState next;
     next.keys = std::move(keys);
@@ -247,13 +280,9 @@ void VpnKeysNotifier::startSubscriptionRefresh() {
     _refreshTimer.reset();
     const auto period = _options.refreshPeriod.value_or(
         std::chrono::duration_cast<std::chrono::milliseconds>(AppConfig::subscriptionRefreshInterval()));
-    std::weak_ptr<VpnKeysNotifier> weak = weak_from_this();
-    _startTimer = _options.clock->schedule(_options.firstRefresh, std::nullopt, [weak] {
-        if (auto self = weak.lock()) self->tick();
-    });
-    _refreshTimer = _options.clock->schedule(period, period, [weak] {
-        if (auto self = weak.lock()) self->tick();
-    });
+    // The timers die with the holder, so their callbacks never see it gone.
+    _startTimer = _options.clock->schedule(_options.firstRefresh, std::nullopt, [this] { tick(); });
+    _refreshTimer = _options.clock->schedule(period, period, [this] { tick(); });
     AppLogger::info("Subscription auto-refresh started: initialDelay=" +
                         std::to_string(std::chrono::duration_cast<std::chrono::seconds>(_options.firstRefresh).count()) +
                         "s, period=" + std::to_string(std::chrono::duration_cast<std::chrono::seconds>(period).count()) +
@@ -263,11 +292,11 @@ void VpnKeysNotifier::startSubscriptionRefresh() {
 
 void VpnKeysNotifier::tick() {
     if (!mounted()) return;
-    startDetached(refreshAllSubscriptions(), "VpnKeysNotifier.refreshAllSubscriptions");
+    startDetached(_lifetime, [this] { return refreshAllSubscriptions(); }, "VpnKeysNotifier.refreshAllSubscriptions");
 }
 
 QCoro::Task<void> VpnKeysNotifier::refreshAllSubscriptions() {
-    auto self = shared_from_this();
+    const Lifetime::Token alive = _lifetime.token();
     if (_refreshInFlight) {
         AppLogger::info("Previous subscription refresh still in flight, skipping tick", kTag);
         co_return;
@@ -275,8 +304,11 @@ QCoro::Task<void> VpnKeysNotifier::refreshAllSubscriptions() {
     _refreshInFlight = true;
     struct ClearFlag {
         bool& flag;
-        ~ClearFlag() { flag = false; }
-    } clear{_refreshInFlight};
+        const Lifetime::Token& alive;
+        ~ClearFlag() {
+            if (alive) flag = false;
+        }
+    } clear{_refreshInFlight, alive};
     std::vector<std::string> subscriptions;
     for (const auto& k : statePtr()->keys)
         if (k.isSubscription()) subscriptions.push_back(k.id());
@@ -285,6 +317,7 @@ QCoro::Task<void> VpnKeysNotifier::refreshAllSubscriptions() {
     for (const auto& id : subscriptions) {
         // Keys deleted since the run began are left alone; the others are
         // refreshed as they are now.
+        if (!alive) co_return;
         const VpnKey* current = keyIn(*statePtr(), id);
         if (!current || !current->isSubscription() || !mounted()) continue;
         const std::string title = current->title();

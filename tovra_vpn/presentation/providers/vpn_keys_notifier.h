@@ -1,5 +1,6 @@
 #pragma once
 
+#include "async/lifetime.h"
 #include "connection/serial_queue.h"
 #include "tovra_vpn/core/utils/app_clock.h"
 #include "tovra_vpn/data/datasources/local/storage_data_source.h"
@@ -27,7 +28,8 @@ namespace tovra {
 // The keys holder: the stored keys in memory, the default key, and the
 // automatic refresh of subscriptions (10 s after creation, then once per
 // period). Persistent changes go to the repository first, then to the state.
-class VpnKeysNotifier final : public StateNotifier<VpnKeysState>, public std::enable_shared_from_this<VpnKeysNotifier> {
+// An operation still waiting when the holder goes changes no state.
+class VpnKeysNotifier final : public StateNotifier<VpnKeysState> {
 public:
     static constexpr const char* kDefaultKeyIdKey = "default-key-id";
     static constexpr const char* kTag = "Keys";
@@ -95,6 +97,7 @@ private:
     // Held by the first load; changes that publish keys wait for it.
     SerialQueue _loadGate{&_context};
     bool _loaded = false;
+    Lifetime _lifetime;
 };
 
 }  // namespace tovra

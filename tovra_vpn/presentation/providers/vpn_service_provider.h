@@ -19,7 +19,7 @@ inline const Provider<std::shared_ptr<WindowsPlatform>> windowsPlatformProvider(
 inline const Provider<std::shared_ptr<VpnService>> vpnServiceProvider(
     "vpnServiceProvider", [](Ref& ref) -> std::shared_ptr<VpnService> {
         std::shared_ptr<WindowsPlatform> platform = ref.watch(windowsPlatformProvider);
-        auto* service = new VpnServiceWindows(platform->paths, platform->native);
+        auto* service = new VpnServiceWindows(platform->paths, platform->native, platform->ports);
         return std::shared_ptr<VpnService>(service, [platform](VpnService* s) { delete s; });
     });
 

@@ -1,7 +1,7 @@
 #include "backend_test_support.h"
 #include "standin_process.h"
 
-#include "tovra_vpn/core/config/app_config_test_access.h"
+#include "tovra_vpn/testing/environment_scope.h"
 #include "tovra_vpn/data/datasources/remote/api_client.h"
 #include "tovra_vpn/data/datasources/remote/sign_in_api.h"
 #include "tovra_vpn/data/datasources/remote/tv_account_api.h"

@@ -3,7 +3,7 @@
 #include "backend_test_support.h"
 #include "standin_process.h"
 
-#include "tovra_vpn/core/config/app_config_test_access.h"
+#include "tovra_vpn/testing/environment_scope.h"
 #include "tovra_vpn/core/errors/failures.h"
 #include "tovra_vpn/data/repositories/traffic_mask_repository_impl.h"
 #include "tovra_vpn/domain/entities/traffic_mask_unavailable.h"
@@ -129,6 +129,21 @@ TEST_F(TrafficMaskTest, AFailedSharedFetchFailsEveryCallerAndIsNotKept) {
     EXPECT_EQ(listRequests(), 1u);
     EXPECT_EQ(runTask(masks->getMasks()), kMasksA);
     EXPECT_EQ(listRequests(), 2u);
+}
+
+TEST_F(TrafficMaskTest, AFetchThatEndsAfterItsRepositoryWentAnswersItsCallersAndKeepsNothing) {
+    scriptList(Json::array({{{"status", 200}, {"json", kListA}, {"hold", "list"}}}));
+    auto masks = repository();
+    Started<Masks> caller(masks->getMasks());
+    waitForListRequests(1);
+    const std::weak_ptr<TrafficMaskRepositoryImpl> watched = masks;
+    masks.reset();
+    // The fetch under way did not keep the repository.
+    EXPECT_TRUE(watched.expired());
+    ASSERT_EQ(server.release("list"), 1);
+    ASSERT_TRUE(runLoopUntil([&] { return caller.done(); }, 20s));
+    EXPECT_EQ(*caller.outcome->value, kMasksA);
+    EXPECT_FALSE(logHas("INFO", "SNI", "Список масок обновлён: 2"));
 }
 
 TEST_F(TrafficMaskTest, SelectionAnswersMapToSelectionsAndFailures) {

@@ -1,7 +1,7 @@
 #include "tovra_vpn/core/config/app_config.h"
 #include "tovra_vpn/core/config/platform_config.h"
 #include "support/run_task.h"
-#include "tovra_vpn/core/config/app_config_test_access.h"
+#include "tovra_vpn/testing/environment_scope.h"
 
 #include <gtest/gtest.h>
 
@@ -13,9 +13,9 @@ namespace {
 
 TEST(AppConfigTest, InitializeSetsTheEnvironmentOfTheBuild) {
     const AppEnvironment saved = AppConfig::environment();
-    AppConfig::initialize();
+    AppConfig::initialize(AppConfigSource::fromBuild());
     EXPECT_EQ(toString(AppConfig::environment()), "AppEnvironment." + std::string(TOVRA_BUILD_ENVIRONMENT));
-    AppConfigTestAccess::setEnvironment(saved);
+    AppConfig::initialize(AppConfigSource{saved, {}});
 }
 
 TEST(AppConfigTest, ProductionValues) {
@@ -97,34 +97,35 @@ TEST(AppConfigTest, InstallSourceFromTheHost) {
          InstallSource::sideload},
     };
     for (const auto& c : cases) {
-        AppConfigTestAccess::resetInstallSource();
+        AppConfigSource source;
         if (c.hasChannel) {
             auto answer = c.answer;
-            AppConfig::setInstallSourceChannel(
+            source.installSourceChannel =
                 [answer](std::string_view channel, std::string_view method) -> QCoro::Task<std::optional<std::string>> {
                     EXPECT_EQ(channel, "app.channel/install_source");
                     EXPECT_EQ(method, "getInstallSource");
                     co_return answer();
-                });
+                };
         }
+        AppConfig::initialize(std::move(source));
         test::runTask(AppConfig::initInstallSource());
         EXPECT_EQ(AppConfig::installSource(), c.expected) << c.name;
     }
-    AppConfigTestAccess::resetInstallSource();
+    AppConfig::initialize(AppConfigSource{});
 }
 
 TEST(AppConfigTest, SecondInstallSourceCallAsksNothing) {
-    AppConfigTestAccess::resetInstallSource();
     int asked = 0;
-    AppConfig::setInstallSourceChannel([&](std::string_view, std::string_view) -> QCoro::Task<std::optional<std::string>> {
-        ++asked;
-        co_return std::string("amazonStore");
-    });
+    AppConfig::initialize(AppConfigSource{
+        AppEnvironment::production, [&](std::string_view, std::string_view) -> QCoro::Task<std::optional<std::string>> {
+            ++asked;
+            co_return std::string("amazonStore");
+        }});
     test::runTask(AppConfig::initInstallSource());
     test::runTask(AppConfig::initInstallSource());
     EXPECT_EQ(asked, 1);
     EXPECT_EQ(AppConfig::installSource(), InstallSource::amazonStore);
-    AppConfigTestAccess::resetInstallSource();
+    AppConfig::initialize(AppConfigSource{});
 }
 
 TEST(AppConfigTest, PlatformConfigIsWindows) {

@@ -1,9 +1,8 @@
 #include "tovra_vpn/core/config/app_config.h"
 #include "tovra_vpn/core/utils/app_core_logger.h"
 #include "tovra_vpn/core/utils/app_logger.h"
-#include "tovra_vpn/core/utils/app_logger_sinks.h"
 #include "support/run_task.h"
-#include "tovra_vpn/core/config/app_config_test_access.h"
+#include "tovra_vpn/testing/environment_scope.h"
 
 #include <QDir>
 #include <QFile>
@@ -58,18 +57,19 @@ class AppLoggerTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(_dir.isValid());
-        _saved = AppLoggerSinks::instance();
-        auto& sinks = AppLoggerSinks::instance();
+        _saved = AppLogger::sinks();
+        AppLoggerSinks sinks = _saved;
         sinks.clock = [] { return localTime(123000); };
         sinks.developerLog = [this](std::string_view tag, std::string_view message, std::string_view error,
                                     std::string_view stack) {
             _developer.push_back({std::string(tag), std::string(message), std::string(error), std::string(stack)});
         };
         sinks.filePath.reset();
+        AppLogger::setSinks(sinks);
     }
     void TearDown() override {
-        AppLoggerSinks::instance() = _saved;
-        AppConfigTestAccess::setEnvironment(AppEnvironment::production);
+        AppLogger::setSinks(_saved);
+        AppConfig::initialize(AppConfigSource{AppEnvironment::production, {}});
     }
 
     QString logPath() const { return _dir.path() + "/app.log"; }
@@ -185,14 +185,30 @@ TEST_F(AppLoggerTest, DeveloperLogGetsTheMessageAlsoBeforeInitialisation) {
     EXPECT_EQ(readAll(logPath()), QByteArray("2025-01-31T14:05:09.123 [INFO] [Keys] late\n"));
 }
 
+TEST_F(AppLoggerTest, StandardSinksHandTheDeveloperTextToTheDebuggerChannel) {
+    std::vector<std::string> handed;
+    AppLoggerSinks standard = AppLoggerSinks::standard([&](const std::string& text) { handed.push_back(text); });
+    standard.clock = [] { return localTime(123000); };
+    standard.filePath = logPath();
+    AppLogger::setSinks(standard);
+    AppLogger::info("plain", "Keys");
+    AppLogger::error("broke", "API", std::string_view("timeout"), std::string_view("#0 main"));
+    AppLogger::setSinks(_saved);
+    const std::vector<std::string> expected = {"[Keys] plain\n", "[API] broke\ntimeout\n#0 main\n"};
+    EXPECT_EQ(handed, expected);
+    EXPECT_TRUE(_developer.empty());
+    EXPECT_EQ(readAll(logPath()), QByteArray("2025-01-31T14:05:09.123 [INFO] [Keys] plain\n"
+                                             "2025-01-31T14:05:09.123 [ERROR] [API] broke\nError: timeout\n#0 main\n"));
+}
+
 TEST_F(AppLoggerTest, DebugOnlyInDevelopment) {
     initialize();
-    AppConfigTestAccess::setEnvironment(AppEnvironment::production);
+    AppConfig::initialize(AppConfigSource{AppEnvironment::production, {}});
     AppLogger::debug("hidden", "API");
     EXPECT_FALSE(QFile::exists(logPath()));
     EXPECT_TRUE(_developer.empty());
 
-    AppConfigTestAccess::setEnvironment(AppEnvironment::development);
+    AppConfig::initialize(AppConfigSource{AppEnvironment::development, {}});
     AppLogger::debug("shown", "API");
     EXPECT_EQ(readAll(logPath()), QByteArray("2025-01-31T14:05:09.123 [DEBUG] [API] shown\n"));
     EXPECT_EQ(_developer.size(), 1u);

@@ -1,4 +1,5 @@
 #include "async/start_detached.h"
+#include "tovra_vpn/presentation/providers/async_notifier_provider.h"
 #include "tovra_vpn/presentation/providers/future_provider.h"
 #include "tovra_vpn/presentation/providers/notifier_provider.h"
 #include "tovra_vpn/presentation/providers/provider.h"
@@ -571,6 +572,59 @@ TEST_F(ProviderContainerTest, FamilyArgumentsStayOutOfLoggedNames) {
     EXPECT_NE(logged[0].find("secretFutureFamily"), std::string::npos) << logged[0];
     EXPECT_NE(logged[1].find("secretHolderFamily"), std::string::npos) << logged[1];
     for (const auto& line : logged) EXPECT_EQ(line.find(token), std::string::npos) << line;
+}
+
+// A holder whose build waits until the test opens its gate.
+class GatedNumber final : public AsyncNotifier<int> {
+public:
+    GatedNumber(std::shared_ptr<bool> open, std::shared_ptr<int> resumedInHolder)
+        : _open(std::move(open)), _resumedInHolder(std::move(resumedInHolder)) {}
+
+protected:
+    QCoro::Task<int> build(Ref&) override { return _wait(_open); }
+
+private:
+    QCoro::Task<int> _wait(std::shared_ptr<bool> open) {
+        const Lifetime::Token alive = lifetime().token();
+        while (!*open) co_await QCoro::sleepFor(1ms);
+        if (!alive) co_return 0;
+        ++*_resumedInHolder;
+        co_return 7;
+    }
+
+    std::shared_ptr<bool> _open;
+    std::shared_ptr<int> _resumedInHolder;
+};
+
+TEST_F(ProviderContainerTest, ABuildStillWaitingWhenItsHolderGoesChangesNothing) {
+    auto open = std::make_shared<bool>(false);
+    auto resumed = std::make_shared<int>(0);
+    std::weak_ptr<GatedNumber> made;
+    const AsyncNotifierProvider<GatedNumber> number("number", [&](Ref&) {
+        auto holder = std::make_shared<GatedNumber>(open, resumed);
+        made = holder;
+        return holder;
+    });
+    {
+        // The first holder gets its value, so the gate works.
+        ProviderContainer container;
+        EXPECT_TRUE(container.read(number).isLoading());
+        *open = true;
+        ASSERT_TRUE(test::runLoopUntil([&] { return container.read(number).hasValue(); }));
+        EXPECT_EQ(*resumed, 1);
+        *open = false;
+    }
+    {
+        auto container = std::make_unique<ProviderContainer>();
+        (void)container->read(number);
+        container.reset();
+    }
+    // Its waiting build did not keep the holder.
+    EXPECT_TRUE(made.expired());
+    *open = true;
+    // The build ends once it lets go of the gate, without going on in the holder.
+    EXPECT_TRUE(test::runLoopUntil([&] { return open.use_count() == 1; }));
+    EXPECT_EQ(*resumed, 1);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 #include "controlled_storage.h"
-#include "tovra_vpn/core/utils/app_logger_sinks.h"
+#include "tovra_vpn/core/utils/app_logger.h"
 #include "tovra_vpn/presentation/providers/settings_provider.h"
 #include "support/run_task.h"
 
@@ -27,14 +27,16 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(_dir.isValid());
         _storage = std::make_shared<test::ControlledStorage>(_dir.path());
-        _savedSinks = AppLoggerSinks::instance();
-        AppLoggerSinks::instance().filePath.reset();
-        AppLoggerSinks::instance().developerLog = [this](std::string_view tag, std::string_view message,
-                                                         std::string_view error, std::string_view) {
+        _savedSinks = AppLogger::sinks();
+        AppLoggerSinks sinks = _savedSinks;
+        sinks.filePath.reset();
+        sinks.developerLog = [this](std::string_view tag, std::string_view message,
+                                    std::string_view error, std::string_view) {
             _log.push_back({std::string(tag), std::string(message), std::string(error)});
         };
+        AppLogger::setSinks(sinks);
     }
-    void TearDown() override { AppLoggerSinks::instance() = _savedSinks; }
+    void TearDown() override { AppLogger::setSinks(_savedSinks); }
 
     void store(const std::string& key, Json value) {
         // Written as raw entries, as an older client may have left them.

@@ -1,4 +1,5 @@
-#include "tovra_vpn/core/utils/app_logger_sinks.h"
+#include "async/start_detached.h"
+#include "tovra_vpn/core/utils/app_logger.h"
 #include "journal_storage.h"
 #include "tovra_vpn/presentation/providers/domain_groups.h"
 #include "tovra_vpn/presentation/providers/split_tunneling_provider.h"
@@ -44,16 +45,18 @@ class SplitTunnelingTest : public ::testing::Test {
 protected:
     void SetUp() override {
         freshStore();
-        _savedSinks = AppLoggerSinks::instance();
-        AppLoggerSinks::instance().filePath.reset();
-        AppLoggerSinks::instance().developerLog = [this](std::string_view tag, std::string_view message,
-                                                         std::string_view, std::string_view) {
+        _savedSinks = AppLogger::sinks();
+        AppLoggerSinks sinks = _savedSinks;
+        sinks.filePath.reset();
+        sinks.developerLog = [this](std::string_view tag, std::string_view message,
+                                    std::string_view, std::string_view) {
             _log.push_back(std::string(tag) + " " + std::string(message));
         };
+        AppLogger::setSinks(sinks);
     }
     void TearDown() override {
         if (_notifier) _notifier->dispose();
-        AppLoggerSinks::instance() = _savedSinks;
+        AppLogger::setSinks(_savedSinks);
     }
 
     // An empty store in a folder of its own.
@@ -334,6 +337,37 @@ TEST(DomainGroupsTest, Expand) {
     for (const auto& c : cases) {
         SCOPED_TRACE(joined(c.bypassed) + " / " + joined(c.routed));
         EXPECT_EQ(DomainGroups::expand(c.bypassed, c.routed), c.expected);
+    }
+}
+
+TEST_F(SplitTunnelingTest, WorkStillWaitingWhenTheHolderGoesDoesNothingAfterwards) {
+    struct Case {
+        const char* name;
+        bool loadWaits;  // else a change waits for its write
+    };
+    for (const Case c : {Case{"load waiting for a read", true}, Case{"change waiting for a write", false}}) {
+        freshStore();
+        _storage->holdReads = c.loadWaits;
+        std::shared_ptr<N> h = N::create(_storage);
+        if (!c.loadWaits) {
+            runTask(h->loaded());
+            _storage->holdWrites = true;
+        }
+        int published = 0;
+        h->addListener([&](const SplitTunnelingState*, const SplitTunnelingState&) { ++published; });
+        // Started without waiting: the change waits behind the load, or at its write.
+        startDetached(h->setEnabled(true), "test change");
+        const std::weak_ptr<N> watched = h;
+        h->dispose();
+        h.reset();
+        EXPECT_TRUE(watched.expired()) << c.name << ": its waiting work kept the holder";
+        _storage->holdReads = false;
+        _storage->holdWrites = false;
+        // The work ends once it lets go of the store.
+        EXPECT_TRUE(runLoopUntil([&] { return _storage.use_count() == 1; })) << c.name;
+        EXPECT_EQ(published, 0) << c.name;
+        // A write already under way ends; a change that had not begun writes nothing.
+        EXPECT_EQ(runTask(raw().getBool(N::kEnabledKey)), c.loadWaits ? std::nullopt : std::optional(true)) << c.name;
     }
 }
 

@@ -154,6 +154,29 @@ TEST(ConnectionNotifierTest, ARefreshPastItsLimitDoesNotHoldTheConnectAndStillLa
     }));
 }
 
+TEST(ConnectionNotifierTest, AConnectStillPreparingWhenItsHolderGoesDoesNothingMore) {
+    ConnectionWorld world;
+    const VpnKey key = makeKey({.id = "s1", .updatedAt = ago(2h)});
+    world.repository->stored = {key};
+    world.repository->refresh = freshServers;
+    world.repository->refreshGate.hold();
+    auto& holder = world.holder();
+    const std::weak_ptr<ConnectionNotifier> watched = world.container().sharedNotifier(connectionProvider);
+
+    auto connect = launch(holder.connect(key));
+    ASSERT_TRUE(runLoopUntil([&] { return world.repository->refreshGate.waiting() == 1; }));
+    world.container().invalidate(connectionProvider);
+    EXPECT_TRUE(watched.expired());
+    world.repository->refreshGate.releaseAll();
+    ASSERT_TRUE(runLoopUntil([&] { return *connect.done; }));
+    EXPECT_TRUE(world.service->connectCalls.empty());
+    // The download is the keys holder's and still lands.
+    EXPECT_TRUE(runLoopUntil([&] {
+        const auto stored = world.keysState().keyById("s1");
+        return stored && titles(*stored) == std::vector<std::string>{"b", "c"};
+    }));
+}
+
 TEST(ConnectionNotifierTest, ASecondConnectWhilePreparingIsIgnored) {
     ConnectionWorld world;
     const VpnKey stale = makeKey({.id = "s1", .updatedAt = ago(2h)});

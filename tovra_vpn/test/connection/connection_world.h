@@ -4,7 +4,7 @@
 // scripted key list and account, the faked VPN service and Xray API, and
 // clocks the test moves.
 
-#include "tovra_vpn/core/utils/app_logger_sinks.h"
+#include "tovra_vpn/core/utils/app_logger.h"
 #include "tovra_vpn/data/datasources/local/storage_data_source_impl.h"
 #include "fakes/fake_vpn_service.h"
 #include "fakes/fake_xray_api.h"
@@ -102,12 +102,14 @@ public:
         options.staleAfter = 3600s;
         options.xrayApi = xray;
         options.probe = [] { return []() -> QCoro::Task<bool> { co_return true; }(); };
-        savedSinks = AppLoggerSinks::instance();
-        AppLoggerSinks::instance().filePath.reset();
-        AppLoggerSinks::instance().developerLog = [this](std::string_view tag, std::string_view message,
-                                                         std::string_view, std::string_view) {
+        savedSinks = AppLogger::sinks();
+        AppLoggerSinks sinks = savedSinks;
+        sinks.filePath.reset();
+        sinks.developerLog = [this](std::string_view tag, std::string_view message,
+                                    std::string_view, std::string_view) {
             log.push_back(std::string(tag) + " " + std::string(message));
         };
+        AppLogger::setSinks(sinks);
     }
     ~ConnectionWorld() {
         if (_container) {
@@ -116,7 +118,7 @@ public:
             runLoopFor(5ms);
         }
         _container.reset();
-        AppLoggerSinks::instance() = savedSinks;
+        AppLogger::setSinks(savedSinks);
     }
 
     ProviderContainer& container() {

@@ -11,13 +11,6 @@
 
 namespace tovra {
 
-class KeyReissueResolverTestAccess {
-public:
-    static void remember(KeyReissueResolver& resolver, const std::string& from, const std::string& to) {
-        resolver._successors[from] = to;
-    }
-};
-
 namespace test {
 namespace {
 
@@ -104,6 +97,33 @@ TEST_F(KeyReissueResolverTest, ASignedInAccountReplacesTheKeyOnceForTwoCalls) {
     EXPECT_FALSE(alert());
 }
 
+TEST_F(KeyReissueResolverTest, AResolutionStillWaitingWhenItsResolverGoesTouchesNothingMore) {
+    Json held = accountKeys();
+    held["hold"] = "keys";
+    scriptAccount(Json::array({held}));
+    runTask(store->setString(TvAccountRepositoryImpl::kTokenKey, kToken));
+    const auto old = reissuedKey();
+    waitLoaded();
+    auto own = std::make_unique<KeyReissueResolver>(container());
+    bool done = false;
+    KeyResult result;
+    auto run = [&]() -> QCoro::Task<void> {
+        result = co_await own->resolve(old);
+        done = true;
+    };
+    auto running = run();
+    ASSERT_TRUE(runLoopUntil([&] { return server.requestsTo(kKeysPath).size() == 1u; }, 20s));
+    own.reset();
+    ASSERT_EQ(server.release("keys"), 1);
+    ASSERT_TRUE(runLoopUntil([&] { return done; }, 30s));
+    EXPECT_FALSE(result.first);
+    EXPECT_EQ(result.second, KeyReissuedFailure::instance());
+    // The account's keys were not applied and no alert was raised.
+    ASSERT_EQ(state().keys.size(), 1u);
+    EXPECT_EQ(state().keys[0].id(), old.id());
+    EXPECT_FALSE(alert());
+}
+
 TEST_F(KeyReissueResolverTest, FailuresRaiseTheAlert) {
     struct Row {
         const char* name;
@@ -147,10 +167,9 @@ TEST_F(KeyReissueResolverTest, SuccessorChains) {
     std::vector<VpnKey> listed;
     for (int i = 0; i < 3; ++i) listed.push_back(*runTask(repository->addKey(vlessLink(30 + i))).first);
     waitLoaded();
-    auto& r = resolver();
-    const auto remember = [&](const std::string& from, const std::string& to) {
-        KeyReissueResolverTestAccess::remember(r, from, to);
-    };
+    const auto successors = std::make_shared<KeySuccessors>();
+    KeyReissueResolver r(container(), successors);
+    const auto remember = [&](const std::string& from, const std::string& to) { (*successors)[from] = to; };
     const std::string c = listed[0].id();
     // A to B to C, with B gone and C listed.
     remember("A", "B");

@@ -261,6 +261,27 @@ TEST_F(DeeplinkAuthTest, OverlappingCallsWithOneCodeExchangeItOnce) {
     EXPECT_EQ(state().keys.size(), 1u);
 }
 
+TEST_F(DeeplinkAuthTest, AHolderThatGoesWhileItsCodeWaitsDoesNothingMore) {
+    scriptSignIn(Json::array({answer(200, {{"token", kToken}})}));
+    waitLoaded();
+    bool done = false;
+    auto run = [&]() -> QCoro::Task<void> {
+        co_await deeplink().handleCode("late");
+        done = true;
+    };
+    // The call waits for the list of used codes when its holder goes.
+    store->holdNextRead(DeeplinkAuthNotifier::kHandledCodesKey);
+    const std::weak_ptr<DeeplinkAuthNotifier> watched = container().sharedNotifier(deeplinkAuthProvider);
+    auto running = run();
+    container().invalidate(deeplinkAuthProvider);
+    EXPECT_TRUE(watched.expired());
+    store->releaseRead();
+    ASSERT_TRUE(runLoopUntil([&] { return done; }, 30s));
+    EXPECT_TRUE(server.requestsTo(kVerifyPath).empty());
+    EXPECT_TRUE(handledCodes().empty());
+    EXPECT_FALSE(auth().busy);
+}
+
 TEST_F(DeeplinkAuthTest, TheLastFiveCodesAreRemembered) {
     scriptSignIn(Json::array({answer(200, {{"token", kToken}})}));
     waitLoaded();

@@ -1,6 +1,6 @@
 #include "keys_fixture.h"
 
-#include "tovra_vpn/core/config/app_config_test_access.h"
+#include "tovra_vpn/testing/environment_scope.h"
 #include "tovra_vpn/core/errors/failures.h"
 #include "parser/vless_parser.h"
 #include "tovra_vpn/presentation/providers/key_reissue_provider.h"
@@ -83,6 +83,23 @@ TEST_F(VpnKeysNotifierTest, AKeyAddedDuringTheFirstLoadIsKept) {
     EXPECT_TRUE(added);
     EXPECT_FALSE(state().isLoading);
     ASSERT_EQ(state().keys.size(), 2u);
+    EXPECT_EQ(state().keys, stored());
+}
+
+TEST_F(VpnKeysNotifierTest, AHolderThatGoesWhileItsLoadWaitsTouchesNothingMore) {
+    runTask(repository->addKey(vlessLink(1)));
+    // The load has read the list and waits for the default key's id.
+    store->holdNextRead(VpnKeysNotifier::kDefaultKeyIdKey);
+    const std::weak_ptr<VpnKeysNotifier> watched = container().sharedNotifier(vpnKeysProvider);
+    ASSERT_TRUE(runLoopUntil([&] { return store->readHeld(); }));
+    container().invalidate(vpnKeysProvider);
+    EXPECT_TRUE(watched.expired());
+    const long withLoad = store.use_count();
+    store->releaseRead();
+    // The load lets go of the store once it has ended.
+    ASSERT_TRUE(runLoopUntil([&] { return store.use_count() < withLoad; }));
+    // A new holder loads the same list.
+    waitLoaded();
     EXPECT_EQ(state().keys, stored());
 }
 

@@ -2,7 +2,7 @@
 #include "keys_test_support.h"
 #include "standin_process.h"
 
-#include "tovra_vpn/core/config/app_config_test_access.h"
+#include "tovra_vpn/testing/environment_scope.h"
 #include "tovra_vpn/core/errors/failures.h"
 #include "tovra_vpn/data/repositories/vpn_keys_repository_impl.h"
 #include "support/run_task.h"

@@ -1,6 +1,6 @@
 #include "kit_fixture.h"
 
-#include "tovra_vpn/core/utils/app_logger_sinks.h"
+#include "tovra_vpn/core/utils/app_logger.h"
 #include <gtest/gtest.h>
 
 #include <string>
@@ -12,17 +12,17 @@ namespace {
 // Catches what the launcher writes to the log while it lives.
 class LogCapture {
 public:
-    LogCapture() : _saved(AppLoggerSinks::instance().developerLog) {
-        AppLoggerSinks::instance().developerLog = [this](std::string_view tag, std::string_view message,
-                                                         std::string_view, std::string_view) {
-            lines.push_back(std::string(tag) + ": " + std::string(message));
-        };
+    LogCapture() : _saved(AppLogger::sinks()) {
+        AppLoggerSinks sinks = _saved;
+        sinks.developerLog = [this](std::string_view tag, std::string_view message, std::string_view,
+                                    std::string_view) { lines.push_back(std::string(tag) + ": " + std::string(message)); };
+        AppLogger::setSinks(sinks);
     }
-    ~LogCapture() { AppLoggerSinks::instance().developerLog = _saved; }
+    ~LogCapture() { AppLogger::setSinks(_saved); }
     std::vector<std::string> lines;
 
 private:
-    decltype(AppLoggerSinks::instance().developerLog) _saved;
+    AppLoggerSinks _saved;
 };
 
 using UrlLauncherTest = KitTest;

@@ -115,7 +115,6 @@ protected:
         s.adapterCountTimeout = std::chrono::milliseconds(3000);
         s.adapterRemovalTimeout = std::chrono::milliseconds(3000);
         s.controlApiTimeout = std::chrono::milliseconds(3000);
-        s.ports = testPortRange();
         return s;
     }
 
@@ -152,7 +151,7 @@ protected:
 
     VpnServiceWindows& service(VpnServiceWindowsSettings settings = fastSettings()) {
         if (!_service) {
-            _service = std::make_unique<VpnServiceWindows>(*_paths, *_dll, settings);
+            _service = std::make_unique<VpnServiceWindows>(*_paths, *_dll, testPortRange(), settings);
             QObject::connect(_service.get(), &VpnService::statusEvent, _service.get(),
                              [this](const QVariantMap& event) { _events.push_back(event); });
         }

@@ -33,7 +33,6 @@ VpnServiceWindowsSettings with(std::function<void(VpnServiceWindowsSettings&)> c
     s.adapterCountTimeout = 3s;
     s.adapterRemovalTimeout = 3s;
     s.controlApiTimeout = 3s;
-    s.ports = testPortRange();
     change(s);
     return s;
 }

@@ -1,5 +1,5 @@
 // Rating statistics: the decision table and the store.
-#include "tovra_vpn/core/config/app_config_test_access.h"
+#include "tovra_vpn/testing/environment_scope.h"
 #include "tovra_vpn/data/datasources/local/storage_data_source_impl.h"
 #include "tovra_vpn/data/datasources/local/storage_type_error.h"
 #include "tovra_vpn/data/repositories/csat_repository_impl.h"

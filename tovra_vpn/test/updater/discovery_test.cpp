@@ -1,7 +1,7 @@
 // Application discovery: the listing over a table of processes, labels,
 // icons to PNG with their transparency, and the launcher rule on a real
 // folder tree.
-#include "tovra_vpn/core/utils/app_logger_sinks.h"
+#include "tovra_vpn/core/utils/app_logger.h"
 #include "tovra_vpn/platform/windows/discovery/installed_apps_source_windows.h"
 #include "tovra_vpn/platform/windows/discovery/windows_app_discovery.h"
 #include "tovra_vpn/platform/windows/win32/icon_pixels.h"
@@ -26,14 +26,16 @@ using test::runTask;
 class DiscoveryTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        _saved = AppLoggerSinks::instance();
-        AppLoggerSinks::instance().filePath.reset();
-        AppLoggerSinks::instance().developerLog = [this](std::string_view tag, std::string_view message,
-                                                         std::string_view, std::string_view) {
+        _saved = AppLogger::sinks();
+        AppLoggerSinks sinks = _saved;
+        sinks.filePath.reset();
+        sinks.developerLog = [this](std::string_view tag, std::string_view message,
+                                    std::string_view, std::string_view) {
             _log.push_back(std::string(tag) + ": " + std::string(message));
         };
+        AppLogger::setSinks(sinks);
     }
-    void TearDown() override { AppLoggerSinks::instance() = _saved; }
+    void TearDown() override { AppLogger::setSinks(_saved); }
 
     // Processes in window order: pid -> image path (none: cannot be opened).
     WindowsAppProbe probe(std::vector<std::pair<std::uint32_t, std::optional<std::string>>> processes) {

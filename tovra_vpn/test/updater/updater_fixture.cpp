@@ -11,10 +11,12 @@ void UpdaterFixture::SetUp() {
     ASSERT_TRUE(installer.open(QIODevice::ReadOnly));
     _installer = installer.readAll();
 
-    _savedSinks = AppLoggerSinks::instance();
-    AppLoggerSinks::instance().developerLog = [](std::string_view, std::string_view, std::string_view,
-                                                 std::string_view) {};
-    AppLoggerSinks::instance().filePath = _dir.filePath("app.log");
+    _savedSinks = AppLogger::sinks();
+    AppLoggerSinks sinks = _savedSinks;
+    sinks.developerLog = [](std::string_view, std::string_view, std::string_view,
+                            std::string_view) {};
+    sinks.filePath = _dir.filePath("app.log");
+    AppLogger::setSinks(sinks);
     reset();
     ASSERT_TRUE(_server->isListening());
 }
@@ -50,7 +52,7 @@ void UpdaterFixture::reset() {
     };
 }
 
-void UpdaterFixture::TearDown() { AppLoggerSinks::instance() = _savedSinks; }
+void UpdaterFixture::TearDown() { AppLogger::setSinks(_savedSinks); }
 
 UpdateSettings UpdaterFixture::settings() { return _settings; }
 

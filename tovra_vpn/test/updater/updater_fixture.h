@@ -1,6 +1,6 @@
 #pragma once
 
-#include "tovra_vpn/core/utils/app_logger_sinks.h"
+#include "tovra_vpn/core/utils/app_logger.h"
 #include "https_test_server.h"
 #include "tovra_vpn/platform/windows/updater/windows_updater.h"
 #include "support/run_task.h"

@@ -1,24 +1,13 @@
 #include "tovra_vpn/platform/windows/updater/sftp_download.h"
 
+#include "tcp_socket.h"
+
 #include <QFile>
 #include <QMetaObject>
 
 #include <libssh/libssh.h>
 #include <libssh/sftp.h>
 
-#ifdef _WIN32
-#include <winsock2.h>
-#include <ws2tcpip.h>
-#else
-#include <fcntl.h>
-#include <netdb.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-#endif
-
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <memory>
 #include <mutex>
@@ -30,22 +19,10 @@ namespace tovra {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using win32::kNoSocket;
+using Socket = win32::SocketHandle;
 constexpr auto kKeepAliveInterval = std::chrono::seconds(10);
 constexpr std::size_t kChunkSize = 64 * 1024;
-
-#ifdef _WIN32
-using Socket = SOCKET;
-constexpr Socket kNoSocket = INVALID_SOCKET;
-void closeSocket(Socket s) { closesocket(s); }
-void shutdownSocket(Socket s) { shutdown(s, SD_BOTH); }
-int lastSocketError() { return WSAGetLastError(); }
-#else
-using Socket = int;
-constexpr Socket kNoSocket = -1;
-void closeSocket(Socket s) { ::close(s); }
-void shutdownSocket(Socket s) { ::shutdown(s, SHUT_RDWR); }
-int lastSocketError() { return errno; }
-#endif
 
 class Failure : public std::runtime_error {
 public:
@@ -94,84 +71,12 @@ struct SftpDownload::Shared {
     }
     void interrupt() {
         std::lock_guard lock(socketLock);
-        if (socket != kNoSocket) shutdownSocket(socket);
+        if (socket != kNoSocket) win32::shutdownSocket(socket);
     }
     void checkCancelled() const {
         if (cancelled) throw Failure("cancelled");
     }
 };
-
-namespace {
-
-// A TCP connection that gives up after `limit` or on cancel.
-Socket connectTo(const std::string& host, int port, std::chrono::milliseconds limit, const std::atomic<bool>& cancelled) {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    const std::string service = std::to_string(port);
-    if (const int status = getaddrinfo(host.c_str(), service.c_str(), &hints, &found); status != 0)
-        throw Failure("cannot resolve " + host + ": " + gai_strerror(status));
-    std::unique_ptr<addrinfo, void (*)(addrinfo*)> addresses(found, freeaddrinfo);
-
-    std::string lastError = "no address";
-    for (addrinfo* address = found; address; address = address->ai_next) {
-        const Socket s = ::socket(address->ai_family, address->ai_socktype, address->ai_protocol);
-        if (s == kNoSocket) continue;
-#ifdef _WIN32
-        u_long nonBlocking = 1;
-        ioctlsocket(s, FIONBIO, &nonBlocking);
-#else
-        ::fcntl(s, F_SETFD, FD_CLOEXEC);
-        const int flags = ::fcntl(s, F_GETFL, 0);
-        ::fcntl(s, F_SETFL, flags | O_NONBLOCK);
-#endif
-        int status = ::connect(s, address->ai_addr, static_cast<int>(address->ai_addrlen));
-        const auto deadline = Clock::now() + limit;
-        int error = status == 0 ? 0 : lastSocketError();
-#ifdef _WIN32
-        const bool pending = status != 0 && error == WSAEWOULDBLOCK;
-#else
-        const bool pending = status != 0 && error == EINPROGRESS;
-#endif
-        if (pending) {
-            error = ETIMEDOUT;
-            while (!cancelled && Clock::now() < deadline) {
-                pollfd poller{};
-                poller.fd = s;
-                poller.events = POLLOUT;
-#ifdef _WIN32
-                const int ready = WSAPoll(&poller, 1, 100);
-#else
-                const int ready = ::poll(&poller, 1, 100);
-#endif
-                if (ready > 0) {
-                    int soError = 0;
-                    socklen_t length = sizeof soError;
-                    getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&soError), &length);
-                    error = soError;
-                    break;
-                }
-            }
-            if (cancelled) error = ECANCELED;
-        }
-        if (error == 0) {
-#ifdef _WIN32
-            u_long blocking = 0;
-            ioctlsocket(s, FIONBIO, &blocking);
-#else
-            ::fcntl(s, F_SETFL, flags);
-#endif
-            return s;
-        }
-        lastError = std::strerror(error);
-        closeSocket(s);
-        if (cancelled) throw Failure("cancelled");
-    }
-    throw Failure("cannot connect to " + host + ":" + service + ": " + lastError);
-}
-
-}  // namespace
 
 SftpDownload::SftpDownload(QObject* parent) : QObject(parent), _shared(std::make_shared<Shared>()) {}
 
@@ -216,7 +121,7 @@ void SftpDownload::run(Request request) {
         const Key identity(rawKey);
         const Key expectedHostKey = parseHostKey(request.hostKey);
 
-        const Socket socket = connectTo(request.host, request.port, request.inactivityLimit, shared.cancelled);
+        const Socket socket = win32::connectTcp(request.host, request.port, request.inactivityLimit, shared.cancelled);
         shared.setSocket(socket);
         shared.checkCancelled();
 
@@ -225,7 +130,7 @@ void SftpDownload::run(Request request) {
         const long timeoutSeconds = std::max<long>(1, static_cast<long>(request.inactivityLimit.count() / 1000));
         const long timeoutMicros = static_cast<long>((request.inactivityLimit.count() % 1000) * 1000);
         const bool processConfig = false;
-        socket_t fd = socket;
+        socket_t fd = static_cast<socket_t>(socket);
         ssh_options_set(session, SSH_OPTIONS_HOST, request.host.c_str());
         ssh_options_set(session, SSH_OPTIONS_PORT, &request.port);
         ssh_options_set(session, SSH_OPTIONS_USER, request.user.c_str());
@@ -288,7 +193,7 @@ void SftpDownload::run(Request request) {
         if (ssh_is_connected(session)) ssh_disconnect(session);
         ssh_free(session);
     } else if (socket != kNoSocket) {
-        closeSocket(socket);
+        win32::closeSocket(socket);
     }
     if (error.isEmpty() && shared.cancelled) error = QStringLiteral("cancelled");
     post([this, error] { emit finished(error); });

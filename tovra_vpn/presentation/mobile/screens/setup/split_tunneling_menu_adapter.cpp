@@ -5,7 +5,7 @@
 namespace tovra {
 
 std::shared_ptr<SplitTunnelingMenuSource> splitTunnelingMenuSourceOf(Ref& ref) {
-    return std::make_shared<SplitTunnelingMenuAdapter>(ref.notifier(splitTunnelingProvider).shared_from_this());
+    return std::make_shared<SplitTunnelingMenuAdapter>(ref.container().sharedNotifier(splitTunnelingProvider));
 }
 
 QCoro::Task<void> SplitTunnelingMenuAdapter::loaded() { return _holder->loaded(); }
