@@ -1,3 +1,4 @@
+#include "tovra_vpn/core/utils/app_logger.h"
 #include "tovra_vpn/core/utils/app_logger_sinks.h"
 #include "tovra_vpn/data/datasources/local/preferences_store.h"
 #include "support/run_task.h"
@@ -23,14 +24,16 @@ class PreferencesStoreTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(_dir.isValid());
-        _savedSinks = AppLoggerSinks::instance();
-        AppLoggerSinks::instance().filePath.reset();
-        AppLoggerSinks::instance().developerLog = [this](std::string_view tag, std::string_view message,
-                                                        std::string_view, std::string_view) {
+        _savedSinks = AppLogger::sinks();
+        AppLoggerSinks sinks = _savedSinks;
+        sinks.filePath.reset();
+        sinks.developerLog = [this](std::string_view tag, std::string_view message, std::string_view,
+                                    std::string_view) {
             if (tag == "Storage") _warnings.emplace_back(message);
         };
+        AppLogger::setSinks(sinks);
     }
-    void TearDown() override { AppLoggerSinks::instance() = _savedSinks; }
+    void TearDown() override { AppLogger::setSinks(_savedSinks); }
 
     QString path() const { return _dir.path() + "/" + QString::fromUtf8(PreferencesStore::kFileName.data()); }
     Json fileJson() const {
