@@ -148,7 +148,7 @@ QCoro::Task<VpnKeysRepositoryImpl::StoredPtr> VpnKeysRepositoryImpl::readStored(
     co_return list;
 }
 
-VpnKeysRepositoryImpl::Decoded VpnKeysRepositoryImpl::decoded(std::string text) {
+VpnKeysRepositoryImpl::Decoded VpnKeysRepositoryImpl::decoded(std::string text, bool keepText) {
     Decoded out;
     auto list = std::make_shared<StoredList>();
     const std::optional<std::string> held = std::move(text);
@@ -165,24 +165,33 @@ VpnKeysRepositoryImpl::Decoded VpnKeysRepositoryImpl::decoded(std::string text) 
     } else {
         list->unreadable = held;
     }
-    out.text = *held;
+    if (keepText) out.text = *held;
     out.list = std::move(list);
     return out;
 }
 
 QCoro::Task<VpnKeysRepositoryImpl::StoredPtr> VpnKeysRepositoryImpl::readStoredNow(bool quiet) {
-    std::optional<std::string> text = co_await _storage->getString(kKeysKey);
-    if (!text || text->empty()) co_return std::make_shared<const StoredList>();
+    // Decoded again only when the store holds a value other than the last one
+    // this repository read or wrote; with revisions the text is not even
+    // copied out to find that.
+    const std::optional<std::uint64_t> revision = _storage->revision(kKeysKey);
     std::shared_ptr<const Decoded> known = _decoded;
-    // Decoded again only when the store holds a text other than the last one
-    // this repository read or wrote.
-    if (!known || known->text != *text) {
-        const auto before = _decoded;
-        auto decode = [text = std::move(*text)]() mutable { return decoded(std::move(text)); };
-        auto decoding = offLoop(std::move(decode));
-        Decoded fresh = co_await std::move(decoding);
-        known = std::make_shared<const Decoded>(std::move(fresh));
-        if (_decoded == before) _decoded = known;
+    const bool unchanged = revision && known && known->revision == revision;
+    if (!unchanged) {
+        std::optional<std::string> text = co_await _storage->getString(kKeysKey);
+        if (!text || text->empty()) co_return std::make_shared<const StoredList>();
+        if (revision || !known || known->text != *text) {
+            const auto before = _decoded;
+            auto decode = [text = std::move(*text), keepText = !revision]() mutable {
+                return decoded(std::move(text), keepText);
+            };
+            auto decoding = offLoop(std::move(decode));
+            Decoded fresh = co_await std::move(decoding);
+            // Read before the text: a later change gives another revision.
+            fresh.revision = revision;
+            known = std::make_shared<const Decoded>(std::move(fresh));
+            if (_decoded == before) _decoded = known;
+        }
     }
     if (!quiet)
         for (const auto& error : known->errors)
@@ -200,7 +209,7 @@ QCoro::Task<std::optional<VpnKey>> VpnKeysRepositoryImpl::saveKeys(Build build, 
                          kRepoTag);
     }
     struct Built {
-        std::shared_ptr<const Decoded> decoded;
+        std::shared_ptr<Decoded> decoded;
         std::optional<VpnKey> copied;
     };
     auto make = [build = std::move(build), copyOut = std::move(copyOut)] {
@@ -210,14 +219,25 @@ QCoro::Task<std::optional<VpnKey>> VpnKeysRepositoryImpl::saveKeys(Build build, 
         if (copyOut) out.copied = keyById(*copyOut, list->keys);
         // The same text the store's JSON-list writer would store.
         std::string text = encoded(list->keys);
-        out.decoded = std::make_shared<const Decoded>(Decoded{std::move(text), std::move(list), {}});
+        out.decoded = std::make_shared<Decoded>(Decoded{std::nullopt, std::move(text), std::move(list), {}});
         return out;
     };
     auto making = offLoop(std::move(make));
     Built built = co_await std::move(making);
-    // Known before the write ends: the store shows the new text at once.
-    _decoded = built.decoded;
-    co_await _storage->setString(kKeysKey, built.decoded->text);
+    Decoded& made = *built.decoded;
+    const std::optional<std::uint64_t> before = _storage->revision(kKeysKey);
+    // With revisions the text is not needed again: the store takes it.
+    std::string text = before ? std::move(made.text) : made.text;
+    // The store takes the value at once, as the task starts; known before
+    // the write ends, as the store shows the new value at once too.
+    auto writing = _storage->setString(kKeysKey, std::move(text));
+    if (before) {
+        const std::optional<std::uint64_t> after = _storage->revision(kKeysKey);
+        // Unchanged means the store did not take it: decoded again next time.
+        if (after != before) made.revision = after;
+    }
+    _decoded = std::move(built.decoded);
+    co_await std::move(writing);
     co_return std::move(built.copied);
 }
 

@@ -8,6 +8,7 @@
 #include <QObject>
 
 #include <chrono>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -21,8 +22,9 @@ namespace tovra {
 // Every change (add, update, delete, refresh, account swap) takes its turn
 // in one queue for the read-change-write of the stored list, so overlapping
 // callers never lose each other's changes; downloads happen before the turn.
-// The decoded list is kept with the text it came from, so a change decodes
-// the stored text only when someone else has written it; decoding, parsing
+// The decoded list is kept with the store's revision of the text it came
+// from (or the text, where the store counts no revisions), so a change
+// decodes the stored text only when someone else has written it; decoding, parsing
 // of downloaded bodies and encoding run on the thread pool, with values only.
 class VpnKeysRepositoryImpl final : public VpnKeysRepository {
 public:
@@ -56,7 +58,9 @@ private:
         std::optional<std::string> unreadable;
     };
     // A stored text with the list it decodes to and the keys that failed.
+    // The text is kept only where the store has no revisions.
     struct Decoded {
+        std::optional<std::uint64_t> revision;
         std::string text;
         std::shared_ptr<const StoredList> list;
         std::vector<std::exception_ptr> errors;
@@ -67,7 +71,7 @@ private:
 
     QCoro::Task<void> migrated();
     // Runs off the loop: values only.
-    static Decoded decoded(std::string text);
+    static Decoded decoded(std::string text, bool keepText);
     QCoro::Task<StoredPtr> readStored();
     QCoro::Task<StoredPtr> readStoredNow(bool quiet);
     // Makes the list to store, off the loop (values only).

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -155,6 +156,61 @@ TEST_F(PreferencesStoreTest, AFailedWriteIsLoggedKeepsTheValueAndTheNextChangeWr
     EXPECT_EQ(Json::parse(content.begin(), content.end(), nullptr, false),
               (Json{{key("a"), "kept"}, {key("b"), "next"}}));
     EXPECT_EQ(_warnings.size(), 1u);
+}
+
+// A revision tells a reader whether a key changed since it last looked: any
+// set or remove of that key changes it, even to the same value, and no other
+// key's change does; no two stores of the process share a number.
+TEST_F(PreferencesStoreTest, ARevisionChangesWithEveryChangeOfItsKeyAndNothingElse) {
+    auto store = PreferencesStore::open(path());
+    EXPECT_EQ(store->revision("a"), 0u);
+    QFuture<void> written = store->set("a", "x");
+    const std::uint64_t first = store->revision("a");
+    EXPECT_NE(first, 0u);
+    written = store->set("b", 1);
+    EXPECT_EQ(store->revision("a"), first);
+    written = store->set("a", "x");
+    const std::uint64_t second = store->revision("a");
+    EXPECT_NE(second, first);
+    EXPECT_NE(second, store->revision("b"));
+    written = store->remove("b");
+    EXPECT_EQ(store->revision("b"), 0u);
+    EXPECT_EQ(store->revision("a"), second);
+    store.reset();
+
+    auto reopened = PreferencesStore::open(path());
+    auto another = PreferencesStore::open(path());
+    const std::uint64_t loaded = reopened->revision("a");
+    EXPECT_NE(loaded, 0u);
+    EXPECT_NE(loaded, first);
+    EXPECT_NE(loaded, second);
+    EXPECT_NE(another->revision("a"), loaded);
+    EXPECT_TRUE(_warnings.empty());
+}
+
+// The file holds exactly the compact dump of the whole object, in the order
+// the keys came, with a changed key in its old place.
+TEST_F(PreferencesStoreTest, TheFileHoldsTheCompactDumpOfTheWholeObject) {
+    {
+        QFile file(path());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(R"({"other":[1,{"x":null}],"tovra.a":"1"})");
+    }
+    auto store = PreferencesStore::open(path());
+    QFuture<void> written = store->set("b", Json::object({{"k", "тест \"q\"\n"}}));
+    written = store->set("a", 2.5);
+    written = store->set("c", std::string("bad \xff byte"));
+    written = store->remove("b");
+    written = store->set("d", Json::array());
+    store->flush();
+    QFile file(path());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    Json expected = Json::object();
+    expected["other"] = Json::array({1, Json::object({{"x", nullptr}})});
+    expected[key("a")] = 2.5;
+    expected[key("c")] = std::string("bad \xff byte");
+    expected[key("d")] = Json::array();
+    EXPECT_EQ(file.readAll().toStdString(), expected.dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "tovra_vpn/data/repositories/vpn_keys_repository_impl.h"
 #include "support/run_task.h"
 
+#include <QCoreApplication>
 #include <QSemaphore>
 #include <QTemporaryDir>
 #include <QThreadPool>
@@ -165,6 +166,49 @@ TEST_F(KeysOverTheStoreFile, ATextWrittenByAnotherWriterIsDecodedAgain) {
     mine.reset();
     other.reset();
     EXPECT_EQ(titles(runTask(reread->getKeys())), (std::vector<std::string>{"deux", "three"}));
+}
+
+// The store's revision of the key tells the repository what it already
+// knows: its own writes are never decoded again, so a read needs nothing off
+// the loop; a write by another writer of the key is, even one of the very
+// same text.
+TEST_F(KeysOverTheStoreFile, OnlyAValueWrittenByAnotherWriterIsDecodedAgain) {
+    auto mine = repositoryOn(_store);
+    const VpnKey first = added(*mine, vlessLink(1), "one");
+    runTask(mine->updateKey(first.withTitle("uno")));
+    // With the pool held, a read that had to decode could not end.
+    const auto readWithoutThePool = [&](const char* name) {
+        PoolGate gate;
+        auto reading = mine->getKeys();
+        EXPECT_TRUE(runLoopUntil([&] { return reading.isReady(); })) << name;
+        gate.release();
+        return titles(runTask(std::move(reading)));
+    };
+    EXPECT_EQ(readWithoutThePool("own writes"), (std::vector<std::string>{"uno"}));
+
+    const std::string before = storedText(*_store);
+    const std::string renamed =
+        stored_value_readers::compact(nlohmann::ordered_json::array({first.withTitle("renamed").toJson()}));
+    struct Case {
+        const char* name;
+        std::string text;
+        std::vector<std::string> titles;
+    };
+    for (const Case& c : {Case{"another text", renamed, {"renamed"}},
+                          Case{"the same text again", renamed, {"renamed"}},
+                          Case{"the text before", before, {"uno"}}}) {
+        std::optional<QCoro::Task<std::vector<VpnKey>>> reading;
+        {
+            PoolGate gate;
+            runTask(_store->setString(VpnKeysRepositoryImpl::kKeysKey, c.text));
+            reading.emplace(mine->getKeys());
+            QCoreApplication::processEvents();
+            EXPECT_FALSE(reading->isReady()) << c.name << ": not decoded again";
+        }
+        EXPECT_EQ(titles(runTask(std::move(*reading))), c.titles) << c.name;
+        // Known from now on.
+        EXPECT_EQ(readWithoutThePool(c.name), c.titles);
+    }
 }
 
 }  // namespace

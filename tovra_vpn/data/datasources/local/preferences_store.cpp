@@ -12,6 +12,7 @@
 #include <QSaveFile>
 
 #include <algorithm>
+#include <atomic>
 
 namespace tovra {
 
@@ -19,13 +20,34 @@ namespace {
 
 std::string prefixed(std::string_view key) { return std::string(PreferencesStore::kKeyPrefix) + std::string(key); }
 
+using Json = nlohmann::ordered_json;
+
+std::uint64_t nextRevision() {
+    static std::atomic<std::uint64_t> last = 0;
+    return ++last;
+}
+
+// Byte for byte what dumping the whole document as one compact object gives.
+std::string documentText(const PreferencesStore::Snapshot& entries) {
+    // Invalid UTF-8 in a value is replaced rather than failing the whole write.
+    const auto dump = [](const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); };
+    std::string text = "{";
+    for (const auto& [key, value] : entries) {
+        if (text.size() > 1) text += ',';
+        text += dump(Json(key));
+        text += ':';
+        text += dump(*value);
+    }
+    text += '}';
+    return text;
+}
+
 // Runs on the writer thread: values only. Gives why the write failed, or
 // nothing.
-QString writeDocument(const QString& filePath, const nlohmann::ordered_json& document) {
+QString writeDocument(const QString& filePath, const PreferencesStore::Snapshot& entries) {
     const QString directory = QFileInfo(filePath).absolutePath();
     if (!QDir().mkpath(directory)) return "cannot create " + directory;
-    // Invalid UTF-8 in a value is replaced rather than failing the whole write.
-    const std::string text = document.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    const std::string text = documentText(entries);
     QSaveFile file(filePath);
     if (!file.open(QIODevice::WriteOnly)) return file.errorString();
     // Keys links and the account token live here.
@@ -50,7 +72,11 @@ void logFailure(const QString& why) {
 }  // namespace
 
 PreferencesStore::PreferencesStore(QString filePath, nlohmann::ordered_json document)
-    : _filePath(std::move(filePath)), _document(std::move(document)) {
+    : _filePath(std::move(filePath)) {
+    const std::uint64_t opened = nextRevision();
+    _entries.reserve(document.size());
+    for (auto it = document.begin(); it != document.end(); ++it)
+        _entries.push_back(Entry{it.key(), std::make_shared<const Json>(std::move(it.value())), opened});
     _writer.setMaxThreadCount(1);
     // A holder that outlives the loop still gets its changes to the disk.
     if (auto* app = QCoreApplication::instance())
@@ -82,18 +108,49 @@ std::unique_ptr<PreferencesStore> PreferencesStore::open(const QString& filePath
     return std::unique_ptr<PreferencesStore>(new PreferencesStore(filePath, std::move(document)));
 }
 
+std::vector<PreferencesStore::Entry>::iterator PreferencesStore::find(std::string_view key) {
+    const std::string wanted = prefixed(key);
+    return std::find_if(_entries.begin(), _entries.end(), [&](const Entry& entry) { return entry.key == wanted; });
+}
+
+std::vector<PreferencesStore::Entry>::const_iterator PreferencesStore::find(std::string_view key) const {
+    return const_cast<PreferencesStore*>(this)->find(key);
+}
+
+PreferencesStore::Snapshot PreferencesStore::snapshot() const {
+    Snapshot out;
+    out.reserve(_entries.size());
+    for (const auto& entry : _entries) out.emplace_back(entry.key, entry.value);
+    return out;
+}
+
 const nlohmann::ordered_json* PreferencesStore::get(std::string_view key) const {
-    const auto found = _document.find(prefixed(key));
-    return found == _document.end() ? nullptr : &*found;
+    const auto found = find(key);
+    return found == _entries.end() ? nullptr : found->value.get();
+}
+
+std::uint64_t PreferencesStore::revision(std::string_view key) const {
+    const auto found = find(key);
+    return found == _entries.end() ? 0 : found->revision;
 }
 
 QFuture<void> PreferencesStore::set(std::string_view key, nlohmann::ordered_json value) {
-    _document[prefixed(key)] = std::move(value);
+    auto held = std::make_shared<const Json>(std::move(value));
+    if (const auto found = find(key); found != _entries.end()) {
+        // A write under way may still hold the old value.
+        found->value = std::move(held);
+        found->revision = nextRevision();
+    } else {
+        _entries.push_back(Entry{prefixed(key), std::move(held), nextRevision()});
+    }
     return changed();
 }
 
 QFuture<void> PreferencesStore::remove(std::string_view key) {
-    if (_document.erase(prefixed(key)) > 0) return changed();
+    if (const auto found = find(key); found != _entries.end()) {
+        _entries.erase(found);
+        return changed();
+    }
     return QtFuture::makeReadyFuture();
 }
 
@@ -110,11 +167,12 @@ QFuture<void> PreferencesStore::changed() {
 void PreferencesStore::startWrite() {
     _writing = _changes;
     _writeRunning = true;
-    // The copy is what this write holds; the loop goes on changing the original.
+    // The snapshot is what this write holds; the loop goes on changing the
+    // entries, never the values they share with it.
     auto promise = std::make_shared<QPromise<QString>>();
     _write = promise->future();
     promise->start();
-    auto document = std::make_shared<const nlohmann::ordered_json>(_document);
+    auto document = std::make_shared<const Snapshot>(snapshot());
     _writer.start([promise, filePath = _filePath, document] {
         promise->addResult(writeDocument(filePath, *document));
         promise->finish();
@@ -152,7 +210,7 @@ void PreferencesStore::flush() {
         writeEnded(false);
     }
     if (_changes > _written) {
-        const QString failure = writeDocument(_filePath, _document);
+        const QString failure = writeDocument(_filePath, snapshot());
         if (!failure.isEmpty()) logFailure(failure);
         _written = _changes;
         release();

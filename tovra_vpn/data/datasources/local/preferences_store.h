@@ -22,7 +22,8 @@ namespace tovra {
 // Every change rewrites the whole file atomically, readable by the owner only.
 // Reads come from memory; the file is written on a writer thread of its own,
 // one write at a time, each holding every change made before it started, so
-// an older content never lands after a newer one.
+// an older content never lands after a newer one. Values are held shared and
+// never changed in place, so a write holds them without copying them.
 class PreferencesStore {
 public:
     // Neither may change: existing installations keep their data under them.
@@ -40,6 +41,10 @@ public:
 
     // The stored value, or null when the key is absent.
     const nlohmann::ordered_json* get(std::string_view key) const;
+    // Changes with every set or remove of the key, and never comes back to an
+    // earlier number, in any store of this process: equal revisions mean the
+    // same value. 0 for an absent key.
+    std::uint64_t revision(std::string_view key) const;
     // Change memory at once; the file follows. The future finishes on the
     // loop once a write holding the change has ended; a failed write is
     // logged and the value stays in memory (the next write retries it).
@@ -50,8 +55,19 @@ public:
 
     const QString& filePath() const { return _filePath; }
 
+    // One stored key with its value, in the file's order.
+    struct Entry {
+        std::string key;
+        std::shared_ptr<const nlohmann::ordered_json> value;
+        std::uint64_t revision = 0;
+    };
+    using Snapshot = std::vector<std::pair<std::string, std::shared_ptr<const nlohmann::ordered_json>>>;
+
 private:
     PreferencesStore(QString filePath, nlohmann::ordered_json document);
+    std::vector<Entry>::iterator find(std::string_view key);
+    std::vector<Entry>::const_iterator find(std::string_view key) const;
+    Snapshot snapshot() const;
     QFuture<void> changed();
     void startWrite();
     // Takes the result of the write under way; with `more`, starts the next
@@ -60,7 +76,7 @@ private:
     void release();
 
     QString _filePath;
-    nlohmann::ordered_json _document;
+    std::vector<Entry> _entries;
     // Changes are counted; a write holds every change up to its number.
     std::uint64_t _changes = 0;
     std::uint64_t _written = 0;

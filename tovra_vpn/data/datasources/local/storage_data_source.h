@@ -33,6 +33,13 @@ public:
     virtual QCoro::Task<std::optional<std::vector<nlohmann::ordered_json>>> getJsonList(std::string key) = 0;
     virtual QCoro::Task<void> setJsonList(std::string key, std::vector<nlohmann::ordered_json> objects) = 0;
     virtual QCoro::Task<void> remove(std::string key) = 0;
+    // A number that changes with every change of the key's value (by anyone)
+    // and never comes back, so a reader can tell "unchanged since I read it"
+    // without reading it; nothing when this store does not count changes.
+    virtual std::optional<std::uint64_t> revision(const std::string& key) {
+        (void)key;
+        return std::nullopt;
+    }
 };
 
 }  // namespace tovra

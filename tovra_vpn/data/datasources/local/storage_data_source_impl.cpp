@@ -163,4 +163,13 @@ QCoro::Task<void> StorageDataSourceImpl::remove(std::string key) {
     co_await written;
 }
 
+std::optional<std::uint64_t> StorageDataSourceImpl::revision(const std::string& key) {
+    try {
+        return preferences().revision(key);
+    } catch (const std::exception&) {
+        // The read that follows meets the same failure and reports it.
+        return std::nullopt;
+    }
+}
+
 }  // namespace tovra

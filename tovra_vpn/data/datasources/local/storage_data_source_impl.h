@@ -33,6 +33,7 @@ public:
     QCoro::Task<std::optional<std::vector<nlohmann::ordered_json>>> getJsonList(std::string key) override;
     QCoro::Task<void> setJsonList(std::string key, std::vector<nlohmann::ordered_json> objects) override;
     QCoro::Task<void> remove(std::string key) override;
+    std::optional<std::uint64_t> revision(const std::string& key) override;
 
     // The file behind the store.
     QString filePath() const;
