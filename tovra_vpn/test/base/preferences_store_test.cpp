@@ -1,5 +1,5 @@
-#include "tovra_vpn/core/utils/app_logger.h"
-#include "tovra_vpn/core/utils/app_logger_sinks.h"
+#include "store_file_fixture.h"
+
 #include "tovra_vpn/data/datasources/local/preferences_store.h"
 #include "support/run_task.h"
 
@@ -21,37 +21,13 @@ using Json = nlohmann::ordered_json;
 std::string key(const std::string& name) { return std::string(PreferencesStore::kKeyPrefix) + name; }
 
 // The store's own file writes, seen from outside through the real file.
-class PreferencesStoreTest : public ::testing::Test {
+class PreferencesStoreTest : public test::StoreFileTest {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(_dir.isValid());
-        _savedSinks = AppLogger::sinks();
-        AppLoggerSinks sinks = _savedSinks;
-        sinks.filePath.reset();
-        sinks.developerLog = [this](std::string_view tag, std::string_view message, std::string_view,
-                                    std::string_view) {
-            if (tag == "Storage") _warnings.emplace_back(message);
-        };
-        AppLogger::setSinks(sinks);
-    }
-    void TearDown() override { AppLogger::setSinks(_savedSinks); }
-
-    QString path() const { return _dir.path() + "/" + QString::fromUtf8(PreferencesStore::kFileName.data()); }
-    Json fileJson() const {
-        QFile file(path());
-        if (!file.open(QIODevice::ReadOnly)) return Json();
-        const QByteArray content = file.readAll();
-        return Json::parse(content.begin(), content.end(), nullptr, false);
-    }
     static bool allFinished(const std::vector<QFuture<void>>& futures) {
         for (const auto& future : futures)
             if (!future.isFinished()) return false;
         return true;
     }
-
-    QTemporaryDir _dir;
-    AppLoggerSinks _savedSinks;
-    std::vector<std::string> _warnings;
 };
 
 TEST_F(PreferencesStoreTest, ReadsSeeAChangeAtOnceAndItsFutureEndsWithTheFileHoldingIt) {

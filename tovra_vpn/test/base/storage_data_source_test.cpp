@@ -1,3 +1,5 @@
+#include "store_file_fixture.h"
+
 #include "tovra_vpn/core/utils/app_logger.h"
 #include "tovra_vpn/data/datasources/local/preferences_store.h"
 #include "tovra_vpn/data/datasources/local/storage_data_source_impl.h"
@@ -31,40 +33,14 @@ using test::runTask;
 
 std::string key(const std::string& name) { return std::string(PreferencesStore::kKeyPrefix) + name; }
 
-class StorageTest : public ::testing::Test {
+class StorageTest : public test::StoreFileTest {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(_dir.isValid());
-        _savedSinks = AppLogger::sinks();
-        AppLoggerSinks sinks = _savedSinks;
-        sinks.filePath.reset();
-        sinks.developerLog = [this](std::string_view tag, std::string_view message,
-                                    std::string_view, std::string_view) {
-            if (tag == "Storage") _warnings.emplace_back(message);
-        };
-        AppLogger::setSinks(sinks);
-    }
-    void TearDown() override { AppLogger::setSinks(_savedSinks); }
-
-    QString path() const { return _dir.path() + "/" + QString::fromUtf8(PreferencesStore::kFileName.data()); }
     void writeFile(const QByteArray& content) const {
         QFile file(path());
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(content);
     }
-    QByteArray readFile() const {
-        QFile file(path());
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }
-    Json fileJson() const {
-        const QByteArray content = readFile();
-        return Json::parse(content.begin(), content.end(), nullptr, false);
-    }
     QStringList siblings() const { return QDir(_dir.path()).entryList(QDir::Files | QDir::Hidden); }
-
-    QTemporaryDir _dir;
-    AppLoggerSinks _savedSinks;
-    std::vector<std::string> _warnings;
 };
 
 // Stored raw value -> reader -> result, and what the entry holds afterwards.
