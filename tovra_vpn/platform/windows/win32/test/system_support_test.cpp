@@ -46,7 +46,7 @@ TEST(SystemPaths, TheExecutableIsThisTestProgram) {
 
 TEST(DebugOutput, AnyTextIsAcceptedWithoutThrowing) {
     // Valid UTF-8, nothing, and broken bytes: none may fail the caller.
-    for (const std::string text : {std::string("[Tag] сообщение\n"), std::string(), std::string("\xff\xfe broken\n")})
+    for (const std::string& text : {std::string("[Tag] сообщение\n"), std::string(), std::string("\xff\xfe broken\n")})
         EXPECT_NO_THROW(writeDebugOutput(text));
 }
 
