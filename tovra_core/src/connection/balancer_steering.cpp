@@ -18,21 +18,20 @@ namespace {
 constexpr std::string_view kSessionDisjointKey = "sessionDisjoint";
 }  // namespace
 
-BalancerSteering::BalancerSteering(EngineContext& context) : _context(context) {
-    _pingTimer.setInterval(_context.config.pingInterval());
-    QObject::connect(&_pingTimer, &QTimer::timeout, &_pingTimer, [this] {
+BalancerSteering::BalancerSteering(EngineContext& context) : _context(context) {}
+
+void BalancerSteering::startPingUpdates() {
+    _pingTimer.reset();
+    startDetached(_context.lifetime, [this] { return updatePings(); }, "delay poll");
+    if (_context.disposed()) return;
+    const auto interval = _context.config.pingInterval();
+    _pingTimer = _context.clock->schedule(interval, interval, [this] {
         startDetached(_context.lifetime, [this] { return updatePings(); }, "delay poll");
     });
 }
 
-void BalancerSteering::startPingUpdates() {
-    _pingTimer.stop();
-    startDetached(_context.lifetime, [this] { return updatePings(); }, "delay poll");
-    if (!_context.disposed()) _pingTimer.start();
-}
-
 void BalancerSteering::stopPingUpdates() {
-    _pingTimer.stop();
+    _pingTimer.reset();
     _context.lastBalancerTarget.reset();
 }
 

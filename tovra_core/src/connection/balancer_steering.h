@@ -2,10 +2,9 @@
 
 #include "connection/engine_context.h"
 
-#include <QTimer>
-
 #include <QCoro/QCoroTask>
 
+#include <memory>
 #include <string>
 
 namespace tovra {
@@ -24,7 +23,7 @@ public:
     // From a "CONNECTED" event on (a running poll restarts) until stop.
     void startPingUpdates();
     void stopPingUpdates();
-    void dispose() { _pingTimer.stop(); }
+    void dispose() { _pingTimer.reset(); }
 
     // Returns at once while another sync or a location change runs.
     QCoro::Task<void> syncBalancerTarget();
@@ -42,7 +41,7 @@ private:
     QCoro::Task<void> resetActiveConnections();
 
     EngineContext& _context;
-    QTimer _pingTimer;
+    std::unique_ptr<ClockTimer> _pingTimer;
     bool _syncing = false;
 };
 

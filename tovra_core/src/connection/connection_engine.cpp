@@ -39,10 +39,12 @@ QCoro::Task<void> ignoreOutcome(QCoro::Task<T> task) {
 ConnectionEngine::ConnectionEngine(ConnectionEngineConfig config, ConnectionKeyStore& keyStore,
                                    SplitTunnelingConfigBuilder splitTunnelingConfigBuilder,
                                    VpnService& vpnService, CoreLogger& logger,
-                                   std::shared_ptr<const XrayApi> xrayApi, Probe probe, QObject* parent)
+                                   std::shared_ptr<const XrayApi> xrayApi, Probe probe,
+                                   std::shared_ptr<AppClock> clock, QObject* parent)
     : QObject(parent),
       _context(std::move(config), keyStore, std::move(splitTunnelingConfigBuilder), vpnService, logger,
                xrayApi ? std::move(xrayApi) : std::make_shared<const GrpcXrayApi>(),
+               clock ? std::move(clock) : AppClock::system(),
                [this](const VpnConnectionState& state) { Q_EMIT stateChanged(state); }),
       _reachability(_context, probe ? std::move(probe) : Probe([url = _context.config.probeUrl()] {
           return httpConnectivityProbe(url);
@@ -50,10 +52,6 @@ ConnectionEngine::ConnectionEngine(ConnectionEngineConfig config, ConnectionKeyS
       _steering(_context),
       _locations(_context, _steering, this),
       _standalone(_context) {
-    _reapplyTimer.setSingleShot(true);
-    _reapplyTimer.setInterval(_context.config.reapplyDelay());
-    QObject::connect(&_reapplyTimer, &QTimer::timeout, this, [this] { _reapplySplitTunneling(); });
-
     _subscribeToVpnEvents();
     _reachability.start();
     startDetached(_context.lifetime, [this] { return restoreState(); }, "restoreState");
@@ -70,7 +68,7 @@ void ConnectionEngine::dispose() {
     _context.dispose();
     _reachability.stop();
     _steering.dispose();
-    _reapplyTimer.stop();
+    _reapplyTimer.reset();
     QObject::disconnect(_vpnEventsSubscription);
 }
 
@@ -214,7 +212,7 @@ void ConnectionEngine::_handleVpnStateChange(const QVariantMap& raw) {
         ctx.setState(ctx.state()
                          .withStatus(VpnConnectionStatus::connected)
                          .withApiPort(event.apiPort)
-                         .withConnectedAt(DateTime::now()));
+                         .withConnectedAt(ctx.clock->now()));
         ctx.currentKeyFromStore();
         // The sync sets its guard before its first wait, ahead of the first poll.
         startDetached(ctx.lifetime, [this] { return _steering.syncBalancerTarget(); }, "balancer sync");
@@ -254,7 +252,9 @@ QCoro::Task<void> ConnectionEngine::reconnectForLocation(VlessStatic location) {
 
 void ConnectionEngine::scheduleSplitTunnelingReapply() {
     if (_context.disposed()) return;
-    _reapplyTimer.start();
+    // A change within the quiet time starts it again.
+    _reapplyTimer = _context.clock->schedule(_context.config.reapplyDelay(), std::nullopt,
+                                             [this] { _reapplySplitTunneling(); });
 }
 
 void ConnectionEngine::_reapplySplitTunneling() {

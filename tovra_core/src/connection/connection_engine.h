@@ -19,7 +19,6 @@
 
 #include <QMetaObject>
 #include <QObject>
-#include <QTimer>
 #include <QVariantMap>
 
 #include <QCoro/QCoroTask>
@@ -51,12 +50,13 @@ public:
     using SplitTunnelingConfigBuilder = EngineContext::SplitTunnelingConfigBuilder;
     using Probe = ReachabilityCheck::Probe;
 
-    // `xrayApi` defaults to GrpcXrayApi and `probe` to httpConnectivityProbe
-    // of the configured probe URL. Service, store and logger must outlive it.
+    // `xrayApi` defaults to GrpcXrayApi, `probe` to httpConnectivityProbe of
+    // the configured probe URL and `clock` to AppClock::system(). Service,
+    // store and logger must outlive it.
     ConnectionEngine(ConnectionEngineConfig config, ConnectionKeyStore& keyStore,
                      SplitTunnelingConfigBuilder splitTunnelingConfigBuilder, VpnService& vpnService,
                      CoreLogger& logger, std::shared_ptr<const XrayApi> xrayApi = nullptr,
-                     Probe probe = nullptr, QObject* parent = nullptr);
+                     Probe probe = nullptr, std::shared_ptr<AppClock> clock = nullptr, QObject* parent = nullptr);
     ~ConnectionEngine() override;
 
     // The state most recently published (the initial state before any).
@@ -91,7 +91,7 @@ private:
     BalancerSteering _steering;
     LocationChanges _locations;
     StandaloneConfigSync _standalone;
-    QTimer _reapplyTimer;
+    std::unique_ptr<ClockTimer> _reapplyTimer;
     QMetaObject::Connection _vpnEventsSubscription;
 };
 

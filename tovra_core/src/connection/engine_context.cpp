@@ -10,13 +10,15 @@ using engine_text::quoted;
 
 EngineContext::EngineContext(ConnectionEngineConfig config, ConnectionKeyStore& keyStore,
                              SplitTunnelingConfigBuilder splitTunnelingConfigBuilder, VpnService& vpnService,
-                             CoreLogger& logger, std::shared_ptr<const XrayApi> xrayApi, Emit emitState)
+                             CoreLogger& logger, std::shared_ptr<const XrayApi> xrayApi,
+                             std::shared_ptr<AppClock> clock, Emit emitState)
     : vpnService(vpnService),
       keyStore(keyStore),
       splitTunnelingConfigBuilder(std::move(splitTunnelingConfigBuilder)),
       config(std::move(config)),
       xrayApi(std::move(xrayApi)),
       logger(logger),
+      clock(std::move(clock)),
       _emit(std::move(emitState)),
       _state(VpnConnectionState::initial()) {}
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "async/app_clock.h"
 #include "async/lifetime.h"
 #include "async/ordered_delivery.h"
 #include "entities/connection_engine_config.h"
@@ -33,7 +34,8 @@ public:
 
     EngineContext(ConnectionEngineConfig config, ConnectionKeyStore& keyStore,
                   SplitTunnelingConfigBuilder splitTunnelingConfigBuilder, VpnService& vpnService,
-                  CoreLogger& logger, std::shared_ptr<const XrayApi> xrayApi, Emit emitState);
+                  CoreLogger& logger, std::shared_ptr<const XrayApi> xrayApi, std::shared_ptr<AppClock> clock,
+                  Emit emitState);
     EngineContext(const EngineContext&) = delete;
     EngineContext& operator=(const EngineContext&) = delete;
 
@@ -43,6 +45,8 @@ public:
     const ConnectionEngineConfig config;
     const std::shared_ptr<const XrayApi> xrayApi;
     CoreLogger& logger;
+    // The engine's periods and the connected-at time.
+    const std::shared_ptr<AppClock> clock;
     // Ends with the engine; work in flight checks a token of it after every wait.
     Lifetime lifetime;
 

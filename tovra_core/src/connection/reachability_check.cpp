@@ -7,16 +7,14 @@
 namespace tovra {
 
 ReachabilityCheck::ReachabilityCheck(EngineContext& context, Probe probe)
-    : _context(context), _probe(std::move(probe)) {
-    QObject::connect(&_timer, &QTimer::timeout, &_timer, [this] {
-        startDetached(_context.lifetime, [this] { return check(); }, "connection check");
-    });
-}
+    : _context(context), _probe(std::move(probe)) {}
 
 void ReachabilityCheck::start() {
-    _timer.stop();
-    _timer.setInterval(_context.config.connectionCheckInterval());
-    _timer.start();
+    _timer.reset();
+    const auto interval = _context.config.connectionCheckInterval();
+    _timer = _context.clock->schedule(interval, interval, [this] {
+        startDetached(_context.lifetime, [this] { return check(); }, "connection check");
+    });
 }
 
 QCoro::Task<void> ReachabilityCheck::check() {

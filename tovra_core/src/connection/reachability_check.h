@@ -2,11 +2,10 @@
 
 #include "connection/engine_context.h"
 
-#include <QTimer>
-
 #include <QCoro/QCoroTask>
 
 #include <functional>
+#include <memory>
 
 namespace tovra {
 
@@ -23,14 +22,14 @@ public:
 
     // The first tick comes one period after the start.
     void start();
-    void stop() { _timer.stop(); }
+    void stop() { _timer.reset(); }
 
 private:
     QCoro::Task<void> check();
 
     EngineContext& _context;
     Probe _probe;
-    QTimer _timer;
+    std::unique_ptr<ClockTimer> _timer;
 };
 
 }  // namespace tovra

@@ -126,7 +126,7 @@ public:
                 if (splitThrows) throw std::runtime_error("split rules unreadable");
                 return split;
             },
-            service, log, xray, [this] { return probeOnce(); });
+            service, log, xray, [this] { return probeOnce(); }, clock);
         QObject::connect(engine.get(), &ConnectionEngine::stateChanged,
                          [this](const VpnConnectionState& s) { published.push_back(s); });
     }
@@ -168,6 +168,8 @@ public:
     CallGate probeGate;
     bool probeAnswer = true;
     int probes = 0;
+    // The engine's clock; the real one when empty.
+    std::shared_ptr<AppClock> clock;
     std::unique_ptr<ConnectionEngine> engine;
     std::vector<VpnConnectionState> published;
     std::vector<std::string> detachedErrors;

@@ -2,7 +2,7 @@
 
 #include "async/lifetime.h"
 #include "async/shared_outcome.h"
-#include "tovra_vpn/core/utils/app_clock.h"
+#include "async/app_clock.h"
 #include "tovra_vpn/data/datasources/remote/api_client.h"
 #include "tovra_vpn/domain/repositories/traffic_mask_repository.h"
 

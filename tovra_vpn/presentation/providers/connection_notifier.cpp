@@ -145,7 +145,7 @@ std::shared_ptr<ConnectionNotifier> ConnectionNotifier::create(std::shared_ptr<V
 void ConnectionNotifier::_start() {
     _engine = std::make_unique<ConnectionEngine>(
         _options.engineConfig, *_keyStore, [this] { return _buildSplitTunnelingConfig(); }, *_vpnService, _logger,
-        _options.xrayApi, _options.probe);
+        _options.xrayApi, _options.probe, _options.clock);
     // Each published state reaches this holder after the engine's step that
     // published it has finished, in order.
     _engineSubscription = QObject::connect(_engine.get(), &ConnectionEngine::stateChanged, &_context,
@@ -272,7 +272,7 @@ bool ConnectionNotifier::_isStale(const VpnKey& key) const {
     if (!key.subscriptionLink() || key.subscriptionLink()->empty()) return false;
     const auto since = key.updatedAt() ? key.updatedAt() : key.addedAt();
     if (!since) return true;
-    const DateTime now = _options.now ? _options.now() : DateTime::now();
+    const DateTime now = _options.now ? _options.now() : _options.clock->now();
     const auto interval = _options.staleAfter
                               ? *_options.staleAfter
                               : std::chrono::duration_cast<std::chrono::milliseconds>(AppConfig::subscriptionRefreshInterval());

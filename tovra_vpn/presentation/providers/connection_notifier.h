@@ -3,7 +3,7 @@
 #include "async/lifetime.h"
 #include "connection/connection_engine.h"
 #include "tovra_vpn/core/errors/failure.h"
-#include "tovra_vpn/core/utils/app_clock.h"
+#include "async/app_clock.h"
 #include "tovra_vpn/core/utils/app_core_logger.h"
 #include "tovra_vpn/domain/entities/split_tunneling_state.h"
 #include "entities/date_time.h"
@@ -39,9 +39,10 @@ public:
         ConnectionEngineConfig engineConfig = ConnectionEngineConfig();
         // How long a connect waits for the refresh of a stale subscription.
         std::chrono::milliseconds refreshLimit = std::chrono::milliseconds(5000);
-        // Where the refresh limit is timed; the real clock when empty.
+        // Where the refresh limit and the engine's periods are timed; the
+        // real clock when empty.
         std::shared_ptr<AppClock> clock = nullptr;
-        // The current time for the staleness rule; DateTime::now when empty.
+        // The current time for the staleness rule; the clock's when empty.
         std::function<DateTime()> now = nullptr;
         // None: AppConfig::subscriptionRefreshInterval().
         std::optional<std::chrono::milliseconds> staleAfter = std::nullopt;

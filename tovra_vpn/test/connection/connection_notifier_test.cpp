@@ -301,6 +301,8 @@ TEST(ConnectionNotifierTest, QuickBypassChangesGiveOneReapplyAfterTheQuietTime) 
     config.reapplyDelay = 1s;
     config.probeUrl = "http://127.0.0.1:9/generate_204";
     world.options.engineConfig = ConnectionEngineConfig(config);
+    // The quiet time runs on real time here.
+    world.options.clock = AppClock::system();
     const VpnKey key = makeKey({.id = "p1", .link = std::nullopt});
     world.repository->stored = {key};
     auto& holder = world.holder();
@@ -348,6 +350,8 @@ TEST(ConnectionNotifierTest, WhichSplitChangesAReapplyFollows) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ConnectionWorld world;
+        // The quiet time runs on real time here.
+        world.options.clock = AppClock::system();
         const VpnKey key = makeKey({.id = "p1", .link = std::nullopt});
         world.repository->stored = {key};
         auto& holder = world.holder();

@@ -8,7 +8,7 @@
 #include "tovra_vpn/data/datasources/local/storage_data_source_impl.h"
 #include "fakes/fake_vpn_service.h"
 #include "fakes/fake_xray_api.h"
-#include "tovra_vpn/testing/manual_clock.h"
+#include "testing/manual_clock.h"
 #include "tovra_vpn/presentation/providers/connection_provider.h"
 #include "tovra_vpn/presentation/providers/key_reissue_provider.h"
 #include "tovra_vpn/presentation/providers/split_tunneling_provider.h"

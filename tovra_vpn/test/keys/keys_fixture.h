@@ -11,7 +11,7 @@
 #include "tovra_vpn/presentation/providers/storage_provider.h"
 #include "tovra_vpn/presentation/providers/vpn_keys_provider.h"
 #include "support/run_task.h"
-#include "tovra_vpn/testing/manual_clock.h"
+#include "testing/manual_clock.h"
 
 #include <memory>
 #include <string>

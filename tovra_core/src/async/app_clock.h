@@ -1,5 +1,7 @@
 #pragma once
 
+#include "entities/date_time.h"
+
 #include <QCoro/QCoroTask>
 
 #include <chrono>
@@ -28,6 +30,8 @@ public:
                                                                std::function<void()> callback) = 0;
     // Monotonic time since some fixed start.
     virtual std::chrono::milliseconds elapsed() const = 0;
+    // The wall time now.
+    virtual DateTime now() const = 0;
 
     // Resumes (from the event loop) once `delay` has passed on this clock.
     QCoro::Task<void> sleep(std::chrono::milliseconds delay);

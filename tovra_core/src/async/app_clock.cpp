@@ -1,4 +1,4 @@
-#include "tovra_vpn/core/utils/app_clock.h"
+#include "async/app_clock.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -46,6 +46,7 @@ public:
         return std::make_unique<QtClockTimer>(delay, period, std::move(callback));
     }
     std::chrono::milliseconds elapsed() const override { return std::chrono::milliseconds(_started.elapsed()); }
+    DateTime now() const override { return DateTime::now(); }
 
 private:
     QElapsedTimer _started;

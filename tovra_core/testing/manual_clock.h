@@ -1,6 +1,6 @@
 #pragma once
 
-#include "tovra_vpn/core/utils/app_clock.h"
+#include "async/app_clock.h"
 
 #include <algorithm>
 #include <chrono>
@@ -15,9 +15,11 @@ namespace tovra::test {
 
 // A clock that moves only when a test advances it: due calls run inside
 // advance(), in time order (calls due at the same time in the order they
-// were scheduled).
+// were scheduled). Its wall time starts at `start` and moves with advance().
 class ManualClock final : public AppClock {
 public:
+    explicit ManualClock(DateTime start = DateTime::now()) : _start(start) {}
+
     std::unique_ptr<ClockTimer> schedule(std::chrono::milliseconds delay, std::optional<std::chrono::milliseconds> period,
                                          std::function<void()> callback) override {
         const auto id = ++_nextId;
@@ -25,6 +27,11 @@ public:
         return std::make_unique<Timer>(_alive, this, id);
     }
     std::chrono::milliseconds elapsed() const override { return _now; }
+    DateTime now() const override {
+        return DateTime::fromMicrosecondsSinceEpoch(
+            _start.microsecondsSinceEpoch() + std::chrono::duration_cast<std::chrono::microseconds>(_now).count(),
+            _start.isUtc());
+    }
 
     void advance(std::chrono::milliseconds by) {
         const auto until = _now + by;
@@ -72,6 +79,7 @@ public:
 
 private:
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+    DateTime _start;
     std::chrono::milliseconds _now{0};
     std::uint64_t _nextId = 0;
     std::map<std::uint64_t, Entry> _entries;
