@@ -447,20 +447,14 @@ QCoro::Task<KeyResult> VpnKeysRepositoryImpl::refreshKey(VpnKey key) {
         return saveKeys(std::move(build), *stored, id);
     };
     if (anyReissue(*statics)) {
-        if (current.reissuedAt()) {
-            AppLogger::warning("Подписка " + quoted(key.title()) + " ответила признаком перевыпуска", kRepoTag);
-            co_return KeyResult{current, KeyReissuedFailure::instance()};
-        }
-        VpnKey marked = current.withReissuedAt(now());
-        std::optional<VpnKey> saved;
-        if (isStored) {
-            auto saving = save(std::move(marked));
-            saved = co_await std::move(saving);
-        } else {
-            saved = std::move(marked);
+        // Marked once: a key already marked keeps its first moment.
+        std::optional<VpnKey> marked = current.reissuedAt() ? current : current.withReissuedAt(now());
+        if (isStored && !current.reissuedAt()) {
+            auto saving = save(std::move(*marked));
+            marked = co_await std::move(saving);
         }
         AppLogger::warning("Подписка " + quoted(key.title()) + " ответила признаком перевыпуска", kRepoTag);
-        co_return KeyResult{std::move(saved), KeyReissuedFailure::instance()};
+        co_return KeyResult{std::move(marked), KeyReissuedFailure::instance()};
     }
     VpnKey fresh = current.withStatics(std::move(*statics), now());
     if (!isStored) co_return KeyResult{std::move(fresh), nullptr};

@@ -43,11 +43,16 @@ struct VpnKeysState {
         return keys.front();
     }
     bool isNotEmpty() const { return !keys.empty(); }
-    // The first key with that id.
-    std::optional<VpnKey> keyById(const std::string& id) const {
+    // The first key with that id, in the state itself (null when none), or
+    // as a copy.
+    const VpnKey* findKey(const std::string& id) const {
         for (const auto& key : keys)
-            if (key.id() == id) return key;
-        return std::nullopt;
+            if (key.id() == id) return &key;
+        return nullptr;
+    }
+    std::optional<VpnKey> keyById(const std::string& id) const {
+        const VpnKey* found = findKey(id);
+        return found ? std::optional<VpnKey>(*found) : std::nullopt;
     }
 
     friend bool operator==(const VpnKeysState&, const VpnKeysState&) = default;

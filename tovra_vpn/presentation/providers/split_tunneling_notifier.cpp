@@ -50,17 +50,18 @@ QCoro::Task<void> SplitTunnelingNotifier::_load() {
     const auto storage = _storage;
     auto turn = co_await _queue.enter();
     try {
+        // Read through the load's own handles: a holder gone meanwhile is not touched.
         SplitTunnelingState loaded;
         loaded.enabled = (co_await storage->getBool(kEnabledKey)).value_or(false);
-        if (alive) loaded.applyImmediately = (co_await storage->getBool(kApplyImmediatelyKey)).value_or(false);
-        if (alive) loaded.mode = co_await storage->getString(kModeKey);
-        if (alive) loaded.routedApps = (co_await storage->getStringList(kRoutedAppsKey)).value_or(Strings{});
-        if (alive) loaded.bypassedApps = (co_await storage->getStringList(kBypassedAppsKey)).value_or(Strings{});
-        if (alive) loaded.routedSites = (co_await storage->getStringList(kRoutedSitesKey)).value_or(Strings{});
-        if (alive) loaded.bypassedSites = (co_await storage->getStringList(kBypassedSitesKey)).value_or(Strings{});
-        if (alive) loaded.introSeen = (co_await storage->getBool(kIntroSeenKey)).value_or(false);
-        if (alive) loaded.appIcons = co_await _readMap(kAppIconsKey);
-        if (alive) loaded.appLabels = co_await _readMap(kAppLabelsKey);
+        loaded.applyImmediately = (co_await storage->getBool(kApplyImmediatelyKey)).value_or(false);
+        loaded.mode = co_await storage->getString(kModeKey);
+        loaded.routedApps = (co_await storage->getStringList(kRoutedAppsKey)).value_or(Strings{});
+        loaded.bypassedApps = (co_await storage->getStringList(kBypassedAppsKey)).value_or(Strings{});
+        loaded.routedSites = (co_await storage->getStringList(kRoutedSitesKey)).value_or(Strings{});
+        loaded.bypassedSites = (co_await storage->getStringList(kBypassedSitesKey)).value_or(Strings{});
+        loaded.introSeen = (co_await storage->getBool(kIntroSeenKey)).value_or(false);
+        loaded.appIcons = co_await _readMap(*storage, kAppIconsKey);
+        loaded.appLabels = co_await _readMap(*storage, kAppLabelsKey);
         if (alive) setState(std::move(loaded));
         outcome->value.emplace(true);
     } catch (...) {
@@ -71,9 +72,10 @@ QCoro::Task<void> SplitTunnelingNotifier::_load() {
     outcome->resumeWaiters();
 }
 
-QCoro::Task<std::map<std::string, std::string>> SplitTunnelingNotifier::_readMap(const char* key) {
+QCoro::Task<std::map<std::string, std::string>> SplitTunnelingNotifier::_readMap(StorageDataSource& storage,
+                                                                                const char* key) {
     std::map<std::string, std::string> map;
-    const auto object = co_await _storage->getJson(key);
+    const auto object = co_await storage.getJson(key);
     if (!object) co_return map;
     int skipped = 0;
     for (const auto& [id, value] : object->items()) {

@@ -65,7 +65,7 @@ private:
     explicit SplitTunnelingNotifier(std::shared_ptr<StorageDataSource> storage);
 
     QCoro::Task<void> _load();
-    QCoro::Task<std::map<std::string, std::string>> _readMap(const char* key);
+    static QCoro::Task<std::map<std::string, std::string>> _readMap(StorageDataSource& storage, const char* key);
     QCoro::Task<bool> _enabledAfterListChange(bool anythingLeft);
     QCoro::Task<void> _pruneCaches();
     QCoro::Task<void> _storeMap(const char* key, const std::map<std::string, std::string>& map);

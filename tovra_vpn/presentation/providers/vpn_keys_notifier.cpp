@@ -13,12 +13,6 @@ namespace tovra {
 
 namespace {
 
-// The first key with that id in the state itself, or null.
-const VpnKey* keyIn(const VpnKeysState& state, const std::string& id) {
-    const auto found = std::find_if(state.keys.begin(), state.keys.end(), [&](const VpnKey& k) { return k.id() == id; });
-    return found == state.keys.end() ? nullptr : &*found;
-}
-
 std::vector<VpnKey> withKeyReplaced(std::vector<VpnKey> keys, const VpnKey& key) {
     for (auto& k : keys)
         if (k.id() == key.id()) k = key;
@@ -165,7 +159,7 @@ QCoro::Task<FailurePtr> VpnKeysNotifier::refreshKey(VpnKey key) {
     co_await loaded();
     if (!alive) co_return failure;
     if (isFailure<KeyReissuedFailure>(failure) && fresh) {
-        if (const VpnKey* current = keyIn(*statePtr(), fresh->id()))
+        if (const VpnKey* current = statePtr()->findKey(fresh->id()))
             change({.keys = withKeyPut(statePtr()->keys, current->withReissuedAt(fresh->reissuedAt()))});
         auto resolver = _container->read(keyReissueResolverProvider);
         auto [successor, resolveFailure] = co_await resolver->resolve(*fresh);
@@ -174,7 +168,7 @@ QCoro::Task<FailurePtr> VpnKeysNotifier::refreshKey(VpnKey key) {
     if (!failure && fresh) {
         // The key as it is now, not as it was when the download started.
         const auto state = statePtr();
-        if (const VpnKey* current = keyIn(*state, fresh->id())) {
+        if (const VpnKey* current = state->findKey(fresh->id())) {
             const auto updatedAt = fresh->updatedAt();
             change({.keys = withKeyPut(state->keys, current->withStatics(std::move(*fresh).takeVlessStatics(), updatedAt))});
         }
@@ -318,7 +312,7 @@ QCoro::Task<void> VpnKeysNotifier::refreshAllSubscriptions() {
         // Keys deleted since the run began are left alone; the others are
         // refreshed as they are now.
         if (!alive) co_return;
-        const VpnKey* current = keyIn(*statePtr(), id);
+        const VpnKey* current = statePtr()->findKey(id);
         if (!current || !current->isSubscription() || !mounted()) continue;
         const std::string title = current->title();
         const FailurePtr failure = co_await refreshKey(*current);

@@ -1,5 +1,6 @@
 #include "controlled_storage.h"
 #include "tovra_vpn/core/utils/app_logger.h"
+#include "tovra_vpn/testing/log_sinks_scope.h"
 #include "tovra_vpn/presentation/providers/settings_provider.h"
 #include "support/run_task.h"
 
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
 #include <stdexcept>
 
 namespace tovra {
@@ -27,16 +29,12 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(_dir.isValid());
         _storage = std::make_shared<test::ControlledStorage>(_dir.path());
-        _savedSinks = AppLogger::sinks();
-        AppLoggerSinks sinks = _savedSinks;
-        sinks.filePath.reset();
-        sinks.developerLog = [this](std::string_view tag, std::string_view message,
-                                    std::string_view error, std::string_view) {
+        _logs.emplace([this](std::string_view tag, std::string_view message, std::string_view error,
+                             std::string_view) {
             _log.push_back({std::string(tag), std::string(message), std::string(error)});
-        };
-        AppLogger::setSinks(sinks);
+        });
     }
-    void TearDown() override { AppLogger::setSinks(_savedSinks); }
+    void TearDown() override { _logs.reset(); }
 
     void store(const std::string& key, Json value) {
         // Written as raw entries, as an older client may have left them.
@@ -55,7 +53,7 @@ protected:
 
     QTemporaryDir _dir;
     std::shared_ptr<test::ControlledStorage> _storage;
-    AppLoggerSinks _savedSinks;
+    std::optional<LogSinksScope> _logs;
     std::vector<LogLine> _log;
 };
 

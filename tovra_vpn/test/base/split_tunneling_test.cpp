@@ -1,5 +1,6 @@
 #include "async/start_detached.h"
 #include "tovra_vpn/core/utils/app_logger.h"
+#include "tovra_vpn/testing/log_sinks_scope.h"
 #include "journal_storage.h"
 #include "tovra_vpn/presentation/providers/domain_groups.h"
 #include "tovra_vpn/presentation/providers/split_tunneling_provider.h"
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <sstream>
 
 namespace tovra {
@@ -45,18 +47,13 @@ class SplitTunnelingTest : public ::testing::Test {
 protected:
     void SetUp() override {
         freshStore();
-        _savedSinks = AppLogger::sinks();
-        AppLoggerSinks sinks = _savedSinks;
-        sinks.filePath.reset();
-        sinks.developerLog = [this](std::string_view tag, std::string_view message,
-                                    std::string_view, std::string_view) {
+        _logs.emplace([this](std::string_view tag, std::string_view message, std::string_view, std::string_view) {
             _log.push_back(std::string(tag) + " " + std::string(message));
-        };
-        AppLogger::setSinks(sinks);
+        });
     }
     void TearDown() override {
         if (_notifier) _notifier->dispose();
-        AppLogger::setSinks(_savedSinks);
+        _logs.reset();
     }
 
     // An empty store in a folder of its own.
@@ -91,7 +88,7 @@ protected:
     std::unique_ptr<QTemporaryDir> _dir;
     std::shared_ptr<test::JournalStorage> _storage;
     std::shared_ptr<N> _notifier;
-    AppLoggerSinks _savedSinks;
+    std::optional<LogSinksScope> _logs;
     std::vector<std::string> _log;
 };
 

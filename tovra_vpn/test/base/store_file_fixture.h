@@ -3,9 +3,8 @@
 // A store file in a folder of its own, read from outside as the next process
 // reads it, and the store's warnings caught instead of written to a log file.
 
-#include "tovra_vpn/core/utils/app_logger.h"
-#include "tovra_vpn/core/utils/app_logger_sinks.h"
 #include "tovra_vpn/data/datasources/local/preferences_store.h"
+#include "tovra_vpn/testing/log_sinks_scope.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -13,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,16 +22,11 @@ class StoreFileTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(_dir.isValid());
-        _savedSinks = AppLogger::sinks();
-        AppLoggerSinks sinks = _savedSinks;
-        sinks.filePath.reset();
-        sinks.developerLog = [this](std::string_view tag, std::string_view message, std::string_view,
-                                    std::string_view) {
+        _logs.emplace([this](std::string_view tag, std::string_view message, std::string_view, std::string_view) {
             if (tag == "Storage") _warnings.emplace_back(message);
-        };
-        AppLogger::setSinks(sinks);
+        });
     }
-    void TearDown() override { AppLogger::setSinks(_savedSinks); }
+    void TearDown() override { _logs.reset(); }
 
     QString path() const { return _dir.path() + "/" + QString::fromUtf8(PreferencesStore::kFileName.data()); }
     QByteArray readFile() const {
@@ -45,7 +40,7 @@ protected:
     }
 
     QTemporaryDir _dir;
-    AppLoggerSinks _savedSinks;
+    std::optional<LogSinksScope> _logs;
     std::vector<std::string> _warnings;
 };
 

@@ -4,7 +4,7 @@
 // scripted key list and account, the faked VPN service and Xray API, and
 // clocks the test moves.
 
-#include "tovra_vpn/core/utils/app_logger.h"
+#include "tovra_vpn/testing/log_sinks_scope.h"
 #include "tovra_vpn/data/datasources/local/storage_data_source_impl.h"
 #include "fakes/fake_vpn_service.h"
 #include "fakes/fake_xray_api.h"
@@ -21,6 +21,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -102,14 +103,9 @@ public:
         options.staleAfter = 3600s;
         options.xrayApi = xray;
         options.probe = [] { return []() -> QCoro::Task<bool> { co_return true; }(); };
-        savedSinks = AppLogger::sinks();
-        AppLoggerSinks sinks = savedSinks;
-        sinks.filePath.reset();
-        sinks.developerLog = [this](std::string_view tag, std::string_view message,
-                                    std::string_view, std::string_view) {
+        _logs.emplace([this](std::string_view tag, std::string_view message, std::string_view, std::string_view) {
             log.push_back(std::string(tag) + " " + std::string(message));
-        };
-        AppLogger::setSinks(sinks);
+        });
     }
     ~ConnectionWorld() {
         if (_container) {
@@ -118,7 +114,7 @@ public:
             runLoopFor(5ms);
         }
         _container.reset();
-        AppLogger::setSinks(savedSinks);
+        _logs.reset();
     }
 
     ProviderContainer& container() {
@@ -161,7 +157,7 @@ public:
     std::vector<std::string> log;
 
 private:
-    AppLoggerSinks savedSinks;
+    std::optional<LogSinksScope> _logs;
     std::unique_ptr<ProviderContainer> _container;
 };
 

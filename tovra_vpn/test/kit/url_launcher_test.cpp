@@ -1,6 +1,6 @@
 #include "kit_fixture.h"
 
-#include "tovra_vpn/core/utils/app_logger.h"
+#include "tovra_vpn/testing/log_sinks_scope.h"
 #include <gtest/gtest.h>
 
 #include <string>
@@ -12,17 +12,13 @@ namespace {
 // Catches what the launcher writes to the log while it lives.
 class LogCapture {
 public:
-    LogCapture() : _saved(AppLogger::sinks()) {
-        AppLoggerSinks sinks = _saved;
-        sinks.developerLog = [this](std::string_view tag, std::string_view message, std::string_view,
-                                    std::string_view) { lines.push_back(std::string(tag) + ": " + std::string(message)); };
-        AppLogger::setSinks(sinks);
-    }
-    ~LogCapture() { AppLogger::setSinks(_saved); }
     std::vector<std::string> lines;
 
 private:
-    AppLoggerSinks _saved;
+    LogSinksScope _scope{[this](AppLoggerSinks& sinks) {
+        sinks.developerLog = [this](std::string_view tag, std::string_view message, std::string_view,
+                                    std::string_view) { lines.push_back(std::string(tag) + ": " + std::string(message)); };
+    }};
 };
 
 using UrlLauncherTest = KitTest;

@@ -2,6 +2,7 @@
 // icons to PNG with their transparency, and the launcher rule on a real
 // folder tree.
 #include "tovra_vpn/core/utils/app_logger.h"
+#include "tovra_vpn/testing/log_sinks_scope.h"
 #include "tovra_vpn/platform/windows/discovery/installed_apps_source_windows.h"
 #include "tovra_vpn/platform/windows/discovery/windows_app_discovery.h"
 #include "tovra_vpn/platform/windows/win32/icon_pixels.h"
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 #include <stdexcept>
 
 namespace tovra {
@@ -26,16 +28,11 @@ using test::runTask;
 class DiscoveryTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        _saved = AppLogger::sinks();
-        AppLoggerSinks sinks = _saved;
-        sinks.filePath.reset();
-        sinks.developerLog = [this](std::string_view tag, std::string_view message,
-                                    std::string_view, std::string_view) {
+        _logs.emplace([this](std::string_view tag, std::string_view message, std::string_view, std::string_view) {
             _log.push_back(std::string(tag) + ": " + std::string(message));
-        };
-        AppLogger::setSinks(sinks);
+        });
     }
-    void TearDown() override { AppLogger::setSinks(_saved); }
+    void TearDown() override { _logs.reset(); }
 
     // Processes in window order: pid -> image path (none: cannot be opened).
     WindowsAppProbe probe(std::vector<std::pair<std::uint32_t, std::optional<std::string>>> processes) {
@@ -59,7 +56,7 @@ protected:
         return result;
     }
 
-    AppLoggerSinks _saved;
+    std::optional<LogSinksScope> _logs;
     std::vector<std::string> _log;
     std::vector<std::string> _iconsAsked;
 };

@@ -11,12 +11,10 @@ void UpdaterFixture::SetUp() {
     ASSERT_TRUE(installer.open(QIODevice::ReadOnly));
     _installer = installer.readAll();
 
-    _savedSinks = AppLogger::sinks();
-    AppLoggerSinks sinks = _savedSinks;
-    sinks.developerLog = [](std::string_view, std::string_view, std::string_view,
-                            std::string_view) {};
-    sinks.filePath = _dir.filePath("app.log");
-    AppLogger::setSinks(sinks);
+    _logs.emplace([this](AppLoggerSinks& sinks) {
+        sinks.developerLog = [](std::string_view, std::string_view, std::string_view, std::string_view) {};
+        sinks.filePath = _dir.filePath("app.log");
+    });
     reset();
     ASSERT_TRUE(_server->isListening());
 }
@@ -52,7 +50,7 @@ void UpdaterFixture::reset() {
     };
 }
 
-void UpdaterFixture::TearDown() { AppLogger::setSinks(_savedSinks); }
+void UpdaterFixture::TearDown() { _logs.reset(); }
 
 UpdateSettings UpdaterFixture::settings() { return _settings; }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "tovra_vpn/core/utils/app_logger.h"
+#include "tovra_vpn/testing/log_sinks_scope.h"
 #include "https_test_server.h"
 #include "tovra_vpn/platform/windows/updater/windows_updater.h"
 #include "support/run_task.h"
@@ -56,7 +57,7 @@ protected:
     UpdateSettings _settings;
 
 private:
-    AppLoggerSinks _savedSinks;
+    std::optional<LogSinksScope> _logs;
 };
 
 }  // namespace tovra::test
