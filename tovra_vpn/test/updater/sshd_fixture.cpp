@@ -4,11 +4,13 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTcpServer>
 #include <QTcpSocket>
 
-#include <unistd.h>
 #include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace tovra::test {
 
@@ -22,6 +24,19 @@ QByteArray readAll(const QString& path) {
 bool writeAll(const QString& path, const QByteArray& content) {
     QFile file(path);
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(content) == content.size();
+}
+
+// sshd's rule for a chroot: the folder and every one above it belong to root
+// and nobody else may write them.
+bool chrootSafe(const QString& path) {
+    QString at = QDir(path).absolutePath();
+    for (;;) {
+        struct stat info {};
+        if (::stat(QFile::encodeName(at).constData(), &info) != 0) return false;
+        if (info.st_uid != 0 || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) return false;
+        if (at == QLatin1String("/")) return true;
+        at = QFileInfo(at).path();
+    }
 }
 
 quint16 freePort() {
@@ -47,7 +62,7 @@ QString SshdFixture::user() const {
     return entry ? QString::fromLocal8Bit(entry->pw_name) : QStringLiteral("root");
 }
 
-QString SshdFixture::filesDir() const { return _dir.filePath("root/files"); }
+QString SshdFixture::filesDir() const { return _chroot ? _chroot->filePath("files") : QString(); }
 
 bool SshdFixture::keygen(const QString& name) {
     QProcess keygen;
@@ -75,10 +90,16 @@ bool SshdFixture::start() {
         return false;
     }
     // The chroot: root-owned and writable by nobody else, with /files inside.
-    QDir(_dir.path()).mkpath("root/files");
-    QFile::setPermissions(_dir.filePath("root"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
-                                                     QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther |
-                                                     QFile::ExeOther);
+    const QString chrootParent = chrootSafe(_dir.path()) ? _dir.path() : QStringLiteral("/run");
+    _chroot = std::make_unique<QTemporaryDir>(chrootParent + "/tovra-sftp-XXXXXX");
+    if (!_chroot->isValid() || !chrootSafe(_chroot->path())) {
+        _error = "no folder that sshd accepts as a chroot under " + chrootParent;
+        return false;
+    }
+    QDir(_chroot->path()).mkpath("files");
+    QFile::setPermissions(_chroot->path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                               QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther |
+                                               QFile::ExeOther);
     // sshd refuses to run as root without its privilege-separation folder.
     if (geteuid() == 0) QDir().mkpath("/run/sshd");
 
@@ -109,7 +130,7 @@ bool SshdFixture::start() {
                                "X11Forwarding no\n")
                                .arg(_port)
                                .arg(_dir.filePath("host"), _dir.filePath("authorized_keys"), user(),
-                                    _dir.filePath("root"));
+                                    _chroot->path());
     writeAll(_dir.filePath("sshd_config"), config.toUtf8());
 
     _sshd.start(sshd, {"-D", "-e", "-f", _dir.filePath("sshd_config")});

@@ -5,16 +5,19 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include <memory>
 #include <string>
 
 namespace tovra::test {
 
 // A real OpenSSH server on 127.0.0.1 that serves only SFTP (internal-sftp),
 // chrooted to a folder of its own, with a host key and a login key made when
-// the test runs. `sftpRoot()/files` is what the client sees as "/files".
+// the test runs. `filesDir()` is what the client sees as "/files".
 class SshdFixture {
 public:
-    // `parentDir` must lie on a path that only root can write (chroot's rule).
+    // Keys and configuration go under `parentDir`. The chroot goes there too
+    // when every folder above it is root's and writable by nobody else, as
+    // sshd insists; otherwise (a checkout under /tmp) it goes under /run.
     explicit SshdFixture(const QString& parentDir);
     ~SshdFixture();
 
@@ -35,6 +38,7 @@ private:
     bool keygen(const QString& name);
 
     QTemporaryDir _dir;
+    std::unique_ptr<QTemporaryDir> _chroot;
     QProcess _sshd;
     QByteArray _log;
     quint16 _port = 0;
