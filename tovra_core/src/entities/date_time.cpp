@@ -54,7 +54,7 @@ int daysInMonth(std::int64_t y, int m) {
     return m == 2 && isLeap(y) ? 29 : kDays[m - 1];
 }
 
-bool toLocalTm(std::time_t t, std::tm& out) { return win32::toLocalTime(t, out); }
+bool toLocalTm(std::time_t t, std::tm& out) { return toLocalTime(t, out); }
 
 // Seconds since the epoch of a local wall-clock time; nothing when the C
 // library cannot place it.

@@ -139,7 +139,7 @@ std::string AppLogger::formatTime(std::chrono::system_clock::time_point time) {
     const long long fraction = (micros - seconds).count();
     const std::time_t whole = system_clock::to_time_t(time_point_cast<system_clock::duration>(seconds));
     std::tm local{};
-    win32::toLocalTime(whole, local);
+    toLocalTime(whole, local);
     char buffer[48];
     const int millis = static_cast<int>(fraction / 1000);
     const int rest = static_cast<int>(fraction % 1000);

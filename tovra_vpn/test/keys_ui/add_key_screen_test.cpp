@@ -203,7 +203,9 @@ TEST_F(AddKeyTest, SubscriptionKeyEditsTitleOnCloseAndDefaultOnToggle) {
     ASSERT_EQ(screen()->layout(), AddKeyScreen::Layout::editWithMask);
     EXPECT_EQ(screen()->saveButton(), nullptr);
     ASSERT_TRUE(runLoopUntil([this] { return screen()->maskRowsShown(); }));
-    EXPECT_EQ(screen()->maskField()->shownText(), "five.example");
+    // The list of masks may answer after the selection does.
+    EXPECT_TRUE(runLoopUntil([this] { return screen()->maskField()->shownText() == "five.example"; }))
+        << screen()->maskField()->shownText().toStdString();
 
     W95Toggle* toggle = screen()->defaultToggle();
     ASSERT_NE(toggle, nullptr);

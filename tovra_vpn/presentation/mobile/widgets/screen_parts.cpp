@@ -174,6 +174,15 @@ QVBoxLayout* columnOn(QWidget* owner, QMargins margins, int spacing) {
     return layout;
 }
 
+QWidget* filledPage(QRgb colour) {
+    auto* page = new QWidget;
+    page->setAutoFillBackground(true);
+    QPalette palette = page->palette();
+    palette.setColor(QPalette::Window, AppColors::color(colour));
+    page->setPalette(palette);
+    return page;
+}
+
 PixelActionButton* wideButton(const QString& label, std::function<void()> onTap, int sidePadding) {
     auto* button = new PixelActionButton(label, std::move(onTap));
     button->setButtonHeight(50);

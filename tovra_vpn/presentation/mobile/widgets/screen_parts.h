@@ -104,6 +104,9 @@ QScrollArea* verticalScroll(QWidget* content);
 // A column layout on `owner` with the given margins and spacing.
 QVBoxLayout* columnOn(QWidget* owner, QMargins margins = {}, int spacing = 0);
 
+// A page whose background is `colour` wherever its children leave it showing.
+QWidget* filledPage(QRgb colour);
+
 // The pages' wide push button: 50 px high, label size 18.
 PixelActionButton* wideButton(const QString& label, std::function<void()> onTap = {}, int sidePadding = 8);
 

@@ -22,6 +22,7 @@
 #include "tovra_vpn/presentation/mobile/screens/keys/key_add_checks.h"
 #include "tovra_vpn/presentation/mobile/screens/keys/key_setup_header.h"
 #include "tovra_vpn/presentation/mobile/screens/masks/mask_select_screen.h"
+#include "tovra_vpn/presentation/mobile/widgets/screen_parts.h"
 #include "tovra_vpn/presentation/providers/connection_provider.h"
 #include "tovra_vpn/presentation/providers/traffic_mask_providers.h"
 #include "tovra_vpn/presentation/providers/vpn_keys_provider.h"
@@ -287,11 +288,7 @@ void AddKeyScreen::_showMaskState() {
 
 QWidget* AddKeyScreen::build() {
     const auto& t = AppLocalizations::of();
-    auto* page = new QWidget;
-    page->setAutoFillBackground(true);
-    QPalette palette = page->palette();
-    palette.setColor(QPalette::Window, AppColors::color(AppColors::accentBlue));
-    page->setPalette(palette);
+    auto* page = filledPage(AppColors::accentBlue);
     auto* layout = columnOn(page);
     _header = new KeySetupHeader("key-setup.exe", [this] { startDetached(_close(), "AddKeyScreen close"); });
     layout->addWidget(_header);

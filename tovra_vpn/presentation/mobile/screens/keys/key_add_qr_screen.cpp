@@ -14,6 +14,7 @@
 #include "tovra_vpn/presentation/mobile/screens/keys/key_add_checks.h"
 #include "tovra_vpn/presentation/mobile/screens/keys/key_setup_header.h"
 #include "tovra_vpn/presentation/mobile/screens/keys/qr_code_view.h"
+#include "tovra_vpn/presentation/mobile/widgets/screen_parts.h"
 #include "tovra_vpn/presentation/providers/api_client_provider.h"
 #include "tovra_vpn/presentation/providers/vpn_keys_provider.h"
 
@@ -127,11 +128,7 @@ void KeyAddQrScreen::showEvent(QShowEvent* event) {
 
 QWidget* KeyAddQrScreen::build() {
     const auto& t = AppLocalizations::of();
-    auto* page = new QWidget;
-    page->setAutoFillBackground(true);
-    QPalette palette = page->palette();
-    palette.setColor(QPalette::Window, AppColors::color(AppColors::faceGrey));
-    page->setPalette(palette);
+    auto* page = filledPage(AppColors::faceGrey);
     auto* layout = columnOn(page);
     _header = new KeySetupHeader("key-add.exe", [this] { _close(); });
     layout->addWidget(_header);

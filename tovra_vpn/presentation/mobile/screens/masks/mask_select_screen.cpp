@@ -15,6 +15,7 @@
 #include "tovra_vpn/presentation/common/widgets/pixel_footer_bar.h"
 #include "tovra_vpn/presentation/common/widgets/pixel_list_divider.h"
 #include "tovra_vpn/presentation/common/widgets/pixel_search_field.h"
+#include "tovra_vpn/presentation/mobile/widgets/screen_parts.h"
 #include "tovra_vpn/presentation/providers/connection_provider.h"
 #include "tovra_vpn/presentation/providers/settings_provider.h"
 #include "tovra_vpn/presentation/providers/traffic_mask_providers.h"
@@ -271,11 +272,7 @@ QList<MaskRow*> MaskSelectScreen::rows() const {
 
 QWidget* MaskSelectScreen::build() {
     const auto& t = AppLocalizations::of();
-    auto* page = new QWidget;
-    page->setAutoFillBackground(true);
-    QPalette palette = page->palette();
-    palette.setColor(QPalette::Window, AppColors::color(AppColors::accentBlue));
-    page->setPalette(palette);
+    auto* page = filledPage(AppColors::accentBlue);
     auto* layout = columnOn(page);
     layout->addWidget(new MaskAppBar);
     layout->addWidget(_buildBody(), 1);

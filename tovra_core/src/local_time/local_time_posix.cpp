@@ -1,7 +1,7 @@
 #include "local_time.h"
 
-namespace tovra::win32 {
+namespace tovra {
 
 bool toLocalTime(std::time_t time, std::tm& out) noexcept { return localtime_r(&time, &out) != nullptr; }
 
-}  // namespace tovra::win32
+}  // namespace tovra

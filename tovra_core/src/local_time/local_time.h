@@ -5,10 +5,10 @@
 
 #include <ctime>
 
-namespace tovra::win32 {
+namespace tovra {
 
 // Fills `out` with the local time of `time`; false when the C library cannot
 // place it (out of its range).
 bool toLocalTime(std::time_t time, std::tm& out) noexcept;
 
-}  // namespace tovra::win32
+}  // namespace tovra
