@@ -216,8 +216,9 @@ TEST_F(ConnectionEngineSplitReapply, ChangeWhileConnectingWaitsForTheStatusToSet
 
     service.emitConnected(4100);
     service.connectGate.releaseAll();
-    ASSERT_TRUE(runLoopUntil([&] { return service.connectCalls.size() == 2; }));
-    EXPECT_TRUE(first->done);
+    // The reconnect may start before the first connect has finished its own steps.
+    ASSERT_TRUE(runLoopUntil([&] { return service.connectCalls.size() == 2 && first->done; }));
+    EXPECT_EQ(service.connectCalls.size(), 2u);
 }
 
 TEST_F(ConnectionEngineSplitReapply, WhileDisconnectedOnlyLogs) {
