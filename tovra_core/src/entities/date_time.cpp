@@ -54,8 +54,6 @@ int daysInMonth(std::int64_t y, int m) {
     return m == 2 && isLeap(y) ? 29 : kDays[m - 1];
 }
 
-bool toLocalTm(std::time_t t, std::tm& out) { return toLocalTime(t, out); }
-
 // Seconds since the epoch of a local wall-clock time; nothing when the C
 // library cannot place it.
 std::optional<std::int64_t> localToEpoch(const Civil& c) {
@@ -72,7 +70,7 @@ std::optional<std::int64_t> localToEpoch(const Civil& c) {
     if (t == static_cast<std::time_t>(-1)) {
         // -1 is also 1969-12-31T23:59:59Z; tell it from an error.
         std::tm check{};
-        if (!toLocalTm(t, check) || check.tm_year != tm.tm_year || check.tm_min != tm.tm_min) return std::nullopt;
+        if (!toLocalTime(t, check) || check.tm_year != tm.tm_year || check.tm_min != tm.tm_min) return std::nullopt;
     }
     return static_cast<std::int64_t>(t);
 }
@@ -131,7 +129,7 @@ std::string DateTime::toIso8601() const {
     if (frac < 0) frac += kMicrosPerSecond, --secs;
     Civil c = civilFromSeconds(secs);
     std::tm tm{};
-    if (!_utc && toLocalTm(static_cast<std::time_t>(secs), tm)) {
+    if (!_utc && toLocalTime(static_cast<std::time_t>(secs), tm)) {
         c = {static_cast<std::int64_t>(tm.tm_year) + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
              tm.tm_sec};
     }

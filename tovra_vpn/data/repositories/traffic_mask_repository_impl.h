@@ -1,8 +1,8 @@
 #pragma once
 
+#include "async/app_clock.h"
 #include "async/lifetime.h"
 #include "async/shared_outcome.h"
-#include "async/app_clock.h"
 #include "tovra_vpn/data/datasources/remote/api_client.h"
 #include "tovra_vpn/domain/repositories/traffic_mask_repository.h"
 

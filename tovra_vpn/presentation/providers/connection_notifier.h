@@ -1,9 +1,9 @@
 #pragma once
 
+#include "async/app_clock.h"
 #include "async/lifetime.h"
 #include "connection/connection_engine.h"
 #include "tovra_vpn/core/errors/failure.h"
-#include "async/app_clock.h"
 #include "tovra_vpn/core/utils/app_core_logger.h"
 #include "tovra_vpn/domain/entities/split_tunneling_state.h"
 #include "entities/date_time.h"

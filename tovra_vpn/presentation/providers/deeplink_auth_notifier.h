@@ -1,7 +1,7 @@
 #pragma once
 
-#include "async/lifetime.h"
 #include "async/app_clock.h"
+#include "async/lifetime.h"
 #include "tovra_vpn/domain/entities/deeplink_auth_result.h"
 #include "tovra_vpn/domain/entities/deeplink_auth_state.h"
 #include "tovra_vpn/presentation/providers/provider_container.h"

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "tovra_vpn/core/errors/failure.h"
 #include "async/app_clock.h"
+#include "tovra_vpn/core/errors/failure.h"
 #include "tovra_vpn/domain/entities/user_traffic_mask.h"
 #include "tovra_vpn/domain/repositories/traffic_mask_repository.h"
 #include "tovra_vpn/presentation/providers/async_notifier.h"
