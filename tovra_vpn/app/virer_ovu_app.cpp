@@ -1,5 +1,6 @@
 #include "tovra_vpn/app/virer_ovu_app.h"
 
+#include "tovra_vpn/core/router/incoming_link_router.h"
 #include "tovra_vpn/core/utils/app_logger.h"
 #include "tovra_vpn/l10n/localization_scope.h"
 #include "tovra_vpn/presentation/common/circular_progress.h"
@@ -94,9 +95,14 @@ void VirerOvuApp::showFor(Shown shown) {
         case Shown::error:
             next = new ErrorApp(QString::fromStdString(_container.read(localeProvider)));
             break;
-        case Shown::app:
-            next = new WindowsApp(_container, _clock, _platform);
+        case Shown::app: {
+            auto* app = new WindowsApp(_container, _clock, _platform);
+            // Links open their pages through the router, also the one this
+            // process started with (delivered once the loop runs).
+            new IncomingLinkRouter(_platform.deepLinks, app->navigator(), app);
+            next = app;
             break;
+        }
     }
     if (_current) {
         layout()->removeWidget(_current);

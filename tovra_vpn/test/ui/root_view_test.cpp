@@ -1,27 +1,31 @@
-#include "tovra_vpn/app/virer_ovu_app.h"
 #include "backend_test_support.h"
 #include "standin_process.h"
+#include "support/run_task.h"
+#include "tovra_vpn/app/virer_ovu_app.h"
 #include "tovra_vpn/core/router/error_page.h"
 #include "tovra_vpn/core/router/navigator.h"
-#include "tovra_vpn/domain/repositories/csat_repository.h"
 #include "tovra_vpn/data/datasources/local/storage_data_source_impl.h"
+#include "tovra_vpn/domain/repositories/csat_repository.h"
 #include "tovra_vpn/presentation/common/platform/standin_platform_services.h"
 #include "tovra_vpn/presentation/common/widgets/deeplink_auth_gate.h"
 #include "tovra_vpn/presentation/common/widgets/forbidden_version_gate.h"
+#include "tovra_vpn/presentation/mobile/screens/keys/add_key_screen.h"
+#include "tovra_vpn/presentation/mobile/screens/splash/splash_screen.h"
 #include "tovra_vpn/presentation/providers/connection_provider.h"
-#include "tovra_vpn/presentation/providers/storage_provider.h"
-#include "tovra_vpn/presentation/windows/windows_startup_gate.h"
 #include "tovra_vpn/presentation/providers/csat_repository_provider.h"
 #include "tovra_vpn/presentation/providers/deeplink_auth_provider.h"
 #include "tovra_vpn/presentation/providers/platform_config_provider.h"
 #include "tovra_vpn/presentation/providers/settings_provider.h"
 #include "tovra_vpn/presentation/providers/state_provider.h"
+#include "tovra_vpn/presentation/providers/storage_provider.h"
+#include "tovra_vpn/presentation/providers/vpn_keys_provider.h"
 #include "tovra_vpn/presentation/windows/windows_app.h"
-#include "support/run_task.h"
+#include "tovra_vpn/presentation/windows/windows_startup_gate.h"
 #include "ui_fixture.h"
 
 #include <QApplication>
 #include <QLabel>
+#include <QPlainTextEdit>
 
 namespace tovra::test {
 namespace {
@@ -174,6 +178,56 @@ TEST_F(RootViewTest, ASignInLinkReachesTheHolderWhetherHandedOverOrGivenAtStart)
         EXPECT_EQ(local->read(deeplinkAuthProvider).code, link.query().mid(5).toStdString()) << atStart;
         EXPECT_TRUE(signIn->isBlocking()) << atStart;
         EXPECT_NE(signIn->shown(), nullptr) << atStart;
+        settleVersionCheck();
+    }
+}
+
+// An add-key link, given at start or handed over later, opens the add
+// screen filled with it over the page the start page led to; nothing is
+// added until the user confirms there.
+TEST_F(RootViewTest, AnAddKeyLinkOpensTheAddScreenFilledWithTheLink) {
+    const auto addKeyLink = [](const QString& key) {
+        return QUrl("virerovu:///add-key?key=" + QString::fromUtf8(QUrl::toPercentEncoding(key)));
+    };
+    const QString key = "vless://11111111-2222-3333-4444-555555555555@example.com:443?type=tcp#Germany";
+    const QString other = "vless://11111111-2222-3333-4444-555555555556@example.org:443?type=tcp#France";
+    enum class When { atStart, whileTheStartPageShows, afterIt };
+    for (const When when : {When::atStart, When::whileTheStartPageShows, When::afterIt}) {
+        SCOPED_TRACE(static_cast<int>(when));
+        if (when == When::atStart) platform.deepLinks.initialLink = addKeyLink(key);
+        auto local = makeContainer();
+        VirerOvuApp root(*local, clock, platform.services());
+        ASSERT_TRUE(runLoopUntil([&] { return root.windowsApp() != nullptr; }));
+        ++checks;
+        root.resize(393, 752);
+        root.show();
+        Navigator& nav = root.windowsApp()->navigator();
+        ASSERT_TRUE(runLoopUntil([&] { return clock.pendingCount() > 0; }));
+        if (when == When::whileTheStartPageShows) platform.deepLinks.deliver(addKeyLink(key));
+        runLoopFor(std::chrono::milliseconds(5));
+        EXPECT_EQ(nav.locations(), QStringList{"/"});
+        clock.advance(SplashScreen::kDelay);
+        ASSERT_TRUE(runLoopUntil([&] { return nav.currentLocation() != "/"; }));
+        if (when == When::afterIt) {
+            ASSERT_EQ(nav.locations(), QStringList{"/auth"});
+            platform.deepLinks.deliver(addKeyLink(key));
+        }
+        ASSERT_TRUE(runLoopUntil([&] { return qobject_cast<AddKeyScreen*>(nav.currentPage()) != nullptr; }));
+        EXPECT_EQ(nav.locations(), QStringList({"/auth", "/keys/add"}));
+        auto* screen = qobject_cast<AddKeyScreen*>(nav.currentPage());
+        EXPECT_EQ(screen->linkField()->toPlainText(), key);
+        runLoopFor(std::chrono::milliseconds(5));
+        EXPECT_TRUE(local->read(vpnKeysProvider).keys.empty());
+
+        // A second link takes the first one's place; a sign-in or connect
+        // link opens no page.
+        platform.deepLinks.deliver(addKeyLink(other));
+        platform.deepLinks.deliver(QUrl("virerovu://app/connect?key_id=1"));
+        runLoopFor(std::chrono::milliseconds(5));
+        EXPECT_EQ(nav.locations(), QStringList({"/auth", "/keys/add"}));
+        screen = qobject_cast<AddKeyScreen*>(nav.currentPage());
+        ASSERT_NE(screen, nullptr);
+        EXPECT_EQ(screen->linkField()->toPlainText(), other);
         settleVersionCheck();
     }
 }
