@@ -29,13 +29,12 @@ PlatformServices ClientPlatform::services() const {
             filePicker.get()};
 }
 
-std::unique_ptr<ClientPlatform> makeClientPlatform(std::optional<QUrl> initialLink, const QString& channelName) {
+std::unique_ptr<ClientPlatform> makeClientPlatform(std::unique_ptr<LocalDeepLinkReceiver> deepLinks) {
     auto platform = std::make_unique<ClientPlatform>();
     platform->window = std::make_unique<QWidget>();
     platform->windowService = std::make_unique<QtWindowService>(platform->window.get());
     platform->tray = std::make_unique<QtTrayService>();
-    platform->deepLinks = std::make_unique<LocalDeepLinkReceiver>(channelName, std::move(initialLink));
-    platform->deepLinks->listen();
+    platform->deepLinks = std::move(deepLinks);
     platform->clipboard = std::make_unique<QtClipboard>();
     platform->camera = std::make_unique<UnavailableCameraScanner>();
     platform->filePicker = std::make_unique<QtFilePicker>(platform->window.get());

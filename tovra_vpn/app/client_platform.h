@@ -33,8 +33,9 @@ struct ClientPlatform {
     ~ClientPlatform();
 };
 
-// The window, the tray, the link channel of later starts, the clipboard,
-// and what start-up needs of the system (registry, firewall, folders).
-std::unique_ptr<ClientPlatform> makeClientPlatform(std::optional<QUrl> initialLink, const QString& channelName);
+// The window, the tray, the clipboard, and what start-up needs of the system
+// (registry, firewall, folders), around `deepLinks`: the link channel of
+// later starts, already listening (or not, when it could not).
+std::unique_ptr<ClientPlatform> makeClientPlatform(std::unique_ptr<LocalDeepLinkReceiver> deepLinks);
 
 }  // namespace tovra

@@ -16,6 +16,9 @@
 #include <QEvent>
 #include <QVBoxLayout>
 
+#include <chrono>
+#include <cstdio>
+
 #ifdef TOVRA_LOCAL_RUN
 #include "tovra_vpn/main/local_run.h"
 #endif
@@ -35,9 +38,19 @@ protected:
     }
 };
 
-QCoro::Task<void> start(ClientPlatform& platform, std::unique_ptr<ProviderContainer>& container) {
+// How long a later start tries to reach the running client.
+constexpr std::chrono::milliseconds kHandOverLimit(5000);
+
+QCoro::Task<void> start(ClientPlatform& platform, std::unique_ptr<ProviderContainer>& container,
+                        QString channelFallback) {
     try {
         container = co_await bootstrap(platform.startup);
+        // Said once more now that the log file is open.
+        if (!channelFallback.isEmpty()) {
+            AppLogger::warning(
+                "The channel for links of later starts is in the client's own folder: " + channelFallback.toStdString(),
+                "Deeplink");
+        }
     } catch (const std::exception& error) {
         AppLogger::error("Start-up failed", "Bootstrap", std::string(error.what()));
     } catch (...) {
@@ -79,16 +92,23 @@ int main(int argc, char** argv) {
     QApplication app(qtArgc, qtArgv);
     QApplication::setQuitOnLastWindowClosed(false);
 
-    const QString channel = LocalDeepLinkReceiver::defaultChannelName();
-    if (LocalDeepLinkReceiver::handOver(channel, link, std::chrono::milliseconds(1000))) return 0;
+    // The user's lock decides which start runs; a later one hands its link
+    // over (waiting for a client that has just started to listen) and ends.
+    const std::optional<LocalDeepLinkReceiver::Channel> channel = LocalDeepLinkReceiver::defaultChannel();
+    auto deepLinks = std::make_unique<LocalDeepLinkReceiver>(channel.value_or(LocalDeepLinkReceiver::Channel{}), link);
+    if (channel && !deepLinks->listen() && deepLinks->heldElsewhere()) {
+        if (LocalDeepLinkReceiver::handOver(channel->name, link, kHandOverLimit)) return 0;
+        std::fputs("tovra_vpn: another start of this user runs but took no link\n", stderr);
+        return 1;
+    }
 
 #ifdef TOVRA_LOCAL_RUN
     if (!applyLocalRunSettings()) return 2;
 #endif
     AppTheme::install(app);
-    auto platform = makeClientPlatform(link, channel);
+    auto platform = makeClientPlatform(std::move(deepLinks));
     std::unique_ptr<ProviderContainer> container;
-    startDetached(start(*platform, container), "start-up");
+    startDetached(start(*platform, container, channel ? channel->fallbackReason : QString()), "start-up");
     const int status = app.exec();
     // The container outlives every view; the views go with the window first.
     platform->window.reset();

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -122,22 +123,233 @@ TEST(LocalDeepLinkReceiver, AChannelLeftByACrashedProcessIsTakenOver) {
     EXPECT_TRUE(runLoopUntil([&] { return links.count() == 1; }));
 }
 
+// Another local user (the peer program under uid 65534) on the link
+// channel. The tests run as root here; elsewhere they are skipped.
+class LinkChannelPeers : public ::testing::Test {
+protected:
+    static constexpr int kOtherUid = 65534;
+
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a process of another user";
+        ASSERT_TRUE(shared.isValid());
+        // A folder every user may write to, as the shared temporary folder is.
+        ASSERT_TRUE(QFile::setPermissions(shared.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                             QFileDevice::ExeOwner | QFileDevice::ReadOther |
+                                                             QFileDevice::WriteOther | QFileDevice::ExeOther));
+    }
+    // Starts the peer; waits for its first line ("listening" or why not).
+    QString start(QProcess& peer, const QStringList& arguments) {
+        peer.start(TOVRA_LINK_CHANNEL_PEER, QStringList{QString::number(kOtherUid)} + arguments);
+        if (!peer.waitForStarted(10000)) return "not started";
+        runLoopUntil([&] { return peer.canReadLine() || peer.state() == QProcess::NotRunning; }, 20s);
+        return QString::fromUtf8(peer.readLine()).trimmed();
+    }
+    // What the peer printed until it ended.
+    QString finish(QProcess& peer) {
+        runLoopUntil([&] { return peer.state() == QProcess::NotRunning; }, 30s);
+        if (peer.state() != QProcess::NotRunning) {
+            peer.kill();
+            peer.waitForFinished();
+            return "still running";
+        }
+        return QString::fromUtf8(peer.readAll()).trimmed();
+    }
+    QTemporaryDir shared;
+};
+
+TEST_F(LinkChannelPeers, ALinkIsNeverHandedToAListenerOfAnotherUser) {
+    const QString channel = shared.filePath("channel");
+    QProcess peer;
+    ASSERT_EQ(start(peer, {"listen", channel}), "listening");
+    EXPECT_FALSE(LocalDeepLinkReceiver::handOver(channel, QUrl("virerovu://auth#code=secret"), 2s));
+    const QString got = finish(peer);
+    EXPECT_FALSE(got.contains("secret")) << got.toStdString();
+}
+
+TEST_F(LinkChannelPeers, ALinkFromAnotherUserIsIgnored) {
+    const QString channel = shared.filePath("channel");
+    LocalDeepLinkReceiver running(channel, std::nullopt);
+    ASSERT_TRUE(running.listen());
+    // Even when the socket itself lets everybody in.
+    ASSERT_TRUE(QFile::setPermissions(
+        channel, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther | QFileDevice::WriteOther));
+    QSignalSpy links(&running, &DeepLinkReceiver::linkReceived);
+    QSignalSpy activations(&running, &LocalDeepLinkReceiver::activationRequested);
+    QProcess peer;
+    peer.start(TOVRA_LINK_CHANNEL_PEER, {QString::number(kOtherUid), "send", channel, "virerovu://auth#code=evil"});
+    ASSERT_TRUE(peer.waitForStarted(10000));
+    // The peer ends once the running client has closed its connection.
+    EXPECT_EQ(finish(peer), "closed");
+    EXPECT_EQ(links.count(), 0);
+    EXPECT_EQ(activations.count(), 0);
+
+    // This user's own later start still gets through.
+    QTimer::singleShot(0, [&] { LocalDeepLinkReceiver::handOver(channel, QUrl("virerovu://mine")); });
+    EXPECT_TRUE(runLoopUntil([&] { return links.count() == 1; }));
+    EXPECT_EQ(links.at(0).at(0).toUrl(), QUrl("virerovu://mine"));
+}
+
+// The place the client picks for its channel, with the shared temporary
+// folder open to everybody: another user cannot listen there first.
+TEST_F(LinkChannelPeers, AnotherUserCannotTakeTheDefaultChannelFirst) {
+    QTemporaryDir runtime;
+    ASSERT_TRUE(runtime.isValid());
+    const QByteArray saved[] = {qgetenv("TMPDIR"), qgetenv("XDG_RUNTIME_DIR")};
+    qputenv("TMPDIR", shared.path().toUtf8());
+    qputenv("XDG_RUNTIME_DIR", runtime.path().toUtf8());
+    const auto defaultChannel = LocalDeepLinkReceiver::defaultChannel();
+    ASSERT_TRUE(defaultChannel.has_value());
+    const QString channel = defaultChannel->name;
+    QProcess peer;
+    const QString first = start(peer, {"listen", channel});
+    const bool handed = LocalDeepLinkReceiver::handOver(channel, QUrl("virerovu://auth#code=secret"), 500ms);
+    qputenv("TMPDIR", saved[0]);
+    qputenv("XDG_RUNTIME_DIR", saved[1]);
+    EXPECT_TRUE(first.startsWith("cannot-listen")) << first.toStdString();
+    EXPECT_FALSE(handed);
+    const QString got = finish(peer);
+    EXPECT_FALSE(got.contains("secret")) << got.toStdString();
+}
+
+// Two starts at the same moment: the second must not take the channel of
+// the first (and run beside it).
+TEST(LocalDeepLinkReceiver, ASecondListenerOnTheUsersChannelDoesNotTakeItOver) {
+    QTemporaryDir runtime;
+    ASSERT_TRUE(runtime.isValid());
+    const QByteArray saved = qgetenv("XDG_RUNTIME_DIR");
+    qputenv("XDG_RUNTIME_DIR", runtime.path().toUtf8());
+    const auto channel = LocalDeepLinkReceiver::defaultChannel();
+    qputenv("XDG_RUNTIME_DIR", saved);
+    ASSERT_TRUE(channel.has_value());
+    LocalDeepLinkReceiver first(*channel, std::nullopt);
+    LocalDeepLinkReceiver second(*channel, std::nullopt);
+    ASSERT_TRUE(first.listen());
+    EXPECT_FALSE(first.heldElsewhere());
+    EXPECT_FALSE(second.listen());
+    EXPECT_TRUE(second.heldElsewhere());
+    QSignalSpy links(&first, &DeepLinkReceiver::linkReceived);
+    QTimer::singleShot(0, [&] { LocalDeepLinkReceiver::handOver(channel->name, QUrl("virerovu://later")); });
+    EXPECT_TRUE(runLoopUntil([&] { return links.count() == 1; }));
+}
+
+// Where the channel goes: the runtime folder only when it is this user's
+// own and owner-only, else an owner-only folder of the client's own in the
+// temporary folder, and nowhere when another user holds that one.
+TEST(LinkChannelPlace, OnlyAFolderOfThisUserAloneHoldsTheChannel) {
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    const QString tmp = root.filePath("tmp");
+    const QString own = tmp + "/tovra-vpn-" + QString::number(::geteuid());
+    const QByteArray saved[] = {qgetenv("TMPDIR"), qgetenv("XDG_RUNTIME_DIR")};
+    const auto mode = [](const QString& path) {
+        struct stat info {};
+        return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? static_cast<int>(info.st_mode & 07777) : -1;
+    };
+    const auto owner = [](const QString& path) {
+        struct stat info {};
+        return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? static_cast<long>(info.st_uid) : -1L;
+    };
+    enum class Runtime { ownerOnly, openToOthers, otherUsers, link, unset };
+    enum class Own { absent, openToOthers, otherUsers };
+    struct Case {
+        const char* name;
+        Runtime runtime;
+        Own own;
+        // Where the channel is: "runtime", "own" or "none".
+        const char* place;
+        bool needsRoot;
+    };
+    const Case cases[] = {
+        {"the runtime folder", Runtime::ownerOnly, Own::absent, "runtime", false},
+        {"a runtime folder others may enter", Runtime::openToOthers, Own::absent, "own", false},
+        {"a runtime folder of another user", Runtime::otherUsers, Own::absent, "own", true},
+        {"a runtime folder that is a link", Runtime::link, Own::absent, "own", false},
+        {"no runtime folder", Runtime::unset, Own::absent, "own", false},
+        {"an own folder left open", Runtime::unset, Own::openToOthers, "own", false},
+        {"an own folder another user made first", Runtime::unset, Own::otherUsers, "none", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needsRoot && ::geteuid() != 0) continue;
+        QDir(root.path()).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(tmp));
+        const QString runtime = root.filePath("runtime");
+        const QString target = root.filePath("target");
+        ASSERT_TRUE(QDir().mkpath(target));
+        ::chmod(QFile::encodeName(target).constData(), 0700);
+        switch (c.runtime) {
+            case Runtime::link:
+                ASSERT_TRUE(QFile::link(target, runtime));
+                break;
+            case Runtime::unset:
+                break;
+            default:
+                ASSERT_TRUE(QDir().mkpath(runtime));
+                ::chmod(QFile::encodeName(runtime).constData(), c.runtime == Runtime::openToOthers ? 0755 : 0700);
+                if (c.runtime == Runtime::otherUsers) {
+                    ASSERT_EQ(::chown(QFile::encodeName(runtime).constData(), 65534, 65534), 0);
+                }
+        }
+        if (c.own != Own::absent) {
+            ASSERT_TRUE(QDir().mkpath(own));
+            ::chmod(QFile::encodeName(own).constData(), 0777);
+            if (c.own == Own::otherUsers) {
+                ASSERT_EQ(::chown(QFile::encodeName(own).constData(), 65534, 65534), 0);
+            }
+        }
+        qputenv("TMPDIR", tmp.toUtf8());
+        if (c.runtime == Runtime::unset)
+            qunsetenv("XDG_RUNTIME_DIR");
+        else
+            qputenv("XDG_RUNTIME_DIR", runtime.toUtf8());
+        const auto channel = LocalDeepLinkReceiver::defaultChannel();
+        qputenv("TMPDIR", saved[0]);
+        qputenv("XDG_RUNTIME_DIR", saved[1]);
+
+        if (QString(c.place) == "none") {
+            EXPECT_FALSE(channel.has_value());
+            continue;
+        }
+        ASSERT_TRUE(channel.has_value());
+        const QString folder = QString(c.place) == "runtime" ? runtime : own;
+        EXPECT_EQ(channel->name, folder + "/tovra-vpn.socket");
+        EXPECT_EQ(QString::fromStdString(channel->lockName), folder + "/tovra-vpn.lock");
+        EXPECT_EQ(channel->fallbackReason.isEmpty(), QString(c.place) == "runtime")
+            << channel->fallbackReason.toStdString();
+        EXPECT_EQ(mode(folder), 0700);
+        EXPECT_EQ(owner(folder), static_cast<long>(::geteuid()));
+        // The channel works there.
+        LocalDeepLinkReceiver running(*channel, std::nullopt);
+        ASSERT_TRUE(running.listen());
+        QSignalSpy links(&running, &DeepLinkReceiver::linkReceived);
+        QTimer::singleShot(0, [&] { LocalDeepLinkReceiver::handOver(channel->name, QUrl("virerovu://here")); });
+        EXPECT_TRUE(runLoopUntil([&] { return links.count() == 1; }));
+    }
+}
+
 // The real client started a second time.
 class SecondInstanceTest : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(home.isValid()); }
-    QString channel() const {
-        // The channel the client derives from its home folder.
-        qputenv("HOME", home.path().toUtf8());
-        const QString name = LocalDeepLinkReceiver::defaultChannelName();
-        qputenv("HOME", original);
-        return name;
+    void SetUp() override {
+        ASSERT_TRUE(home.isValid());
+        ASSERT_TRUE(QDir().mkpath(runtimeDir()));
+        ASSERT_EQ(::chmod(QFile::encodeName(runtimeDir()).constData(), 0700), 0);
+    }
+    QString runtimeDir() const { return home.filePath("runtime"); }
+    LocalDeepLinkReceiver::Channel channel() const {
+        // The channel the client picks in its runtime folder.
+        qputenv("XDG_RUNTIME_DIR", runtimeDir().toUtf8());
+        const auto found = LocalDeepLinkReceiver::defaultChannel();
+        qputenv("XDG_RUNTIME_DIR", original);
+        EXPECT_TRUE(found.has_value());
+        return found.value_or(LocalDeepLinkReceiver::Channel{});
     }
     int runClient(const QStringList& arguments, const QByteArray& platform = "offscreen") {
         QProcess client;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("HOME", home.path());
         env.insert("XDG_DATA_HOME", home.filePath("data"));
+        env.insert("XDG_RUNTIME_DIR", runtimeDir());
         if (platform.isEmpty()) env.remove("QT_QPA_PLATFORM");
         else env.insert("QT_QPA_PLATFORM", QString::fromUtf8(platform));
         client.setProcessEnvironment(env);
@@ -153,7 +365,7 @@ protected:
     }
 
     QTemporaryDir home;
-    QByteArray original = qgetenv("HOME");
+    QByteArray original = qgetenv("XDG_RUNTIME_DIR");
 };
 
 TEST_F(SecondInstanceTest, HandsItsLinkToTheRunningClientAndEndsWithZero) {

@@ -1,18 +1,22 @@
 #include "tovra_vpn/presentation/common/platform/local_deep_link_receiver.h"
 
+#include "command_line.h"
+#include "single_instance.h"
 #include "tovra_vpn/core/utils/app_logger.h"
 
-#include <QCryptographicHash>
-#include <QDir>
 #include <QLocalServer>
 #include <QLocalSocket>
-#include <QSharedPointer>
+#include <QThread>
+
+#include <algorithm>
 
 namespace tovra {
 
 namespace {
 
 constexpr char kEndOfLink = '\n';
+constexpr const char* kTag = "Deeplink";
+constexpr const char* kChannelBase = "tovra-vpn";
 
 std::optional<QUrl> parseLink(const QByteArray& bytes) {
     if (bytes.isEmpty()) return std::nullopt;
@@ -21,51 +25,100 @@ std::optional<QUrl> parseLink(const QByteArray& bytes) {
     return url;
 }
 
-}  // namespace
-
-std::optional<QUrl> linkFromArguments(int argc, char** argv) {
-    if (argc < 2 || !argv[1]) return std::nullopt;
-    return parseLink(QByteArray(argv[1]));
+bool peerIsThisUser(const QLocalSocket& socket, win32::ChannelEnd end) {
+    return win32::peerIsCurrentUser(static_cast<std::intptr_t>(socket.socketDescriptor()), end);
 }
 
-LocalDeepLinkReceiver::LocalDeepLinkReceiver(QString channelName, std::optional<QUrl> initialLink, QObject* parent)
-    : DeepLinkReceiver(parent), _channelName(std::move(channelName)), _initialLink(std::move(initialLink)),
+}  // namespace
+
+std::optional<QUrl> linkFromArguments(const std::vector<std::string>& arguments) {
+    if (arguments.size() < 2) return std::nullopt;
+    return parseLink(QByteArray::fromStdString(arguments[1]));
+}
+
+std::optional<QUrl> linkFromArguments(int argc, char** argv) {
+    return linkFromArguments(win32::commandLineArguments(argc, argv));
+}
+
+LocalDeepLinkReceiver::LocalDeepLinkReceiver(Channel channel, std::optional<QUrl> initialLink, QObject* parent)
+    : DeepLinkReceiver(parent),
+      _channel(std::move(channel)),
+      _initialLink(std::move(initialLink)),
       _server(new QLocalServer(this)) {
     // Only this user's processes may hand links over.
     _server->setSocketOptions(QLocalServer::UserAccessOption);
     connect(_server, &QLocalServer::newConnection, this, &LocalDeepLinkReceiver::accept);
 }
 
+LocalDeepLinkReceiver::LocalDeepLinkReceiver(QString channelName, std::optional<QUrl> initialLink, QObject* parent)
+    : LocalDeepLinkReceiver(Channel{std::move(channelName), {}, {}}, std::move(initialLink), parent) {}
+
 LocalDeepLinkReceiver::~LocalDeepLinkReceiver() = default;
 
-QString LocalDeepLinkReceiver::defaultChannelName() {
-    const QByteArray home = QDir::homePath().toUtf8();
-    return QStringLiteral("tovra-vpn-") +
-           QString::fromLatin1(QCryptographicHash::hash(home, QCryptographicHash::Sha256).toHex().left(16));
+std::optional<LocalDeepLinkReceiver::Channel> LocalDeepLinkReceiver::defaultChannel() {
+    std::string error;
+    const std::optional<win32::InstanceChannel> channel = win32::instanceChannel(kChannelBase, error);
+    if (!channel) {
+        AppLogger::error("No channel for links of later starts: no folder only this user can create", kTag, error);
+        return std::nullopt;
+    }
+    Channel result{QString::fromStdString(channel->name), channel->lockName,
+                   QString::fromStdString(channel->fallbackReason)};
+    if (!result.fallbackReason.isEmpty()) {
+        AppLogger::warning(
+            "The channel for links of later starts is in the client's own folder: " + channel->fallbackReason, kTag);
+    }
+    return result;
 }
 
 bool LocalDeepLinkReceiver::handOver(const QString& channelName, const std::optional<QUrl>& link,
                                      std::chrono::milliseconds limit) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + limit;
+    const auto remaining = [deadline] {
+        return static_cast<int>(std::max<std::int64_t>(
+            0, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count()));
+    };
     QLocalSocket socket;
-    socket.connectToServer(channelName);
-    if (!socket.waitForConnected(static_cast<int>(limit.count()))) return false;
+    for (;;) {
+        socket.connectToServer(channelName);
+        if (socket.waitForConnected(remaining())) break;
+        socket.abort();
+        if (remaining() == 0) return false;
+        QThread::msleep(static_cast<unsigned long>(std::min(50, remaining())));
+    }
+    if (!peerIsThisUser(socket, win32::ChannelEnd::client)) {
+        AppLogger::error("The channel for links is held by another user; nothing is handed over", kTag);
+        socket.abort();
+        return false;
+    }
     QByteArray message = link ? link->toString(QUrl::FullyEncoded).toUtf8() : QByteArray();
     message.append(kEndOfLink);
     socket.write(message);
-    if (!socket.waitForBytesWritten(static_cast<int>(limit.count()))) return false;
+    if (!socket.waitForBytesWritten(std::max(1, remaining()))) return false;
     socket.disconnectFromServer();
-    if (socket.state() != QLocalSocket::UnconnectedState) socket.waitForDisconnected(static_cast<int>(limit.count()));
+    if (socket.state() != QLocalSocket::UnconnectedState) socket.waitForDisconnected(std::max(1, remaining()));
     return true;
 }
 
 bool LocalDeepLinkReceiver::listen() {
-    if (_server->listen(_channelName)) return true;
+    _heldElsewhere = false;
+    if (!_channel.lockName.empty() && !_lock) {
+        std::string error;
+        _lock = win32::lockInstance(_channel.lockName, error);
+        if (!_lock) {
+            _heldElsewhere = true;
+            AppLogger::info("Another start of this user runs: " + error, kTag);
+            return false;
+        }
+    }
+    if (_server->listen(_channel.name)) return true;
     // A channel left behind by a process that crashed: nobody answers it.
     if (_server->serverError() == QAbstractSocket::AddressInUseError) {
-        QLocalServer::removeServer(_channelName);
-        if (_server->listen(_channelName)) return true;
+        QLocalServer::removeServer(_channel.name);
+        if (_server->listen(_channel.name)) return true;
     }
-    AppLogger::error("Cannot listen for links of later starts", "Deeplink", _server->errorString().toStdString());
+    AppLogger::error("Cannot listen for links of later starts", kTag, _server->errorString().toStdString());
     return false;
 }
 
@@ -73,32 +126,44 @@ std::optional<QUrl> LocalDeepLinkReceiver::takeInitialLink() { return std::excha
 
 void LocalDeepLinkReceiver::accept() {
     while (QLocalSocket* socket = _server->nextPendingConnection()) {
-        auto buffer = QSharedPointer<QByteArray>::create();
         connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-        connect(socket, &QLocalSocket::readyRead, this, [this, socket, buffer] {
-            buffer->append(socket->readAll());
-            const qsizetype end = buffer->indexOf(kEndOfLink);
-            if (end < 0) {
-                if (buffer->size() > kMaxLinkBytes) {
-                    AppLogger::warning("A link handed over was too long and is ignored", "Deeplink");
-                    socket->disconnectFromServer();
-                }
-                return;
-            }
-            const QByteArray bytes = buffer->left(end);
+        if (!peerIsThisUser(*socket, win32::ChannelEnd::server)) {
+            AppLogger::warning("A process of another user reached the channel for links and is ignored", kTag);
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        auto buffer = std::make_shared<QByteArray>();
+        connect(socket, &QLocalSocket::readyRead, this, [this, socket, buffer] { read(socket, buffer); });
+        // Bytes that came with the connection.
+        if (socket->bytesAvailable() > 0) read(socket, buffer);
+    }
+}
+
+void LocalDeepLinkReceiver::read(QLocalSocket* socket, const std::shared_ptr<QByteArray>& buffer) {
+    if (socket->state() != QLocalSocket::ConnectedState && socket->bytesAvailable() == 0) return;
+    buffer->append(socket->readAll());
+    const qsizetype end = buffer->indexOf(kEndOfLink);
+    if (end < 0) {
+        if (buffer->size() > kMaxLinkBytes) {
+            AppLogger::warning("A link handed over was too long and is ignored", kTag);
             socket->disconnectFromServer();
-            if (bytes.size() > kMaxLinkBytes) {
-                AppLogger::warning("A link handed over was too long and is ignored", "Deeplink");
-                emit activationRequested();
-                return;
-            }
-            emit activationRequested();
-            if (auto link = parseLink(bytes)) {
-                emit linkReceived(*link);
-            } else if (!bytes.isEmpty()) {
-                AppLogger::warning("A link handed over could not be read and is ignored", "Deeplink");
-            }
-        });
+        }
+        return;
+    }
+    const QByteArray bytes = buffer->left(end);
+    buffer->clear();
+    socket->disconnectFromServer();
+    if (bytes.size() > kMaxLinkBytes) {
+        AppLogger::warning("A link handed over was too long and is ignored", kTag);
+        emit activationRequested();
+        return;
+    }
+    emit activationRequested();
+    if (auto link = parseLink(bytes)) {
+        emit linkReceived(*link);
+    } else if (!bytes.isEmpty()) {
+        AppLogger::warning("A link handed over could not be read and is ignored", kTag);
     }
 }
 

@@ -1,0 +1,55 @@
+#pragma once
+
+// The channel by which a later start of the client hands its link to the
+// running one, in a place only the current user can create, and the lock
+// that lets one process of that user run. Qt-free. On Windows a named pipe
+// and a mutex that carry the user's SID; elsewhere a socket and a lock file
+// in an owner-only folder.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace tovra::win32 {
+
+struct InstanceChannel {
+    // For the local server and socket: "\\.\pipe\<base>-<SID>" on Windows,
+    // "<folder>/<base>.socket" elsewhere.
+    std::string name;
+    // For lockInstance: "Local\<base>-<SID>" on Windows (the user's session),
+    // "<folder>/<base>.lock" elsewhere.
+    std::string lockName;
+    // Why the usual per-user place was not taken (the caller logs it);
+    // empty when it was.
+    std::string fallbackReason;
+};
+
+// The current user's channel for `base`; nothing (and why in `error`) when
+// no place exists that only this user can create. Elsewhere the folder is
+// $XDG_RUNTIME_DIR when it is a directory of this user with mode 0700, else
+// "<tmp>/<base>-<uid>", made owner-only here and refused when another user
+// owns it or it is a link.
+std::optional<InstanceChannel> instanceChannel(const std::string& base, std::string& error);
+
+// Held while this process is the one that runs; released when the result
+// goes (or the process ends in any way). Null (and why in `error`) when
+// another process holds it or it cannot be made.
+std::shared_ptr<void> lockInstance(const std::string& lockName, std::string& error);
+
+// Which end of a connected channel `descriptor` is (a socket descriptor, or
+// the pipe's handle on Windows).
+enum class ChannelEnd {
+    // A client's end: the peer is the server.
+    client,
+    // A server's end: the peer is the client.
+    server,
+};
+
+// Whether the process at the other end runs as the current user: the
+// peer's uid (SO_PEERCRED); on Windows the pipe's owner for a client's end,
+// the client process's user for a server's end. False when it cannot be
+// told.
+bool peerIsCurrentUser(std::intptr_t descriptor, ChannelEnd end);
+
+}  // namespace tovra::win32
