@@ -61,21 +61,9 @@ bool sameSid(const std::vector<BYTE>& a, PSID b) {
     return !a.empty() && b && IsValidSid(b) && EqualSid(const_cast<BYTE*>(a.data()), b);
 }
 
-bool serverIsCurrentUser(HANDLE pipe) {
-    PSID owner = nullptr;
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (GetSecurityInfo(pipe, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
-                        &descriptor) != ERROR_SUCCESS)
-        return false;
-    const TokenIdentity self = currentIdentity();
-    const bool ours = sameSid(self.user, owner) || sameSid(self.owner, owner);
-    LocalFree(descriptor);
-    return ours;
-}
-
-bool clientIsCurrentUser(HANDLE pipe) {
-    ULONG pid = 0;
-    if (!GetNamedPipeClientProcessId(pipe, &pid) || pid == 0) return false;
+// Whether the process `pid` runs as the current user.
+bool processIsCurrentUser(ULONG pid) {
+    if (pid == 0) return false;
     HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
     if (!process) return false;
     HANDLE token = nullptr;
@@ -88,10 +76,38 @@ bool clientIsCurrentUser(HANDLE pipe) {
     return !peer.user.empty() && sameSid(self.user, const_cast<BYTE*>(peer.user.data()));
 }
 
+// The pipe's owner is whoever made its first instance, and nobody can make
+// a pipe owned by another account without administrator rights. An
+// elevated server's pipe belongs to the Administrators group, and wine
+// gives a pipe no owner: then the server process's user decides.
+bool serverIsCurrentUser(HANDLE pipe) {
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetSecurityInfo(pipe, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
+                        &descriptor) != ERROR_SUCCESS)
+        return false;
+    bool decided = false;
+    bool ours = false;
+    if (owner && IsValidSid(owner) && !IsWellKnownSid(owner, WinBuiltinAdministratorsSid)) {
+        const TokenIdentity self = currentIdentity();
+        ours = sameSid(self.user, owner) || sameSid(self.owner, owner);
+        decided = true;
+    }
+    LocalFree(descriptor);
+    if (decided) return ours;
+    ULONG pid = 0;
+    return GetNamedPipeServerProcessId(pipe, &pid) && processIsCurrentUser(pid);
+}
+
+bool clientIsCurrentUser(HANDLE pipe) {
+    ULONG pid = 0;
+    return GetNamedPipeClientProcessId(pipe, &pid) && processIsCurrentUser(pid);
+}
+
 }  // namespace
 
 std::optional<InstanceChannel> instanceChannel(const std::string& base, std::string& error) {
-    const TokenIdentity self = currentIdentity();
+    TokenIdentity self = currentIdentity();
     if (self.user.empty()) {
         error = windowsError("the current user's SID is unknown", GetLastError());
         return std::nullopt;
