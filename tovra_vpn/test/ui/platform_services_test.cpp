@@ -1,6 +1,7 @@
 #include "tovra_vpn/presentation/common/platform/local_deep_link_receiver.h"
 #include "tovra_vpn/presentation/common/platform/qt_tray_service.h"
 #include "tovra_vpn/presentation/common/platform/qt_window_service.h"
+#include "single_instance.h"
 #include "support/run_task.h"
 
 #include <QDir>
@@ -198,13 +199,13 @@ TEST_F(LinkChannelPeers, AnotherUserCannotTakeTheDefaultChannelFirst) {
     qputenv("TMPDIR", shared.path().toUtf8());
     qputenv("XDG_RUNTIME_DIR", runtime.path().toUtf8());
     const auto defaultChannel = LocalDeepLinkReceiver::defaultChannel();
+    qputenv("TMPDIR", saved[0]);
+    qputenv("XDG_RUNTIME_DIR", saved[1]);
     ASSERT_TRUE(defaultChannel.has_value());
     const QString channel = defaultChannel->name;
     QProcess peer;
     const QString first = start(peer, {"listen", channel});
     const bool handed = LocalDeepLinkReceiver::handOver(channel, QUrl("virerovu://auth#code=secret"), 500ms);
-    qputenv("TMPDIR", saved[0]);
-    qputenv("XDG_RUNTIME_DIR", saved[1]);
     EXPECT_TRUE(first.startsWith("cannot-listen")) << first.toStdString();
     EXPECT_FALSE(handed);
     const QString got = finish(peer);
@@ -376,6 +377,17 @@ TEST_F(SecondInstanceTest, HandsItsLinkToTheRunningClientAndEndsWithZero) {
     EXPECT_TRUE(runLoopUntil([&] { return links.count() == 1; }));
     EXPECT_EQ(links.at(0).at(0).toUrl(), QUrl("virerovu://auth#code=abc"));
     // Nothing of the client ran: no log was started in its home.
+    EXPECT_FALSE(QFileInfo::exists(home.filePath("data")));
+}
+
+// Another start holds the user's lock but takes no link (it has not
+// listened yet, or hangs): this one tries for a while, then ends with an
+// error instead of running beside it.
+TEST_F(SecondInstanceTest, AStartThatCannotReachTheHolderOfTheLockEndsWithoutRunning) {
+    std::string error;
+    const std::shared_ptr<void> lock = win32::lockInstance(channel().lockName, error);
+    ASSERT_TRUE(lock) << error;
+    EXPECT_EQ(runClient({"virerovu://auth#code=abc"}), 1);
     EXPECT_FALSE(QFileInfo::exists(home.filePath("data")));
 }
 
