@@ -46,6 +46,12 @@ QProcessEnvironment clientEnvironment(const QString& home) {
     env.insert("HOME", home);
     env.insert("XDG_DATA_HOME", home + "/data");
     env.insert("XDG_CONFIG_HOME", home + "/config");
+    // A runtime folder of its own: the single-instance channel lives there,
+    // so no other client of this user takes the start over.
+    const QString runtime = home + "/runtime";
+    QDir().mkpath(runtime);
+    QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    env.insert("XDG_RUNTIME_DIR", runtime);
     env.insert("QT_QPA_PLATFORM", "offscreen");
     env.insert("TOVRA_LOCAL_BACKEND_PORT", QString::number(backend().port));
     env.insert("TOVRA_LOCAL_BACKEND_CA", backend().ca);
