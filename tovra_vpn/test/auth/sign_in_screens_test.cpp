@@ -16,6 +16,7 @@
 #include "tovra_vpn/presentation/mobile/screens/auth/email_code_screen.h"
 #include "tovra_vpn/presentation/mobile/screens/auth/telegram_auth_screen.h"
 #include "support/run_task.h"
+#include "trickle_server.h"
 
 #include <QLineEdit>
 #include <QTest>
@@ -209,6 +210,53 @@ TEST_F(SignInScreensTest, ANetworkFailureCanBeRetried) {
     ASSERT_TRUE(screen->continueButton()->isActive());
     tap(screen->continueButton());
     EXPECT_TRUE(runLoopUntil([&] { return page<EmailCodeScreen>() != nullptr; }, 20s));
+}
+
+TEST_F(SignInScreensTest, AnAnswerThatNeverEndsGivesEachScreenItsErrorAndLeavesItUsable) {
+    // Bytes come far more often than the receive time-out: only the bound ends a request.
+    TrickleServer trickle(100ms);
+    BackendConfig config = subscriptionConfig(world.server);
+    config.adminApiUrl = trickle.origin() + "/api";
+    config.signInTimeout = 2s;
+    config.tgVerifyTimeout = 2s;
+    BackendConfigScope scoped(config);
+    struct Row {
+        QString location;
+        std::function<void()> act;
+        EmailAuthError error;
+        std::function<bool()> usable;
+    };
+    const std::vector<Row> rows = {
+        {"/auth/email",
+         [&] {
+             typeInto(page<EmailAuthScreen>()->input(), "user@example.org");
+             tap(page<EmailAuthScreen>()->continueButton());
+         },
+         EmailAuthError(EmailAuthError::Kind::network),
+         [&] { return page<EmailAuthScreen>()->continueButton()->isActive(); }},
+        {"/auth/email/code?email=me%40example.org",
+         [&] { QTest::keyClicks(page<EmailCodeScreen>()->input()->field(), "123456"); },
+         EmailAuthError(EmailAuthError::Kind::network),
+         [&] { return page<EmailCodeScreen>()->input()->text().isEmpty(); }},
+        {"/auth/telegram", [&] { tap(page<TelegramAuthScreen>()->openButton()); },
+         EmailAuthError(EmailAuthError::Kind::tgLinkFailed),
+         [&] { return !page<TelegramAuthScreen>()->openButton()->isBusy(); }},
+    };
+    open("/auth");
+    for (const auto& row : rows) {
+        const std::string name = row.location.toStdString();
+        startDetached(nav->push(row.location), "test page");
+        ASSERT_TRUE(atLocation(row.location)) << name;
+        row.act();
+        expectAlert(errorText(row.error), AppLocalizations::of().closeAction());
+        EXPECT_EQ(nav->currentLocation(), row.location) << name;
+        EXPECT_TRUE(row.usable()) << name;
+        nav->pop();
+        ASSERT_TRUE(atLocation("/auth")) << name;
+    }
+    EXPECT_EQ(trickle.paths(), (std::vector<std::string>{"/api/tv/auth/request-email-code",
+                                                         "/api/tv/auth/verify-email-code",
+                                                         "/api/tv/auth/request-tg-link"}));
 }
 
 TEST_F(SignInScreensTest, ClosingAndChangingTheAddress) {

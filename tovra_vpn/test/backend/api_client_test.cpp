@@ -3,6 +3,7 @@
 
 #include "tovra_vpn/data/datasources/remote/api_client.h"
 #include "support/run_task.h"
+#include "testing/manual_clock.h"
 
 #include <gtest/gtest.h>
 
@@ -157,9 +158,13 @@ TEST_F(ApiClientTest, ARedirectNeverCarriesTheSecret) {
 
 TEST_F(ApiClientTest, ARedirectFromHttpsToHttpIsRefused) {
     const std::string port = std::to_string(server.port());
-    server.script(Json::array({route(
-        "GET", "/sub/downgrade",
-        Json::array({{{"status", 302}, {"headers", {{"Location", "http://127.0.0.1:" + port + "/landing"}}}}}))}));
+    // The plain address answers: only the client's own refusal keeps it from landing.
+    server.script(Json::array(
+        {route("GET", "/sub/downgrade",
+               Json::array({{{"status", 302},
+                             {"headers", {{"Location", "http://127.0.0.1:" + std::to_string(server.plainPort()) +
+                                                           "/landing"}}}}})),
+         route("GET", "/landing", Json::array({{{"status", 200}, {"body", "landed"}}}))}));
     ApiClient client(server.config());
     EXPECT_THROW(runTask(client.getUrl("https://127.0.0.1:" + port + "/sub/downgrade")), HttpTransportError);
     EXPECT_EQ(server.requestsTo("/landing").size(), 0u);
@@ -181,6 +186,74 @@ TEST_F(ApiClientTest, TheSecretIsNeverSentOverPlainHttp) {
     };
     EXPECT_THROW(runTask(http.send(request)), HttpTransportError);
     EXPECT_FALSE(asked);
+}
+
+TEST_F(ApiClientTest, NoSecretHeaderReachesAPlainHttpAddress) {
+    struct Row {
+        const char* name;
+        bool asDefaults;
+    };
+    const HttpHeaders secrets = {
+        {kAppSecretHeader, kTestAppSecret}, {kSubTokenHeader, "sub-token"}, {kTvTokenHeader, "tv-token"}};
+    for (const Row& row : {Row{"client defaults", true}, Row{"request headers", false}}) {
+        server.reset();
+        server.script(Json::array({route("GET", "/plain", Json::array({answer(200)}))}));
+        HttpClientOptions options;
+        if (row.asDefaults) options.defaultHeaders = secrets;
+        HttpClient http(options);
+        HttpRequest request;
+        request.url = "http://127.0.0.1:" + std::to_string(server.plainPort()) + "/plain";
+        if (!row.asDefaults) request.headers = secrets;
+        request.headers.emplace_back("Accept", "application/json");
+        request.secretAllowed = [](const QUrl&) { return true; };
+        EXPECT_EQ(runTask(http.send(request)).status, 200) << row.name;
+        const Json requests = server.requestsTo("/plain");
+        ASSERT_EQ(requests.size(), 1u) << row.name;
+        const Json& headers = requests[0]["headers"];
+        EXPECT_EQ(headers.value("accept", ""), "application/json") << row.name;
+        for (const char* name : {"x-app-secret", "x-sub-token", "x-tv-token"})
+            EXPECT_FALSE(headers.contains(name)) << row.name << ": " << name;
+    }
+}
+
+TEST_F(ApiClientTest, EveryTryFailingTransientlyMakesThreeTriesWithTheTwoPausesBetween) {
+    BackendConfig config = server.config();
+    // Plain loopback connects at once; the answer never comes, so each try
+    // ends with its receive time-out, a transient error.
+    config.adminApiUrl = "http://127.0.0.1:" + std::to_string(server.plainPort()) + "/api";
+    config.sharedTimeout = 1s;
+    config.requestBound = 60s;
+    config.retryPause = BackendConfig{}.retryPause;
+    ASSERT_EQ(config.retryPause, 400ms);
+    server.script(Json::array({route("POST", "/api/app_version/check",
+                                     Json::array({{{"status", 200}, {"json", Json::object()}, {"hold", "never"}}}))}));
+    auto clock = std::make_shared<ManualClock>();
+    ApiClient client(config, clock);
+    auto result = std::make_shared<std::optional<std::optional<Json>>>();
+    auto check = [](ApiClient& api, std::shared_ptr<std::optional<std::optional<Json>>> out) -> QCoro::Task<void> {
+        *out = co_await api.checkAppVersion("en");
+    };
+    auto running = check(client, result);
+    auto tries = [&] { return server.requestsTo("/api/app_version/check").size(); };
+    for (std::size_t pause = 1; pause <= 2; ++pause) {
+        ASSERT_TRUE(runLoopUntil([&] { return clock->pending() == 1 || result->has_value(); }, 30s)) << pause;
+        ASSERT_FALSE(result->has_value()) << "gave up after " << tries() << " tries";
+        EXPECT_EQ(tries(), pause);
+        clock->advance(config.retryPause - 1ms);
+        EXPECT_EQ(clock->pending(), 1u) << "the pause ended early";
+        clock->advance(1ms);
+        EXPECT_EQ(clock->pending(), 0u);
+        ASSERT_TRUE(runLoopUntil([&] { return tries() == pause + 1; }, 30s)) << pause;
+    }
+    ASSERT_TRUE(runLoopUntil([&] { return result->has_value() || clock->pending() > 0; }, 30s));
+    EXPECT_TRUE(result->has_value()) << "a fourth try is pending";
+    EXPECT_EQ(clock->pending(), 0u);
+    EXPECT_FALSE(result->value_or(std::nullopt).has_value());
+    EXPECT_EQ(tries(), 3u);
+    EXPECT_EQ(logCount("WARN", "API", "Транзиентная ошибка коннекта (receiveTimeout), повтор 1/3"), 1);
+    EXPECT_EQ(logCount("WARN", "API", "Транзиентная ошибка коннекта (receiveTimeout), повтор 2/3"), 1);
+    EXPECT_EQ(logCount("WARN", "API", "Транзиентная"), 2);
+    EXPECT_TRUE(logHas("ERROR", "Version", "checkAppVersion failed: HttpTransportError [receiveTimeout]"));
 }
 
 TEST_F(ApiClientTest, AllowedDomainsTakeTextsAndNumbersAndGiveEmptyForAnythingElse) {

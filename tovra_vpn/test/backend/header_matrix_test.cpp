@@ -3,6 +3,7 @@
 
 #include "tovra_vpn/testing/environment_scope.h"
 #include "tovra_vpn/data/datasources/remote/api_client.h"
+#include "tovra_vpn/data/datasources/remote/http_client.h"
 #include "tovra_vpn/data/datasources/remote/sign_in_api.h"
 #include "tovra_vpn/data/datasources/remote/tv_account_api.h"
 #include "tovra_vpn/presentation/providers/links_notifier.h"
@@ -115,6 +116,47 @@ TEST_F(HeaderMatrixTest, DevelopmentLogsBodiesAtDebugButNeverTheSecret) {
     EXPECT_TRUE(logHas("DEBUG", "API", "x.example"));
     EXPECT_TRUE(logHas("DEBUG", "API", "X-App-Secret: <hidden>"));
     EXPECT_EQ(logText().find(kTestAppSecret), std::string::npos);
+}
+
+TEST_F(HeaderMatrixTest, DevelopmentLogsNoSecretHeaderValueEitherWay) {
+    EnvironmentScope development(AppEnvironment::development);
+    struct Row {
+        std::string header;
+        std::string value;
+    };
+    const std::vector<Row> rows = {
+        {kAppSecretHeader, kTestAppSecret},
+        {kSubTokenHeader, "sub-token-for-the-log-test"},
+        {kTvTokenHeader, kToken},
+        {"x-sub-token", "sub-token-in-lower-case"},
+    };
+    HttpClientOptions options;
+    options.logTraffic = true;
+    options.extraTrustedRoots = server.authority();
+    HttpClient http(options);
+    for (const auto& row : rows) {
+        startLogSection();
+        server.reset();
+        // The server sends the header back, so the answer's log line holds it too.
+        server.script(Json::array({route(
+            "GET", "/api/echo",
+            Json::array({{{"status", 200}, {"headers", {{row.header, row.value}}}, {"json", Json::object()}}}))}));
+        HttpRequest request;
+        request.url = server.origin() + "/api/echo";
+        request.headers = {{row.header, row.value}, {"Accept", "application/json"}};
+        request.secretAllowed = [](const QUrl&) { return true; };
+        EXPECT_EQ(runTask(http.send(request)).status, 200) << row.header;
+        const Json requests = server.requestsTo("/api/echo");
+        ASSERT_EQ(requests.size(), 1u) << row.header;
+        const std::string lower = QString::fromStdString(row.header).toLower().toStdString();
+        EXPECT_EQ(requests[0]["headers"].value(lower, ""), row.value) << row.header;
+        // The request's line as sent, the answer's in lower case.
+        EXPECT_TRUE(logHas("DEBUG", "API", "--> GET")) << row.header;
+        EXPECT_TRUE(logHas("DEBUG", "API", row.header + ": <hidden>")) << row.header;
+        EXPECT_TRUE(logHas("DEBUG", "API", lower + ": <hidden>")) << row.header;
+        EXPECT_TRUE(logHas("DEBUG", "API", "Accept: application/json")) << row.header;
+        EXPECT_EQ(logText().find(row.value), std::string::npos) << row.header << ": " << logText();
+    }
 }
 
 TEST_F(HeaderMatrixTest, ProductionWritesNoRequestLog) {

@@ -7,6 +7,7 @@ QCoro::Task<HttpResponse> postToAdminApi(AdminApiPost post) {
     HttpClientOptions options;
     options.connectTimeout = config.*post.timeout;
     options.receiveTimeout = config.*post.timeout;
+    options.bound = config.*post.timeout;
     options.extraTrustedRoots = config.extraTrustedRoots;
     HttpClient http(options);
 

@@ -15,7 +15,7 @@ namespace tovra {
 
 // One POST of a JSON body to the administrative API on an HTTP client of its
 // own (no retry, no logging hook), with `timeout` as its connect and receive
-// limits. The application secret is added when `withSecret` is set, the
+// limits and as the bound of the whole request. The application secret is added when `withSecret` is set, the
 // account token when one is given. Throws the client's errors.
 struct AdminApiPost {
     std::string path = {};

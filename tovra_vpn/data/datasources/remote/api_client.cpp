@@ -5,7 +5,6 @@
 #include "tovra_vpn/data/datasources/remote/json_fields.h"
 #include "platform/error_text.h"
 
-#include <QCoro/QCoroTimer>
 
 namespace tovra {
 
@@ -15,6 +14,9 @@ HttpClientOptions sharedOptions(const BackendConfig& config) {
     HttpClientOptions options;
     options.connectTimeout = config.sharedTimeout;
     options.receiveTimeout = config.sharedTimeout;
+    // The QR requests, the allowed domains and a download without a bound
+    // of its own would otherwise last as long as a server trickles.
+    options.bound = config.requestBound;
     options.defaultHeaders = {{"Content-Type", "application/json"}, {kAppSecretHeader, config.appSecret}};
     options.logTraffic = true;
     options.extraTrustedRoots = config.extraTrustedRoots;
@@ -27,7 +29,10 @@ QByteArray encode(const nlohmann::ordered_json& body) { return QByteArray::fromS
 
 ApiClient::ApiClient() : ApiClient(BackendConfig::current()) {}
 
-ApiClient::ApiClient(BackendConfig config) : _config(std::move(config)), _http(sharedOptions(_config)) {}
+ApiClient::ApiClient(BackendConfig config, std::shared_ptr<AppClock> clock)
+    : _config(std::move(config)),
+      _clock(clock ? std::move(clock) : AppClock::system()),
+      _http(sharedOptions(_config)) {}
 
 std::string ApiClient::currentBaseUrl() const {
     if (_config.apiDomains.empty()) return {};
@@ -72,6 +77,10 @@ QCoro::Task<HttpResponse> ApiClient::requestWithRetry(
         } catch (const HttpTransportError&) {
             last = std::current_exception();
             switchDomain();
+        } catch (const RequestBoundExpired&) {
+            // A base that trickles its answer is as unusable as a silent one.
+            last = std::current_exception();
+            switchDomain();
         }
     }
     std::rethrow_exception(last);
@@ -90,7 +99,7 @@ QCoro::Task<HttpResponse> ApiClient::retryTransient(Try send) {
         }
         AppLogger::warning("Транзиентная ошибка коннекта (" + kind + "), повтор " + std::to_string(attempt) + "/3",
                            "API");
-        co_await QCoro::sleepFor(_config.retryPause);
+        co_await _clock->sleep(_config.retryPause);
     }
 }
 

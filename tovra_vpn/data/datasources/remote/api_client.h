@@ -1,5 +1,6 @@
 #pragma once
 
+#include "async/app_clock.h"
 #include "tovra_vpn/data/datasources/remote/backend_config.h"
 #include "tovra_vpn/data/datasources/remote/http_client.h"
 
@@ -9,6 +10,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,15 +19,17 @@ namespace tovra {
 
 // The client of the backend's main and administrative APIs; one per process.
 // Main-API requests rotate through the mirror bases; the version check, the
-// mask list and the mask selection retry transient connection errors.
+// mask list and the mask selection retry transient connection errors. Every
+// try is bounded (requestBound), so an answer that trickles in ends too.
 class ApiClient {
 public:
     ApiClient();
-    explicit ApiClient(BackendConfig config);
+    // `clock` times the pauses between retries; null: AppClock::system().
+    explicit ApiClient(BackendConfig config, std::shared_ptr<AppClock> clock = nullptr);
 
     // GET of any address; a status outside 2xx throws badResponse with the
     // answer. The application secret goes only to the subscription hosts.
-    // `bound`, when given, limits the whole request.
+    // `bound` limits the whole request; none: requestBound.
     QCoro::Task<HttpResponse> getUrl(std::string url, std::optional<std::chrono::milliseconds> bound = std::nullopt);
     // True only for status 200; never throws.
     QCoro::Task<bool> submitCsatRating(std::string message, int rating, std::string source);
@@ -61,6 +65,7 @@ private:
     HttpRequest jsonPost(std::string url, const nlohmann::ordered_json& body) const;
 
     BackendConfig _config;
+    std::shared_ptr<AppClock> _clock;
     HttpClient _http;
     int _domainIndex = 0;
 };

@@ -31,7 +31,8 @@ struct BackendConfig {
     std::chrono::milliseconds sharedTimeout{10000};     // the shared client's connect and receive limits
     std::chrono::milliseconds requestBound{10000};      // the bound around one try
     std::chrono::milliseconds retryPause{400};          // between transient retries
-    std::chrono::milliseconds accountTimeout{30000};    // account requests' connect and receive limits
+    // The connect and receive limits of these requests, and the bound around each.
+    std::chrono::milliseconds accountTimeout{30000};    // account requests
     std::chrono::milliseconds signInTimeout{30000};     // sign-in requests
     std::chrono::milliseconds tgVerifyTimeout{10000};   // the Telegram link check
     std::optional<std::chrono::milliseconds> versionCheckPeriod;  // none: by environment

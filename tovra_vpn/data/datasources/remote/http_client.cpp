@@ -89,8 +89,8 @@ std::string headersText(const HttpHeaders& headers) {
     std::string text;
     for (const auto& [name, value] : headers) {
         if (!text.empty()) text += ", ";
-        // The application secret is never written, whatever the level.
-        text += name + ": " + (sameName(name, kAppSecretHeader) ? std::string("<hidden>") : value);
+        // No secret is written, whatever the level.
+        text += name + ": " + (isSecretHeader(name) ? std::string("<hidden>") : value);
     }
     return text;
 }
@@ -98,7 +98,8 @@ std::string headersText(const HttpHeaders& headers) {
 }  // namespace
 
 bool isSecretHeader(std::string_view name) {
-    return sameName(name, kAppSecretHeader) || sameName(name, kSubTokenHeader) || sameName(name, kTvTokenHeader);
+    return std::any_of(kSecretHeaders.begin(), kSecretHeaders.end(),
+                       [name](const char* secret) { return sameName(name, secret); });
 }
 
 nlohmann::ordered_json decodeJsonBody(const QByteArray& body) {
@@ -130,7 +131,8 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request) {
     if (url.scheme() != "https") std::erase_if(headers, [](const auto& header) { return isSecretHeader(header.first); });
 
     std::optional<std::chrono::steady_clock::time_point> deadline;
-    if (request.bound) deadline = std::chrono::steady_clock::now() + *request.bound;
+    if (const auto bound = request.bound ? request.bound : _options.bound)
+        deadline = std::chrono::steady_clock::now() + *bound;
 
     const qint64 cap = request.maxBodyBytes.value_or(_options.maxBodyBytes);
     const bool mayRedirect = request.method == "GET" || request.method == "HEAD";

@@ -10,6 +10,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include <array>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -24,16 +25,22 @@ namespace tovra {
 
 using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
 
-// Headers that carry a secret: never logged, never sent on after a redirect.
 inline constexpr const char* kAppSecretHeader = "X-App-Secret";
 inline constexpr const char* kSubTokenHeader = "X-Sub-Token";
 inline constexpr const char* kTvTokenHeader = "X-TV-Token";
+// Headers that carry a secret: their values are never logged, never sent in
+// the clear and never sent on after a redirect.
+inline constexpr std::array<const char*, 3> kSecretHeaders = {kAppSecretHeader, kSubTokenHeader, kTvTokenHeader};
 
 struct HttpClientOptions {
     // Until the request is on the wire.
     std::optional<std::chrono::milliseconds> connectTimeout;
     // Between the request being sent and each piece of the answer.
     std::optional<std::chrono::milliseconds> receiveTimeout;
+    // Around every request that brings no bound of its own: the receive
+    // time-out restarts with each piece, so only this ends an answer that
+    // trickles in.
+    std::optional<std::chrono::milliseconds> bound;
     HttpHeaders defaultHeaders;
     // Hands requests, answers and transport errors to AppLogger::debug under "API".
     bool logTraffic = false;
@@ -50,7 +57,8 @@ struct HttpRequest {
     std::optional<QByteArray> body;
     // False: a status outside 200..299 throws badResponse with the answer.
     bool acceptAnyStatus = true;
-    // Around the whole request, redirects included; expiry throws RequestBoundExpired.
+    // Around the whole request, redirects included; expiry throws
+    // RequestBoundExpired. None: the client's bound.
     std::optional<std::chrono::milliseconds> bound;
     // Whether this address may receive the application secret; the header
     // is dropped when it says no. Never for plain http.
