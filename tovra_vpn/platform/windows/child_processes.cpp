@@ -14,6 +14,9 @@ ChildProcesses::~ChildProcesses() { killAll(); }
 QProcess* ChildProcesses::create() {
     auto* process = new QProcess(this);
     process->setProcessChannelMode(QProcess::SeparateChannels);
+    // Input at its end from the start: a child that reads it (PowerShell
+    // with a command does) must not wait for a writer that never closes.
+    process->setStandardInputFile(QProcess::nullDevice());
     return process;
 }
 

@@ -16,7 +16,8 @@ public:
     explicit ChildProcesses(QObject* parent = nullptr);
     ~ChildProcesses() override;
 
-    // A new process with separate output channels, owned by this holder.
+    // A new process with separate output channels and its input at its end,
+    // owned by this holder.
     QProcess* create();
     // Kills `process` (when it still runs) and lets it go once it has
     // finished. Its watchers disconnect themselves first.

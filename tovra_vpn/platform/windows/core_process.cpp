@@ -2,6 +2,7 @@
 
 #include "tovra_vpn/core/utils/app_logger.h"
 #include "tovra_vpn/platform/windows/log_redaction.h"
+#include "tovra_vpn/platform/windows/win32/suspended_start.h"
 
 #include <QStringList>
 
@@ -26,7 +27,23 @@ QCoro::Task<bool> CoreProcess::start(std::string program, std::string configPath
     _watches.push_back(QObject::connect(process, &QProcess::finished, this, &CoreProcess::onFinished));
     process->setProgram(QString::fromStdString(program));
     process->setArguments({QStringLiteral("run"), QStringLiteral("-c"), QString::fromStdString(configPath)});
+    *_processInformation = nullptr;
+#ifdef Q_OS_WIN
+    // Held until it is in the job object: a client that dies before then
+    // leaves no core behind that holds the tunnel.
+    process->setCreateProcessArgumentsModifier(
+        [information = _processInformation](QProcess::CreateProcessArguments* arguments) {
+            arguments->flags |= win32::suspendedCreationFlags();
+            *information = arguments->processInformation;
+        });
+#endif
     co_return co_await startProcess(process, limit);
+}
+
+std::optional<std::string> CoreProcess::resume() {
+    // QProcess keeps the process information only while the process runs.
+    if (_stopped || !_process || _process->state() != QProcess::Running) return "the process is gone";
+    return win32::resumeSuspendedProcess(*_processInformation);
 }
 
 std::string CoreProcess::startError() const {
@@ -74,7 +91,7 @@ void CoreProcess::onFinished(int exitCode, QProcess::ExitStatus status) {
         status == QProcess::CrashExit ? std::string("crashed") : "exited with code " + std::to_string(exitCode);
     QString last = _scanners[QProcess::StandardError].lastLine();
     if (const QString& out = _scanners[QProcess::StandardOutput].lastLine(); !out.isEmpty()) last = out;
-    if (!last.isEmpty()) exit += " (last output: " + redactKeyMaterial(last.toStdString()) + ")";
+    if (!last.isEmpty()) exit += " (last output: " + redactKeyMaterial(last.toStdString(), _secrets) + ")";
     AppLogger::error(_name + " " + exit, kLogTag);
     // The handler may stop this core; nothing here runs after it.
     if (_onEnded) _onEnded(_name + " error: " + exit);
@@ -82,7 +99,7 @@ void CoreProcess::onFinished(int exitCode, QProcess::ExitStatus status) {
 
 void CoreProcess::reportFatal(const QString& chunk) {
     // Core output may quote the configuration: no copy of it travels unredacted.
-    const std::string text = redactKeyMaterial(chunk.toStdString());
+    const std::string text = redactKeyMaterial(chunk.toStdString(), _secrets);
     AppLogger::error(_name + " FATAL: " + text, kLogTag);
     if (_onEnded) _onEnded(_name + " error: " + text);
 }

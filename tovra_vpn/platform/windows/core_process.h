@@ -13,8 +13,10 @@
 #include <array>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tovra {
@@ -36,12 +38,19 @@ public:
     // The error code of a failed start and of a core that ends its run.
     VpnErrorCode startFailure() const { return _startFailure; }
 
-    // True when the process runs; otherwise startError() tells why.
+    // True when the process runs; otherwise startError() tells why. On
+    // Windows it is created suspended: it runs its first instruction only
+    // after resume(), once it is in the job object.
     QCoro::Task<bool> start(std::string program, std::string configPath, std::chrono::milliseconds limit);
+    // Lets a started process run; gives the failure, or nothing.
+    std::optional<std::string> resume();
     std::string startError() const;
     // The process was made and not yet released.
     bool hasProcess() const { return _process != nullptr; }
     qint64 processId() const { return _process ? _process->processId() : 0; }
+
+    // Values that no logged output may show: the running key's ids and keys.
+    void setSecrets(std::vector<std::string> secrets) { _secrets = std::move(secrets); }
 
     // Scans the output for "FATAL" from now on, what was printed already included.
     void watchOutput();
@@ -61,6 +70,10 @@ private:
     QPointer<QProcess> _process;
     std::array<FatalScanner, 2> _scanners;
     std::vector<QMetaObject::Connection> _watches;
+    std::vector<std::string> _secrets;
+    // What CreateProcess filled in for the last start (Windows), so that the
+    // held thread can be let go.
+    std::shared_ptr<const void*> _processInformation = std::make_shared<const void*>(nullptr);
     bool _stopped = false;
 };
 

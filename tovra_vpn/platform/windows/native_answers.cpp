@@ -14,6 +14,10 @@ bool isValidUtf8(std::string_view text) {
 
 bool ruleExistsAnswer(std::string_view answer) { return answer == "true"; }
 
+bool firewallChangeFailed(std::string_view answer) {
+    return answer.find("Error") != std::string_view::npos;
+}
+
 std::optional<std::string> jobObjectFailure(std::string_view answer) {
     if (answer.find("Error") == std::string_view::npos) return std::nullopt;
     return "AssignToJobObject failed: " + std::string(answer);

@@ -14,6 +14,10 @@ bool isValidUtf8(std::string_view text);
 // A firewall-rule check answer: only exactly "true" says the rule exists.
 bool ruleExistsAnswer(std::string_view answer);
 
+// Whether a firewall deletion's or addition's answer says it failed: it
+// contains "Error", as the library's failures do.
+bool firewallChangeFailed(std::string_view answer);
+
 // The failure message of a job-object answer that contains "Error"; none
 // for any other answer, an empty one included.
 std::optional<std::string> jobObjectFailure(std::string_view answer);

@@ -76,7 +76,9 @@ QCoro::Task<StaleAdapters::ScriptResult> StaleAdapters::run(const char* script, 
     ChildProcesses& children = _children;
     QProcess* process = children.create();
     process->setProgram(QString::fromStdString(_powerShell()));
-    process->setArguments({QStringLiteral("-NoProfile"), QStringLiteral("-NonInteractive"), QString::fromUtf8(script)});
+    // No pipeline input either: its standard input is never read.
+    process->setArguments({QStringLiteral("-NoProfile"), QStringLiteral("-NonInteractive"),
+                           QStringLiteral("-InputFormat"), QStringLiteral("None"), QString::fromUtf8(script)});
     QPointer<QProcess> guard(process);
     QElapsedTimer clock;
     clock.start();

@@ -3,10 +3,10 @@
 #include "tovra_vpn/platform/windows/native_answers.h"
 #include "tovra_vpn/platform/windows/win32/native_library.h"
 
-
 #include <cstdint>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <string_view>
 #include <vector>
@@ -33,6 +33,7 @@ std::vector<char> argument(const std::string& text) {
 }
 
 struct CoreExports {
+    const char* core;
     const char* check;
     const char* remove;
     const char* add;
@@ -84,22 +85,43 @@ std::string TovraDll::withClean(const char* answer) {
     return text;
 }
 
+std::optional<std::string> TovraDll::changeFailure(char* answer) {
+    if (!answer) return "the native library answered null";
+    std::string text(answer);
+    release(answer);
+    if (!isValidUtf8(text)) return "the native library answered text that is not valid UTF-8";
+    return firewallChangeFailed(text) ? std::optional<std::string>(std::move(text)) : std::nullopt;
+}
+
 void TovraDll::ensureFirewallRules(const std::string& singBoxPath, const std::string& xrayPath) {
     // Both paths are checked first: a bad one must not cost a rule that exists.
     const std::pair<CoreExports, std::vector<char>> cores[] = {
-        {{"CheckFirewallRule", "DeleteFirewallRule", "AddFirewallRule"}, argument(singBoxPath)},
-        {{"CheckXrayFirewallRule", "DeleteXrayFirewallRule", "AddXrayFirewallRule"}, argument(xrayPath)},
+        {{"sing-box", "CheckFirewallRule", "DeleteFirewallRule", "AddFirewallRule"}, argument(singBoxPath)},
+        {{"Xray", "CheckXrayFirewallRule", "DeleteXrayFirewallRule", "AddXrayFirewallRule"}, argument(xrayPath)},
     };
+    // A refused change (no administrator rights, a firewall that says no)
+    // does not stop the other core's rule; it is reported once both were tried.
+    std::vector<std::string> failures;
     for (const auto& [names, path] : cores) {
         requireFreeString();
         const auto check = exportNamed<AnswerFn>(names.check);
         int deletions = 0;
+        std::optional<std::string> deleteFailure;
         while (ruleExistsAnswer(withClean(check())) && deletions < kMaxDeletions) {
-            release(exportNamed<AnswerFn>(names.remove)());
+            const auto failure = changeFailure(exportNamed<AnswerFn>(names.remove)());
+            if (failure && !deleteFailure) deleteFailure = failure;
             ++deletions;
         }
-        release(exportNamed<PathAnswerFn>(names.add)(path.data()));
+        if (deleteFailure)
+            failures.push_back("the " + std::string(names.core) + " rule was not removed: " + *deleteFailure);
+        if (const auto failure = changeFailure(exportNamed<PathAnswerFn>(names.add)(path.data())))
+            failures.push_back("the " + std::string(names.core) + " rule was not added: " + *failure);
     }
+    if (failures.empty()) return;
+    std::string message = "firewall rules not updated: " + failures.front();
+    for (std::size_t i = 1; i < failures.size(); ++i)
+        message += "; " + failures[i];
+    throw std::runtime_error(message);
 }
 
 void TovraDll::assignToJobObject(int pid) {

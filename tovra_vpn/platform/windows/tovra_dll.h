@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace tovra {
@@ -18,7 +19,9 @@ public:
 
     // For each core (sing-box, then Xray): while the rule check answers exactly
     // "true", delete the rule (at most 10 times), then add a rule for the
-    // given executable. A null or non-UTF-8 check answer stops at once.
+    // given executable. A null or non-UTF-8 check answer stops at once. A
+    // deletion or addition that failed (an answer with "Error" in it, null,
+    // or not UTF-8) throws std::runtime_error once both cores were tried.
     void ensureFirewallRules(const std::string& singBoxPath, const std::string& xrayPath);
 
     // Puts the process into the client's job object. Throws std::runtime_error
@@ -38,6 +41,8 @@ private:
     // The answer's text; releases the answer exactly once with FreeString,
     // also when it is not valid UTF-8 (which then throws). Null throws.
     std::string withClean(const char* answer);
+    // Releases a firewall change's answer; gives why it failed, or nothing.
+    std::optional<std::string> changeFailure(char* answer);
 
     std::unique_ptr<Binding> _binding;
 };

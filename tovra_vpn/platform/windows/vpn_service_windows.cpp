@@ -2,10 +2,12 @@
 
 #include "async/signal_wait.h"
 #include "async/start_detached.h"
-#include "tovra_vpn/core/utils/app_logger.h"
+#include "entities/vless_static.h"
 #include "entities/vpn_exception.h"
+#include "entities/vpn_key.h"
 #include "platform/error_text.h"
 #include "platform/vpn_status_event.h"
+#include "tovra_vpn/core/utils/app_logger.h"
 #include "tovra_vpn/platform/windows/core_process.h"
 #include "tovra_vpn/platform/windows/network_utils.h"
 #include "tovra_vpn/platform/windows/tovra_dll.h"
@@ -16,7 +18,9 @@
 
 #include <array>
 #include <exception>
+#include <string>
 #include <utility>
+#include <vector>
 
 namespace tovra {
 
@@ -28,6 +32,17 @@ std::string randomSecret() {
     std::array<quint32, 8> words{};
     QRandomGenerator::system()->fillRange(words.data(), words.size());
     return QByteArray(reinterpret_cast<const char*>(words.data()), qsizetype(sizeof(words))).toHex().toStdString();
+}
+
+// What the cores may quote of the key they run: no copy of it reaches the log.
+std::vector<std::string> runSecrets(const VpnKey& key, const std::string& controlSecret) {
+    std::vector<std::string> secrets{controlSecret};
+    for (const VlessStatic& server : key.vlessStatics()) {
+        secrets.push_back(server.uuid());
+        if (server.publicKey()) secrets.push_back(*server.publicKey());
+        if (server.shortId()) secrets.push_back(*server.shortId());
+    }
+    return secrets;
 }
 
 }  // namespace
@@ -43,6 +58,8 @@ public:
     std::optional<int> socksPort;
     std::optional<int> controlApiPort;
     std::string secret;
+    // Kept out of the cores' logged output.
+    std::vector<std::string> secrets;
     // The connect that began the run.
     std::uint64_t generation = 0;
     bool ending = false;
@@ -75,7 +92,11 @@ VpnServiceWindows::VpnServiceWindows(WinPaths& paths, TovraDll& native, PortRang
 VpnServiceWindows::~VpnServiceWindows() {
     // The end of the service's life: the only place that waits for a child.
     _lifetime.end();
-    if (_run) _run->stopCores();
+    if (_run) {
+        _run->stopCores();
+        // A connect waiting for the run wakes and finds the service gone.
+        Q_EMIT _run->interrupted();
+    }
     _children.killAll();
 }
 
@@ -107,21 +128,25 @@ void VpnServiceWindows::_emitStatus(QVariantMap event, std::uint64_t generation)
 
 QCoro::Task<void> VpnServiceWindows::connect(ConnectMode, VpnKey key, SplitTunnelingConfig split) {
     const std::uint64_t generation = ++_generation;
+    // The service may end while this waits: nothing of it is touched then.
+    const auto alive = _lifetime.token();
 
     if (_run) {
         co_await _cleanup(_run);
+        if (!alive) co_return;
         co_await sleepFor(_settings.reconnectPause);
-        if (co_await _abandoned(generation, nullptr)) co_return;
+        if (!alive || co_await _abandoned(generation, nullptr)) co_return;
     }
 
     const std::vector<int> ports = co_await NetworkUtils::findFreePorts(_ports);
-    if (co_await _abandoned(generation, nullptr)) co_return;
+    if (!alive || co_await _abandoned(generation, nullptr)) co_return;
     if (ports.size() < std::size_t(NetworkUtils::kPortsPerRun)) throw VpnException(VpnErrorCode::portsUnavailable);
     auto run = std::make_shared<VpnRun>();
     run->apiPort = ports[0];
     run->socksPort = ports[1];
     run->controlApiPort = ports[2];
     run->secret = randomSecret();
+    run->secrets = runSecrets(key, run->secret);
     run->generation = generation;
     _run = run;
     // A connect that throws before starting anything leaves no run behind.
@@ -133,10 +158,10 @@ QCoro::Task<void> VpnServiceWindows::connect(ConnectMode, VpnKey key, SplitTunne
     try {
         runtime = co_await _paths.dataDir();
     } catch (...) {
-        forgetUnstarted();
+        if (alive) forgetUnstarted();
         throw;
     }
-    if (co_await _abandoned(generation, run)) co_return;
+    if (!alive || co_await _abandoned(generation, run)) co_return;
     const TunnelConfigFiles files = TunnelConfigFiles::in(runtime);
     try {
         writeTunnelConfigs(files, {*run->apiPort, *run->socksPort, *run->controlApiPort}, run->secret, key, split,
@@ -147,16 +172,16 @@ QCoro::Task<void> VpnServiceWindows::connect(ConnectMode, VpnKey key, SplitTunne
     }
 
     const int staleAdapters = co_await _staleAdapters.count();
-    if (co_await _abandoned(generation, run)) co_return;
+    if (!alive || co_await _abandoned(generation, run)) co_return;
     if (staleAdapters < 3) {
         co_await _staleAdapters.removeAll();
-        if (co_await _abandoned(generation, run)) co_return;
+        if (!alive || co_await _abandoned(generation, run)) co_return;
     }
 
     _emitStatus({{"status", VpnStatusEvent::kConnecting}}, generation);
 
     run->singBox = _newCore(run, true);
-    if (!co_await _startCore(generation, run, run->singBox.get(), _paths.singBoxExe(), files.singBoxConfig))
+    if (!co_await _startCore(generation, run, run->singBox.get(), _paths.singBoxExe(), files.singBoxConfig) || !alive)
         co_return;
     run->xray = _newCore(run, false);
     if (!co_await _startCore(generation, run, run->xray.get(), _paths.xrayExe(), files.xrayConfig)) co_return;
@@ -167,7 +192,7 @@ QCoro::Task<void> VpnServiceWindows::connect(ConnectMode, VpnKey key, SplitTunne
         settle.on(run.get(), &VpnRun::interrupted).deadline(_settings.startSettle, Qt::PreciseTimer);
         co_await settle.ended();
     }
-    if (co_await _abandoned(generation, run)) co_return;
+    if (!alive || co_await _abandoned(generation, run)) co_return;
 
     _emitStatus({{"status", VpnStatusEvent::kConnected}, {"apiPort", *run->apiPort}}, generation);
 
@@ -177,16 +202,20 @@ QCoro::Task<void> VpnServiceWindows::connect(ConnectMode, VpnKey key, SplitTunne
 std::unique_ptr<CoreProcess> VpnServiceWindows::_newCore(const RunPtr& run, bool singBox) {
     const VpnErrorCode code = singBox ? VpnErrorCode::singBoxStartFailed : VpnErrorCode::xrayStartFailed;
     std::weak_ptr<VpnRun> weak = run;
-    return std::make_unique<CoreProcess>(_children, singBox ? "sing-box" : "xray", code,
-                                         [this, weak, code](const std::string& error) {
-                                             if (const RunPtr current = weak.lock()) _handleFatal(current, code, error);
-                                         });
+    auto core = std::make_unique<CoreProcess>(_children, singBox ? "sing-box" : "xray", code,
+                                              [this, weak, code](const std::string& error) {
+                                                  if (const RunPtr current = weak.lock())
+                                                      _handleFatal(current, code, error);
+                                              });
+    core->setSecrets(run->secrets);
+    return core;
 }
 
 QCoro::Task<bool> VpnServiceWindows::_startCore(std::uint64_t generation, RunPtr run, CoreProcess* core,
                                                 std::string program, std::string configPath) {
+    const auto alive = _lifetime.token();
     const bool started = co_await core->start(std::move(program), std::move(configPath), kCoreStartLimit);
-    if (co_await _abandoned(generation, run)) co_return false;
+    if (!alive || co_await _abandoned(generation, run)) co_return false;
     if (!started) {
         co_await _failStart(generation, run, VpnException(core->startFailure(), core->startError()));
         co_return false;
@@ -202,12 +231,19 @@ QCoro::Task<bool> VpnServiceWindows::_startCore(std::uint64_t generation, RunPtr
         co_await _failStart(generation, run, VpnException(core->startFailure(), *attachError));
         co_return false;
     }
+    // Only a core inside the job runs.
+    if (const auto resumeError = core->resume()) {
+        co_await _failStart(generation, run, VpnException(core->startFailure(), "cannot resume: " + *resumeError));
+        co_return false;
+    }
     core->watchOutput();
     co_return true;
 }
 
 QCoro::Task<void> VpnServiceWindows::_failStart(std::uint64_t generation, RunPtr run, VpnException failure) {
+    const auto alive = _lifetime.token();
     co_await _cleanup(run);
+    if (!alive) co_return;
     // Superseded during the clean-up: the newer call reports for itself.
     if (generation == _generation) throw failure;
 }
@@ -215,7 +251,9 @@ QCoro::Task<void> VpnServiceWindows::_failStart(std::uint64_t generation, RunPtr
 QCoro::Task<bool> VpnServiceWindows::_abandoned(std::uint64_t generation, RunPtr run) {
     if (generation == _generation && !(run && run->ending)) co_return false;
     if (run) {
+        const auto alive = _lifetime.token();
         co_await _cleanup(run);
+        if (!alive) co_return true;
         // A connect or disconnect that came in during the clean-up owns what
         // follows: the failure of this run is no longer anybody's news.
         if (generation == _generation && run->failure) throw *run->failure;
@@ -227,7 +265,9 @@ QCoro::Task<void> VpnServiceWindows::disconnect() {
     // Supersedes a connect still under way: it stops at its next wait.
     const std::uint64_t generation = ++_generation;
     _emitStatus({{"status", VpnStatusEvent::kDisconnecting}}, generation);
+    const auto alive = _lifetime.token();
     co_await _cleanup(_run);
+    if (!alive) co_return;
     _emitStatus({{"status", VpnStatusEvent::kDisconnected}}, generation);
 }
 

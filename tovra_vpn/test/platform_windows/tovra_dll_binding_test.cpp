@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -116,19 +117,73 @@ INSTANTIATE_TEST_SUITE_P(
                   "CheckXrayFirewallRule"}}),
     [](const auto& info) { return std::string(info.param.label); });
 
-TEST_F(TovraDllTest, DeleteAndAddAnswersAreReleasedButNeverJudged) {
-    script.answer("CheckFirewallRule", "true|false");
-    script.answer("DeleteFirewallRule", "<invalid-utf8>");
-    script.answer("AddFirewallRule", "<null>");
-    script.answer("DeleteXrayFirewallRule", "<null>");
-    script.answer("CheckXrayFirewallRule", "true|false");
-    script.answer("AddXrayFirewallRule", "Error: blocked");
+struct ChangeCase {
+    const char* label;
+    std::map<std::string, std::string> answers;
+    std::size_t calls;
+    const char* error;  // nullptr: success
+};
 
-    EXPECT_NO_THROW(dll.ensureFirewallRules(kSingBox, kXray));
+void PrintTo(const ChangeCase& c, std::ostream* os) {
+    *os << c.label;
+}
 
-    EXPECT_EQ(script.calls().size(), 8u);
+class TovraDllChangeTest : public TovraDllTest, public ::testing::WithParamInterface<ChangeCase> {};
+
+// Without administrator rights the firewall refuses every change: start-up
+// must hear of it instead of logging that the rules were updated.
+TEST_P(TovraDllChangeTest, AFailedDeletionOrAdditionIsReportedAfterBothCores) {
+    const ChangeCase& c = GetParam();
+    for (const auto& [name, answers] : c.answers)
+        script.answer(name, answers);
+
+    if (c.error) {
+        try {
+            dll.ensureFirewallRules(kSingBox, kXray);
+            ADD_FAILURE() << "no exception";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), c.error);
+        }
+    } else {
+        EXPECT_NO_THROW(dll.ensureFirewallRules(kSingBox, kXray));
+    }
+
+    // Xray's rule is still tried when sing-box's failed.
+    const auto calls = script.calls();
+    EXPECT_EQ(calls.size(), c.calls);
+    EXPECT_EQ(calls.empty() ? std::string() : calls.back(), "AddXrayFirewallRule");
     script.expectEachAnswerFreedOnce();
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, TovraDllChangeTest,
+    ::testing::Values(
+        ChangeCase{"OkOrAnyTextWithoutError",
+                   {{"CheckFirewallRule", "true|false"}, {"AddXrayFirewallRule", "done"}},
+                   6,
+                   nullptr},
+        ChangeCase{"AddRefusedForSingBox",
+                   {{"AddFirewallRule", "Error: adding the rule failed (0x80070005)"}},
+                   4,
+                   "firewall rules not updated: the sing-box rule was not added: Error: adding the rule failed "
+                   "(0x80070005)"},
+        ChangeCase{"DeleteRefusedForXray",
+                   {{"CheckXrayFirewallRule", "true|true|false"}, {"DeleteXrayFirewallRule", "Error: denied|OK"}},
+                   8,
+                   "firewall rules not updated: the Xray rule was not removed: Error: denied"},
+        ChangeCase{"EveryChangeUnreadable",
+                   {{"CheckFirewallRule", "true|false"},
+                    {"DeleteFirewallRule", "<invalid-utf8>"},
+                    {"AddFirewallRule", "<null>"},
+                    {"CheckXrayFirewallRule", "true|false"},
+                    {"DeleteXrayFirewallRule", "<null>"},
+                    {"AddXrayFirewallRule", "Error: blocked"}},
+                   8,
+                   "firewall rules not updated: the sing-box rule was not removed: the native library answered text "
+                   "that is not valid UTF-8; the sing-box rule was not added: the native library answered null; the "
+                   "Xray rule was not removed: the native library answered null; the Xray rule was not added: Error: "
+                   "blocked"}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 // A path the library would read differently, refused before any rule is touched.
 TEST_F(TovraDllTest, ABadPathIsRefusedBeforeAnyCall) {

@@ -27,14 +27,16 @@ struct FatalCase {
 void PrintTo(const FatalCase& c, std::ostream* out) { *out << c.name; }
 
 const std::string kUuid = "0b0b0b0b-1111-2222-3333-444455556666";
+// The REALITY key of testKey()'s servers; their short id is "ab".
+const std::string kPublicKey = "PbtA-f8ZxZT5AmAGBw3_hZCHhV-xTj9yZbFMxGYjxcs";
 
 const std::vector<FatalCase> kCases = {
-    {"SingBoxStderrAtStart", "TOVRA_SINGBOX", "fatal", "stderr", "FATAL[0000] start service: boom\n", When::atStart,
-     -1, 1, "sing-box error: FATAL[0000] start service: boom\n", "sing-box FATAL: FATAL[0000] start service: boom\n"},
-    {"SingBoxStdoutDuringWait", "TOVRA_SINGBOX", "fatal", "stdout", "FATAL tun: no adapter\n", When::duringWait, -1,
-     1, "sing-box error: FATAL tun: no adapter\n", "sing-box FATAL: FATAL tun: no adapter\n"},
-    {"XrayStderrDuringWaitSplitInTheWord", "TOVRA_XRAY", "fatal", "stderr", "FATAL[0000] split\n", When::duringWait,
-     3, 1, "xray error: FATAL[0000] split\n", "xray FATAL: FATAL[0000] split\n"},
+    {"SingBoxStderrAtStart", "TOVRA_SINGBOX", "fatal", "stderr", "FATAL[0000] start service: boom\n", When::atStart, -1,
+     1, "sing-box error: FATAL[0000] start service: boom\n", "sing-box FATAL: FATAL[0000] start service: boom\n"},
+    {"SingBoxStdoutDuringWait", "TOVRA_SINGBOX", "fatal", "stdout", "FATAL tun: no adapter\n", When::duringWait, -1, 1,
+     "sing-box error: FATAL tun: no adapter\n", "sing-box FATAL: FATAL tun: no adapter\n"},
+    {"XrayStderrDuringWaitSplitInTheWord", "TOVRA_XRAY", "fatal", "stderr", "FATAL[0000] split\n", When::duringWait, 3,
+     1, "xray error: FATAL[0000] split\n", "xray FATAL: FATAL[0000] split\n"},
     {"SingBoxSplitInsideACharacter", "TOVRA_SINGBOX", "fatal", "stderr", "\u2713 FATAL x\n", When::duringWait, 1, 1,
      "sing-box error: \u2713 FATAL x\n", "sing-box FATAL: \u2713 FATAL x\n"},
     {"XrayStdoutAfterConnected", "TOVRA_XRAY", "fatal", "stdout", "FATAL app: lost\n", When::afterConnected, -1, 1,
@@ -47,9 +49,13 @@ const std::vector<FatalCase> kCases = {
     {"SingBoxExitsSilentlyAfterConnected", "TOVRA_SINGBOX", "exit", "stdout", "", When::afterConnected, -1, 0,
      "sing-box error: exited with code 0", "sing-box exited with code 0"},
     {"KeyMaterialStaysOutOfTheErrorLog", "TOVRA_SINGBOX", "fatal", "stderr",
-     "FATAL outbound vless://" + kUuid + "@198.51.100.10:443?pbk=x#Home user " + kUuid + "\n", When::afterConnected,
-     -1, 1, "sing-box error: FATAL outbound vless://<redacted> user <redacted-id>\n",
+     "FATAL outbound vless://" + kUuid + "@198.51.100.10:443?pbk=x#Home user " + kUuid + "\n", When::afterConnected, -1,
+     1, "sing-box error: FATAL outbound vless://<redacted> user <redacted-id>\n",
      "sing-box FATAL: FATAL outbound vless://<redacted> user <redacted-id>\n"},
+    {"TheRunningKeysValuesStayOutOfTheErrorLog", "TOVRA_XRAY", "fatal", "stderr",
+     "FATAL reality: pbk=" + kPublicKey + " sid ab (tab)\n", When::afterConnected, -1, 1,
+     "xray error: FATAL reality: pbk=<redacted> sid <redacted> (tab)\n",
+     "xray FATAL: FATAL reality: pbk=<redacted> sid <redacted> (tab)\n"},
 };
 
 class VpnServiceFatalTest : public VpnServiceFixture, public ::testing::WithParamInterface<FatalCase> {};
@@ -102,6 +108,7 @@ TEST_P(VpnServiceFatalTest, EndsTheRunOnce) {
     if (c.name == std::string("KeyMaterialStaysOutOfTheErrorLog")) {
         EXPECT_EQ(logText().find(kUuid), std::string::npos);
     }
+    EXPECT_EQ(logText().find(kPublicKey), std::string::npos);
     // One end, one event.
     int disconnected = 0;
     for (const auto& s : statuses()) disconnected += s == "DISCONNECTED";

@@ -94,6 +94,48 @@ TEST_F(VpnServiceInterleavingTest, DisconnectAtEachWaitOfConnect) {
     }
 }
 
+// The client may end while a connect waits; the connect then wakes to a
+// service that is gone and must touch nothing of it.
+TEST_F(VpnServiceInterleavingTest, TheServiceEndingAtAWaitOfConnectLeavesTheConnectQuiet) {
+    const std::vector<DisconnectPoint> points = {
+        {"adapter count",
+         {{"TOVRA_PWSH_COUNT_MODE", "hang"}},
+         with([](auto& s) { s.adapterCountTimeout = 60s; }),
+         false},
+        {"adapter removal",
+         {{"TOVRA_PWSH_REMOVE_MODE", "hang"}},
+         with([](auto& s) { s.adapterRemovalTimeout = 60s; }),
+         false},
+        {"settle", {}, with([](auto& s) { s.startSettle = 60s; }), false},
+    };
+    for (const auto& point : points) {
+        SCOPED_TRACE(point.name);
+        for (const auto& [name, value] : point.env)
+            setEnv(name, value);
+        _service.reset();
+        _events.clear();
+        QFile::remove(QString::fromStdString(path("record.jsonl")));
+        auto& vpn = service(point.settings);
+
+        auto connect = startConnect(vpn);
+        const std::string name = point.name;
+        ASSERT_TRUE(runLoopUntil([&] {
+            if (name == "adapter count") return !records("PowerShell", "count").empty();
+            if (name == "adapter removal") return !records("PowerShell", "remove").empty();
+            return nativeCalls("AssignToJobObject") >= 2;
+        }));
+        ASSERT_FALSE(connect.done()) << "connect ended before the wait";
+        _service.reset();
+        ASSERT_TRUE(runLoopUntil([&] { return connect.done(); }, 10s));
+        EXPECT_FALSE(connect.threw());
+        EXPECT_TRUE(runLoopUntil([&] { return allGone() && standinChildren().empty(); }, 5s));
+        for (const auto& [n, v] : point.env)
+            qunsetenv(n.c_str());
+        _native.reset();
+        _native = std::make_unique<StandinScript>();
+    }
+}
+
 TEST_F(VpnServiceInterleavingTest, ReconnectReplacesTheRunningTunnel) {
     auto settings = fastSettings();
     settings.reconnectPause = 300ms;

@@ -30,14 +30,39 @@ TEST_F(VpnServicePowerShellTest, RunsBothScriptsByAbsolutePathWithoutProfile) {
     const auto remove = records("PowerShell", "remove");
     ASSERT_EQ(count.size(), 1u);
     ASSERT_EQ(remove.size(), 1u);
-    EXPECT_EQ(count[0]["args"], nlohmann::json({"-NoProfile", "-NonInteractive", kCountScript}));
-    EXPECT_EQ(remove[0]["args"], nlohmann::json({"-NoProfile", "-NonInteractive", kRemoveScript}));
+    EXPECT_EQ(count[0]["args"],
+              nlohmann::json({"-NoProfile", "-NonInteractive", "-InputFormat", "None", kCountScript}));
+    EXPECT_EQ(remove[0]["args"],
+              nlohmann::json({"-NoProfile", "-NonInteractive", "-InputFormat", "None", kRemoveScript}));
     EXPECT_EQ(recordOrder().front(), "PowerShell/count");
     EXPECT_TRUE(removedBeforeStart());
     EXPECT_EQ(QDir::isAbsolutePath(QString::fromStdString(_paths->powerShell())), true);
     runTask(vpn.disconnect());
     // The clean-up removes stale adapters again.
     EXPECT_EQ(records("PowerShell", "remove").size(), 2u);
+}
+
+// Windows PowerShell reads piped input until it ends before it runs a
+// command: a child whose input stays open never answers within its limit.
+TEST_F(VpnServicePowerShellTest, EveryChildStartsWithItsInputAtItsEnd) {
+    setEnv("TOVRA_PWSH_COUNT", "2");
+    auto settings = listeningSettings();
+    settings.adapterCountTimeout = 10s;
+    settings.adapterRemovalTimeout = 10s;
+    auto& vpn = service(settings);
+    connectOk(vpn);
+    runTask(vpn.disconnect(), 15s);
+
+    EXPECT_FALSE(logHas("WARN", "getQuantityUnknownAdapters error")) << logText();
+    EXPECT_FALSE(logHas("WARN", "deleteUnknownAdapters error")) << logText();
+    // Two removals: before the start (two stale adapters) and at the clean-up.
+    EXPECT_EQ(records("PowerShell", "remove").size(), 2u);
+    const auto scripts = records("PowerShell");
+    const auto cores = records("xray", "start");
+    ASSERT_EQ(scripts.size(), 3u);
+    ASSERT_EQ(cores.size(), 1u);
+    for (const auto& started : {scripts[0], scripts[1], scripts[2], cores[0]})
+        EXPECT_EQ(started.value("inputAtEnd", false), true) << started.dump();
 }
 
 struct PowerShellCase {

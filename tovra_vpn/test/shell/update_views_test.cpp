@@ -80,9 +80,8 @@ protected:
         settings.installerPublisher = "Tovra Test Publisher";
         settings.extraCaCertificates = {ca.caCertificate};
         settings.inactivityLimit = std::chrono::seconds(30);
-        settings.verifier = [](const win32::InstallerFile&, const std::string&) -> std::optional<std::string> {
-            return "not signed";
-        };
+        settings.verifier = [](const win32::InstallerFile&,
+                               const win32::InstallerSigner&) -> std::optional<std::string> { return "not signed"; };
         settings.exitProcess = [this](int code) { exits.push_back(code); };
         setWindowsUpdaterSettings(settings);
         updateSettings = settings;

@@ -23,11 +23,13 @@ void UpdaterFixture::reset() {
     _server = std::make_unique<HttpsTestServer>(_ca);
     QFile::remove(_dir.filePath("app.log"));
     QFile::remove(_dir.filePath("installer-run"));
+    QFile::remove(_dir.filePath("installer-run.input"));
     QFile::remove(installerPath());
     _exitCodes.clear();
     _verifications = 0;
     _verifierAccepts = true;
     _verifiedPublisher.clear();
+    _verifiedPins.clear();
     qputenv("TOVRA_TEST_INSTALLER_MARK", _dir.filePath("installer-run").toLocal8Bit());
     qputenv("TOVRA_TEST_INSTALLER_MODE", "ok");
 
@@ -35,13 +37,15 @@ void UpdaterFixture::reset() {
     _settings.updateDir = _updateDir.path();
     _settings.fileServerUrl = _server->url("/updates/");
     _settings.installerPublisher = kPublisher;
+    _settings.installerSignerSha256 = kSignerPins;
     _settings.extraCaCertificates = {_ca.caCertificate};
     _settings.exitProcess = [this](int code) { _exitCodes.push_back(code); };
     // Stands in for Authenticode: reads through the held handle, as the real check does.
     _settings.verifier = [this](const win32::InstallerFile& file,
-                                 const std::string& publisher) -> std::optional<std::string> {
+                                const win32::InstallerSigner& signer) -> std::optional<std::string> {
         ++_verifications;
-        _verifiedPublisher = publisher;
+        _verifiedPublisher = signer.publisher;
+        _verifiedPins = signer.certificateSha256;
         if (!_verifierAccepts) return "not signed";
         const auto bytes = file.readAll();
         if (QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size())) != _installer)
@@ -66,6 +70,11 @@ std::vector<std::string> UpdaterFixture::installerRun() const {
     for (const QByteArray& line : file.readAll().split('\n'))
         if (!line.isEmpty()) lines.push_back(line.toStdString());
     return lines;
+}
+
+std::string UpdaterFixture::installerInput() const {
+    QFile file(_dir.filePath("installer-run.input"));
+    return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string();
 }
 
 std::vector<std::string> UpdaterFixture::log() const {

@@ -24,6 +24,10 @@ namespace tovra::test {
 class UpdaterFixture : public ::testing::Test {
 protected:
     static constexpr const char* kPublisher = "Tovra Test Publisher";
+    // Two pinned certificates, as during a certificate change.
+    static constexpr const char* kSignerPins =
+        "0f1e2d3c4b5a69788796a5b4c3d2e1f00f1e2d3c4b5a69788796a5b4c3d2e1f0,"
+        "AA:BB:CC:DD:EE:FF:00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF:00:11:22:33:44:55:66:77:88:99";
 
     void SetUp() override;
     void TearDown() override;
@@ -40,6 +44,8 @@ protected:
     bool installerExists() const { return QFile::exists(installerPath()); }
     // Lines of the started installer's record: its path, then its arguments.
     std::vector<std::string> installerRun() const;
+    // "end" when the installer found its input at its end, "open" when not.
+    std::string installerInput() const;
     // "[LEVEL] [tag] message" of every log entry so far.
     std::vector<std::string> log() const;
     bool logHas(const std::string& entry) const;
@@ -54,6 +60,7 @@ protected:
     int _verifications = 0;
     bool _verifierAccepts = true;
     std::string _verifiedPublisher;
+    std::string _verifiedPins;
     UpdateSettings _settings;
 
 private:

@@ -52,7 +52,9 @@ TEST_F(UpdaterHttpsTest, SourcesInOrder) {
         ASSERT_EQ(run.size(), 2u);
         EXPECT_EQ(run[0], QDir::toNativeSeparators(QFileInfo(installerPath()).absoluteFilePath()).toStdString());
         EXPECT_EQ(run[1], "/s");
+        EXPECT_EQ(installerInput(), "end");
         EXPECT_EQ(_verifiedPublisher, kPublisher);
+        EXPECT_EQ(_verifiedPins, kSignerPins);
     }
 }
 
@@ -272,6 +274,35 @@ TEST_F(UpdaterHttpsTest, EmptyPublisherRefusesEveryInstaller) {
     EXPECT_EQ(update(*updater, _server->url("/dl/setup.exe")), UpdaterError::runFailed);
     EXPECT_TRUE(installerRun().empty());
     EXPECT_TRUE(logHas("[ERROR] [WinUpdate] installer check failed: no installer publisher is configured"));
+}
+
+// A pin that is missing or unreadable accepts no signer at all, as an
+// empty publisher does: no build may run an installer by its name alone.
+TEST_F(UpdaterHttpsTest, AnEmptyOrBrokenSignerPinRefusesEveryInstaller) {
+    const struct {
+        const char* what;
+        const char* pins;
+        const char* entry;
+    } rows[] = {
+        {"empty", "", "[ERROR] [WinUpdate] installer check failed: no installer signing certificate is pinned"},
+        {"too short", "0f1e2d",
+         "[ERROR] [WinUpdate] installer check failed: the installer certificate pin is not a list of SHA-256 "
+         "thumbprints"},
+        {"one good, one empty", "0f1e2d3c4b5a69788796a5b4c3d2e1f00f1e2d3c4b5a69788796a5b4c3d2e1f0,",
+         "[ERROR] [WinUpdate] installer check failed: the installer certificate pin is not a list of SHA-256 "
+         "thumbprints"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        reset();
+        _settings.verifier = nullptr;
+        _settings.installerSignerSha256 = row.pins;
+        _server->answer("/dl/setup.exe", body(_installer));
+        auto updater = makeUpdater();
+        EXPECT_EQ(update(*updater, _server->url("/dl/setup.exe")), UpdaterError::runFailed);
+        EXPECT_TRUE(installerRun().empty());
+        EXPECT_TRUE(logHas(row.entry)) << row.entry;
+    }
 }
 
 TEST_F(UpdaterHttpsTest, InstallerGoneBeforeItRunsGivesFileNotFound) {

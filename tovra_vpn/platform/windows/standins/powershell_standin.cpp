@@ -3,7 +3,10 @@
 //   TOVRA_PWSH_COUNT_MODE   print (default) | hang | fail | print-fail (prints
 //                           the count, then fails) | flood (prints without end)
 //   TOVRA_PWSH_REMOVE_MODE  ok (default) | hang | fail
-// Every run is recorded with its arguments (TOVRA_STANDIN_RECORD).
+// Every run is recorded with its arguments and whether its input was at its
+// end (TOVRA_STANDIN_RECORD). Like Windows PowerShell with a command, it
+// reads redirected input as pipeline input until it ends before it runs the
+// script, unless it is given "-InputFormat None".
 #include "standin_cue.h"
 
 #include <QByteArray>
@@ -21,7 +24,12 @@ int main(int argc, char** argv) {
     tovra::standin::record({{"program", "PowerShell"},
                             {"event", removal ? "remove" : "count"},
                             {"pid", qint64(::getpid())},
-                            {"args", list}});
+                            {"args", list},
+                            {"inputAtEnd", tovra::standin::inputAtEnd()}});
+    const qsizetype format = args.indexOf(QStringLiteral("-InputFormat"));
+    const bool noInput = format >= 0 && format + 1 < args.size() &&
+                         args[format + 1].compare(QStringLiteral("None"), Qt::CaseInsensitive) == 0;
+    if (!noInput) tovra::standin::readInputToEnd();
 
     const QByteArray mode = qgetenv(removal ? "TOVRA_PWSH_REMOVE_MODE" : "TOVRA_PWSH_COUNT_MODE");
     if (mode == "hang") tovra::standin::hangForever();

@@ -4,11 +4,13 @@
 #include <QFile>
 #include <QTimer>
 
+#include <poll.h>
+#include <unistd.h>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
-#include <unistd.h>
 
 #ifdef __linux__
 #include <sys/prctl.h>
@@ -108,6 +110,24 @@ void dieWithParent() {
 
 void hangForever() {
     for (;;) ::pause();
+}
+
+bool inputAtEnd() {
+    pollfd input{STDIN_FILENO, POLLIN, 0};
+    if (::poll(&input, 1, 0) <= 0) return false;
+    if (input.revents & (POLLNVAL | POLLERR)) return true;
+    char byte = 0;
+    // Readable: either bytes wait (not at the end) or the end itself.
+    return ::read(STDIN_FILENO, &byte, 1) == 0;
+}
+
+void readInputToEnd() {
+    char buffer[4096];
+    for (;;) {
+        const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (got == 0) return;
+        if (got < 0 && errno != EINTR) return;
+    }
 }
 
 QStringList argumentsOf(int argc, char** argv) {

@@ -54,4 +54,12 @@ void writeOut(bool toStderr, const QByteArray& bytes);
 
 QStringList argumentsOf(int argc, char** argv);
 
+// Whether standard input is already at its end (the null device, a closed
+// pipe): a look without waiting, so a pipe whose writer stays open says no.
+bool inputAtEnd();
+
+// Reads standard input until it ends, as a program that takes piped input
+// does before it answers.
+void readInputToEnd();
+
 }  // namespace tovra::standin

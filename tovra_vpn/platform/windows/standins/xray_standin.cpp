@@ -73,8 +73,11 @@ int main(int argc, char** argv) {
     const QStringList args = tovra::standin::argumentsOf(argc, argv);
     nlohmann::json argList = nlohmann::json::array();
     for (const QString& a : args) argList.push_back(a.toStdString());
-    record({{"program", kName}, {"event", "start"}, {"pid", QCoreApplication::applicationPid()},
-            {"args", argList}});
+    record({{"program", kName},
+            {"event", "start"},
+            {"pid", QCoreApplication::applicationPid()},
+            {"args", argList},
+            {"inputAtEnd", tovra::standin::inputAtEnd()}});
     if (args.size() != 3 || args[0] != "run" || args[1] != "-c") failToStart("usage: xray run -c <config>");
 
     QFile configFile(args[2]);

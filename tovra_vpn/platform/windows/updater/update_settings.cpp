@@ -26,6 +26,7 @@ UpdateSettings UpdateSettings::fromBuild() {
     settings.sftpPrivateKey = std::string(update_build_settings::kSftpPrivateKey);
     settings.sftpHostKey = std::string(update_build_settings::kSftpHostKey);
     settings.installerPublisher = std::string(update_build_settings::kInstallerPublisher);
+    settings.installerSignerSha256 = std::string(update_build_settings::kInstallerSignerSha256);
     return settings;
 }
 

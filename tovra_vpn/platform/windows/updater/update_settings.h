@@ -16,7 +16,8 @@ namespace tovra {
 // What one update needs from the deployment and from its surroundings.
 struct UpdateSettings {
     // Gives the reason of a refusal, or nothing when the installer may run.
-    using Verifier = std::function<std::optional<std::string>(const win32::InstallerFile&, const std::string& publisher)>;
+    using Verifier =
+        std::function<std::optional<std::string>(const win32::InstallerFile&, const win32::InstallerSigner& signer)>;
     using ExitProcess = std::function<void(int code)>;
 
     // Absolute per-user folder that holds "update.exe".
@@ -32,6 +33,9 @@ struct UpdateSettings {
     std::string sftpHostKey;
     // The subject the installer's code-signing certificate must carry.
     std::string installerPublisher;
+    // SHA-256 thumbprints of the certificates it may be signed with
+    // (win32::InstallerSigner::certificateSha256).
+    std::string installerSignerSha256;
     // An HTTPS source (and an SFTP read) that gets no bytes for this long fails.
     std::chrono::milliseconds inactivityLimit = std::chrono::seconds(30);
     // Trusted besides the system's authorities (tests: a CA made at test time).

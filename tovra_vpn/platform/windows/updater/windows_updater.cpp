@@ -290,8 +290,9 @@ QCoro::Task<std::optional<UpdaterError>> WindowsUpdater::_runUpdate() {
         // A downloaded file has no execute permission here; Windows has none to give.
         QFile::setPermissions(absolute, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 #endif
-        const auto refusal = _settings.verifier ? _settings.verifier(installer, _settings.installerPublisher)
-                                                 : win32::checkInstallerSignature(installer, _settings.installerPublisher);
+        const win32::InstallerSigner signer{_settings.installerPublisher, _settings.installerSignerSha256};
+        const auto refusal = _settings.verifier ? _settings.verifier(installer, signer)
+                                                : win32::checkInstallerSignature(installer, signer);
         if (refusal) {
             AppLogger::error("installer check failed: " + *refusal, kTag);
             co_return UpdaterError::runFailed;
@@ -301,6 +302,8 @@ QCoro::Task<std::optional<UpdaterError>> WindowsUpdater::_runUpdate() {
         process.setProcessChannelMode(QProcess::SeparateChannels);
         process.setProgram(absolute);
         process.setArguments({QStringLiteral("/s")});
+        // Nothing to read: its input is at its end, not a pipe we hold open.
+        process.setStandardInputFile(QProcess::nullDevice());
         process.start(QIODevice::ReadOnly);
         co_await StartSettled{process};
         if (process.error() == QProcess::FailedToStart) {

@@ -5,6 +5,8 @@
 // replace or delete the file in between. Qt-free: the client's updater and
 // the Windows suite use it alike.
 
+#include "installer_signer.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -32,10 +34,13 @@ private:
 };
 
 // Checks the file's Authenticode signature (generic verification policy, no
-// user interface) through the held handle, and that the signing
-// certificate's subject is `publisher`. Gives the reason of a refusal, or
-// nothing when the file passes. An empty publisher refuses every file.
-// Where Windows' trust verification does not exist, every file is refused.
-std::optional<std::string> checkInstallerSignature(const InstallerFile& file, const std::string& publisher);
+// user interface, revocation of the whole chain from cached data only, so
+// that an offline machine does not wait for the network) through the held
+// handle, that the signing certificate's subject is the signer's publisher
+// and that its SHA-256 thumbprint is one of the pinned ones. Gives the
+// reason of a refusal, or nothing when the file passes. An empty publisher
+// or pin refuses every file. Where Windows' trust verification does not
+// exist, every file is refused.
+std::optional<std::string> checkInstallerSignature(const InstallerFile& file, const InstallerSigner& signer);
 
 }  // namespace tovra::win32

@@ -34,8 +34,8 @@ std::vector<std::uint8_t> InstallerFile::readAll() const {
     }
 }
 
-std::optional<std::string> checkInstallerSignature(const InstallerFile&, const std::string& publisher) {
-    if (publisher.empty()) return "no installer publisher is configured";
+std::optional<std::string> checkInstallerSignature(const InstallerFile&, const InstallerSigner& signer) {
+    if (const auto refusal = signerSettingsRefusal(signer)) return refusal;
     return "no Authenticode verification on this system";
 }
 

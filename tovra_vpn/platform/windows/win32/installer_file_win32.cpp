@@ -6,6 +6,7 @@
 #endif
 #include <windows.h>
 // After windows.h:
+#include <bcrypt.h>
 #include <softpub.h>
 #include <wincrypt.h>
 #include <wintrust.h>
@@ -22,20 +23,57 @@ std::string hex(LONG status) {
     return text;
 }
 
-// The simple display name of the leaf certificate of the first signer.
-std::optional<std::wstring> signerSubject(HANDLE state) {
+// The leaf certificate of the first signer.
+PCCERT_CONTEXT signerCertificate(HANDLE state) {
     CRYPT_PROVIDER_DATA* provider = WTHelperProvDataFromStateData(state);
-    if (!provider) return std::nullopt;
+    if (!provider) return nullptr;
     CRYPT_PROVIDER_SGNR* signer = WTHelperGetProvSignerFromChain(provider, 0, FALSE, 0);
-    if (!signer) return std::nullopt;
+    if (!signer) return nullptr;
     CRYPT_PROVIDER_CERT* certificate = WTHelperGetProvCertFromChain(signer, 0);
-    if (!certificate || !certificate->pCert) return std::nullopt;
-    const DWORD length = CertGetNameStringW(certificate->pCert, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, nullptr, 0);
+    return certificate ? certificate->pCert : nullptr;
+}
+
+// The certificate's simple display name.
+std::optional<std::wstring> subjectOf(PCCERT_CONTEXT certificate) {
+    const DWORD length = CertGetNameStringW(certificate, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, nullptr, 0);
     if (length <= 1) return std::nullopt;
     std::wstring name(length, L'\0');
-    CertGetNameStringW(certificate->pCert, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, name.data(), length);
+    CertGetNameStringW(certificate, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, name.data(), length);
     name.resize(length - 1);
     return name;
+}
+
+}  // namespace
+
+std::optional<Sha256> sha256Digest(const std::uint8_t* data, std::size_t size) {
+    if (size > 0xffffffffu) return std::nullopt;
+    BCRYPT_ALG_HANDLE algorithm = nullptr;
+    if (!BCRYPT_SUCCESS(BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0)))
+        return std::nullopt;
+    Sha256 digest{};
+    BCRYPT_HASH_HANDLE hash = nullptr;
+    bool done = BCRYPT_SUCCESS(BCryptCreateHash(algorithm, &hash, nullptr, 0, nullptr, 0, 0));
+    done = done && BCRYPT_SUCCESS(BCryptHashData(hash, const_cast<PUCHAR>(data), static_cast<ULONG>(size), 0));
+    done = done && BCRYPT_SUCCESS(BCryptFinishHash(hash, digest.data(), static_cast<ULONG>(digest.size()), 0));
+    if (hash) BCryptDestroyHash(hash);
+    BCryptCloseAlgorithmProvider(algorithm, 0);
+    if (!done) return std::nullopt;
+    return digest;
+}
+
+namespace {
+
+// Why the signing certificate is not the expected one, or nothing.
+std::optional<std::string> signerRefusal(HANDLE state, const InstallerSigner& signer) {
+    const PCCERT_CONTEXT certificate = signerCertificate(state);
+    if (!certificate) return "the signer's certificate cannot be read";
+    const auto subject = subjectOf(certificate);
+    if (!subject) return "the signer's certificate cannot be read";
+    if (*subject != toWide(signer.publisher))
+        return "signed by " + toUtf8(*subject) + ", not by the expected publisher";
+    const auto leaf = sha256Digest(certificate->pbCertEncoded, certificate->cbCertEncoded);
+    if (!leaf) return "the signer's certificate cannot be hashed";
+    return signerPinRefusal(signer, *leaf);
 }
 
 }  // namespace
@@ -71,8 +109,8 @@ std::vector<std::uint8_t> InstallerFile::readAll() const {
     }
 }
 
-std::optional<std::string> checkInstallerSignature(const InstallerFile& file, const std::string& publisher) {
-    if (publisher.empty()) return "no installer publisher is configured";
+std::optional<std::string> checkInstallerSignature(const InstallerFile& file, const InstallerSigner& signer) {
+    if (const auto refusal = signerSettingsRefusal(signer)) return refusal;
     const std::wstring path = toWide(file.path());
 
     WINTRUST_FILE_INFO fileInfo{};
@@ -83,11 +121,14 @@ std::optional<std::string> checkInstallerSignature(const InstallerFile& file, co
     WINTRUST_DATA data{};
     data.cbStruct = sizeof data;
     data.dwUIChoice = WTD_UI_NONE;
-    data.fdwRevocationChecks = WTD_REVOKE_NONE;
+    // Revocation of every certificate of the chain, from what the system
+    // has cached only: a revoked signer is refused, an offline machine does
+    // not wait for the network.
+    data.fdwRevocationChecks = WTD_REVOKE_WHOLECHAIN;
     data.dwUnionChoice = WTD_CHOICE_FILE;
     data.pFile = &fileInfo;
     data.dwStateAction = WTD_STATEACTION_VERIFY;
-    data.dwProvFlags = WTD_SAFER_FLAG;
+    data.dwProvFlags = WTD_SAFER_FLAG | WTD_REVOCATION_CHECK_CHAIN | WTD_CACHE_ONLY_URL_RETRIEVAL;
 
     GUID action = WINTRUST_ACTION_GENERIC_VERIFY_V2;
     const LONG status = WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
@@ -95,9 +136,7 @@ std::optional<std::string> checkInstallerSignature(const InstallerFile& file, co
     if (status != ERROR_SUCCESS) {
         refusal = "signature check failed (" + hex(status) + ")";
     } else {
-        const auto subject = signerSubject(data.hWVTStateData);
-        if (!subject) refusal = "the signer's certificate cannot be read";
-        else if (*subject != toWide(publisher)) refusal = "signed by " + toUtf8(*subject) + ", not by the expected publisher";
+        refusal = signerRefusal(data.hWVTStateData, signer);
     }
     data.dwStateAction = WTD_STATEACTION_CLOSE;
     WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);

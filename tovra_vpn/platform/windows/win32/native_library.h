@@ -37,6 +37,10 @@ public:
         }
         wide.assign(static_cast<size_t>(length), L'\0');
         MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.c_str(), -1, wide.data(), length);
+        // The loader searches the library's own folder only in a path with
+        // backslashes; the client's path has a "/" after lib_win.
+        for (wchar_t& c : wide)
+            if (c == L'/') c = L'\\';
         // Its own dependencies only from its folder and the system folder.
         _handle = LoadLibraryExW(wide.c_str(), nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
         if (!_handle) _error = "error " + std::to_string(GetLastError());

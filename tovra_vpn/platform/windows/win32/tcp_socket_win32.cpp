@@ -62,10 +62,14 @@ SocketHandle connectTcp(const std::string& host, int port, std::chrono::millisec
 
     std::string lastError = "no address";
     for (addrinfo* address = found; address; address = address->ai_next) {
-        const SOCKET s = socket(address->ai_family, address->ai_socktype, address->ai_protocol);
-        if (s == INVALID_SOCKET) continue;
-        // Not handed to the tunnel programs the client starts.
-        SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
+        // Not inheritable from its creation on: a core or PowerShell started
+        // meanwhile on another thread must not get it.
+        const SOCKET s = WSASocketW(address->ai_family, address->ai_socktype, address->ai_protocol, nullptr, 0,
+                                    WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+        if (s == INVALID_SOCKET) {
+            lastError = errorText(WSAGetLastError());
+            continue;
+        }
         u_long nonBlocking = 1;
         ioctlsocket(s, FIONBIO, &nonBlocking);
         const int status = connect(s, address->ai_addr, static_cast<int>(address->ai_addrlen));

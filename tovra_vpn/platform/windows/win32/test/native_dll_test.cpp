@@ -141,6 +141,24 @@ TEST(NativeLibraryTest, AMissingOrUnreadablePathFailsWithAReason) {
     EXPECT_EQ(library.symbol("NoSuchExport"), nullptr);
 }
 
+// The client's path has a "/" after lib_win. The folder of the library is
+// searched for its own dependencies only when the loader sees backslashes.
+TEST(NativeLibraryTest, ALibraryFindsItsDependencyInItsOwnFolderWhateverTheSlashes) {
+    std::string forward = utf8(exeDir());
+    for (char& c : forward)
+        if (c == '\\') c = '/';
+    for (const std::string& path :
+         {utf8(exeDir()) + "\\dep_probe/tovra_dep_user.dll", forward + "/dep_probe/tovra_dep_user.dll"}) {
+        SCOPED_TRACE(path);
+        tovra::NativeLibrary library;
+        ASSERT_TRUE(library.open(path)) << library.error();
+        using IntFn = int (*)();
+        const auto user = reinterpret_cast<IntFn>(library.symbol("TovraDepUser"));
+        ASSERT_NE(user, nullptr);
+        EXPECT_EQ(user(), 43);
+    }
+}
+
 TEST_F(NativeDllTest, AnAssignedChildIsInTheJobAndEndsWhenTheJobCloses) {
     BOOL selfInJob = FALSE;
     ASSERT_TRUE(IsProcessInJob(GetCurrentProcess(), nullptr, &selfInJob));

@@ -1,6 +1,8 @@
-// The system folders, the debugger output and local time under wine.
+// The system folders, the debugger output, local time and children held
+// until resumed, under wine.
 #include "debug_output.h"
 #include "local_time.h"
+#include "suspended_start.h"
 #include "system_paths.h"
 
 #include <windows.h>
@@ -10,6 +12,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 namespace tovra::win32 {
@@ -90,6 +93,32 @@ TEST_F(LocalTime, ATimeTheLibraryCannotPlaceIsRefused) {
     std::tm local{};
     EXPECT_FALSE(toLocalTime(std::time_t(64) << 40, local));
     EXPECT_FALSE(toLocalTime(std::time_t(-1) << 40, local));
+}
+
+// A core is put into the job object before it runs its first instruction:
+// held by the creation flags, it neither runs nor ends until resumed.
+TEST(SuspendedStart, AChildRunsOnlyOnceResumed) {
+    wchar_t system[MAX_PATH];
+    ASSERT_GT(GetSystemDirectoryW(system, MAX_PATH), 0u);
+    std::wstring command = L"\"" + std::wstring(system) + L"\\cmd.exe\" /c exit 7";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION information{};
+    ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE,
+                               CREATE_NO_WINDOW | suspendedCreationFlags(), nullptr, nullptr, &startup, &information));
+    // The suspend count says it is held (and is given back at once).
+    EXPECT_EQ(SuspendThread(information.hThread), 1u);
+    EXPECT_EQ(ResumeThread(information.hThread), 2u);
+    EXPECT_EQ(WaitForSingleObject(information.hProcess, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+
+    EXPECT_EQ(resumeSuspendedProcess(&information), std::nullopt);
+    ASSERT_EQ(WaitForSingleObject(information.hProcess, 60000), static_cast<DWORD>(WAIT_OBJECT_0));
+    DWORD code = 0;
+    EXPECT_TRUE(GetExitCodeProcess(information.hProcess, &code));
+    EXPECT_EQ(code, 7u);
+    CloseHandle(information.hThread);
+    CloseHandle(information.hProcess);
+    EXPECT_EQ(resumeSuspendedProcess(nullptr), "no thread to resume");
 }
 
 }  // namespace

@@ -55,6 +55,10 @@ TEST(TcpSocketTest, ConnectsToALoopbackListenerAndShutsDown) {
     ASSERT_NE(connected, kNoSocket);
     const SOCKET peer = listener.accept();
     ASSERT_NE(peer, INVALID_SOCKET);
+    // No child process the client starts gets the socket.
+    DWORD flags = 0;
+    ASSERT_TRUE(GetHandleInformation(reinterpret_cast<HANDLE>(connected), &flags));
+    EXPECT_EQ(flags & HANDLE_FLAG_INHERIT, 0u);
     // Blocking again: a whole send arrives.
     ASSERT_EQ(send(static_cast<SOCKET>(connected), "ping", 4, 0), 4);
     char buffer[4] = {};

@@ -132,13 +132,58 @@ std::string writeFile(const std::wstring& name, const std::string& content) {
     return path;
 }
 
+// The client's application manifest as the system reads it from an
+// executable built with the client's resource script.
+TEST(ClientManifest, AsksForAdministratorRightsPerMonitorDpiAndWindows10) {
+    const std::wstring probe = exeDir() + L"\\tovra_manifest_probe.exe";
+    HMODULE image = LoadLibraryExW(probe.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    ASSERT_NE(image, nullptr) << GetLastError();
+    HRSRC found = FindResourceW(image, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));
+    ASSERT_NE(found, nullptr) << "no manifest resource";
+    const auto* data = static_cast<const char*>(LockResource(LoadResource(image, found)));
+    ASSERT_NE(data, nullptr);
+    const std::string manifest(data, SizeofResource(image, found));
+    FreeLibrary(image);
+    EXPECT_NE(manifest.find("level=\"requireAdministrator\""), std::string::npos) << manifest;
+    EXPECT_NE(manifest.find(">PerMonitorV2<"), std::string::npos) << manifest;
+    EXPECT_NE(manifest.find("{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"), std::string::npos) << manifest;
+
+    // The system's own parser accepts it: a broken manifest stops the start.
+    ACTCTXW context{};
+    context.cbSize = sizeof context;
+    context.dwFlags = ACTCTX_FLAG_RESOURCE_NAME_VALID;
+    context.lpSource = probe.c_str();
+    context.lpResourceName = MAKEINTRESOURCEW(1);
+    HANDLE activation = CreateActCtxW(&context);
+    ASSERT_NE(activation, INVALID_HANDLE_VALUE) << GetLastError();
+    ReleaseActCtx(activation);
+
+    // Started, it runs per-monitor DPI aware (its exit code; 0 without the manifest).
+    std::wstring command = L"\"" + probe + L"\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION information{};
+    ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                               &information))
+        << GetLastError();
+    EXPECT_EQ(WaitForSingleObject(information.hProcess, 60000), static_cast<DWORD>(WAIT_OBJECT_0));
+    DWORD awareness = 0;
+    EXPECT_TRUE(GetExitCodeProcess(information.hProcess, &awareness));
+    EXPECT_EQ(awareness, 2u) << "DPI_AWARENESS_PER_MONITOR_AWARE";
+    CloseHandle(information.hThread);
+    CloseHandle(information.hProcess);
+}
+
 TEST(InstallerFile, UnsignedFileIsRefused) {
     const std::string path = utf8(windowApp());
     InstallerFile file(path);
-    const auto refusal = checkInstallerSignature(file, "Tovra Test Publisher");
+    const std::string pin(64, 'a');
+    const auto refusal = checkInstallerSignature(file, {"Tovra Test Publisher", pin});
     ASSERT_TRUE(refusal.has_value());
     EXPECT_NE(refusal->find("signature check failed"), std::string::npos) << *refusal;
-    EXPECT_EQ(checkInstallerSignature(file, ""), "no installer publisher is configured");
+    EXPECT_EQ(checkInstallerSignature(file, {"", pin}), "no installer publisher is configured");
+    EXPECT_EQ(checkInstallerSignature(file, {"Tovra Test Publisher", ""}),
+              "no installer signing certificate is pinned");
 }
 
 TEST(InstallerFile, HeldFileCannotBeChangedButCanRun) {
