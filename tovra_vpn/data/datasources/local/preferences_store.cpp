@@ -106,10 +106,7 @@ void PreferencesStore::removeSaveLeftovers(const QString& filePath) {
     QDir directory = info.absoluteDir();
     const QStringList names = directory.entryList({fileName + QStringLiteral(".??????")}, QDir::Files | QDir::Hidden);
     for (const QString& name : names) {
-        if (!isSaveLeftover(name, fileName)) continue;
-        if (directory.remove(name))
-            AppLogger::info("Store: removed a leftover of an interrupted save: " + name.toStdString(), "Storage");
-        else
+        if (isSaveLeftover(name, fileName) && !directory.remove(name))
             AppLogger::warning("Store: cannot remove a leftover of an interrupted save: " + name.toStdString(),
                                "Storage");
     }
