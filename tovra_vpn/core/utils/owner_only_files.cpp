@@ -23,6 +23,15 @@ bool restrictToOwner(const QString& path) {
 #endif
 }
 
+bool restrictToOwner(QFileDevice& file) {
+#ifdef Q_OS_WIN
+    (void)file;
+    return true;
+#else
+    return file.setPermissions(kFile);
+#endif
+}
+
 bool makeFolder(const QString& path) {
     return QDir().mkpath(path) && QFileInfo(path).isDir() && restrictToOwner(path);
 }

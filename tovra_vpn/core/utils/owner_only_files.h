@@ -15,6 +15,10 @@ inline constexpr QFileDevice::Permissions kFolder = kFile | QFileDevice::ExeOwne
 // when that fails. A missing path is left missing (true).
 bool restrictToOwner(const QString& path);
 
+// The same for a file this process has open (a save's new copy, which
+// otherwise takes the mode of the file it replaces).
+bool restrictToOwner(QFileDevice& file);
+
 // Creates the folder with its missing parents; the folder itself (not the
 // parents) becomes owner-only, also when it was there before. False when it
 // cannot be created or restricted.

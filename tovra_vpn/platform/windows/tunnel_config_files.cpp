@@ -22,7 +22,7 @@ void save(const std::string& path, const std::string& text) {
     QSaveFile file(QString::fromStdString(path));
     // A new copy takes the mode of the file it replaces: set before anything
     // is written, as user ids and the control secret go in.
-    if (!file.open(QIODevice::WriteOnly) || !file.setPermissions(owner_only_files::kFile) ||
+    if (!file.open(QIODevice::WriteOnly) || !owner_only_files::restrictToOwner(file) ||
         file.write(text.data(), qint64(text.size())) != qint64(text.size()) || !file.commit())
         throw std::runtime_error("cannot write " + path + ": " + file.errorString().toStdString());
 }

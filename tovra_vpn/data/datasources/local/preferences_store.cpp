@@ -54,7 +54,7 @@ QString writeDocument(const QString& filePath, const PreferencesStore::Snapshot&
     QSaveFile file(filePath);
     if (!file.open(QIODevice::WriteOnly)) return file.errorString();
     // Keys links and the account token live here.
-    file.setPermissions(owner_only_files::kFile);
+    owner_only_files::restrictToOwner(file);
     // QSaveFile commits even when its buffered data failed to reach the disk,
     // so the flush is checked before the commit.
     if (file.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size()) ||
