@@ -15,6 +15,7 @@ enum class FailureKind {
     maskNotAllowed,
     auth,
     tvSessionInvalid,
+    storage,
 };
 
 }  // namespace tovra

@@ -13,3 +13,4 @@
 #include "tovra_vpn/core/errors/mask_not_allowed_failure.h"
 #include "tovra_vpn/core/errors/auth_failure.h"
 #include "tovra_vpn/core/errors/tv_session_invalid_failure.h"
+#include "tovra_vpn/core/errors/storage_failure.h"

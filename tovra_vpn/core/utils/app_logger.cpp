@@ -1,6 +1,7 @@
 #include "tovra_vpn/core/utils/app_logger.h"
 
 #include "tovra_vpn/core/config/app_config.h"
+#include "tovra_vpn/core/utils/owner_only_files.h"
 #include "local_time.h"
 #include "platform/error_text.h"
 
@@ -52,7 +53,9 @@ private:
     bool tryAppend(const QString& path, const std::string& line) {
         if (!_file.isOpen()) {
             _file.setFileName(path);
-            if (!_file.open(QIODevice::WriteOnly | QIODevice::Append)) return false;
+            // Created for the owner alone; one made by an older version is narrowed.
+            if (!_file.open(QIODevice::WriteOnly | QIODevice::Append, owner_only_files::kFile)) return false;
+            owner_only_files::restrictToOwner(path);
         }
         return _file.write(line.data(), static_cast<qint64>(line.size())) == static_cast<qint64>(line.size()) &&
                _file.flush();
@@ -96,7 +99,7 @@ QCoro::Task<void> AppLogger::initialize(const QString& directory) {
     const QFileInfo info(path);
     if (info.exists() && info.size() > kMaxSizeAtStart) {
         QFile file(path);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate, owner_only_files::kFile))
             throw std::runtime_error("cannot empty the log file: " + file.errorString().toStdString());
     }
     co_return;

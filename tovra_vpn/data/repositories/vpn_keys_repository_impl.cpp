@@ -2,6 +2,7 @@
 
 #include "tovra_vpn/core/errors/failures.h"
 #include "tovra_vpn/core/utils/app_logger.h"
+#include "tovra_vpn/data/datasources/local/store_write_error.h"
 #include "tovra_vpn/data/datasources/local/stored_value_readers.h"
 #include "tovra_vpn/data/datasources/remote/http_error.h"
 #include "tovra_vpn/data/repositories/subscription_urls.h"
@@ -236,8 +237,15 @@ QCoro::Task<std::optional<VpnKey>> VpnKeysRepositoryImpl::saveKeys(Build build, 
         // Unchanged means the store did not take it: decoded again next time.
         if (after != before) made.revision = after;
     }
+    const std::shared_ptr<const Decoded> mine = built.decoded;
     _decoded = std::move(built.decoded);
-    co_await std::move(writing);
+    try {
+        co_await std::move(writing);
+    } catch (const StoreWriteError&) {
+        // The store went back to what its file holds: so does what is known.
+        if (_decoded == mine) _decoded.reset();
+        throw;
+    }
     co_return std::move(built.copied);
 }
 
@@ -350,6 +358,9 @@ QCoro::Task<KeyResult> VpnKeysRepositoryImpl::addKey(std::string input, std::opt
     try {
         KeyResult result = co_await addKeyUnguarded(std::move(input), std::move(accountKeyType), std::move(title));
         co_return std::move(result);
+    } catch (const StoreWriteError& error) {
+        AppLogger::error("Ключ не сохранён: хранилище не записалось", kRepoTag, error.what());
+        co_return KeyResult{std::nullopt, StorageFailure::instance()};
     } catch (...) {
         AppLogger::error("Неожиданная ошибка при добавлении ключа", kRepoTag, std::current_exception());
     }
@@ -450,17 +461,27 @@ QCoro::Task<KeyResult> VpnKeysRepositoryImpl::refreshKey(VpnKey key) {
         // Marked once: a key already marked keeps its first moment.
         std::optional<VpnKey> marked = current.reissuedAt() ? current : current.withReissuedAt(now());
         if (isStored && !current.reissuedAt()) {
-            auto saving = save(std::move(*marked));
-            marked = co_await std::move(saving);
+            try {
+                auto saving = save(std::move(*marked));
+                marked = co_await std::move(saving);
+            } catch (const StoreWriteError& error) {
+                AppLogger::error("Отметка перевыпуска не сохранена", kRepoTag, error.what());
+                co_return KeyResult{std::nullopt, StorageFailure::instance()};
+            }
         }
         AppLogger::warning("Подписка " + quoted(key.title()) + " ответила признаком перевыпуска", kRepoTag);
         co_return KeyResult{std::move(marked), KeyReissuedFailure::instance()};
     }
     VpnKey fresh = current.withStatics(std::move(*statics), now());
     if (!isStored) co_return KeyResult{std::move(fresh), nullptr};
-    auto saving = save(std::move(fresh));
-    std::optional<VpnKey> saved = co_await std::move(saving);
-    co_return KeyResult{std::move(saved), nullptr};
+    try {
+        auto saving = save(std::move(fresh));
+        std::optional<VpnKey> saved = co_await std::move(saving);
+        co_return KeyResult{std::move(saved), nullptr};
+    } catch (const StoreWriteError& error) {
+        AppLogger::error("Обновлённый ключ не сохранён", kRepoTag, error.what());
+    }
+    co_return KeyResult{std::nullopt, StorageFailure::instance()};
 }
 
 QCoro::Task<AccountKeysResult> VpnKeysRepositoryImpl::replaceAccountKeys(VpnKey oldKey,
@@ -506,7 +527,12 @@ QCoro::Task<AccountKeysResult> VpnKeysRepositoryImpl::replaceAccountKeys(VpnKey 
     }
     const auto at = keys.begin() + static_cast<std::ptrdiff_t>(position.value_or(keys.size()));
     keys.insert(at, added.begin(), added.end());
-    co_await saveKeys(std::move(keys), *stored);
+    try {
+        co_await saveKeys(std::move(keys), *stored);
+    } catch (const StoreWriteError& error) {
+        AppLogger::error("Ключи аккаунта не заменены: хранилище не записалось", kRepoTag, error.what());
+        co_return AccountKeysResult{std::nullopt, StorageFailure::instance()};
+    }
     AppLogger::info("Ключи аккаунта заменены: удалено " + std::to_string(removed.size()) + ", добавлено " +
                         std::to_string(added.size()),
                     kRepoTag);

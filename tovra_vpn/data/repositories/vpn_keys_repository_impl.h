@@ -26,6 +26,9 @@ namespace tovra {
 // from (or the text, where the store counts no revisions), so a change
 // decodes the stored text only when someone else has written it; decoding, parsing
 // of downloaded bodies and encoding run on the thread pool, with values only.
+// A change the store's file cannot take leaves the stored list as it was: an
+// add, a refresh or an account swap then gives a StorageFailure, an update
+// or a delete throws StoreWriteError.
 class VpnKeysRepositoryImpl final : public VpnKeysRepository {
 public:
     static constexpr const char* kKeysKey = "vpn-keys-new";

@@ -3,6 +3,7 @@
 #include "config/sing_box_config_builder.h"
 #include "config/xray_config_builder.h"
 #include "tovra_vpn/core/utils/app_logger.h"
+#include "tovra_vpn/core/utils/owner_only_files.h"
 #include "entities/vpn_exception.h"
 #include "platform/error_text.h"
 #include "tovra_vpn/platform/windows/log_redaction.h"
@@ -19,8 +20,10 @@ namespace {
 
 void save(const std::string& path, const std::string& text) {
     QSaveFile file(QString::fromStdString(path));
-    if (!file.open(QIODevice::WriteOnly) || file.write(text.data(), qint64(text.size())) != qint64(text.size()) ||
-        !file.commit())
+    // A new copy takes the mode of the file it replaces: set before anything
+    // is written, as user ids and the control secret go in.
+    if (!file.open(QIODevice::WriteOnly) || !owner_only_files::restrictToOwner(file) ||
+        file.write(text.data(), qint64(text.size())) != qint64(text.size()) || !file.commit())
         throw std::runtime_error("cannot write " + path + ": " + file.errorString().toStdString());
 }
 

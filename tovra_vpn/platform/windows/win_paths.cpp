@@ -1,5 +1,6 @@
 #include "tovra_vpn/platform/windows/win_paths.h"
 
+#include "tovra_vpn/core/utils/owner_only_files.h"
 #include "tovra_vpn/platform/windows/win32/system_paths.h"
 
 #include <QCoreApplication>
@@ -60,8 +61,10 @@ QCoro::Task<std::string> WinPaths::dataDir() {
     if (_dataDir) co_return std::string(*_dataDir);
     if (_folders.appSupportDir.empty()) throw std::runtime_error("the application-support folder cannot be found");
     const std::string runtime = join(native(QString::fromStdString(_folders.appSupportDir)), "runtime");
-    if (!QDir().mkpath(QString::fromStdString(runtime)))
-        throw std::runtime_error("cannot create the runtime folder " + runtime);
+    // The configurations in it carry user ids and the control secret; the
+    // cores' own logs in it are made with their modes, so the folder keeps them in.
+    if (!owner_only_files::makeFolder(QString::fromStdString(runtime)))
+        throw std::runtime_error("cannot create the runtime folder " + runtime + " for its owner only");
     _dataDir = runtime;
     co_return runtime;
 }

@@ -43,8 +43,8 @@ public:
     const std::string& baseDir() const { return _folders.baseDir; }
 
     // The runtime folder: the application-support folder joined with
-    // "runtime", created on the first call and remembered. Throws
-    // std::runtime_error when it cannot be found or created.
+    // "runtime", created on the first call (for its owner only) and
+    // remembered. Throws std::runtime_error when it cannot be found or created.
     QCoro::Task<std::string> dataDir();
 
     std::string singBoxExe() const { return resolve(kSingBoxExe); }

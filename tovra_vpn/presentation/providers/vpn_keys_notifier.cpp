@@ -4,6 +4,7 @@
 #include "tovra_vpn/core/config/app_config.h"
 #include "tovra_vpn/core/errors/failures.h"
 #include "tovra_vpn/core/utils/app_logger.h"
+#include "tovra_vpn/data/datasources/local/store_write_error.h"
 #include "tovra_vpn/presentation/providers/key_reissue_provider.h"
 
 #include <algorithm>
@@ -120,7 +121,13 @@ QCoro::Task<bool> VpnKeysNotifier::addKey(std::string link, std::optional<std::s
 QCoro::Task<void> VpnKeysNotifier::updateKey(VpnKey key) {
     const Lifetime::Token alive = _lifetime.token();
     const auto repository = _repository;
-    co_await repository->updateKey(key);
+    try {
+        co_await repository->updateKey(key);
+    } catch (const StoreWriteError& error) {
+        // Nothing changed on disk, so nothing changes on screen.
+        AppLogger::error("Ключ не обновлён: хранилище не записалось", kTag, error.what());
+        co_return;
+    }
     if (!alive) co_return;
     co_await loaded();
     if (alive) change({.keys = withKeyReplaced(statePtr()->keys, key)});
@@ -133,14 +140,24 @@ QCoro::Task<void> VpnKeysNotifier::deleteKey(std::string id) {
     const auto vpnService = _vpnService;
     if (_options.onKeyDeleted) co_await _options.onKeyDeleted(id);
     if (!alive) co_return;
-    co_await repository->deleteKey(id);
+    try {
+        co_await repository->deleteKey(id);
+    } catch (const StoreWriteError& error) {
+        AppLogger::error("Ключ не удалён: хранилище не записалось", kTag, error.what());
+        co_return;
+    }
     if (!alive) co_return;
     if (vpnService) co_await vpnService->removeStandaloneConfig();
     if (!alive) co_return;
     co_await loaded();
     if (!alive) co_return;
     const bool wasDefault = state().defaultKeyId == id;
-    if (wasDefault) co_await storage->remove(kDefaultKeyIdKey);
+    try {
+        if (wasDefault) co_await storage->remove(kDefaultKeyIdKey);
+    } catch (const StoreWriteError& error) {
+        // A stored default that names no key is ignored at the next load.
+        AppLogger::warning(std::string("Default key id not removed: ") + error.what(), kTag);
+    }
     if (!alive) co_return;
     VpnKeysState next;
     const auto current = state();
@@ -178,9 +195,21 @@ QCoro::Task<FailurePtr> VpnKeysNotifier::refreshKey(VpnKey key) {
 }
 
 QCoro::Task<void> VpnKeysNotifier::setDefaultKey(std::string id) {
+    const Lifetime::Token alive = _lifetime.token();
     const auto storage = _storage;
+    const std::optional<std::string> before = statePtr()->defaultKeyId;
     change({.defaultKeyId = id});
-    co_await storage->setString(kDefaultKeyIdKey, id);
+    try {
+        co_await storage->setString(kDefaultKeyIdKey, id);
+    } catch (const StoreWriteError& error) {
+        AppLogger::error("Ключ по умолчанию не сохранён: хранилище не записалось", kTag, error.what());
+        // Back to what the store holds, unless another choice came meanwhile.
+        if (alive && statePtr()->defaultKeyId == id) {
+            VpnKeysState restored = state();
+            restored.defaultKeyId = before;
+            setState(std::move(restored));
+        }
+    }
 }
 
 QCoro::Task<VpnKeysNotifier::ApplyResult> VpnKeysNotifier::applyAccountKeys(VpnKey oldKey,

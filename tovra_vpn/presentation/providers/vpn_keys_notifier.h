@@ -28,6 +28,8 @@ namespace tovra {
 // The keys holder: the stored keys in memory, the default key, and the
 // automatic refresh of subscriptions (10 s after creation, then once per
 // period). Persistent changes go to the repository first, then to the state.
+// A change the store's file could not take changes no state: an add ends
+// with a StorageFailure in the state, the others are logged.
 // An operation still waiting when the holder goes changes no state.
 class VpnKeysNotifier final : public StateNotifier<VpnKeysState> {
 public:

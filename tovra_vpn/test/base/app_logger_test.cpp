@@ -12,8 +12,13 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <optional>
 #include <stdexcept>
 #include <vector>
+
+#ifdef __unix__
+#include <sys/stat.h>
+#endif
 
 namespace tovra {
 
@@ -125,6 +130,40 @@ TEST_F(AppLoggerTest, MissingFileIsCreatedByTheFirstEntryAndEntriesKeepTheirOrde
               QByteArray("2025-01-31T14:05:09.123 [INFO] [Bootstrap] первая\n"
                          "2025-01-31T14:05:09.123 [WARN] [Keys] second\n"));
 }
+
+#ifdef __unix__
+// Entries carry user ids and server names: the file is the owner's alone,
+// also one an older version left readable to others.
+TEST_F(AppLoggerTest, TheLogFileIsForItsOwnerOnly) {
+    struct Case {
+        const char* name;
+        std::optional<qint64> sizeBefore;  // none: no file yet
+    };
+    const Case cases[] = {
+        {"a new log", std::nullopt},
+        {"a readable log left by an earlier run", 10},
+        {"a readable log emptied at start", AppLogger::kMaxSizeAtStart + 1},
+    };
+    for (const Case& c : cases) {
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        const QString path = dir.path() + "/app.log";
+        if (c.sizeBefore) {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(QByteArray(*c.sizeBefore, 'x'));
+            ASSERT_TRUE(file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
+                                            QFileDevice::ReadOther));
+        }
+        test::runTask(AppLogger::initialize(dir.path()));
+        AppLogger::info("user 5f1c", "Bootstrap");
+        struct stat info {};
+        ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &info), 0) << c.name;
+        EXPECT_EQ(info.st_mode & 0777, 0600u) << c.name;
+        EXPECT_TRUE(readAll(path).endsWith("user 5f1c\n")) << c.name;
+    }
+}
+#endif
 
 TEST_F(AppLoggerTest, ErrorEntries) {
     struct Case {

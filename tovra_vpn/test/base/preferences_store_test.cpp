@@ -1,6 +1,7 @@
 #include "store_file_fixture.h"
 
 #include "tovra_vpn/data/datasources/local/preferences_store.h"
+#include "tovra_vpn/data/datasources/local/store_write_error.h"
 #include "support/run_task.h"
 
 #include <QCoreApplication>
@@ -12,6 +13,11 @@
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#ifdef __unix__
+#include <csignal>
+#include <sys/resource.h>
+#endif
 
 namespace tovra {
 namespace {
@@ -108,7 +114,7 @@ TEST_F(PreferencesStoreTest, EveryPendingChangeIsWrittenBeforeTheStoreGoes) {
     EXPECT_TRUE(_warnings.empty());
 }
 
-TEST_F(PreferencesStoreTest, AFailedWriteIsLoggedKeepsTheValueAndTheNextChangeWritesIt) {
+TEST_F(PreferencesStoreTest, AFailedWriteIsLoggedItsChangeFailsAndIsUndone) {
     // The store's folder is a plain file for now: the folder cannot be made.
     const QString blocked = _dir.path() + "/blocked";
     {
@@ -117,22 +123,69 @@ TEST_F(PreferencesStoreTest, AFailedWriteIsLoggedKeepsTheValueAndTheNextChangeWr
     }
     const QString storePath = blocked + "/" + QString::fromUtf8(PreferencesStore::kFileName.data());
     auto store = PreferencesStore::open(storePath);
-    QFuture<void> written = store->set("a", "kept");
+    QFuture<void> written = store->set("a", "lost");
     ASSERT_TRUE(test::runLoopUntil([&] { return written.isFinished(); }));
+    EXPECT_THROW(written.waitForFinished(), StoreWriteError);
     ASSERT_EQ(_warnings.size(), 1u);
     EXPECT_NE(_warnings[0].find("Store write failed"), std::string::npos) << _warnings[0];
-    EXPECT_EQ(*store->get("a"), "kept");
+    // As the file: no such key.
+    EXPECT_EQ(store->get("a"), nullptr);
+    EXPECT_EQ(store->revision("a"), 0u);
 
     ASSERT_TRUE(QFile::remove(blocked));
     written = store->set("b", "next");
     ASSERT_TRUE(test::runLoopUntil([&] { return written.isFinished(); }));
+    EXPECT_NO_THROW(written.waitForFinished());
     QFile file(storePath);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QByteArray content = file.readAll();
-    EXPECT_EQ(Json::parse(content.begin(), content.end(), nullptr, false),
-              (Json{{key("a"), "kept"}, {key("b"), "next"}}));
+    EXPECT_EQ(Json::parse(content.begin(), content.end(), nullptr, false), (Json{{key("b"), "next"}}));
     EXPECT_EQ(_warnings.size(), 1u);
 }
+
+#ifdef __unix__
+// Changes made while a failing write runs stay, on top of what the file
+// holds; only the changes that write held are undone.
+TEST_F(PreferencesStoreTest, ChangesMadeDuringAFailingWriteStayOnTopOfTheFile) {
+    {
+        auto seeded = PreferencesStore::open(path());
+        (void)seeded->set("kept", "file");
+        (void)seeded->set("gone", "file");
+    }
+    auto store = PreferencesStore::open(path());
+    const std::uint64_t keptRevision = store->revision("kept");
+    std::vector<QFuture<void>> later;
+    QFuture<void> failing;
+    {
+        // Only a file past this size fails: the first write holds a large
+        // value, the next one does not.
+        struct rlimit saved {};
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+        auto* previous = std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit = saved;
+        limit.rlim_cur = 4096;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+        failing = store->set("kept", std::string(20000, 'x'));
+        // Made before the loop hears how the first write ended.
+        later.push_back(store->set("after", "new"));
+        later.push_back(store->remove("gone"));
+        const bool ended = test::runLoopUntil([&] { return failing.isFinished() && allFinished(later); });
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, previous);
+        ASSERT_TRUE(ended);
+    }
+    EXPECT_THROW(failing.waitForFinished(), StoreWriteError);
+    for (auto& future : later)
+        EXPECT_NO_THROW(future.waitForFinished());
+    ASSERT_NE(store->get("kept"), nullptr);
+    EXPECT_EQ(*store->get("kept"), "file");
+    EXPECT_NE(store->revision("kept"), keptRevision);
+    EXPECT_EQ(store->get("gone"), nullptr);
+    ASSERT_NE(store->get("after"), nullptr);
+    EXPECT_EQ(*store->get("after"), "new");
+    EXPECT_EQ(fileJson(), (Json{{key("kept"), "file"}, {key("after"), "new"}}));
+}
+#endif
 
 // A revision tells a reader whether a key changed since it last looked: any
 // set or remove of that key changes it, even to the same value, and no other

@@ -6,16 +6,21 @@
 #include "tovra_vpn/data/datasources/local/storage_type_error.h"
 #include "tovra_vpn/data/datasources/local/store_open_error.h"
 #include "tovra_vpn/data/datasources/local/store_read_error.h"
+#include "tovra_vpn/data/datasources/local/store_write_error.h"
+#include "tovra_vpn/testing/blocked_folder.h"
 #include "support/run_task.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
 
 #ifdef __unix__
@@ -344,29 +349,6 @@ TEST_F(StorageTest, FileIsReadableByTheOwnerOnly) {
     EXPECT_EQ(fileMode(created.filePath()), 0600u);
 }
 
-TEST_F(StorageTest, FailedWriteKeepsTheOldFileAndDoesNotThrow) {
-    StorageDataSourceImpl store(_dir.path());
-    runTask(store.setString("keep", "old"));
-    const QByteArray before = readFile();
-    {
-        // As if the disk were full: every write past a few bytes fails.
-        struct rlimit saved {};
-        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-        auto* previous = std::signal(SIGXFSZ, SIG_IGN);
-        struct rlimit tiny = saved;
-        tiny.rlim_cur = 8;
-        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tiny), 0);
-        EXPECT_NO_THROW(runTask(store.setString("new", std::string(4096, 'n'))));
-        ::setrlimit(RLIMIT_FSIZE, &saved);
-        std::signal(SIGXFSZ, previous);
-    }
-    EXPECT_EQ(readFile(), before);
-    ASSERT_FALSE(_warnings.empty());
-    EXPECT_NE(_warnings.back().find("Store write failed"), std::string::npos);
-    // The value stays in memory for the rest of the process.
-    EXPECT_EQ(runTask(store.getString("new")), std::string(4096, 'n'));
-}
-
 // Makes a folder read-only for this process, also when it runs as root
 // (whom permission bits do not bind): then the folder is made immutable.
 class ReadOnlyFolder {
@@ -391,22 +373,133 @@ private:
     bool _ok = false;
 };
 
-TEST_F(StorageTest, ReadOnlyFolderKeepsTheOldFile) {
-    StorageDataSourceImpl store(_dir.path());
-    runTask(store.setString("keep", "old"));
-    const QByteArray before = readFile();
-    {
-        ReadOnlyFolder readOnly(_dir.path());
-        if (!readOnly.ok()) GTEST_SKIP() << "cannot make a read-only folder here";
-        EXPECT_NO_THROW(runTask(store.setString("keep", "new")));
+// New names may be made in the folder, but none removed or replaced: the
+// save's copy is written and its final rename over the file is refused.
+class AppendOnlyFolder {
+public:
+    explicit AppendOnlyFolder(QString path) : _path(std::move(path)) {
+        _ok = QProcess::execute("chattr", {"+a", _path}) == 0;
     }
-    EXPECT_EQ(readFile(), before);
-    ASSERT_FALSE(_warnings.empty());
-    EXPECT_NE(_warnings.back().find("Store write failed"), std::string::npos);
-    // The change lives on in memory and reaches the file with the next write.
-    EXPECT_EQ(runTask(store.getString("keep")), "new");
-    runTask(store.setString("other", "x"));
-    EXPECT_EQ(fileJson().value(key("keep"), ""), "new");
+    ~AppendOnlyFolder() {
+        if (_ok) QProcess::execute("chattr", {"-a", _path});
+    }
+    bool ok() const { return _ok; }
+
+private:
+    QString _path;
+    bool _ok = false;
+};
+
+// As if the disk were full: every write past a few bytes fails.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        _ok = ::getrlimit(RLIMIT_FSIZE, &_saved) == 0;
+        if (!_ok) return;
+        _previous = std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit tiny = _saved;
+        tiny.rlim_cur = bytes;
+        _ok = ::setrlimit(RLIMIT_FSIZE, &tiny) == 0;
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &_saved);
+        std::signal(SIGXFSZ, _previous);
+    }
+    bool ok() const { return _ok; }
+
+private:
+    struct rlimit _saved {};
+    void (*_previous)(int) = SIG_DFL;
+    bool _ok = false;
+};
+
+// A change the file cannot take fails, and the store goes on showing what
+// the file holds, now and after a restart; the file keeps every entry.
+TEST_F(StorageTest, AChangeTheFileCannotTakeFailsAndTheStoreShowsTheFile) {
+    struct Case {
+        const char* name;
+        std::function<std::shared_ptr<void>(const QString& folder, bool& ok)> block;
+        // The save's copy was made and only its final rename was refused.
+        bool atTheRename;
+    };
+    const auto scoped = [](auto* guard, bool& ok) {
+        ok = guard->ok();
+        return std::shared_ptr<void>(guard);
+    };
+    const Case cases[] = {
+        {"the folder is a plain file now",
+         [&](const QString& folder, bool& ok) { return scoped(new test::BlockedFolder(folder), ok); }, false},
+        {"the disk takes nothing more", [&](const QString&, bool& ok) { return scoped(new FileSizeLimit(8), ok); },
+         false},
+        {"the folder is read-only",
+         [&](const QString& folder, bool& ok) { return scoped(new ReadOnlyFolder(folder), ok); }, false},
+        {"the final rename is refused",
+         [&](const QString& folder, bool& ok) { return scoped(new AppendOnlyFolder(folder), ok); }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        const QString file = dir.filePath(QString::fromUtf8(PreferencesStore::kFileName.data()));
+        const auto fileBytes = [&] {
+            QFile f(file);
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        };
+        StorageDataSourceImpl store(dir.path());
+        runTask(store.setString("keep", "old"));
+        runTask(store.setString("tv-token", "token"));
+        const QByteArray before = fileBytes();
+        _warnings.clear();
+        {
+            bool ok = false;
+            const auto block = c.block(dir.path(), ok);
+            if (!ok) {
+                std::printf("[ SKIPPED ROW ] %s: cannot be set up here\n", c.name);
+                continue;
+            }
+            EXPECT_THROW(runTask(store.setString("keep", std::string(4096, 'n'))), StoreWriteError);
+            EXPECT_THROW(runTask(store.remove("tv-token")), StoreWriteError);
+            EXPECT_THROW(runTask(store.setInt("added", 1)), StoreWriteError);
+            EXPECT_EQ(runTask(store.getString("keep")), "old");
+            EXPECT_EQ(runTask(store.getString("tv-token")), "token");
+            EXPECT_EQ(runTask(store.getInt("added")), std::nullopt);
+            if (c.atTheRename) {
+                QStringList leftovers = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden);
+                leftovers.removeAll(QString::fromUtf8(PreferencesStore::kFileName.data()));
+                EXPECT_FALSE(leftovers.isEmpty()) << "the failure came before the rename";
+            }
+        }
+        ASSERT_FALSE(_warnings.empty());
+        EXPECT_NE(_warnings.front().find("Store write failed"), std::string::npos) << _warnings.front();
+        EXPECT_EQ(fileBytes(), before);
+
+        StorageDataSourceImpl restarted(dir.path());
+        EXPECT_EQ(runTask(restarted.getString("keep")), "old");
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
+                  QStringList{QString::fromUtf8(PreferencesStore::kFileName.data())});
+        EXPECT_EQ(runTask(restarted.getString("tv-token")), "token");
+        EXPECT_EQ(runTask(restarted.getInt("added")), std::nullopt);
+        // The next change writes itself and nothing that failed before.
+        runTask(store.setString("other", "x"));
+        Json expected = Json::object();
+        expected[key("keep")] = "old";
+        expected[key("tv-token")] = "token";
+        expected[key("other")] = "x";
+        EXPECT_EQ(Json::parse(fileBytes().toStdString(), nullptr, false), expected);
+    }
+}
+
+// A tolerant reader whose write-back fails still gives what it read.
+TEST_F(StorageTest, AReaderWhoseWriteBackFailsStillGivesItsValue) {
+    writeFile(R"({"tovra.flag":" TRUE ","tovra.list":"a, b"})");
+    StorageDataSourceImpl store(_dir.path());
+    (void)runTask(store.getString("flag"));
+    test::BlockedFolder blocked(_dir.path());
+    ASSERT_TRUE(blocked.ok());
+    EXPECT_EQ(runTask(store.getBool("flag")), true);
+    EXPECT_EQ(runTask(store.getStringList("list")), (std::vector<std::string>{"a", "b"}));
+    blocked.lift();
+    EXPECT_EQ(fileJson(), (Json{{key("flag"), " TRUE "}, {key("list"), "a, b"}}));
 }
 #endif
 
@@ -432,8 +525,42 @@ TEST_F(StorageTest, KilledWriterNeverLeavesAStoreThatLosesEarlierKeys) {
         for (int i = 0; i < 10; ++i)
             EXPECT_EQ(runTask(store.getString("base-" + std::to_string(i))), "value-" + std::to_string(i))
                 << "round " << round;
+        // A copy the killed save left behind is gone once the store is open.
+        EXPECT_EQ(siblings(), QStringList{QString::fromUtf8(PreferencesStore::kFileName.data())}) << "round " << round;
         EXPECT_TRUE(_warnings.empty()) << "round " << round << ": " << _warnings.front();
     }
+}
+
+// A save killed before its final rename leaves its copy (which may hold a
+// token signed out since) beside the file; opening the store removes such
+// copies and nothing else.
+TEST_F(StorageTest, LeftoversOfAnInterruptedSaveGoWhenTheStoreOpens) {
+    writeFile(R"({"tovra.tv-token":"current"})");
+    struct Case {
+        const char* name;
+        bool removed;
+    };
+    const Case cases[] = {
+        {"preferences.json.Ab3xYz", true},
+        {"preferences.json.KNDGWZ", true},
+        {"preferences.json.000000", true},
+        {"preferences.json.Ab3xY", false},
+        {"preferences.json.Ab3xYz1", false},
+        {"preferences.json.Ab-xYz", false},
+        {"preferences.json.unreadable-1700000000000", false},
+        {"other.json.Ab3xYz", false},
+        {"app.log", false},
+    };
+    for (const Case& c : cases) {
+        QFile planted(_dir.filePath(c.name));
+        ASSERT_TRUE(planted.open(QIODevice::WriteOnly)) << c.name;
+        planted.write(R"({"tovra.tv-token":"signed out long ago"})");
+    }
+    StorageDataSourceImpl store(_dir.path());
+    EXPECT_EQ(runTask(store.getString("tv-token")), "current");
+    for (const Case& c : cases)
+        EXPECT_EQ(QFileInfo::exists(_dir.filePath(c.name)), !c.removed) << c.name;
+    EXPECT_EQ(fileJson(), (Json{{key("tv-token"), "current"}}));
 }
 
 }  // namespace

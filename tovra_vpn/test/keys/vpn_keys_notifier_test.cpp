@@ -4,6 +4,9 @@
 #include "tovra_vpn/core/errors/failures.h"
 #include "parser/vless_parser.h"
 #include "tovra_vpn/presentation/providers/key_reissue_provider.h"
+#include "tovra_vpn/testing/blocked_folder.h"
+
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
 
@@ -140,6 +143,32 @@ TEST_F(VpnKeysNotifierTest, DeleteTellsTheConnectionFirstAndClearsOnlyItsOwnDefa
     EXPECT_FALSE(state().defaultKeyId);
     EXPECT_FALSE(runTask(store->getString(VpnKeysNotifier::kDefaultKeyIdKey)));
     EXPECT_TRUE(stored().empty());
+}
+
+// A change the store's file cannot take changes nothing the holder shows:
+// the add fails with its failure, the others leave the keys and the default
+// as the file holds them.
+TEST_F(VpnKeysNotifierTest, AChangeTheFileCannotTakeLeavesTheStateAsTheFile) {
+    const auto first = *runTask(repository->addKey(vlessLink(1), std::nullopt, std::string("one"))).first;
+    waitLoaded();
+    const QString folder = QFileInfo(store->real().filePath()).path();
+    {
+        BlockedFolder blocked(folder);
+        ASSERT_TRUE(blocked.ok());
+        EXPECT_FALSE(addKey(vlessLink(2), std::string("two")));
+        EXPECT_TRUE(isFailure<StorageFailure>(state().failure));
+        EXPECT_FALSE(state().isLoading);
+        runTask(keys().updateKey(first.withTitle("renamed")));
+        runTask(keys().setDefaultKey(first.id()));
+        runTask(keys().deleteKey(first.id()));
+        EXPECT_EQ(state().keys, std::vector<VpnKey>{first});
+        EXPECT_FALSE(state().defaultKeyId);
+        EXPECT_EQ(vpnService->count("removeStandaloneConfig"), 0u);
+    }
+    // What a new run reads.
+    auto file = std::make_shared<StorageDataSourceImpl>(folder);
+    EXPECT_EQ(runTask(VpnKeysRepositoryImpl(file, api).getKeys()), std::vector<VpnKey>{first});
+    EXPECT_FALSE(runTask(file->getString(VpnKeysNotifier::kDefaultKeyIdKey)));
 }
 
 TEST_F(VpnKeysNotifierTest, UpdateReplacesByIdAndAddsNothingUnknown) {

@@ -2,10 +2,13 @@
 // loop: decoding, parsing and encoding on the thread pool.
 #include "keys_test_support.h"
 
+#include "tovra_vpn/core/errors/failures.h"
 #include "tovra_vpn/data/datasources/local/storage_data_source_impl.h"
+#include "tovra_vpn/data/datasources/local/store_write_error.h"
 #include "tovra_vpn/data/datasources/local/stored_value_readers.h"
 #include "tovra_vpn/data/repositories/vpn_keys_repository_impl.h"
 #include "support/run_task.h"
+#include "tovra_vpn/testing/blocked_folder.h"
 
 #include <QCoreApplication>
 #include <QSemaphore>
@@ -209,6 +212,29 @@ TEST_F(KeysOverTheStoreFile, OnlyAValueWrittenByAnotherWriterIsDecodedAgain) {
         // Known from now on.
         EXPECT_EQ(readWithoutThePool(c.name), c.titles);
     }
+}
+
+// A change the file cannot take is reported and leaves the keys as the file
+// holds them, in this run and the next; a later change does not bring the
+// refused one back.
+TEST_F(KeysOverTheStoreFile, AChangeTheFileCannotTakeFailsAndTheKeysStayAsTheFile) {
+    auto repository = repositoryOn(_store);
+    const VpnKey first = added(*repository, vlessLink(1), "one");
+    {
+        BlockedFolder blocked(_dir.path());
+        ASSERT_TRUE(blocked.ok());
+        const auto [key, failure] = runTask(repository->addKey(vlessLink(2), std::nullopt, "two"));
+        EXPECT_FALSE(key);
+        EXPECT_TRUE(isFailure<StorageFailure>(failure)) << (failure ? failure->message() : "no failure");
+        EXPECT_THROW(runTask(repository->updateKey(first.withTitle("renamed"))), StoreWriteError);
+        EXPECT_THROW(runTask(repository->deleteKey(first.id())), StoreWriteError);
+        EXPECT_EQ(titles(runTask(repository->getKeys())), (std::vector<std::string>{"one"}));
+    }
+    auto restarted = repositoryOn(std::make_shared<StorageDataSourceImpl>(_dir.path()));
+    EXPECT_EQ(runTask(restarted->getKeys()), std::vector<VpnKey>{first});
+    added(*repository, vlessLink(3), "three");
+    auto again = repositoryOn(std::make_shared<StorageDataSourceImpl>(_dir.path()));
+    EXPECT_EQ(titles(runTask(again->getKeys())), (std::vector<std::string>{"one", "three"}));
 }
 
 }  // namespace

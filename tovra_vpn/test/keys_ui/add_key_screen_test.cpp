@@ -9,6 +9,7 @@
 #include "tovra_vpn/presentation/providers/connection_provider.h"
 #include "tovra_vpn/presentation/providers/vpn_keys_provider.h"
 #include "support/run_task.h"
+#include "tovra_vpn/testing/blocked_folder.h"
 
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -160,6 +161,25 @@ TEST_F(AddKeyTest, FailedAddShowsTheAlertOfItsFailure) {
     const auto& t = AppLocalizations::of();
     EXPECT_EQ(dialogText(), t.invalidKey() + "\n\n" + t.invalidKeyMessage());
     EXPECT_TRUE(keys().keys.empty());
+}
+
+// The key is fine but the disk does not take it: the user is told so, not
+// that the key is invalid, stays on the screen, and no key appears.
+TEST_F(AddKeyTest, AnAddTheDiskCannotTakeSaysSoAndAddsNothing) {
+    seedKey(vlessLink("first"));
+    openScreen("/keys/add");
+    typeLink(QString::fromStdString(vlessLink("unsaved")));
+    BlockedFolder blocked(storeDir.path());
+    ASSERT_TRUE(blocked.ok());
+    save();
+    ASSERT_TRUE(waitForDialog());
+    const auto& t = AppLocalizations::of();
+    EXPECT_EQ(dialogText(), t.error() + "\n\n" + t.somethingWentWrong());
+    clickDialogButton(t.closeAction());
+    ASSERT_TRUE(waitForNoDialog());
+    EXPECT_EQ(navigator->currentLocation(), "/keys/add");
+    ASSERT_EQ(keys().keys.size(), 1u);
+    EXPECT_EQ(keys().keys[0].vlessStatics().at(0).address(), "first.example.invalid");
 }
 
 TEST_F(AddKeyTest, LinkFromOutsideFillsTheFieldAndWaitsForTheUser) {

@@ -2,7 +2,12 @@
 
 #include "entities/vpn_exception.h"
 
+#include <QDir>
 #include <QFileInfo>
+
+#ifdef __unix__
+#include <sys/stat.h>
+#endif
 
 namespace tovra::test {
 namespace {
@@ -69,6 +74,40 @@ TEST_F(VpnServiceConnectTest, ConnectsBothCoresAndDisconnectsThem) {
     EXPECT_EQ(vpn.apiPort(), std::nullopt);
     EXPECT_EQ(vpn.controlApiPort(), std::nullopt);
 }
+
+#ifdef __unix__
+mode_t modeOf(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 ? (info.st_mode & 0777) : 0;
+}
+
+// The configurations carry the user ids and the control secret, and the
+// cores' logs sit beside them: the runtime folder and each file the client
+// writes there are the owner's alone, also ones an earlier version left
+// readable to others.
+TEST_F(VpnServiceConnectTest, TheRuntimeFolderAndItsConfigurationsAreTheOwnersAlone) {
+    const QString runtime = QString::fromStdString(path("support/runtime"));
+    ASSERT_TRUE(QDir().mkpath(runtime));
+    ASSERT_TRUE(QFile::setPermissions(
+        runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ReadGroup |
+                     QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::ExeOther));
+    for (const char* name : {"xrayconfig.json", "singconfig.json"}) {
+        QFile old(QString::fromStdString(runtimeFile(name)));
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.write("{}");
+        ASSERT_TRUE(old.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
+                                       QFileDevice::ReadOther));
+    }
+    auto& vpn = service(listeningSettings());
+    connectOk(vpn);
+    EXPECT_EQ(modeOf(runtime.toStdString()), 0700u);
+    EXPECT_EQ(modeOf(runtimeFile("xrayconfig.json")), 0600u);
+    EXPECT_EQ(modeOf(runtimeFile("singconfig.json")), 0600u);
+    EXPECT_NE(readJson(runtimeFile("singconfig.json")).value("/experimental/clash_api/secret"_json_pointer, ""), "");
+    runTask(vpn.disconnect());
+    EXPECT_TRUE(runLoopUntil([&] { return allGone(); }));
+}
+#endif
 
 TEST_F(VpnServiceConnectTest, EachRunGetsItsOwnSecret) {
     auto& vpn = service();

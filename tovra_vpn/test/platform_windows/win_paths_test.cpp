@@ -11,6 +11,10 @@
 
 #include <stdexcept>
 
+#ifdef __unix__
+#include <sys/stat.h>
+#endif
+
 namespace tovra {
 namespace {
 
@@ -49,6 +53,33 @@ TEST_F(WinPathsTest, TheRuntimeFolderIsCreatedWithItsParentsAndRemembered) {
     // any number of calls (every connect asks once).
     for (int call = 0; call < 3; ++call) EXPECT_EQ(test::runTask(paths.dataDir()), runtime) << call;
 }
+
+#ifdef __unix__
+// The configurations in it carry user ids and a secret, and the cores make
+// their own logs there with modes of their own: the folder keeps others out,
+// also one an earlier version made open to them.
+TEST_F(WinPathsTest, TheRuntimeFolderIsTheOwnersAlone) {
+    const auto modeOf = [](const QString& path) {
+        struct stat info {};
+        return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? (info.st_mode & 07777) : 0u;
+    };
+    for (const bool leftOpen : {false, true}) {
+        QTemporaryDir root;
+        ASSERT_TRUE(root.isValid());
+        const QString support = root.filePath(QStringLiteral("Tovra"));
+        const QString runtime = support + QStringLiteral("/runtime");
+        if (leftOpen) {
+            ASSERT_TRUE(QDir().mkpath(runtime));
+            ASSERT_TRUE(QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                           QFileDevice::ExeOwner | QFileDevice::ReadOther |
+                                                           QFileDevice::WriteOther | QFileDevice::ExeOther));
+        }
+        WinPaths paths({"/opt/app", support.toStdString(), {}});
+        EXPECT_EQ(test::runTask(paths.dataDir()), runtime.toStdString());
+        EXPECT_EQ(modeOf(runtime), 0700u) << (leftOpen ? "left open" : "new");
+    }
+}
+#endif
 
 TEST_F(WinPathsTest, ARuntimeFolderThatCannotBeCreatedThrowsAndIsNotRemembered) {
     QTemporaryDir root;

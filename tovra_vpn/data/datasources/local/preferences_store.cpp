@@ -1,14 +1,17 @@
 #include "tovra_vpn/data/datasources/local/preferences_store.h"
 
 #include "tovra_vpn/core/utils/app_logger.h"
+#include "tovra_vpn/core/utils/owner_only_files.h"
 #include "tovra_vpn/data/datasources/local/bounded_json.h"
 #include "tovra_vpn/data/datasources/local/store_read_error.h"
+#include "tovra_vpn/data/datasources/local/store_write_error.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QFutureWatcher>
+#include <QRegularExpression>
 #include <QSaveFile>
 
 #include <algorithm>
@@ -51,7 +54,7 @@ QString writeDocument(const QString& filePath, const PreferencesStore::Snapshot&
     QSaveFile file(filePath);
     if (!file.open(QIODevice::WriteOnly)) return file.errorString();
     // Keys links and the account token live here.
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    owner_only_files::restrictToOwner(file);
     // QSaveFile commits even when its buffered data failed to reach the disk,
     // so the flush is checked before the commit.
     if (file.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size()) ||
@@ -66,7 +69,7 @@ QString writeDocument(const QString& filePath, const PreferencesStore::Snapshot&
 }
 
 void logFailure(const QString& why) {
-    AppLogger::warning("Store write failed, the change is kept in memory only: " + why.toStdString(), "Storage");
+    AppLogger::warning("Store write failed, the change is undone: " + why.toStdString(), "Storage");
 }
 
 }  // namespace
@@ -77,6 +80,7 @@ PreferencesStore::PreferencesStore(QString filePath, nlohmann::ordered_json docu
     _entries.reserve(document.size());
     for (auto it = document.begin(); it != document.end(); ++it)
         _entries.push_back(Entry{it.key(), std::make_shared<const Json>(std::move(it.value())), opened});
+    _inFile = snapshot();
     _writer.setMaxThreadCount(1);
     // A holder that outlives the loop still gets its changes to the disk.
     if (auto* app = QCoreApplication::instance())
@@ -88,7 +92,28 @@ PreferencesStore::~PreferencesStore() {
     _context.reset();
 }
 
+bool PreferencesStore::isSaveLeftover(const QString& name, const QString& fileName) {
+    static const QRegularExpression suffix(QStringLiteral("^\\.[A-Za-z0-9]{6}$"));
+    return name.size() == fileName.size() + 7 && name.startsWith(fileName) &&
+           suffix.match(QStringView(name).mid(fileName.size())).hasMatch();
+}
+
+void PreferencesStore::removeSaveLeftovers(const QString& filePath) {
+    // A save killed before its rename leaves its copy under a name of its
+    // own; it may hold a token signed out since.
+    const QFileInfo info(filePath);
+    const QString fileName = info.fileName();
+    QDir directory = info.absoluteDir();
+    const QStringList names = directory.entryList({fileName + QStringLiteral(".??????")}, QDir::Files | QDir::Hidden);
+    for (const QString& name : names) {
+        if (isSaveLeftover(name, fileName) && !directory.remove(name))
+            AppLogger::warning("Store: cannot remove a leftover of an interrupted save: " + name.toStdString(),
+                               "Storage");
+    }
+}
+
 std::unique_ptr<PreferencesStore> PreferencesStore::open(const QString& filePath) {
+    removeSaveLeftovers(filePath);
     auto empty = [&] {
         return std::unique_ptr<PreferencesStore>(new PreferencesStore(filePath, nlohmann::ordered_json::object()));
     };
@@ -138,24 +163,25 @@ QFuture<void> PreferencesStore::set(std::string_view key, nlohmann::ordered_json
     auto held = std::make_shared<const Json>(std::move(value));
     if (const auto found = find(key); found != _entries.end()) {
         // A write under way may still hold the old value.
-        found->value = std::move(held);
+        found->value = held;
         found->revision = nextRevision();
     } else {
-        _entries.push_back(Entry{prefixed(key), std::move(held), nextRevision()});
+        _entries.push_back(Entry{prefixed(key), held, nextRevision()});
     }
-    return changed();
+    return changed(prefixed(key), std::move(held));
 }
 
 QFuture<void> PreferencesStore::remove(std::string_view key) {
     if (const auto found = find(key); found != _entries.end()) {
         _entries.erase(found);
-        return changed();
+        return changed(prefixed(key), nullptr);
     }
     return QtFuture::makeReadyFuture();
 }
 
-QFuture<void> PreferencesStore::changed() {
+QFuture<void> PreferencesStore::changed(std::string key, std::shared_ptr<const nlohmann::ordered_json> value) {
     ++_changes;
+    _pending.push_back(Change{_changes, std::move(key), std::move(value)});
     QPromise<void> promise;
     promise.start();
     QFuture<void> written = promise.future();
@@ -173,6 +199,7 @@ void PreferencesStore::startWrite() {
     _write = promise->future();
     promise->start();
     auto document = std::make_shared<const Snapshot>(snapshot());
+    _writeDocument = document;
     _writer.start([promise, filePath = _filePath, document] {
         promise->addResult(writeDocument(filePath, *document));
         promise->finish();
@@ -189,18 +216,58 @@ void PreferencesStore::startWrite() {
 
 void PreferencesStore::writeEnded(bool more) {
     _writeRunning = false;
-    const QString failure = _write.result();
-    if (!failure.isEmpty()) logFailure(failure);
-    _written = _writing;
-    release();
+    const auto document = std::move(_writeDocument);
+    settle(_write.result(), document, _writing);
     if (more && _changes > _written) startWrite();
 }
 
-void PreferencesStore::release() {
-    // Waiters of a failed write are released too: the value stays in memory.
+void PreferencesStore::settle(const QString& failure, const std::shared_ptr<const Snapshot>& document,
+                              std::uint64_t upTo) {
+    std::erase_if(_pending, [&](const Change& change) { return change.number <= upTo; });
+    if (failure.isEmpty()) {
+        _inFile = *document;
+    } else {
+        logFailure(failure);
+        rollBack();
+    }
+    _written = upTo;
+    release(failure);
+}
+
+void PreferencesStore::rollBack() {
+    std::vector<Entry> entries;
+    entries.reserve(_inFile.size() + _pending.size());
+    for (const auto& [key, value] : _inFile)
+        entries.push_back(Entry{key, value, 0});
+    for (const Change& change : _pending) {
+        const auto found =
+            std::find_if(entries.begin(), entries.end(), [&](const Entry& entry) { return entry.key == change.key; });
+        if (!change.value) {
+            if (found != entries.end()) entries.erase(found);
+        } else if (found != entries.end()) {
+            found->value = change.value;
+        } else {
+            entries.push_back(Entry{change.key, change.value, 0});
+        }
+    }
+    // A key keeps its revision only where it keeps the very same value.
+    for (Entry& entry : entries) {
+        const auto now = std::find_if(_entries.begin(), _entries.end(),
+                                      [&](const Entry& current) { return current.key == entry.key; });
+        entry.revision = now != _entries.end() && now->value == entry.value ? now->revision : nextRevision();
+    }
+    _entries = std::move(entries);
+}
+
+void PreferencesStore::release(const QString& failure) {
     const auto done = std::stable_partition(_waiters.begin(), _waiters.end(),
                                             [&](const auto& waiter) { return waiter.first > _written; });
-    for (auto it = done; it != _waiters.end(); ++it) it->second.finish();
+    for (auto it = done; it != _waiters.end(); ++it) {
+        if (!failure.isEmpty())
+            it->second.setException(std::make_exception_ptr(
+                StoreWriteError("cannot save " + _filePath.toStdString() + ": " + failure.toStdString())));
+        it->second.finish();
+    }
     _waiters.erase(done, _waiters.end());
 }
 
@@ -210,10 +277,8 @@ void PreferencesStore::flush() {
         writeEnded(false);
     }
     if (_changes > _written) {
-        const QString failure = writeDocument(_filePath, snapshot());
-        if (!failure.isEmpty()) logFailure(failure);
-        _written = _changes;
-        release();
+        auto document = std::make_shared<const Snapshot>(snapshot());
+        settle(writeDocument(_filePath, *document), document, _changes);
     }
 }
 

@@ -5,6 +5,7 @@
 #include "tovra_vpn/data/datasources/local/storage_type_error.h"
 #include "tovra_vpn/data/datasources/local/stored_value_readers.h"
 #include "tovra_vpn/data/datasources/local/store_read_error.h"
+#include "tovra_vpn/data/datasources/local/store_write_error.h"
 
 #include <QCoroFuture>
 #include <QDateTime>
@@ -21,6 +22,16 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 namespace readers = stored_value_readers;
+
+// A reader's write-back of a converted value: when it fails, the read still
+// gives the value, and the entry keeps its old form until a later read.
+QCoro::Task<void> writeBack(QFuture<void> written) {
+    try {
+        co_await written;
+    } catch (const StoreWriteError&) {
+        // Logged by the store.
+    }
+}
 
 }  // namespace
 
@@ -92,8 +103,8 @@ QCoro::Task<std::optional<bool>> StorageDataSourceImpl::getBool(std::string key)
     const auto result = readers::boolOf(*raw, convert);
     // From now on the entry has the boolean type.
     if (convert) {
-        QFuture<void> written = store.set(key, Json(*result));
-        co_await written;
+        auto writing = writeBack(store.set(key, Json(*result)));
+        co_await std::move(writing);
     }
     co_return result;
 }
@@ -129,8 +140,8 @@ QCoro::Task<std::optional<std::vector<std::string>>> StorageDataSourceImpl::getS
     auto list = readers::stringListOf(*raw, convert);
     // From now on the entry is a list of texts.
     if (convert) {
-        QFuture<void> written = store.set(key, Json(*list));
-        co_await written;
+        auto writing = writeBack(store.set(key, Json(*list)));
+        co_await std::move(writing);
     }
     co_return list;
 }

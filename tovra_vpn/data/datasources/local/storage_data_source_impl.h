@@ -14,7 +14,8 @@ class PreferencesStore;
 // The store in one JSON file in the per-user application-support folder
 // (or `directory`). Opened on first use and kept open for the process.
 // Reads see a change at once; a change completes once the file holds it,
-// written off the loop.
+// written off the loop, and fails with StoreWriteError when the file could
+// not take it (then the change is undone).
 class StorageDataSourceImpl final : public StorageDataSource {
 public:
     explicit StorageDataSourceImpl(std::optional<QString> directory = std::nullopt);

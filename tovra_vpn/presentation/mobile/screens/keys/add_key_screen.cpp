@@ -138,6 +138,8 @@ std::optional<EmailAuthError> addFailureError(const FailurePtr& failure) {
     if (isFailure<AuthFailure>(failure)) return EmailAuthError(Kind::authRetry);
     if (isFailure<ServerFailure>(failure)) return EmailAuthError(Kind::generic);
     if (isFailure<NetworkFailure>(failure)) return EmailAuthError(Kind::network);
+    // The key was fine; the disk did not take it.
+    if (isFailure<StorageFailure>(failure)) return EmailAuthError(Kind::somethingWentWrong);
     return EmailAuthError(Kind::invalidKey);
 }
 
