@@ -4,6 +4,7 @@
 
 #include "config/sing_box_config_builder.h"
 #include "config/xray_config_builder.h"
+#include "entities/vpn_exception.h"
 
 #include <nlohmann/json.hpp>
 
@@ -67,10 +68,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     k.overrideSni = f[10];
     k.vlessStatics = {tovra::VlessStatic(s), tovra::VlessStatic(s)};
     std::vector<std::string> warnings;
-    const std::string xray = tovra::XrayConfigBuilder::build(1, 2, tovra::VpnKey(std::move(k)), f[7],
-                                                             [&](const std::string& w) { warnings.push_back(w); });
-    mustHold(xray, 9, nlohmann::ordered_json::json_pointer("/keyID"), f[11]);
-    mustHold(xray, 9, nlohmann::ordered_json::json_pointer("/observatory/probeURL"), f[7]);
+    std::string xray;
+    bool refused = false;
+    try {
+        xray = tovra::XrayConfigBuilder::build(1, 2, tovra::VpnKey(std::move(k)), f[7],
+                                               [&](const std::string& w) { warnings.push_back(w); });
+    } catch (const tovra::VpnException& e) {
+        // Only a key left without servers makes no configuration.
+        if (e.code() != tovra::VpnErrorCode::noLocations) std::abort();
+        refused = true;
+    }
     // Two copies of one server: one verdict, at most one warning. It names
     // the tag, and its reason is a plain sentence of ours, no outside text.
     const std::string prefix = "server " + tovra::VlessStatic(s).tag() + " left out of the Xray configuration: ";
@@ -82,8 +89,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (!std::isalnum(static_cast<unsigned char>(c)) && c != ' ') std::abort();
         }
     }
-    const auto doc = nlohmann::ordered_json::parse(xray);
-    if (doc["outbounds"].size() != (warnings.empty() ? 2u + (s.fragmentParams ? 1u : 0u) : 1u)) std::abort();
+    if (refused != !warnings.empty()) std::abort();
+    if (!refused) {
+        mustHold(xray, 9, nlohmann::ordered_json::json_pointer("/keyID"), f[11]);
+        mustHold(xray, 9, nlohmann::ordered_json::json_pointer("/observatory/probeURL"), f[7]);
+        const auto doc = nlohmann::ordered_json::parse(xray);
+        if (doc["outbounds"].size() != 2u + (s.fragmentParams ? 1u : 0u)) std::abort();
+    }
 
     tovra::SplitTunnelingConfig::Fields split;
     split.enabled = true;

@@ -64,7 +64,9 @@ std::string SingBoxConfigBuilder::build(const std::string& logPath, int controlP
     tun["tag"] = "tun-in";
     tun["type"] = "tun";
     tun["interface_name"] = "VirerOVU";
-    if (!active) tun["domain_strategy"] = "prefer_ipv4";
+    // No legacy "domain_strategy" here: without sniffing or a DNS section every
+    // destination is an address, which it leaves alone, and sing-box 1.13 on
+    // ignores it, then refuses the file once the field is dropped.
     tun["address"] = ordered_json::array({"172.17.0.1/30"});
     tun["mtu"] = active ? 1500 : 1280;
     tun["stack"] = active ? "mixed" : "system";

@@ -47,9 +47,17 @@ constexpr std::string_view kRealityNetworks[] = {"tcp", "raw", "xhttp", "splitht
 
 constexpr std::string_view kFlows[] = {"", "xtls-rprx-vision", "xtls-rprx-vision-udp443"};
 
+// Security names Xray reads (in any case); "xtls" and the rest fail the file.
+constexpr std::string_view kSecurities[] = {"", "none", "tls", "reality"};
+
 constexpr std::string_view kXhttpModes[] = {"", "auto", "packet-up", "stream-up", "stream-one"};
 
-// TLS client fingerprints Xray knows, lower-cased as Xray reads them.
+// The values below follow Xray-core v26.3.27, the release the client ships
+// (infra/conf/transport_internet.go, transport/internet/tls/tls.go,
+// infra/conf/freedom.go); a newer Xray updates this line and the lists.
+//
+// TLS client fingerprints Xray knows, lower-cased as Xray reads them;
+// "unsafe" (no uTLS at all) is handled on its own below.
 constexpr std::string_view kFingerprints[] = {
     "chrome", "firefox", "safari", "ios", "android", "edge", "360", "qq", "random", "randomized",
     "randomizednoalpn",
@@ -65,16 +73,15 @@ constexpr std::string_view kFingerprints[] = {
     "hellosafari_auto", "hellosafari_16_0",
     "hello360_auto", "hello360_7_5", "hello360_11_0",
     "helloqq_auto", "helloqq_11_1",
-    "hellorandomized", "hellorandomizedalpn", "hellorandomizednoalpn",
+    "hellorandomized", "hellorandomizedalpn", "hellorandomizednoalpn", "hellogolang",
 };
 
-// `fingerprint` as the builder writes it for TLS ("" means no uTLS at all)
-// or for REALITY, where Xray needs a real browser fingerprint.
+// `fingerprint` as the builder writes it. Xray reads "" as Chrome's; REALITY
+// needs a browser's hello, so Go's own and "unsafe" are refused there only.
 bool fingerprintAccepted(const std::string& fingerprint, bool reality) {
     const std::string name = asciiLower(fingerprint);
-    if (name.empty()) return !reality;
-    if (name == "hellogolang") return !reality;
-    return oneOf(name, kFingerprints);
+    if (name == "unsafe" || name == "hellogolang") return !reality;
+    return name.empty() || oneOf(name, kFingerprints);
 }
 
 // Xray reads the key as unpadded base64url of exactly 32 bytes.
@@ -118,7 +125,8 @@ bool fragmentAccepted(const FragmentParams& fragment) {
     if (!fragment.length()) return false;
     const auto length = fragmentRange(*fragment.length());
     if (!length || length->first == 0) return false;
-    return fragment.interval() && fragmentRange(*fragment.interval());
+    // A missing interval is refused, an empty one reads as 0.
+    return fragment.interval() && (fragment.interval()->empty() || fragmentRange(*fragment.interval()));
 }
 
 }  // namespace
@@ -131,6 +139,8 @@ std::optional<std::string> refusal(const VlessStatic& server) {
     const std::string network = asciiLower(server.type());
     if (!oneOf(network, kNetworks)) return "unknown transport";
 
+    const std::string security = asciiLower(server.security());
+    if (!oneOf(security, kSecurities)) return "unknown security";
     // Xray reads the security name in any case, but only the exact names get
     // their settings written.
     if (server.security() == "reality") {
@@ -138,10 +148,16 @@ std::optional<std::string> refusal(const VlessStatic& server) {
         if (!fingerprintAccepted(server.fingerprint(), true)) return "unknown fingerprint";
         if (!realityKeyAccepted(server.publicKey())) return "REALITY public key is not base64url of 32 bytes";
         if (!shortIdAccepted(server.shortId())) return "REALITY short id is not hex of at most 16 digits";
-    } else if (asciiLower(server.security()) == "reality") {
+    } else if (security == "reality") {
         return "REALITY without its settings";
     } else if (server.security() == "tls" && !fingerprintAccepted(server.fingerprint(), false)) {
         return "unknown fingerprint";
+    }
+    // Xray loads Vision over anything, then fails every connection that is
+    // not TLS or REALITY straight over RAW.
+    if (!server.flow().value_or("").empty()) {
+        if (network != "tcp" && network != "raw") return "Vision flow over a transport other than RAW";
+        if (security != "tls" && security != "reality") return "Vision flow without TLS or REALITY";
     }
 
     if (server.type() == "xhttp" && server.xhttpParams() &&
@@ -155,6 +171,14 @@ std::optional<std::string> refusal(const VlessStatic& server) {
         return "fragment settings that Xray refuses";
     }
     return std::nullopt;
+}
+
+std::vector<VlessStatic> usableServers(const VpnKey& key) {
+    std::vector<VlessStatic> servers;
+    for (const auto& server : key.vlessStatics()) {
+        if (usable(server)) servers.push_back(server);
+    }
+    return servers;
 }
 
 }  // namespace tovra::xray_acceptance

@@ -1,9 +1,11 @@
 #pragma once
 
 #include "entities/vless_static.h"
+#include "entities/vpn_key.h"
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tovra::xray_acceptance {
 
@@ -12,5 +14,15 @@ namespace tovra::xray_acceptance {
 // when it loads, and one refused value fails the whole file. The reason names
 // the setting, never its value.
 std::optional<std::string> refusal(const VlessStatic& server);
+
+// A server that reaches the tunnel's configuration; the others are left out
+// of it and can never carry traffic.
+inline bool usable(const VlessStatic& server) {
+    return !refusal(server);
+}
+
+// The usable servers of `key`, in its order. A key none of whose servers is
+// usable is a key without servers for everything that connects.
+std::vector<VlessStatic> usableServers(const VpnKey& key);
 
 }  // namespace tovra::xray_acceptance

@@ -2,6 +2,7 @@
 
 #include "config/json_text.h"
 #include "config/xray_acceptance.h"
+#include "entities/vpn_exception.h"
 
 #include <algorithm>
 #include <unordered_set>
@@ -162,6 +163,9 @@ std::string XrayConfigBuilder::build(int apiPort, int socksPort, const VpnKey& k
         }
         servers.push_back(&server);
     }
+    // Xray refuses a balancer without servers ("empty selector list"), and
+    // with it the whole file: such a configuration is never handed out.
+    if (servers.empty()) throw VpnException(VpnErrorCode::noLocations, "no server of the key is usable");
 
     // The server pass: one outbound and subject per distinct tag (first
     // server wins), priority tags from every server including duplicates.

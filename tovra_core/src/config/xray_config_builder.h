@@ -29,7 +29,8 @@ public:
     // place. `probeUrl` is what the observatory asks through every server.
     // A server with a value that Xray refuses is left out, so that the rest
     // of the key still loads; `warn` hears one line per server left out,
-    // naming its tag.
+    // naming its tag. Throws VpnException(noLocations) when no server is
+    // left: Xray would refuse the whole file.
     static std::string build(int apiPort, int socksPort, const VpnKey& key, const std::string& probeUrl,
                              const Warn& warn);
 

@@ -63,7 +63,7 @@ QCoro::Task<void> BalancerSteering::updatePings() {
 }
 
 void BalancerSteering::warnOnce(const std::string& key, const std::string& text) {
-    if (_context.warnedKeys.insert(key).second) _context.logger.warning(text);
+    _context.warnOnce(key, text);
 }
 
 QCoro::Task<bool> BalancerSteering::overrideBalancer(int port, std::string tag) {
@@ -150,7 +150,9 @@ QCoro::Task<void> BalancerSteering::syncBalancerTarget() {
     if (_syncing || ctx.applyingLocation) co_return;
     const auto port = ctx.state().apiPort();
     const auto key = ctx.currentKeyFromStore();
-    if (!port || !key || key->vlessStatics().empty()) co_return;
+    // Only servers in Xray's configuration can be steered to: an override to
+    // any other tag makes Xray drop every connection.
+    if (!port || !key || !EngineContext::hasUsableServer(*key)) co_return;
     const auto alive = ctx.lifetime.token();
     FlagGuard guard(_syncing, alive);
     const auto session = ctx.session;
@@ -159,7 +161,7 @@ QCoro::Task<void> BalancerSteering::syncBalancerTarget() {
     auto outdated = [&] { return !alive || session != ctx.session || locationChanges != ctx.locationChanges; };
 
     const auto pin = EngineContext::manualLocation(*key);
-    if (pin && ctx.inSession(pin->tag())) {
+    if (pin && ctx.inSession(*pin)) {
         const auto tag = pin->tag();
         if (ctx.lastBalancerTarget == tag) {
             showLocation(*pin);
@@ -176,7 +178,9 @@ QCoro::Task<void> BalancerSteering::syncBalancerTarget() {
         }
         co_return;
     }
-    if (pin) {
+    if (pin && !EngineContext::usable(*pin)) {
+        ctx.warnUnusable(*pin);
+    } else if (pin) {
         warnOnce("unappliable:" + pin->tag(),
                  "Выбранной локации " + quoted(pin->title()) +
                      " нет в конфиге текущей сессии — до переподключения работает автолокация");
@@ -186,7 +190,7 @@ QCoro::Task<void> BalancerSteering::syncBalancerTarget() {
 
     std::vector<VlessStatic> candidates;
     for (const auto& server : key->vlessStatics()) {
-        if (ctx.inSession(server.tag())) candidates.push_back(server);
+        if (ctx.inSession(server)) candidates.push_back(server);
     }
     if (candidates.empty()) {
         warnOnce(std::string(kSessionDisjointKey),

@@ -10,6 +10,7 @@
 #include <exception>
 #include <memory>
 #include <utility>
+#include <vector>
 
 namespace tovra {
 
@@ -92,15 +93,24 @@ QCoro::Task<void> ConnectionEngine::connect(VpnKey key, std::optional<VlessStati
         ctx.logger.warning("connect() aborted: key " + key.id() + " is reissued");
         co_return;
     }
-    const auto pin = EngineContext::manualLocation(key);
+    auto pin = EngineContext::manualLocation(key);
     if (!pin && key.currentVlessStatic()) ctx.dropManualSelection(key, engine_text::kReasonVanished);
 
-    const auto chosen = location ? location : pin ? pin : key.bestLocation();
-    if (!chosen) {
+    // Only the servers that reach Xray's configuration count: a key without
+    // one would give a file Xray refuses, or a tunnel that carries nothing.
+    const auto usable = EngineContext::usableServers(key);
+    if (usable.empty()) {
         ctx.setState(ctx.state().withErrorCode(VpnErrorCode::noLocations));
         ctx.logger.warning("connect() aborted: key " + key.id() + " has no vlessStatics");
         co_return;
     }
+    // A chosen server that Xray would not take gives way to the automatic
+    // choice; the pin stays stored.
+    std::vector<VlessStatic> unusable;
+    for (auto* choice : {&location, &pin}) {
+        if (*choice && !EngineContext::usable(**choice)) unusable.push_back(*std::exchange(*choice, std::nullopt));
+    }
+    const auto chosen = location ? location : pin ? pin : key.withVlessStatics(usable).bestLocation();
     ctx.lastConnectKeyId = key.id();
     ctx.sessionKeyId = key.id();
     const auto alive = ctx.lifetime.token();
@@ -123,7 +133,8 @@ QCoro::Task<void> ConnectionEngine::connect(VpnKey key, std::optional<VlessStati
                      .withErrorCode(std::nullopt));
     ctx.lastBalancerTarget.reset();
     ctx.forgetSessionTags();
-    for (const auto& server : key.vlessStatics()) ctx.sessionTags.insert(server.tag());
+    for (const auto& server : usable) ctx.sessionTags.insert(server.tag());
+    for (const auto& server : unusable) ctx.warnUnusable(server);
     ++ctx.session;
 
     std::exception_ptr failure;

@@ -1,6 +1,9 @@
 #include "connection/engine_context.h"
 
 #include "async/start_detached.h"
+#include "config/xray_acceptance.h"
+
+#include <algorithm>
 
 #include <utility>
 
@@ -44,6 +47,32 @@ void EngineContext::publish() {
 
 bool EngineContext::inSession(const std::string& tag) const {
     return sessionTags.empty() || sessionTags.count(tag) > 0;
+}
+
+bool EngineContext::inSession(const VlessStatic& server) const {
+    return usable(server) && inSession(server.tag());
+}
+
+void EngineContext::warnOnce(const std::string& key, const std::string& text) {
+    if (warnedKeys.insert(key).second) logger.warning(text);
+}
+
+std::vector<VlessStatic> EngineContext::usableServers(const VpnKey& key) {
+    return xray_acceptance::usableServers(key);
+}
+
+bool EngineContext::hasUsableServer(const VpnKey& key) {
+    return std::any_of(key.vlessStatics().begin(), key.vlessStatics().end(),
+                       [](const VlessStatic& server) { return usable(server); });
+}
+
+bool EngineContext::usable(const VlessStatic& server) {
+    return xray_acceptance::usable(server);
+}
+
+void EngineContext::warnUnusable(const VlessStatic& chosen) {
+    warnOnce("unusable:" + chosen.tag(),
+             "Выбранная локация " + quoted(chosen.title()) + " не подходит для xray — работает автолокация");
 }
 
 void EngineContext::forgetSessionTags() {

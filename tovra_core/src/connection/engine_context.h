@@ -20,6 +20,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tovra {
 
@@ -80,10 +81,24 @@ public:
     std::set<std::string> removedKeyIds;
 
     bool inSession(const std::string& tag) const;
+    // A server that can carry the run's traffic: usable and in the run. A
+    // server left out of Xray's configuration never is, even while the run's
+    // tags are not known.
+    bool inSession(const VlessStatic& server) const;
     // The run's tags and warn-once keys no longer apply.
     void forgetSessionTags();
 
+    // Logs `text` once per run for each `key`.
+    void warnOnce(const std::string& key, const std::string& text);
+
     // ---- keys and the manual pin
+    // The servers of the key that reach the tunnel's configuration.
+    static std::vector<VlessStatic> usableServers(const VpnKey& key);
+    static bool hasUsableServer(const VpnKey& key);
+    static bool usable(const VlessStatic& server);
+    // Says once per run that a chosen server is not usable and the automatic
+    // choice stands in for it; the choice itself stays stored.
+    void warnUnusable(const VlessStatic& chosen);
     static std::optional<VlessStatic> manualLocation(const VpnKey& key);
     void dropManualSelection(const VpnKey& key, std::string_view reason);
     // The stored version of the run's key; adopts it into a state without a key.

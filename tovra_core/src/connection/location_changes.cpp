@@ -34,7 +34,7 @@ QCoro::Task<LocationChange> LocationChanges::applyLocationNow(VlessStatic locati
     const auto session = ctx.session;
     const auto tag = location.tag();
 
-    if (port && ctx.state().status() == VpnConnectionStatus::connected && !ctx.inSession(tag)) {
+    if (port && ctx.state().status() == VpnConnectionStatus::connected && !ctx.inSession(location)) {
         ctx.logger.info("Локации " + quoted(location.title()) +
                         " нет в конфиге текущей сессии — нужен реконнект, спрашиваем пользователя");
         co_return LocationChange::needsReconnect;

@@ -45,7 +45,8 @@ std::string StandaloneConfigSync::signatureOf(const VpnKey& key) const {
 
 QCoro::Task<void> StandaloneConfigSync::sync() {
     const auto key = _context.keyStore.defaultKey();
-    if (!key || !key->bestLocation()) co_return;
+    // A key none of whose servers Xray takes counts as a key without servers.
+    if (!key || !EngineContext::hasUsableServer(*key)) co_return;
     if (key->reissuedAt()) {
         co_await handOver("reissued:" + key->id(), true);
     } else {

@@ -63,6 +63,20 @@ TEST(SingBoxConfigBuilder, InactiveUnlessEnabledWithSomethingListed) {
     }
 }
 
+TEST(SingBoxConfigBuilder, TheTunInboundCarriesNoLegacyInboundField) {
+    // sing-box 1.13 ignores these fields and a later release refuses the file.
+    const std::vector<std::string> legacy = {"sniff", "sniff_override_destination", "sniff_timeout", "domain_strategy",
+                                             "udp_disable_domain_unmapping"};
+    for (const auto& config : {SplitTunnelingConfig::disabled(), split(true, false, {}, {}),
+                               split(true, false, kApps, kDomains), split(true, true, {}, kDomains)}) {
+        const auto doc = buildDoc(config);
+        ASSERT_EQ(doc["inbounds"].size(), 1u);
+        for (const auto& field : legacy) EXPECT_FALSE(doc["inbounds"][0].contains(field)) << field;
+        // Without split tunnelling sing-box resolves nothing: no DNS of its own.
+        EXPECT_EQ(doc.contains("dns"), config.isActive()) << config.toString();
+    }
+}
+
 TEST(SingBoxConfigBuilder, OnlyTheListedKindsGetRules) {
     const auto appsOnly = buildDoc(split(true, false, {"App.exe"}, {}));
     const auto& appRules = appsOnly["route"]["rules"];

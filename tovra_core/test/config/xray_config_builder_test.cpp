@@ -1,6 +1,7 @@
 #include "config/xray_config_builder.h"
 
 #include "config/golden_text.h"
+#include "entities/vpn_exception.h"
 
 #include <gtest/gtest.h>
 
@@ -179,7 +180,6 @@ TEST(XrayConfigBuilder, GoldenDocuments) {
                   plain("pn.example.com", "tls", std::nullopt, std::nullopt),
                   plain("p2.example.com", "reality", "sni-p2.example.com", 2)},
                  "mask.example.org")},
-        {"xray_no_servers.json", 13030, 13031, keyWith("key-empty", {})},
         // Two servers share one fragment setting, a third has its own; all
         // three in the selector, none of the freedom outbounds.
         {"xray_fragments.json", 13040, 13041,
@@ -217,7 +217,6 @@ TEST(XrayConfigBuilder, SelectorFollowsPriorities) {
          {a.withAutoPriority(P(1)), a.withTitle("again").withAutoPriority(P(2))}, {a.tag()}},
         {"a later duplicate's priority counts for the shared tag",
          {b, a, a.withTitle("again").withAutoPriority(P(1))}, {a.tag()}},
-        {"no servers", {}, {}},
     };
     for (const auto& c : cases) {
         const auto doc = ordered_json::parse(build(1, 2, keyWith("k", c.servers)));
@@ -235,8 +234,10 @@ TEST(XrayConfigBuilder, DuplicateTagsGiveOneOutboundAndSubject) {
 
 TEST(XrayConfigBuilder, StreamSettingsShapeBySecurityAndNetwork) {
     // Every security x network pair; a server carries both parameter records so
-    // that only the comparisons decide what is written.
+    // that only the comparisons decide what is written. Without Vision, which
+    // Xray runs over RAW alone.
     auto server = realityTcp()
+                      .withFlow(std::nullopt)
                       .withXhttpParams(tovra::XhttpParams({.mode = "packet-up", .path = "/xp", .host = "xh.example"}))
                       .withWsParams(tovra::WsParams({.path = std::nullopt, .host = std::nullopt}))
                       .withAlpn(std::nullopt);
@@ -267,10 +268,12 @@ TEST(XrayConfigBuilder, StreamSettingsShapeBySecurityAndNetwork) {
         // The comparisons are case-sensitive.
         {"TLS", "WS", R"({"network":"WS","security":"TLS"})"},
     };
+    // A second server keeps a file possible when the first is left out.
+    const auto other = plain("other.example.com", "reality", std::nullopt, std::nullopt);
     for (const auto& c : cases) {
-        const auto outbound = firstOutbound(keyWith("k", {withNetwork(server, c.security, c.network)}));
+        const auto outbound = firstOutbound(keyWith("k", {withNetwork(server, c.security, c.network), other}));
         if (c.expected.empty()) {
-            EXPECT_EQ(outbound["protocol"], "dns") << c.security << " x " << c.network;
+            EXPECT_EQ(outbound["tag"], other.tag()) << c.security << " x " << c.network;
             continue;
         }
         EXPECT_EQ(outbound["streamSettings"].dump(), c.expected) << c.security << " x " << c.network;
@@ -360,17 +363,18 @@ TEST(XrayConfigBuilder, OutsideValuesCannotChangeTheDocument) {
         EXPECT_EQ(text.find('\n'), std::string::npos);  // stays one line
 
         // Values that Xray checks: the server is left out, and the warning
-        // does not repeat the value.
+        // does not repeat the value. A usable server keeps the file possible.
         const tovra::FragmentParams fragment({.packets = value, .length = value, .interval = value});
         for (const auto& checked :
              {tlsWs().withUuid(value + std::string(31, 'x')), tlsWs().withFlow(value), tlsWs().withFingerprint(value),
               tlsWs().withFragmentParams(fragment), realityTcp().withPublicKey(value),
               realityTcp().withShortId(value)}) {
-            const Built refused = buildWithWarnings(1, 2, keyWith(value, {checked}, value));
+            const Built refused = buildWithWarnings(1, 2, keyWith(value, {checked, realityTcp()}, value));
             ordered_json refusedDoc;
             ASSERT_NO_THROW(refusedDoc = ordered_json::parse(refused.text)) << refused.text;
             EXPECT_EQ(refusedDoc.size(), 9u);
-            EXPECT_EQ(refusedDoc["outbounds"].size(), 1u) << refused.text;
+            ASSERT_EQ(refusedDoc["outbounds"].size(), 2u) << refused.text;
+            EXPECT_EQ(refusedDoc["outbounds"][0]["tag"], realityTcp().tag());
             ASSERT_EQ(refused.warnings.size(), 1u);
             EXPECT_EQ(refused.warnings[0].find(value), std::string::npos) << refused.warnings[0];
         }
@@ -392,7 +396,7 @@ TEST(XrayConfigBuilder, EscapesAsStandardCompactJson) {
         {"sep\u2028/Тест\x7f", "\"sep\u2028/Тест\x7f\""},
     };
     for (const auto& c : cases) {
-        const std::string text = build(1, 2, keyWith(c.value, {}));
+        const std::string text = build(1, 2, keyWith(c.value, {realityTcp()}));
         EXPECT_EQ(text.substr(0, text.find(",\"log\"")), "{\"keyID\":" + c.written) << c.written;
     }
 }
@@ -439,6 +443,7 @@ TEST(XrayConfigBuilder, RefusedValuesLeaveOutTheirServer) {
     const std::string publicKey = "REALITY public key is not base64url of 32 bytes";
     const std::string shortId = "REALITY short id is not hex of at most 16 digits";
     const std::string fragment = "fragment settings that Xray refuses";
+    const std::string vision = "Vision flow over a transport other than RAW";
     const std::vector<Case> cases = {
         {"REALITY over ws, as parsed from security=none", noneOverWs(), transport},
         {"REALITY over ws", reality.withType("ws"), transport},
@@ -450,8 +455,17 @@ TEST(XrayConfigBuilder, RefusedValuesLeaveOutTheirServer) {
         {"an unknown transport", tls.withType("quic"), "unknown transport"},
         {"no transport", tls.withType(""), "unknown transport"},
         {"unknown REALITY fingerprint", reality.withFingerprint("chrome_120"), "unknown fingerprint"},
-        {"empty REALITY fingerprint", reality.withFingerprint(""), "unknown fingerprint"},
         {"Go's own hello under REALITY", reality.withFingerprint("hellogolang"), "unknown fingerprint"},
+        {"no uTLS under REALITY", reality.withFingerprint("unsafe"), "unknown fingerprint"},
+        {"no uTLS under REALITY in capitals", reality.withFingerprint("Unsafe"), "unknown fingerprint"},
+        {"a security Xray removed, stored by an older client", reality.withSecurity("xtls"), "unknown security"},
+        {"a removed security in capitals", tls.withSecurity("XTLS"), "unknown security"},
+        {"an unknown security", tls.withSecurity("ssl"), "unknown security"},
+        {"Vision over xhttp", realityXhttp().withFlow(std::string("xtls-rprx-vision")), vision},
+        {"Vision over gRPC", reality.withType("grpc"), vision},
+        {"Vision with UDP 443 over WebSocket", tls.withFlow(std::string("xtls-rprx-vision-udp443")), vision},
+        {"Vision without TLS or REALITY", reality.withSecurity("none"), "Vision flow without TLS or REALITY"},
+        {"Vision with an empty security", reality.withSecurity(""), "Vision flow without TLS or REALITY"},
         {"unknown TLS fingerprint", tls.withFingerprint("netscape"), "unknown fingerprint"},
         {"a flow Xray dropped", reality.withFlow(std::string("xtls-rprx-direct")), "unknown flow"},
         {"a flow in capitals", reality.withFlow(std::string("XTLS-RPRX-VISION")), "unknown flow"},
@@ -469,12 +483,15 @@ TEST(XrayConfigBuilder, RefusedValuesLeaveOutTheirServer) {
         {"a public key in the standard alphabet", reality.withPublicKey("p+2ZjP4026G3iMbYOe2R7gwc4SWa53/ggmOQBPf9mmo"),
          publicKey},
         {"a short id of 17 digits", reality.withShortId(std::string("0123456789abcdef0")), shortId},
+        {"a short id of 18 digits", reality.withShortId(std::string("0123456789abcdef01")), shortId},
         {"a short id of an odd length", reality.withShortId(std::string("abc")), shortId},
         {"a short id that is not hex", reality.withShortId(std::string("ab1z")), shortId},
         {"port 0", reality.withPort(0), "port out of range"},
         {"port 65536", reality.withPort(65536), "port out of range"},
         {"fragment without length", fragmented({.packets = "tlshello", .interval = "10-20"}), fragment},
         {"fragment without interval", fragmented({.packets = "tlshello", .length = "100-200"}), fragment},
+        {"fragment with an empty length", fragmented({.packets = "tlshello", .length = "", .interval = "10"}),
+         fragment},
         {"fragment length from 0", fragmented({.packets = "tlshello", .length = "0-200", .interval = "10"}), fragment},
         {"fragment packets from 0", fragmented({.packets = "0-3", .length = "100", .interval = "10"}), fragment},
         {"fragment packets that are no range", fragmented({.packets = "first", .length = "100", .interval = "10"}),
@@ -517,8 +534,14 @@ TEST(XrayConfigBuilder, ValuesXrayTakesKeepTheirServer) {
         {"an empty flow", reality.withFlow(std::string())},
         {"vision with UDP 443", reality.withFlow(std::string("xtls-rprx-vision-udp443"))},
         {"REALITY over raw in capitals", reality.withType("RAW")},
-        {"REALITY over splithttp", reality.withType("splithttp")},
-        {"REALITY over gRPC", reality.withType("grpc")},
+        {"REALITY over splithttp", reality.withFlow(std::nullopt).withType("splithttp")},
+        {"REALITY over gRPC", reality.withFlow(std::nullopt).withType("grpc")},
+        {"Vision with TLS over raw", tls.withType("raw").withFlow(std::string("xtls-rprx-vision"))},
+        {"Vision with TLS in capitals",
+         tls.withType("tcp").withSecurity("TLS").withFlow(std::string("xtls-rprx-vision"))},
+        {"no security", tls.withSecurity("none")},
+        {"no security in capitals", tls.withSecurity("None")},
+        {"an empty security", tls.withSecurity("")},
         {"TLS over WebSocket by its long name", tls.withType("websocket")},
         {"TLS over httpupgrade", tls.withType("httpupgrade")},
         {"plain mKCP", tls.withSecurity("none").withType("mkcp")},
@@ -527,6 +550,10 @@ TEST(XrayConfigBuilder, ValuesXrayTakesKeepTheirServer) {
         {"a random fingerprint", reality.withFingerprint("randomized")},
         {"a fingerprint of one browser version", reality.withFingerprint("hellochrome_120")},
         {"TLS without a fingerprint", tls.withFingerprint("")},
+        // Xray reads "" as Chrome's.
+        {"REALITY with an empty fingerprint", reality.withFingerprint("")},
+        {"TLS without uTLS", tls.withFingerprint("unsafe")},
+        {"TLS with Go's own hello", tls.withFingerprint("HelloGolang")},
         {"REALITY without a short id", reality.withShortId(std::nullopt)},
         {"an empty short id", reality.withShortId(std::string())},
         {"a short id of 16 digits", reality.withShortId(std::string("C027204AAF7E3689"))},
@@ -540,6 +567,8 @@ TEST(XrayConfigBuilder, ValuesXrayTakesKeepTheirServer) {
         {"port 65535", reality.withPort(65535)},
         {"fragmenting TLSHello in capitals", fragmented({.packets = "TLSHello", .length = "1", .interval = "0"})},
         {"fragmenting every packet", fragmented({.length = "100-200", .interval = "10-20"})},
+        {"fragmenting with an empty interval, read as 0",
+         fragmented({.packets = "tlshello", .length = "100-200", .interval = ""})},
         {"fragmenting a range of packets", fragmented({.packets = "3-1", .length = "200-100", .interval = "5"})},
     };
     for (const auto& c : cases) {
@@ -550,14 +579,24 @@ TEST(XrayConfigBuilder, ValuesXrayTakesKeepTheirServer) {
 }
 
 TEST(XrayConfigBuilder, KeyWhoseServersAreAllRefusedIsAKeyWithoutServers) {
+    // Xray refuses a balancer without servers, and with it the whole file:
+    // no configuration is made.
     const auto refused = realityTcp().withPublicKey(std::nullopt);
-    const Built built = buildWithWarnings(13030, 13031, keyWith("key-empty", {refused, noneOverWs(), refused}));
-    EXPECT_EQ(built.text, goldenText("xray_no_servers.json"));
+    std::vector<std::string> warnings;
+    const auto warn = [&](const std::string& message) { warnings.push_back(message); };
+    for (const auto& key : {keyWith("key-empty", {}), keyWith("key-refused", {refused, noneOverWs(), refused})}) {
+        try {
+            XrayConfigBuilder::build(13030, 13031, key, kProbeUrl, warn);
+            ADD_FAILURE() << key.id() << ": a configuration was made";
+        } catch (const tovra::VpnException& e) {
+            EXPECT_EQ(e.code(), tovra::VpnErrorCode::noLocations) << key.id();
+        }
+    }
     // One warning per server; the second copy of a server shares its tag.
-    ASSERT_EQ(built.warnings.size(), 2u);
-    EXPECT_EQ(built.warnings[0].rfind("server " + refused.tag() + " ", 0), 0u) << built.warnings[0];
-    EXPECT_EQ(built.warnings[1].rfind("server " + noneOverWs().tag() + " ", 0), 0u) << built.warnings[1];
-    for (const auto& warning : built.warnings) {
+    ASSERT_EQ(warnings.size(), 2u);
+    EXPECT_EQ(warnings[0].rfind("server " + refused.tag() + " ", 0), 0u) << warnings[0];
+    EXPECT_EQ(warnings[1].rfind("server " + noneOverWs().tag() + " ", 0), 0u) << warnings[1];
+    for (const auto& warning : warnings) {
         EXPECT_EQ(warning.find("vless://"), std::string::npos) << warning;
         EXPECT_EQ(warning.find(refused.uuid()), std::string::npos) << warning;
         EXPECT_EQ(warning.find(noneOverWs().uuid()), std::string::npos) << warning;

@@ -117,6 +117,32 @@ const Steering kSteering[] = {
      {{"Сброс активных соединений", 0}},
      "b",
      std::nullopt},
+    // Xray has no outbound for a server left out of its configuration: an
+    // override to it would make Xray drop every connection.
+    {"UnusablePinGivesWayToTheAutomaticChoiceWithOneWarning",
+     {server("a"), unusableServer("bad")},
+     {},
+     "bad",
+     {delays({{"a", 20}})},
+     {},
+     {"a"},
+     0,
+     {{"Выбранная локация «bad» не подходит для xray — работает автолокация", 1},
+      {"Ручная локация: «bad»", 0},
+      {"Автолокация (приоритет —, первый сервер): «a»", 1}},
+     "a",
+     "bad"},
+    {"UnusableServerIsNeverTheAutomaticChoice",
+     {unusableServer("bad", 1, 5), server("a", 1)},
+     {},
+     std::nullopt,
+     {delays({{"a", 40}})},
+     {},
+     {"a"},
+     0,
+     {{"Автолокация (приоритет 1): «a»", 1}},
+     "a",
+     std::nullopt},
     {"FailedAutomaticOverrideIsRetriedAndChangesNothing",
      {server("a", 1), server("b", 1)},
      {},
@@ -296,6 +322,20 @@ TEST_F(ConnectionEngineBalancer, DisjointSessionShowsWhatTheBalancerReports) {
     EXPECT_EQ(engine->state().currentLocation()->title(), "y");
     // Once something is shown the balancer is not asked again.
     EXPECT_EQ(xray->targetPorts.size(), 1u);
+}
+
+TEST_F(ConnectionEngineBalancer, ARunWhoseTagsAreNotKnownIsNeverSteeredToAnUnusableServer) {
+    // Re-announced at start-up: until delays arrive every tag would count as in the run.
+    const auto bad = unusableServer("bad", 1, 5);
+    store.put(makeKey("k1", {bad, server("a", 1, 20)}, bad));
+    service.restoreScript = {FakeVpnService::event("CONNECTED", 4100, std::string("k1"))};
+    start();
+    ASSERT_TRUE(runLoopUntil([&] { return !xray->overrides.empty() && xray->openClients() == 0; }));
+    runLoopFor(5ms);
+    EXPECT_EQ(xray->overrideTargets(), std::vector<std::string>{tagOf("a")});
+    EXPECT_EQ(engine->state().currentLocation()->title(), "a");
+    EXPECT_EQ(log.count("Выбранная локация «bad» не подходит для xray — работает автолокация"), 1u);
+    EXPECT_EQ(store.find("k1")->currentVlessStatic(), bad);
 }
 
 TEST_F(ConnectionEngineBalancer, FailedBalancerQueryShowsNothingAndIsLogged) {

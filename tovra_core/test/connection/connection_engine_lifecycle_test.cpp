@@ -49,6 +49,16 @@ const Refusal kRefusals[] = {
      false,
      "connect() aborted: key k1 has no vlessStatics",
      ""},
+    // What "security=none" links give: Xray would get no server to use.
+    {"KeyWhoseServersXrayRefusesKeepsTheStatus",
+     true,
+     [](auto&, VpnKey& key) { key = key.withVlessStatics({unusableServer("a"), unusableServer("b")}); },
+     {Status::connected},
+     VpnErrorCode::noLocations,
+     false,
+     false,
+     "connect() aborted: key k1 has no vlessStatics",
+     ""},
     {"PermissionRefused",
      false,
      [](auto& t, VpnKey&) { t.service.permission = false; },
@@ -154,13 +164,33 @@ TEST_F(ConnectionEngineLifecycle, ConnectSucceedsThroughConnectingTwiceToConnect
     EXPECT_EQ(engine->activeKeyId(), "k1");
 }
 
-TEST_F(ConnectionEngineLifecycle, ExplicitLocationConnectsAKeyWithoutServers) {
+TEST_F(ConnectionEngineLifecycle, ExplicitLocationDoesNotConnectAKeyWithoutServers) {
+    // Its Xray configuration would hold no server, which Xray refuses.
     start();
-    const auto key = makeKey("k1", {});
-    runTask(engine->connect(key, server("x")));
+    for (const auto& key : {makeKey("k1", {}), makeKey("k1", {unusableServer("a")})}) {
+        runTask(engine->connect(key, server("x")));
+        EXPECT_TRUE(service.connectCalls.empty());
+        EXPECT_EQ(service.count("checkVpnPermission"), 0u);
+        EXPECT_EQ(engine->state().errorCode(), VpnErrorCode::noLocations);
+        EXPECT_EQ(engine->state().status(), Status::disconnected);
+    }
+    EXPECT_EQ(log.count("connect() aborted: key k1 has no vlessStatics"), 2u);
+}
+
+TEST_F(ConnectionEngineLifecycle, UnusableLocationOrPinGivesWayToTheBestUsableServer) {
+    start();
+    const auto bad = unusableServer("bad", 1, 5);
+    const auto key = makeKey("k1", {bad, server("a", 1, 50), server("b", 1, 20)}, bad);
+    store.put(key);
+    // The reconnect for a location hands the pin in as the location too.
+    runTask(engine->connect(key, bad));
     ASSERT_EQ(service.connectCalls.size(), 1u);
-    EXPECT_EQ(engine->state().currentLocation(), server("x"));
-    EXPECT_FALSE(engine->state().errorCode().has_value());
+    EXPECT_EQ(engine->state().currentLocation()->title(), "b");
+    EXPECT_EQ(log.warnings(),
+              std::vector<std::string>{"Выбранная локация «bad» не подходит для xray — работает автолокация"});
+    // The pin stays: nothing is lost while the server is unusable.
+    EXPECT_EQ(store.find("k1")->currentVlessStatic(), bad);
+    EXPECT_TRUE(store.updateCalls.empty());
 }
 
 TEST_F(ConnectionEngineLifecycle, StatesReachQueuedListenersIntact) {

@@ -108,6 +108,19 @@ TEST_F(ConnectionEngineLocation, ChangeWhileConnectedSteersAndDropsConnections) 
     EXPECT_EQ(xray->overrides.size(), 2u);
 }
 
+TEST_F(ConnectionEngineLocation, UnusableServerIsNeverSteeredToWhileTheRunsTagsAreUnknown) {
+    // A tunnel re-announced at start-up: every tag would count as in the run.
+    store.put(makeKey("k1", {server("a"), unusableServer("bad")}));
+    service.restoreScript = {FakeVpnService::event("CONNECTED", 4100, std::string("k1"))};
+    start();
+    ASSERT_TRUE(runLoopUntil([&] { return engine->state().status() == Status::connected; }));
+    ASSERT_TRUE(pollsReach(1));
+
+    EXPECT_EQ(runTask(engine->changeLocation(unusableServer("bad"))), LocationChange::needsReconnect);
+    EXPECT_TRUE(xray->overrides.empty());
+    EXPECT_EQ(storedPin(), std::nullopt);
+}
+
 TEST_F(ConnectionEngineLocation, FailedOverrideKeepsThePinAndReportsChangeLocationFailed) {
     start();
     store.put(twoServers());
@@ -291,6 +304,17 @@ TEST_F(ConnectionEngineKeyEvents, StandaloneConfigIsHandedOverOncePerSignature) 
     runTask(engine->syncStandaloneConfig());
     runTask(engine->syncStandaloneConfig());
     EXPECT_EQ(service.count("removeStandaloneConfig"), 1u);
+}
+
+TEST_F(ConnectionEngineKeyEvents, ADefaultKeyWhoseServersXrayRefusesIsAKeyWithoutServers) {
+    start();
+    store.put(makeKey("k1", {unusableServer("a"), unusableServer("b")}));
+    runTask(engine->syncStandaloneConfig());
+    EXPECT_EQ(service.count("saveStandaloneConfig"), 0u);
+
+    store.put(makeKey("k1", {unusableServer("a"), server("b")}));
+    runTask(engine->syncStandaloneConfig());
+    EXPECT_EQ(service.count("saveStandaloneConfig"), 1u);
 }
 
 struct SignaturePart {

@@ -23,6 +23,9 @@ namespace tovra::test {
 
 using namespace std::chrono_literals;
 
+// Unpadded base64url of 32 bytes, as REALITY keys are written.
+inline const std::string kRealityKey = "HQNqUIzpSollmEn03PvViK9tYk3zz1MkgRwJtrKOpW8";
+
 // The outcome of a task started with `launch`, filled in when it ends.
 template <typename T>
 struct Outcome {
@@ -60,18 +63,28 @@ auto launch(QCoro::Task<T> task) {
     return out;
 }
 
-// A server named `name` whose tag differs from every other name's.
+// A server named `name` whose tag differs from every other name's; a REALITY
+// server that Xray takes.
 inline VlessStatic server(const std::string& name, std::optional<std::int64_t> priority = std::nullopt,
                           std::optional<std::int64_t> ping = std::nullopt) {
     VlessStatic::Fields f;
-    f.staticLink = "vless://user@" + name + ".example:443?security=reality#" + name;
+    f.staticLink = "vless://user@" + name + ".example:443?security=reality&pbk=" + kRealityKey + "#" + name;
     f.title = name;
     f.address = name + ".example";
     f.port = 443;
     f.uuid = "user";
+    f.publicKey = kRealityKey;
     f.autoPriority = priority;
     f.ping = ping;
     return VlessStatic(std::move(f));
+}
+
+// What the link parser makes of "security=none": REALITY without a key, which
+// Xray refuses, so the server never reaches the tunnel's configuration.
+inline VlessStatic unusableServer(const std::string& name, std::optional<std::int64_t> priority = std::nullopt,
+                                  std::optional<std::int64_t> ping = std::nullopt) {
+    auto s = server(name, priority, ping);
+    return s.withStaticLink("vless://user@" + name + ".example:443?security=none#" + name).withPublicKey(std::nullopt);
 }
 
 inline VpnKey makeKey(const std::string& id, std::vector<VlessStatic> servers,

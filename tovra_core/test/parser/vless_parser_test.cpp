@@ -83,6 +83,8 @@ TEST(VlessParserUrl, FieldRules) {
         {"vless://u@[2001:DB8::1]:443", address, "2001:db8::1"},
         {"vless://u@[::ffff:1.2.3.4]:443", address, "::ffff:1.2.3.4"},
         {"vless://u@[::ffff:0.10.200.255]:443", address, "::ffff:0.10.200.255"},
+        {"vless://u@[1:2:3:4:5:6:7::]:443", address, "1:2:3:4:5:6:7::"},
+        {"vless://u@[1::3:4:5:6:7:8]:443", address, "1::3:4:5:6:7:8"},
         {"vless://u@192.168.0.1:443", address, "192.168.0.1"},
         {"vless://u@XN--E1AFMKFD.xn--p1ai:443", address, "xn--e1afmkfd.xn--p1ai"},
         {"vless://u@h:0443", port, "443"},
@@ -197,6 +199,11 @@ TEST(VlessParserUrl, RefusedLinks) {
         "vless://u@[2001:db8::1]",     // no port
         "vless://u@[not-an-ip]:443",
         "vless://u@[1:2:3:4:5:6:7:8:9]:443",
+        // Eight groups leave nothing for "::" to stand for.
+        "vless://u@[1:2:3:4::5:6:7:8]:443",
+        "vless://u@[1:2:3:4:5:6:7:8::]:443",
+        "vless://u@[::1:2:3:4:5:6:7:8]:443",
+        "vless://u@[::1:2:3:4:5:6:1.2.3.4]:443",
         "vless://u@[1:::2]:443",
         "vless://u@[2001:db8::1]x:443",
         "vless://u@2001:db8::1:443",  // IPv6 without brackets

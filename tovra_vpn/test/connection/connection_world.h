@@ -29,13 +29,16 @@ namespace tovra::test {
 
 using namespace std::chrono_literals;
 
+// A REALITY server that Xray takes (unpadded base64url key of 32 bytes).
 inline VlessStatic server(const std::string& name) {
+    const std::string key = "PbtA-f8ZxZT5AmAGBw3_hZCHhV-xTj9yZbFMxGYjxcs";
     VlessStatic::Fields f;
-    f.staticLink = "vless://user@" + name + ".example:443?security=reality#" + name;
+    f.staticLink = "vless://user@" + name + ".example:443?security=reality&pbk=" + key + "#" + name;
     f.title = name;
     f.address = name + ".example";
     f.port = 443;
     f.uuid = "user";
+    f.publicKey = key;
     return VlessStatic(std::move(f));
 }
 

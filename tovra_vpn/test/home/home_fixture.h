@@ -27,7 +27,7 @@ inline VlessStatic place(const std::string& title, PlaceSpec spec = {}) {
     VlessStatic::Fields f = server(title).fields();
     std::string host = title;
     std::replace(host.begin(), host.end(), ' ', '-');
-    f.staticLink = "vless://user@" + host + ".example:443?security=reality#" + host;
+    f.staticLink = "vless://user@" + host + ".example:443?security=reality&pbk=" + *f.publicKey + "#" + host;
     f.address = host + ".example";
     f.group = std::move(spec.group);
     f.sni = std::move(spec.sni);

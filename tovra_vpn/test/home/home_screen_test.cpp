@@ -258,6 +258,17 @@ TEST_F(HomeScreenTest, AnErrorShowsItsTextEveryTimeItHappens) {
     }
 }
 
+TEST_F(HomeScreenTest, AKeyWhoseServersXrayRefusesShowsNoLocationsAndNeverConnects) {
+    // What "security=none" links give: REALITY without a key, which Xray refuses.
+    runTask(world.keys().updateKey(keyWith("k1", {place("Germany 1").withPublicKey(std::nullopt)})));
+    tap(home()->connectionButton());
+    ASSERT_TRUE(waitForAlert());
+    EXPECT_EQ(alert()->message(), texts().vpnErrorNoLocations());
+    EXPECT_TRUE(world.service->connectCalls.empty());
+    EXPECT_EQ(connectionState().status(), VpnConnectionStatus::disconnected);
+    EXPECT_NE(home()->statusLabel(), texts().connected());
+}
+
 TEST_F(HomeScreenTest, AnErrorWhileTheSetupPageIsShownIsThereOnReturn) {
     QPointer<HomeScreen> before = home();
     tap(shell()->bottomNav()->findChildren<QAbstractButton*>().last());

@@ -59,9 +59,11 @@ Navigator& KeysUiTest::open(const QString& location, bool alone) {
     return *navigator;
 }
 
+// A REALITY server that Xray takes: "security=none" would give one without a
+// key, which the client cannot connect through.
 std::string KeysUiTest::vlessLink(const std::string& name) {
     return "vless://00000000-0000-4000-8000-0000000000" + std::to_string(10 + name.size() % 80) + "@" + name +
-           ".example.invalid:443?type=tcp&security=none#" + name;
+           ".example.invalid:443?type=tcp&security=reality&pbk=PbtA-f8ZxZT5AmAGBw3_hZCHhV-xTj9yZbFMxGYjxcs#" + name;
 }
 
 std::string KeysUiTest::serveSubscription(const std::string& token, const std::vector<std::string>& servers) {
