@@ -3,6 +3,12 @@
 // client 10 s after start-up (goal 40 MB). Each run starts the real client
 // (the local-run build, offscreen) in a fresh home beside the stand-in
 // backend, so nothing leaves loopback; the memory run's home holds one key.
+#include "support/run_task.h"
+#include "tovra_vpn/data/datasources/local/storage_data_source_impl.h"
+#include "tovra_vpn/data/datasources/remote/api_client.h"
+#include "tovra_vpn/data/repositories/vpn_keys_repository_impl.h"
+#include "tovra_vpn/testing/backend_standin/standin_account.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -17,7 +23,10 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <exception>
+#include <memory>
 #include <optional>
+#include <vector>
 
 namespace {
 
@@ -59,23 +68,31 @@ QProcessEnvironment clientEnvironment(const QString& home) {
     return env;
 }
 
-// One stored key with one server on loopback, as the keys repository writes
-// it, in the store of the client started with `home`.
+// The client's data folder (its store and app.log) under `home`.
+QString clientDataDir(const QString& home) {
+    return home + "/data/" + QFileInfo(TOVRA_CLIENT_LOCAL_EXE).fileName();
+}
+
+// One key with one REALITY server on loopback (the stand-in account's),
+// added by the client's own keys repository to the store of the client
+// started with `home`, then read back by a fresh one as the client reads it
+// at start: true when that finds exactly this key.
 bool storeOneKey(const QString& home) {
-    const QString dir = home + "/data/" + QFileInfo(TOVRA_CLIENT_LOCAL_EXE).fileName();
-    QFile store(dir + "/preferences.json");
-    if (!QDir().mkpath(dir) || !store.open(QIODevice::WriteOnly)) return false;
-    const QByteArray keys =
-        R"([{"id":"bench-1","title":"Bench","subscriptionLink":null,"vlessStatics":[{"staticLink":)"
-        R"("vless://u@127.0.0.1:443#S","title":"S","address":"127.0.0.1","port":443,"uuid":"u","publicKey":null,)"
-        R"("shortId":null,"sni":null,"security":"reality","alpn":[],"fingerprint":"chrome","flow":null,"type":"tcp",)"
-        R"("xhttpParams":null,"wsParams":null,"fragmentParams":null,"muxConcurrency":null,"ping":null,"group":null,)"
-        R"("autoPriority":null,"isGrace":false,"isReissueMarker":false}],"overrideSni":"","autoVlessStatic":null,)"
-        R"("currentVlessStatic":null,"addedAt":"2024-05-01T10:00:00.123Z","updatedAt":null,"reissuedAt":null,)"
-        R"("accountKeyType":null}])";
-    QJsonObject document;
-    document.insert("vpn-keys-new", QString::fromUtf8(keys));
-    return store.write(QJsonDocument(document).toJson(QJsonDocument::Compact)) > 0;
+    using namespace std::chrono_literals;
+    const QString dir = clientDataDir(home);
+    if (!QDir().mkpath(dir)) return false;
+    const auto api = std::make_shared<tovra::ApiClient>(tovra::BackendConfig{});
+    try {
+        {
+            tovra::VpnKeysRepositoryImpl repository(std::make_shared<tovra::StorageDataSourceImpl>(dir), api);
+            if (!tovra::test::runTask(repository.addKey(tovra::standin::kAccountKeyLink), 20s).first) return false;
+        }
+        tovra::VpnKeysRepositoryImpl fresh(std::make_shared<tovra::StorageDataSourceImpl>(dir), api);
+        const std::vector<tovra::VpnKey> keys = tovra::test::runTask(fresh.getKeys(), 20s);
+        return keys.size() == 1 && keys[0].vlessStatics().size() == 1;
+    } catch (const std::exception&) {
+        return false;
+    }
 }
 
 // Milliseconds from starting the process to its first frame, or none.
@@ -139,13 +156,19 @@ void BM_IdleResidentMemoryAfter10s(benchmark::State& state) {
     for (auto _ : state) {
         QTemporaryDir home;
         if (!storeOneKey(home.path())) {
-            state.SkipWithError("cannot store the key");
+            state.SkipWithError("the stored key does not read back as one key");
             return;
         }
         QProcess client;
         if (!startUntilFirstFrame(client, home.path())) {
             stop(client);
             state.SkipWithError("the client did not start");
+            return;
+        }
+        // Its log beside the key's store: the client reads that store.
+        if (!QFile::exists(clientDataDir(home.path()) + "/app.log")) {
+            stop(client);
+            state.SkipWithError("the client keeps its data elsewhere than the stored key");
             return;
         }
         QThread::sleep(10);

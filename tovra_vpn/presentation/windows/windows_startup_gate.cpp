@@ -168,21 +168,28 @@ QCoro::Task<void> WindowsStartupGate::_quit(QPointer<WindowsStartupGate> self) {
     // A second quit while the first one runs changes nothing.
     if (!self || self->_quitting) co_return;
     self->_quitting = true;
-    // The process ends whatever happens below, so what it needs is copied.
-    UiClock& clock = *self->_services.clock;
-    const std::function<void(int)> exit = self->_services.exit;
+    // The services belong to whoever made the gate and may go with it, so
+    // each is read from the gate after every wait, and a gate gone ends the quit.
+    const auto gone = [&self] {
+        if (self) return false;
+        AppLogger::info("quit stopped: the gate was destroyed while it waited", kTag);
+        return true;
+    };
     QPointer<TrayService> tray(self->_services.tray);
     // A disconnect that fails is ignored; one that hangs is given 1 s.
     if (ShellConnection* connection = self->_services.connection) {
         PendingResult<bool> finished;
-        clock.schedule(kDisconnectLimit, nullptr, [finished] { finished.complete(false); });
+        self->_services.clock->schedule(kDisconnectLimit, nullptr, [finished] { finished.complete(false); });
         startDetached(settle(connection->disconnect(), finished), "disconnect on quit");
-        if (!co_await finished) AppLogger::warning("disconnect on quit still running after 1 s; quitting", kTag);
+        const bool ended = co_await finished;
+        if (gone()) co_return;
+        if (!ended) AppLogger::warning("disconnect on quit still running after 1 s; quitting", kTag);
     }
     if (tray) tray->destroy();
-    auto pause = clock.sleep(kQuitPause);
+    auto pause = self->_services.clock->sleep(kQuitPause);
     co_await std::move(pause);
-    exit(0);
+    if (gone()) co_return;
+    self->_services.exit(0);
 }
 
 QCoro::Task<void> WindowsStartupGate::_maybeShowCsat(QPointer<WindowsStartupGate> self, bool countAppOpen) {
@@ -196,10 +203,15 @@ QCoro::Task<void> WindowsStartupGate::_maybeShowCsat(QPointer<WindowsStartupGate
         }
     } clear{self};
     const std::shared_ptr<CsatRepository> repository = self->_container.read(csatRepositoryProvider);
-    UiClock& clock = *self->_services.clock;
-    if (countAppOpen) co_await repository->incrementAppOpen();
+    if (countAppOpen) {
+        co_await repository->incrementAppOpen();
+        if (!self) co_return;
+    }
     const CsatData data = co_await repository->load();
-    if (!shouldShowCsat(data, DateTime::fromMillisecondsSinceEpoch(clock.now().toMSecsSinceEpoch()))) co_return;
+    // The clock is the gate's service: it may have gone with the gate.
+    if (!self) co_return;
+    const DateTime now = DateTime::fromMillisecondsSinceEpoch(self->_services.clock->now().toMSecsSinceEpoch());
+    if (!shouldShowCsat(data, now)) co_return;
     QWidget* context = co_await _settledNavContext(self);
     if (!self || !context) co_return;
     const std::shared_ptr<ApiClient> api = self->_container.read(apiClientProvider);

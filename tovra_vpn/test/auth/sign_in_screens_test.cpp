@@ -1,6 +1,7 @@
 #include "sign_in_fixture.h"
 
 #include "async/start_detached.h"
+#include "support/run_task.h"
 #include "tovra_vpn/core/router/routes.h"
 #include "tovra_vpn/l10n/gen/app_localizations.h"
 #include "tovra_vpn/presentation/common/header_icon_button.h"
@@ -15,6 +16,7 @@
 #include "tovra_vpn/presentation/mobile/screens/auth/email_auth_screen.h"
 #include "tovra_vpn/presentation/mobile/screens/auth/email_code_screen.h"
 #include "tovra_vpn/presentation/mobile/screens/auth/telegram_auth_screen.h"
+#include "tovra_vpn/testing/backend_standin/standin_account.h"
 #include "support/run_task.h"
 #include "trickle_server.h"
 
@@ -26,7 +28,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::string kStandinKey = "vless://00000000-0000-4000-8000-000000000001@127.0.0.1:443?type=tcp&security=none#Stand-in";
+// The key the stand-in backend's account hands out.
+const std::string kStandinKey = standin::kAccountKeyLink;
 const std::string kOtherKey = "vless://00000000-0000-4000-8000-000000000002@127.0.0.1:443?type=tcp&security=none#Mine";
 
 class SignInScreensTest : public SignInFixture {

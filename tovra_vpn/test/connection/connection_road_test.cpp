@@ -5,8 +5,11 @@
 #include "road_fixture.h"
 
 #include "backend_test_support.h"
-#include "tovra_vpn/presentation/providers/vpn_keys_provider.h"
 #include "standin_process.h"
+#include "tovra_vpn/data/datasources/remote/tv_account_api.h"
+#include "tovra_vpn/presentation/providers/vpn_keys_provider.h"
+
+#include <fstream>
 
 namespace tovra::test {
 namespace {
@@ -123,6 +126,34 @@ TEST_F(ConnectionRoadTest, SubscriptionConnectsKeepsItsPinAndGivesWayToItsSucces
 
     runTask(holder().disconnect(), 20s);
     EXPECT_TRUE(runLoopUntil([&] { return holder().state().status() == VpnConnectionStatus::disconnected; }));
+    EXPECT_TRUE(runLoopUntil([&] { return allGone() && standinChildren().empty(); }));
+}
+
+// What scripts/run connects with: the key the stand-in backend's account
+// hands out, signed in with its token and nothing scripted. Its server must
+// reach Xray's configuration, or the tunnel carries nothing.
+TEST_F(ConnectionRoadTest, TheStandinAccountKeyConnectsThroughItsServer) {
+    const TvKeysResult fetched = runTask(fetchTvKeysFromApi("standin-account-token", "en"), 20s);
+    ASSERT_TRUE(fetched.first.has_value());
+    ASSERT_EQ(fetched.first->size(), 1u);
+    ASSERT_TRUE(
+        runTask(keys().addKey(fetched.first->at(0).link, fetched.first->at(0).title, fetched.first->at(0).type), 20s));
+    const VpnKey key = keysState().keys.at(0);
+    ASSERT_EQ(key.vlessStatics().size(), 1u);
+    const VlessStatic server = key.vlessStatics()[0];
+
+    runTask(holder().connect(key), 30s);
+    ASSERT_TRUE(runLoopUntil([&] { return connected(); }, 20s));
+    std::ifstream file(runtimeFile("xrayconfig.json"));
+    const auto config = nlohmann::json::parse(file, nullptr, false);
+    ASSERT_TRUE(config.is_object());
+    std::vector<std::string> servers;
+    for (const auto& outbound : config.value("outbounds", nlohmann::json::array()))
+        if (outbound.value("protocol", "") == "vless")
+            servers.push_back(outbound.value(nlohmann::json::json_pointer("/settings/vnext/0/address"), ""));
+    EXPECT_EQ(servers, std::vector<std::string>({server.address()}));
+
+    runTask(holder().disconnect(), 20s);
     EXPECT_TRUE(runLoopUntil([&] { return allGone() && standinChildren().empty(); }));
 }
 

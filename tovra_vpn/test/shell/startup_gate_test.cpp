@@ -2,6 +2,7 @@
 #include "shell_fixture.h"
 
 #include "async/start_detached.h"
+#include "support/run_task.h"
 #include "tovra_vpn/l10n/lookup_app_localizations.h"
 #include "tovra_vpn/presentation/common/widgets/dialog_route.h"
 #include "tovra_vpn/presentation/common/widgets/pixel_action_button.h"
@@ -10,10 +11,10 @@
 #include "tovra_vpn/presentation/providers/app_version_provider.h"
 #include "tovra_vpn/presentation/providers/csat_repository_provider.h"
 #include "tovra_vpn/presentation/providers/settings_provider.h"
+#include "tovra_vpn/presentation/providers/storage_provider.h"
 #include "tovra_vpn/presentation/windows/widgets/windows_update_dialog.h"
 #include "tovra_vpn/presentation/windows/windows_startup_gate.h"
 #include "tovra_vpn/presentation/windows/windows_updater_factory.h"
-#include "support/run_task.h"
 
 #include <QFile>
 
@@ -21,6 +22,48 @@ namespace tovra::test {
 namespace {
 
 using namespace std::chrono_literals;
+
+// Rating statistics whose answers the test hands out.
+class HeldCsatRepository : public CsatRepository {
+public:
+    QCoro::Task<CsatData> load() override {
+        ++loads;
+        const PendingResult<bool> answer = loaded;
+        co_await answer;
+        co_return CsatData{};
+    }
+    QCoro::Task<void> incrementAppOpen() override {
+        ++appOpens;
+        const PendingResult<bool> answer = counted;
+        co_await answer;
+    }
+    QCoro::Task<void> markShown() override { co_return; }
+    QCoro::Task<void> markRated() override { co_return; }
+    QCoro::Task<void> recordVpnError() override { co_return; }
+    QCoro::Task<void> recordSuccessfulSession(std::chrono::milliseconds) override { co_return; }
+
+    PendingResult<bool> counted;
+    PendingResult<bool> loaded;
+    int appOpens = 0;
+    int loads = 0;
+};
+
+// Virtual time that notes every use after its owner let it go, as a clock
+// torn down together with the gate would be.
+class RetiringClock : public ManualUiClock {
+public:
+    QDateTime now() const override {
+        if (retired) ++usesAfterRetiring;
+        return ManualUiClock::now();
+    }
+    void schedule(std::chrono::milliseconds delay, QObject* context, std::function<void()> action) override {
+        if (retired) ++usesAfterRetiring;
+        ManualUiClock::schedule(delay, context, std::move(action));
+    }
+
+    bool retired = false;
+    mutable int usesAfterRetiring = 0;
+};
 
 class StartupGateTest : public ShellTest {
 protected:
@@ -38,8 +81,8 @@ protected:
         ShellTest::TearDown();
     }
 
-    WindowsStartupGate* makeGate() {
-        WindowsStartupGate::Services services{&windowService, &tray, &connection, &clock,
+    WindowsStartupGate* makeGate(UiClock* gateClock = nullptr) {
+        WindowsStartupGate::Services services{&windowService, &tray, &connection, gateClock ? gateClock : &clock,
                                               [this](int code) { exits.push_back(code); }};
         gate = new WindowsStartupGate(*container, &navigator(), services);
         showInWindow(gate);
@@ -201,6 +244,70 @@ TEST_F(StartupGateTest, QuitEndsTheProcessWhenTheDisconnectFailsOrHangs) {
         if (mode == StandinShellConnection::Disconnect::hangs) {
             EXPECT_EQ(exits, std::vector<int>({0})) << "a late disconnect does not quit again";
         }
+    }
+}
+
+// The gate may go while one of its tasks waits (the window torn down, a
+// test ending): the task must then leave the gate's services alone, the
+// clock among them, since they may be gone with it.
+TEST_F(StartupGateTest, AGateDestroyedWhileItWaitsLeavesItsServicesAlone) {
+    auto held = std::make_shared<HeldCsatRepository>();
+    container = std::make_unique<ProviderContainer>(
+        std::vector<ProviderOverride>{storageProvider.overrideWithValue(storage),
+                                      csatRepositoryProvider.overrideWithValue(std::shared_ptr<CsatRepository>(held))});
+    struct Row {
+        const char* name;
+        // Holds the start-up rating check at its app-open count or its load.
+        bool holdCount;
+        bool holdLoad;
+        // Clicks quit, with a disconnect that hangs or ends at once.
+        bool quit;
+        bool hangDisconnect;
+        std::function<bool()> waiting;
+        std::function<void(RetiringClock&)> release;
+    };
+    const std::vector<Row> rows = {
+        {"rating check counting the app open", true, true, false, false, [&] { return held->appOpens == 1; },
+         [&](RetiringClock&) {
+             held->counted.complete(true);
+             held->loaded.complete(true);
+         }},
+        {"rating check loading the statistics", false, true, false, false, [&] { return held->loads == 1; },
+         [&](RetiringClock&) { held->loaded.complete(true); }},
+        {"quit waiting for the disconnect", false, false, true, true, [&] { return connection.calls.size() == 1; },
+         [&](RetiringClock&) { connection.hung.complete(true); }},
+        {"quit pausing before the exit", false, false, true, false, [&] { return tray.destroyed; },
+         [&](RetiringClock& rowClock) { rowClock.advance(1000ms); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        held->counted = PendingResult<bool>();
+        held->loaded = PendingResult<bool>();
+        held->appOpens = held->loads = 0;
+        if (!row.holdCount) held->counted.complete(true);
+        if (!row.holdLoad) held->loaded.complete(true);
+        exits.clear();
+        tray.destroyed = false;
+        connection.calls.clear();
+        connection.hung = PendingResult<bool>();
+        connection.disconnectMode =
+            row.hangDisconnect ? StandinShellConnection::Disconnect::hangs : StandinShellConnection::Disconnect::ok;
+        connection.setStatus(VpnConnectionStatus::connected);
+
+        RetiringClock rowClock;
+        makeGate(&rowClock);
+        if (row.quit) tray.click("quit");
+        ASSERT_TRUE(runLoopUntil(row.waiting));
+
+        window->layout()->removeWidget(gate);
+        delete gate;
+        gate = nullptr;
+        nav = nullptr;
+        rowClock.retired = true;
+        row.release(rowClock);
+        runLoopFor(30ms);
+        EXPECT_EQ(rowClock.usesAfterRetiring, 0);
+        EXPECT_TRUE(exits.empty());
     }
 }
 

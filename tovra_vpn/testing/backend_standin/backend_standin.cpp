@@ -1,4 +1,5 @@
 #include "backend_standin.h"
+#include "standin_account.h"
 
 #include <QHttpServerRequest>
 #include <QPointer>
@@ -26,7 +27,7 @@ std::string header(const QHttpServerRequest& request, const char* name) {
 }
 
 Json keyItem() {
-    return {{"key", "vless://00000000-0000-4000-8000-000000000001@127.0.0.1:443?type=tcp&security=none#Stand-in"},
+    return {{"key", kAccountKeyLink},
             {"key_type", "standin"},
             {"translations", Json::array({{{"lang", "en"}, {"name", "Stand-in key"}},
                                           {{"lang", "ru"}, {"name", "Тестовый ключ"}}})}};

@@ -52,7 +52,8 @@ int main(int argc, char** argv) {
     QCommandLineOption dirOption("dir", "folder for the test authority (default: a temporary one)", "dir");
     QCommandLineOption parentOption("exit-with-parent", "end when the starting process ends (tests)");
     QCommandLineOption mirrorsOption("mirrors", "also listen on 127.0.0.2 and up, N addresses (at most 10)", "count", "0");
-    parser.addOptions({portOption, controlOption, dirOption, parentOption, mirrorsOption});
+    QCommandLineOption fallbackOption("fallback-ports", "take a free port where a requested one is taken");
+    parser.addOptions({portOption, controlOption, dirOption, parentOption, mirrorsOption, fallbackOption});
     parser.process(app);
 #ifdef __linux__
     // A test that crashes must not leave its backend behind.
@@ -106,11 +107,19 @@ int main(int argc, char** argv) {
     tls.setPrivateKey(key);
     tls.setPeerVerifyMode(QSslSocket::VerifyNone);  // clients bring no certificate
     const int mirrors = std::clamp(parser.value(mirrorsOption).toInt(), 0, kMaxMirrors);
-    const quint16 port = backend.listenLocal(tls, static_cast<quint16>(parser.value(portOption).toUInt()), mirrors);
+    // A local run asks for the ports of its last start, so the links stored
+    // then still reach this backend; another program may hold them by now.
+    const bool fallback = parser.isSet(fallbackOption);
+    const auto requested = [&parser](const QCommandLineOption& option) {
+        return static_cast<quint16>(parser.value(option).toUInt());
+    };
+    quint16 port = backend.listenLocal(tls, requested(portOption), mirrors);
+    if (port == 0 && fallback && requested(portOption) != 0) port = backend.listenLocal(tls, 0, mirrors);
     const quint16 plainPort = backend.listenPlain(0);
     ControlServer control(backend);
-    const quint16 controlPort =
-        control.listen(QHostAddress::LocalHost, static_cast<quint16>(parser.value(controlOption).toUInt()));
+    quint16 controlPort = control.listen(QHostAddress::LocalHost, requested(controlOption));
+    if (controlPort == 0 && fallback && requested(controlOption) != 0)
+        controlPort = control.listen(QHostAddress::LocalHost, 0);
     if (port == 0 || controlPort == 0 || plainPort == 0) {
         std::cerr << "cannot listen on 127.0.0.1\n";
         return 1;
