@@ -2,11 +2,29 @@
 
 #include "connection/engine_support.h"
 
+#include <QCoreApplication>
+#include <QMetaObject>
+
+#include <coroutine>
 #include <utility>
 
 namespace tovra {
 
 using engine_text::quoted;
+
+namespace {
+
+// Resumes the awaiting change once the loop has run what was posted before.
+struct LoopTurn {
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> h) const {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [h] { h.resume(); }, Qt::QueuedConnection);
+    }
+    void await_resume() const noexcept {}
+};
+
+}  // namespace
 
 LocationChanges::LocationChanges(EngineContext& context, BalancerSteering& steering, QObject* queueContext)
     : _context(context), _steering(steering), _chain(queueContext) {}
@@ -15,6 +33,9 @@ QCoro::Task<LocationChange> LocationChanges::changeLocation(VlessStatic location
     _requestedTag = location.tag();
     const auto alive = _context.lifetime.token();
     const auto turn = co_await _chain.enter();
+    // Even a change that finds the queue free runs from the loop, so that
+    // requests made in one go before it leave only the latest to apply.
+    co_await LoopTurn{};
     if (!alive) co_return LocationChange::superseded;
     co_return co_await applyLocation(std::move(location));
 }

@@ -1,6 +1,45 @@
 #include "xray/grpc_unary_call.h"
 
+#include "xray_proto/observatory_command.grpc.pb.h"
+
+#include <grpc/grpc.h>
+#include <grpcpp/channel.h>
+
+#include <memory>
+
 namespace tovra::detail {
+
+namespace command = xray::core::app::observatory::command;
+
+namespace {
+
+// gRPC shares one callback queue among all channels and shuts it down when
+// the last of them goes; an operation still under way then (a connection
+// attempt to a peer that took the connection but never answered) is freed
+// twice. A channel of our own holds that queue for the life of the process:
+// a lame one, which fails every call at once and never dials anywhere, so no
+// port is dialled after its client has shut down. One call takes the queue.
+void keepCallbackQueue() {
+    struct Keeper {
+        std::shared_ptr<grpc::Channel> channel;
+        std::unique_ptr<command::ObservatoryService::Stub> stub;
+        grpc::ClientContext context;
+        command::GetOutboundStatusRequest request;
+        command::GetOutboundStatusResponse response;
+    };
+    static const Keeper* const keeper = [] {
+        grpc_init();  // for the lame channel; never shut down
+        auto* k = new Keeper();
+        k->channel = grpc::CreateChannelInternal(
+            "", grpc_lame_client_channel_create("tovra-keeper", GRPC_STATUS_UNAVAILABLE, "kept idle"), {});
+        k->stub = command::ObservatoryService::NewStub(k->channel);
+        k->stub->async()->GetOutboundStatus(&k->context, &k->request, &k->response, [](grpc::Status) {});
+        return k;
+    }();
+    (void)keeper;
+}
+
+}  // namespace
 
 std::shared_ptr<grpc::Channel> makeLoopbackChannel(int port) {
     grpc::ChannelArguments args;
@@ -10,15 +49,8 @@ std::shared_ptr<grpc::Channel> makeLoopbackChannel(int port) {
     // the same port, and a fresh client would wait out the reconnect pause
     // that an earlier client's failure left behind.
     args.SetInt(GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL, 1);
-    auto channel = grpc::CreateCustomChannel("127.0.0.1:" + std::to_string(port),
-                                             grpc::InsecureChannelCredentials(), args);
-    // gRPC shares one callback queue among all channels and shuts it down
-    // when the last of them goes; an operation still under way then (a
-    // connection attempt to a silent peer) is freed twice. Keeping the first
-    // channel for the life of the process keeps that queue up.
-    static const auto* keeper = new std::shared_ptr<grpc::Channel>(channel);
-    (void)keeper;
-    return channel;
+    keepCallbackQueue();
+    return grpc::CreateCustomChannel("127.0.0.1:" + std::to_string(port), grpc::InsecureChannelCredentials(), args);
 }
 
 std::string grpcCodeName(grpc::StatusCode code) {

@@ -79,8 +79,12 @@ public:
     void await_suspend(std::coroutine_handle<> waiter) {
         _state->waiter = waiter;
         // The guard cancels the single-shot timer when this awaiter goes away.
+        // Qt may keep a cancelled timer's function until its time is up: it
+        // must not keep the call's channel (and its reconnects) alive.
         _guard = std::make_unique<QObject>();
-        QTimer::singleShot(_limit, Qt::PreciseTimer, _guard.get(), [state = _state] {
+        QTimer::singleShot(_limit, Qt::PreciseTimer, _guard.get(), [weak = std::weak_ptr<State>(_state)] {
+            const auto state = weak.lock();
+            if (!state) return;
             state->timedOut = true;
             settle(state);
         });

@@ -26,9 +26,13 @@ public:
 
 struct Queueing {
     const char* name;
+    // True: every request is made in one go, before the first has run;
+    // false: the later ones while the first waits in the key store.
+    bool inOneGo;
     std::vector<std::string> requests;
     std::vector<LocationChange> answers;
     std::string finalPin;
+    std::vector<std::string> storedPins;  // the key-store updates, in order
 };
 
 // Names the row in test output instead of dumping its bytes.
@@ -39,21 +43,45 @@ class ConnectionEngineLocationQueue : public ConnectionEngineLocation,
 
 const Queueing kQueueing[] = {
     {"LaterRequestSupersedesAWaitingOne",
+     false,
      {"a", "b", "a"},
      {LocationChange::applied, LocationChange::superseded, LocationChange::applied},
-     "a"},
-    {"RequestMadeWhileOneIsAppliedRunsAfterIt", {"a", "b"}, {LocationChange::applied, LocationChange::applied}, "b"},
-    {"SameTagDoesNotSupersede", {"b", "b"}, {LocationChange::applied, LocationChange::applied}, "b"},
+     "a",
+     {"a"}},
+    {"RequestMadeWhileOneIsAppliedRunsAfterIt",
+     false,
+     {"a", "b"},
+     {LocationChange::applied, LocationChange::applied},
+     "b",
+     {"a", "b"}},
+    {"SameTagDoesNotSupersede", false, {"b", "b"}, {LocationChange::applied, LocationChange::applied}, "b", {"b"}},
+    {"RequestsMadeBeforeEitherRunsApplyOnlyTheLatest",
+     true,
+     {"a", "b"},
+     {LocationChange::superseded, LocationChange::applied},
+     "b",
+     {"b"}},
+    {"SameTagInOneGoDoesNotSupersede",
+     true,
+     {"b", "b"},
+     {LocationChange::applied, LocationChange::applied},
+     "b",
+     {"b"}},
 };
 
 TEST_P(ConnectionEngineLocationQueue, AnswersInRequestOrder) {
     const auto& row = GetParam();
     start();
     store.put(twoServers());
-    // The first change waits in the key store while the others queue up.
+    // The first change to run waits in the key store while the others queue up.
     store.updates.hold();
     std::vector<std::shared_ptr<Outcome<LocationChange>>> outcomes;
-    for (const auto& name : row.requests) outcomes.push_back(launch(engine->changeLocation(server(name))));
+    for (std::size_t i = 0; i < row.requests.size(); ++i) {
+        outcomes.push_back(launch(engine->changeLocation(server(row.requests[i]))));
+        if (i == 0 && !row.inOneGo) {
+            ASSERT_TRUE(runLoopUntil([&] { return store.updates.waiting() == 1; }));
+        }
+    }
     ASSERT_TRUE(runLoopUntil([&] { return store.updates.waiting() == 1; }));
     store.updates.releaseAll();
     ASSERT_TRUE(runLoopUntil([&] {
@@ -64,6 +92,10 @@ TEST_P(ConnectionEngineLocationQueue, AnswersInRequestOrder) {
     EXPECT_EQ(answers, row.answers);
     EXPECT_EQ(storedPin(), row.finalPin);
     EXPECT_EQ(shown(), row.finalPin);
+    std::vector<std::string> stored;
+    for (const auto& update : store.updateCalls)
+        stored.push_back(update.currentVlessStatic()->title());
+    EXPECT_EQ(stored, row.storedPins);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ConnectionEngineLocationQueue, ::testing::ValuesIn(kQueueing),
@@ -119,6 +151,27 @@ TEST_F(ConnectionEngineLocation, UnusableServerIsNeverSteeredToWhileTheRunsTagsA
     EXPECT_EQ(runTask(engine->changeLocation(unusableServer("bad"))), LocationChange::needsReconnect);
     EXPECT_TRUE(xray->overrides.empty());
     EXPECT_EQ(storedPin(), std::nullopt);
+}
+
+TEST_F(ConnectionEngineLocation, OfTwoChangesMadeInOneGoWhileConnectedOnlyTheLatestSteers) {
+    start();
+    store.put(twoServers());
+    connectUp(twoServers(), 4100);
+    const auto pinHooks = service.count("saveManualPin");
+
+    auto first = launch(engine->changeLocation(server("a")));
+    auto second = launch(engine->changeLocation(server("b")));
+    ASSERT_TRUE(runLoopUntil([&] { return first->done && second->done; }));
+
+    EXPECT_EQ(first->value, LocationChange::superseded);
+    EXPECT_EQ(second->value, LocationChange::applied);
+    EXPECT_EQ(xray->overrideTargets(), std::vector<std::string>{server("b").tag()});
+    EXPECT_EQ(service.count("saveManualPin"), pinHooks + 1);
+    EXPECT_EQ(log.count("Локация переключена вручную: «a»"), 0u);
+    EXPECT_EQ(log.count("Сброс активных соединений"), 1u);
+    ASSERT_EQ(store.updateCalls.size(), 1u);
+    EXPECT_EQ(store.updateCalls[0].currentVlessStatic(), server("b"));
+    EXPECT_EQ(shown(), "b");
 }
 
 TEST_F(ConnectionEngineLocation, FailedOverrideKeepsThePinAndReportsChangeLocationFailed) {

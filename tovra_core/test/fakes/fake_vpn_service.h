@@ -9,6 +9,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
@@ -23,6 +24,8 @@ namespace tovra::test {
 // "DISCONNECTING" when entered and "DISCONNECTED" once its gate let it pass.
 // Both then wait for the loop once, so the events they emitted reach queued
 // listeners before the call completes, as with the real service.
+// Each connect and disconnect is a new run (currentRun); the events it
+// emits carry that run, as the real service's do.
 class FakeVpnService : public VpnService {
 public:
     struct ConnectCall {
@@ -32,12 +35,19 @@ public:
     };
 
     static QVariantMap event(const std::string& status, std::optional<int> apiPort = std::nullopt,
-                             std::optional<std::string> keyId = std::nullopt) {
+                             std::optional<std::string> keyId = std::nullopt,
+                             std::optional<std::uint64_t> run = std::nullopt) {
         VpnStatusEvent e;
         e.status = status;
         e.apiPort = apiPort;
         e.keyId = std::move(keyId);
+        e.run = run;
         return e.toVariantMap();
+    }
+    // `e` as an event of `run`.
+    static QVariantMap ofRun(QVariantMap e, std::uint64_t run) {
+        e.insert(QStringLiteral("run"), QVariant::fromValue<qulonglong>(run));
+        return e;
     }
 
     void emitStatus(const QVariantMap& e) { Q_EMIT statusEvent(e); }
@@ -45,6 +55,8 @@ public:
         emitStatus(event(VpnStatusEvent::kConnected, apiPort, std::move(keyId)));
     }
     void emitDisconnected() { emitStatus(event(VpnStatusEvent::kDisconnected)); }
+
+    std::uint64_t currentRun() const override { return runs; }
 
     VpnCapabilities capabilities() const override {
         return VpnCapabilities(SplitTunnelingAppId::exeName, true);
@@ -64,17 +76,20 @@ public:
 
     QCoro::Task<void> connect(ConnectMode mode, VpnKey key, SplitTunnelingConfig split) override {
         calls.push_back("connect");
+        const std::uint64_t run = ++runs;
         connectCalls.push_back({mode, std::move(key), std::move(split)});
-        for (const auto& e : connectScript) emitStatus(e);
+        for (const auto& e : connectScript)
+            emitStatus(ofRun(e, run));
         co_await connectGate.pass();
         co_await YieldToLoop{};
     }
 
     QCoro::Task<void> disconnect() override {
         calls.push_back("disconnect");
-        if (disconnectEmitsEvents) emitStatus(event(VpnStatusEvent::kDisconnecting));
+        const std::uint64_t run = ++runs;
+        if (disconnectEmitsEvents) emitStatus(ofRun(event(VpnStatusEvent::kDisconnecting), run));
         co_await disconnectGate.pass();
-        if (disconnectEmitsEvents) emitDisconnected();
+        if (disconnectEmitsEvents) emitStatus(ofRun(event(VpnStatusEvent::kDisconnected), run));
         co_await YieldToLoop{};
     }
 
@@ -116,6 +131,8 @@ public:
         return n;
     }
 
+    // The latest connect or disconnect; 0 before any.
+    std::uint64_t runs = 0;
     bool permission = true;
     std::vector<QVariantMap> connectScript;
     std::vector<QVariantMap> restoreScript;

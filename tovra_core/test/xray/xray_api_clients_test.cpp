@@ -6,7 +6,9 @@
 #include "support/run_task.h"
 #include "xray_api_test_server.h"
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QHostAddress>
 #include <QTcpServer>
 #include <QThread>
@@ -17,8 +19,11 @@
 #include <cstdlib>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 using tovra::XrayApiError;
@@ -70,6 +75,44 @@ private:
     std::optional<std::string> _old;
 };
 
+// This process's open TCP sockets whose peer is `port` on loopback, each as
+// "fd N -> socket:[inode] (state S)", from /proc.
+std::vector<std::string> socketsTo(int port) {
+    std::map<std::string, std::string> stateByInode;
+    for (const char* table : {"/proc/self/net/tcp", "/proc/self/net/tcp6"}) {
+        QFile file(QString::fromLatin1(table));
+        if (!file.open(QIODevice::ReadOnly)) continue;
+        file.readLine();  // the header
+        while (!file.atEnd()) {
+            const QList<QByteArray> fields = file.readLine().simplified().split(' ');
+            if (fields.size() < 10) continue;
+            const QByteArray remote = fields[2];
+            bool ok = false;
+            const int remotePort = remote.mid(remote.indexOf(':') + 1).toInt(&ok, 16);
+            if (ok && remotePort == port) stateByInode[fields[9].toStdString()] = fields[3].toStdString();
+        }
+    }
+    std::vector<std::string> out;
+    const QDir fds(QStringLiteral("/proc/self/fd"));
+    for (const QString& fd : fds.entryList(QDir::NoDotAndDotDot | QDir::System)) {
+        char buffer[256];
+        const ssize_t n = ::readlink(fds.filePath(fd).toLocal8Bit().constData(), buffer, sizeof buffer - 1);
+        if (n <= 0) continue;
+        const std::string target(buffer, std::size_t(n));
+        if (!target.starts_with("socket:[") || !target.ends_with("]")) continue;
+        const std::string inode = target.substr(8, target.size() - 9);
+        if (auto it = stateByInode.find(inode); it != stateByInode.end())
+            out.push_back("fd " + fd.toStdString() + " -> " + target + " (state " + it->second + ")");
+    }
+    return out;
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+    std::string out;
+    for (const auto& line : lines)
+        out += line + "\n";
+    return out.empty() ? "none" : out;
+}
 }  // namespace
 
 TEST(XrayObservatoryClient, DelaysByTagWithTheLaterDuplicateWinning) {
@@ -240,6 +283,65 @@ TEST(XrayApiClients, PeerThatAcceptsButNeverSpeaksTimesOut) {
     runTask(observatory->shutdown());
     runTask(routing->shutdown());
 }
+
+// A shut-down client leaves nothing behind on the port it used: no open
+// connection, and no reconnect attempts later, when the port may belong to
+// another program. Each row runs first in its own process, as under CTest.
+struct AfterShutdown {
+    const char* name;
+    bool xrayAnswers;  // false: nobody listens when the calls are made
+};
+
+void PrintTo(const AfterShutdown& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class XrayApiClientsAfterShutdown : public ::testing::TestWithParam<AfterShutdown> {};
+
+TEST_P(XrayApiClientsAfterShutdown, NothingIsLeftOnThePort) {
+    const auto& row = GetParam();
+    std::optional<XrayApiTestServer> xray;
+    int port = 0;
+    if (row.xrayAnswers) {
+        xray.emplace();
+        xray->setOutbounds({{"a", 5, true}});
+        port = xray->port();
+    } else {
+        port = refusedPort();
+    }
+    tovra::GrpcXrayApi api(2s);
+    auto observatory = api.openObservatory(port);
+    auto routing = api.openRouting(port);
+    if (row.xrayAnswers) {
+        EXPECT_EQ(runTask(observatory->fetchDelays()).at("a"), 5);
+        EXPECT_NO_THROW(runTask(routing->fetchTarget()));
+        ASSERT_FALSE(socketsTo(port).empty()) << "the calls went elsewhere";
+    } else {
+        EXPECT_EQ(expectApiError(observatory->fetchDelays()).grpcCode(), kUnavailable);
+        EXPECT_EQ(expectApiError(routing->fetchTarget()).grpcCode(), kUnavailable);
+    }
+    runTask(observatory->shutdown());
+    runTask(routing->shutdown());
+    observatory.reset();
+    routing.reset();
+
+    if (row.xrayAnswers) {
+        EXPECT_TRUE(tovra::test::runLoopUntil([&] { return socketsTo(port).empty(); }, 30s))
+            << "still open to port " << port << ":\n"
+            << joined(socketsTo(port));
+        return;
+    }
+    // Another program takes the port; gRPC's first reconnect pauses are about
+    // 1 s and 1.6 s, so a channel left dialling shows up within this window.
+    QTcpServer other;
+    ASSERT_TRUE(other.listen(QHostAddress::LocalHost, quint16(port)));
+    tovra::test::runLoopFor(3500ms);
+    EXPECT_FALSE(other.hasPendingConnections()) << "a shut-down client dialled port " << port << " again";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, XrayApiClientsAfterShutdown,
+                         ::testing::Values(AfterShutdown{"XrayAnswered", true}, AfterShutdown{"NobodyListened", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(XrayApiClients, LateAnswerWithinLimitIsDeliveredAndAfterLimitIsDropped) {
     XrayApiTestServer server;

@@ -183,6 +183,7 @@ void ConnectionNotifier::dispose() {
 QCoro::Task<void> ConnectionNotifier::connect(VpnKey key) {
     if (_preparing) co_return;
     const Lifetime::Token alive = _lifetime.token();
+    const std::uint64_t request = ++_requests;
     _preparing = true;
     std::optional<VpnKey> prepared;
     std::exception_ptr failure;
@@ -197,6 +198,12 @@ QCoro::Task<void> ConnectionNotifier::connect(VpnKey key) {
     if (failure) {
         _logger.error("connect: key preparation failed", failure);
         _failConnect(VpnErrorCode::unknown);
+        co_return;
+    }
+    // A disconnect (or a reconnect) pressed during the preparation's waits
+    // is the user's latest word: this connect must not undo it.
+    if (request != _requests) {
+        _logger.info("connect dropped: a newer request came while key " + prepared->id() + " was prepared");
         co_return;
     }
 
@@ -292,6 +299,7 @@ std::optional<VpnKey> ConnectionNotifier::_keyById(const std::string& id) const 
 
 QCoro::Task<void> ConnectionNotifier::disconnect() {
     const Lifetime::Token alive = _lifetime.token();
+    ++_requests;
     std::exception_ptr failure;
     try {
         co_await _engine->disconnect();
@@ -309,6 +317,7 @@ QCoro::Task<LocationChange> ConnectionNotifier::changeLocation(VlessStatic locat
 }
 
 QCoro::Task<void> ConnectionNotifier::reconnectForLocation(VlessStatic location) {
+    ++_requests;
     co_await _engine->reconnectForLocation(std::move(location));
 }
 

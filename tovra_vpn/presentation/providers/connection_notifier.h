@@ -18,6 +18,7 @@
 #include <QCoro/QCoroTask>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -111,6 +112,9 @@ private:
     std::optional<ProviderSubscription> _keysSubscription;
     FailurePtr _lastPrepareFailure;
     bool _preparing = false;
+    // Counts connects, disconnects and reconnects: a connect whose
+    // preparation ends after a newer one began is dropped.
+    std::uint64_t _requests = 0;
     Lifetime _lifetime;
 };
 

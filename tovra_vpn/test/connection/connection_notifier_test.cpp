@@ -196,6 +196,47 @@ TEST(ConnectionNotifierTest, ASecondConnectWhilePreparingIsIgnored) {
     EXPECT_EQ(world.service->connectCalls[0].key.id(), "s1");
 }
 
+TEST(ConnectionNotifierTest, ARequestMadeWhileTheKeyIsPreparedIsNotUndoneByThatConnect) {
+    struct Case {
+        const char* name;
+        std::function<QCoro::Task<void>(ConnectionNotifier&)> meanwhile;
+        // The keys the service was asked to connect, by their pins ("" for none).
+        std::vector<std::string> connectedPins;
+        VpnConnectionStatus finalStatus;
+    };
+    const Case cases[] = {
+        {"disconnect", [](ConnectionNotifier& h) { return h.disconnect(); }, {}, VpnConnectionStatus::disconnected},
+        {"reconnect for a location",
+         [](ConnectionNotifier& h) { return h.reconnectForLocation(server("a")); },
+         {"a"},
+         VpnConnectionStatus::connected},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ConnectionWorld world;
+        const VpnKey key = makeKey({.id = "s1", .updatedAt = ago(2h)});
+        world.repository->stored = {key};
+        world.repository->refresh = freshServers;
+        world.repository->refreshGate.hold();
+        auto& holder = world.holder();
+
+        auto connect = launch(holder.connect(key));
+        ASSERT_TRUE(runLoopUntil([&] { return world.repository->refreshGate.waiting() == 1; }));
+        runTask(c.meanwhile(holder), 10s);
+        world.repository->refreshGate.releaseAll();
+        ASSERT_TRUE(runLoopUntil([&] { return *connect.done; }));
+        runLoopFor(20ms);
+
+        std::vector<std::string> pins;
+        for (const auto& call : world.service->connectCalls)
+            pins.push_back(call.key.currentVlessStatic() ? call.key.currentVlessStatic()->title() : "");
+        EXPECT_EQ(pins, c.connectedPins);
+        EXPECT_EQ(holder.state().status(), c.finalStatus);
+        EXPECT_FALSE(holder.state().errorCode().has_value());
+        EXPECT_FALSE(holder.isPreparing());
+    }
+}
+
 TEST(ConnectionNotifierTest, AStaleKeyIsRefreshedOnlyWhileDisconnected) {
     ConnectionWorld world;
     const VpnKey fresh = makeKey({.id = "p1", .link = std::nullopt});

@@ -9,13 +9,60 @@
 #include "xray/grpc_xray_api.h"
 
 #include <QDir>
+#include <QFile>
+
+#include <map>
+#include <set>
+#include <string>
+
+#include <unistd.h>
 
 namespace tovra::test {
 namespace {
 
 using namespace std::chrono_literals;
 
-int openDescriptors() { return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::System).size()); }
+// Each open descriptor of this process and what it refers to.
+std::map<int, std::string> openDescriptors() {
+    std::map<int, std::string> out;
+    const QDir fds(QStringLiteral("/proc/self/fd"));
+    for (const QString& name : fds.entryList(QDir::NoDotAndDotDot | QDir::System)) {
+        char target[512];
+        const ssize_t n = ::readlink(fds.filePath(name).toLocal8Bit().constData(), target, sizeof target - 1);
+        // The listing's own descriptor is closed by now.
+        if (n > 0) out[name.toInt()] = std::string(target, std::size_t(n));
+    }
+    return out;
+}
+
+// The descriptors, one a line; those not open (to the same thing) in `before` marked.
+std::string describe(const std::map<int, std::string>& now, const std::map<int, std::string>& before) {
+    std::string out;
+    for (const auto& [fd, target] : now) {
+        const auto was = before.find(fd);
+        out += "  " + std::to_string(fd) + " -> " + target +
+               (was == before.end() || was->second != target ? "   (new)" : "") + "\n";
+    }
+    return out;
+}
+
+// Inodes of the TCP sockets whose peer port lies in `range`.
+std::set<std::string> socketsInto(const PortRange& range) {
+    std::set<std::string> inodes;
+    for (const char* table : {"/proc/self/net/tcp", "/proc/self/net/tcp6"}) {
+        QFile file(QString::fromLatin1(table));
+        if (!file.open(QIODevice::ReadOnly)) continue;
+        file.readLine();  // the header
+        while (!file.atEnd()) {
+            const QList<QByteArray> fields = file.readLine().simplified().split(' ');
+            if (fields.size() < 10) continue;
+            bool ok = false;
+            const int port = fields[2].mid(fields[2].indexOf(':') + 1).toInt(&ok, 16);
+            if (ok && port >= range.first && port <= range.last) inodes.insert(fields[9].toStdString());
+        }
+    }
+    return inodes;
+}
 
 class EndToEndTest : public VpnServiceFixture {
 protected:
@@ -176,10 +223,21 @@ TEST_F(EndToEndTest, KeyMaterialInCoreOutputReachesNoLogLine) {
 
 TEST_F(EndToEndTest, TwoHundredCyclesLeaveNoProcessAndNoDescriptor) {
     startEngine(fastSettings());
-    cycle();  // the first cycle sets up what stays for the process (threads, channels)
-    runLoopUntil([&] { return allGone() && standinChildren().empty(); });
-    runLoopFor(100ms);
-    const int before = openDescriptors();
+    // Nothing is in flight: no core runs, the service let go of every child,
+    // and no connection of this process leads to a port of the cores.
+    const auto settled = [&] {
+        if (_engine->state().status() != VpnConnectionStatus::disconnected) return false;
+        if (!allGone() || !standinChildren().empty()) return false;
+        const auto sockets = socketsInto(testPortRange());
+        for (const auto& [fd, target] : openDescriptors()) {
+            if (target.starts_with("socket:[") && sockets.count(target.substr(8, target.size() - 9))) return false;
+        }
+        return true;
+    };
+    cycle();  // the first cycle sets up what stays for the process (threads, gRPC's own descriptors)
+    // A loaded 2-core machine may take long to reap the cores and close the last calls.
+    ASSERT_TRUE(runLoopUntil(settled, 60s)) << "the first cycle did not settle:\n" << describe(openDescriptors(), {});
+    const auto before = openDescriptors();
 
     for (int i = 0; i < 200; ++i) {
         SCOPED_TRACE(i);
@@ -187,10 +245,10 @@ TEST_F(EndToEndTest, TwoHundredCyclesLeaveNoProcessAndNoDescriptor) {
         if (HasFatalFailure()) return;
     }
 
-    EXPECT_TRUE(runLoopUntil([&] { return allGone() && standinChildren().empty(); }, 10s))
-        << standinChildren().size() << " stand-ins left";
-    EXPECT_TRUE(runLoopUntil([&] { return openDescriptors() <= before; }, 10s))
-        << openDescriptors() << " descriptors open, " << before << " before the cycles";
+    EXPECT_TRUE(runLoopUntil([&] { return settled() && openDescriptors().size() <= before.size(); }, 60s))
+        << standinChildren().size() << " stand-ins left; " << openDescriptors().size() << " descriptors open, "
+        << before.size() << " before the cycles:\n"
+        << describe(openDescriptors(), before);
     EXPECT_LE(_portClashes, 5);
     EXPECT_GE(nativeCalls("AssignToJobObject"), 2 * (201 - _portClashes));
 }

@@ -106,13 +106,6 @@ int main(int argc, char** argv) {
         cue.action != tovra::standin::Cue::Action::fatal)
         tovra::standin::fireCue(cue);  // exit or hang before anything is served
 
-    const std::string logPath = textAt(config, "/log/output");
-    if (!logPath.empty()) {
-        QFile log(QString::fromStdString(logPath));
-        if (log.open(QIODevice::WriteOnly | QIODevice::Append))
-            log.write("+0000 INFO sing-box stand-in started\n");
-    }
-
     const std::string controller =
         textAt(config, "/experimental/clash_api/external_controller");
     const std::string secret = textAt(config, "/experimental/clash_api/secret");
@@ -130,6 +123,15 @@ int main(int argc, char** argv) {
         while (QTcpSocket* socket = api.nextPendingConnection()) serve(socket, secret);
     });
 
+    // As sing-box itself: the control API listens before the start is told.
+    const std::string logPath = textAt(config, "/log/output");
+    if (!logPath.empty()) {
+        QFile log(QString::fromStdString(logPath));
+        if (log.open(QIODevice::WriteOnly | QIODevice::Append)) {
+            log.write("+0000 INFO clash-api: restful api listening at " + controllerText + "\n");
+            log.write("+0000 INFO sing-box stand-in started\n");
+        }
+    }
     record({{"program", kName}, {"event", "listening"}, {"port", port}});
     tovra::standin::armCue(cue);
     return app.exec();
