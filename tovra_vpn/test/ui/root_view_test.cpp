@@ -5,6 +5,7 @@
 #include "tovra_vpn/core/router/navigator.h"
 #include "tovra_vpn/domain/repositories/csat_repository.h"
 #include "tovra_vpn/data/datasources/local/storage_data_source_impl.h"
+#include "tovra_vpn/presentation/common/platform/qt_window_service.h"
 #include "tovra_vpn/presentation/common/platform/standin_platform_services.h"
 #include "tovra_vpn/presentation/common/widgets/deeplink_auth_gate.h"
 #include "tovra_vpn/presentation/common/widgets/forbidden_version_gate.h"
@@ -22,6 +23,8 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QTest>
+#include <QVBoxLayout>
 
 namespace tovra::test {
 namespace {
@@ -114,6 +117,51 @@ TEST_F(RootViewTest, ALanguageChangeRebuildsThePagesInTheNewLanguage) {
     EXPECT_NE(after->message()->text(), "Page not found: /nowhere");
     EXPECT_EQ(QApplication::layoutDirection(), Qt::RightToLeft);
     EXPECT_EQ(app->navigator().locations(), QStringList{"/nowhere"});
+}
+
+// Closing hides the window to the tray every time, also right after a click
+// in it and whatever focus changes follow; the tray brings it back, into the
+// taskbar.
+TEST_F(RootViewTest, ClosingHidesTheWindowToTheTrayEveryTime) {
+    auto local = makeContainer();
+    QWidget window;
+    QtWindowService service(&window);
+    PlatformServices services = platform.services();
+    services.window = &service;
+    ++checks;
+    auto* app = new WindowsApp(*local, clock, services);
+    auto* column = new QVBoxLayout(&window);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->addWidget(app);
+    service.setSize(QSize(393, 752));
+    service.setSkipTaskbar(false);
+    service.show();
+    service.focus();
+    service.setPreventClose(true);
+    ASSERT_TRUE(runLoopUntil([&] { return window.isVisible(); }));
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        QTest::mouseClick(app, Qt::LeftButton, Qt::NoModifier, QPoint(196, 400));
+        // A click in the window makes it the active one.
+        window.activateWindow();
+        runLoopFor(2ms);
+        EXPECT_FALSE(window.close());
+        // What the desktop delivers after the close: activations, focus.
+        runLoopFor(10ms);
+        window.activateWindow();
+        QEvent activate(QEvent::WindowActivate);
+        QApplication::sendEvent(&window, &activate);
+        runLoopFor(10ms);
+        EXPECT_FALSE(window.isVisible());
+        EXPECT_TRUE(window.isHidden());
+        // Back from the tray: shown, not minimised, in the taskbar.
+        emit platform.tray.leftMouseDown();
+        ASSERT_TRUE(runLoopUntil([&] { return window.isVisible(); }));
+        EXPECT_FALSE(window.isMinimized());
+        EXPECT_FALSE(window.windowFlags().testFlag(Qt::Tool));
+    }
+    delete app;
+    runLoopFor(5ms);
 }
 
 TEST_F(RootViewTest, TheRootViewFollowsThePlatformDetection) {
