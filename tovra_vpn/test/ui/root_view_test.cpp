@@ -6,6 +6,8 @@
 #include "tovra_vpn/domain/repositories/csat_repository.h"
 #include "tovra_vpn/data/datasources/local/storage_data_source_impl.h"
 #include "tovra_vpn/presentation/common/platform/qt_window_service.h"
+#include "tovra_vpn/presentation/common/widgets/pixel_search_field.h"
+#include "tovra_vpn/presentation/mobile/screens/settings/language_screen.h"
 #include "tovra_vpn/presentation/common/platform/standin_platform_services.h"
 #include "tovra_vpn/presentation/common/widgets/deeplink_auth_gate.h"
 #include "tovra_vpn/presentation/common/widgets/forbidden_version_gate.h"
@@ -23,6 +25,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -117,6 +120,40 @@ TEST_F(RootViewTest, ALanguageChangeRebuildsThePagesInTheNewLanguage) {
     EXPECT_NE(after->message()->text(), "Page not found: /nowhere");
     EXPECT_EQ(QApplication::layoutDirection(), Qt::RightToLeft);
     EXPECT_EQ(app->navigator().locations(), QStringList{"/nowhere"});
+}
+
+// The pages are built anew in the new language; the language screen keeps
+// what was typed in its search, and starts empty when opened again.
+TEST_F(RootViewTest, TheLanguageScreenKeepsItsQueryThroughALanguageChange) {
+    auto local = makeContainer();
+    auto app = makeApp(*local);
+    app->resize(393, 752);
+    app->show();
+    Navigator& nav = app->navigator();
+    nav.go("/settings/language");
+    auto* before = qobject_cast<LanguageScreen*>(nav.currentPage());
+    ASSERT_NE(before, nullptr);
+    QTest::keyClicks(before->searchField()->entry(), "e");
+    ASSERT_EQ(before->query(), "e");
+    const int matching = static_cast<int>(LanguageScreen::filtered("e").size());
+    ASSERT_LT(matching, 18);
+    for (const char* code : {"ar", "my", "de"}) {
+        SCOPED_TRACE(code);
+        setLanguage(*local, code);
+        auto* after = qobject_cast<LanguageScreen*>(nav.currentPage());
+        ASSERT_NE(after, nullptr);
+        EXPECT_EQ(after->query(), "e");
+        EXPECT_EQ(after->searchField()->text(), "e");
+        EXPECT_EQ(after->rows().size(), matching);
+    }
+    // Opened again at once, while the closed one still waits to be deleted.
+    nav.go("/settings");
+    nav.go("/settings/language");
+    auto* fresh = qobject_cast<LanguageScreen*>(nav.currentPage());
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_EQ(fresh->query(), "");
+    EXPECT_EQ(fresh->searchField()->text(), "");
+    EXPECT_EQ(fresh->rows().size(), 18);
 }
 
 // Closing hides the window to the tray every time, also right after a click
