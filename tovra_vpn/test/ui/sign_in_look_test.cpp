@@ -1,13 +1,16 @@
-// The sign-in pages as drawn: their face colours and their title bars
-// against the key-setup bar in both reading directions.
+// The sign-in pages as drawn: their face colours, their title bars against
+// the key-setup bar in both reading directions, and their text boxes.
 #include "ui_fixture.h"
 
 #include "tovra_vpn/core/router/navigator.h"
 #include "tovra_vpn/presentation/common/styles/app_colors.h"
 #include "tovra_vpn/presentation/mobile/screens/auth/auth_header.h"
+#include "tovra_vpn/presentation/mobile/screens/auth/auth_text_input.h"
 #include "tovra_vpn/presentation/mobile/screens/keys/key_setup_header.h"
 
 #include <QApplication>
+#include <QLineEdit>
+#include <QTest>
 
 namespace tovra::test {
 namespace {
@@ -115,6 +118,33 @@ TEST_F(SignInLookTest, SignInTitleBarsMatchTheKeySetupBarInBothDirections) {
             EXPECT_TRUE(
                 samePixels(band(shot, kTitleStart, kTitleBand, rtl), band(expected, kTitleStart, kTitleBand, rtl)))
                 << "title";
+        }
+    }
+}
+
+TEST_F(SignInLookTest, AClickAnywhereOnATextBoxFocusesItsField) {
+    for (const char* location : {"/auth/email", "/auth/email/code?email=a%40b.cd"}) {
+        SCOPED_TRACE(location);
+        QWidget* page = open(location);
+        QApplication::setActiveWindow(navigator.get());
+        auto* input = page ? page->findChild<AuthTextInput*>() : nullptr;
+        ASSERT_NE(input, nullptr);
+        ASSERT_EQ(input->height(), AuthTextInput::kHeight);
+        const int w = input->width(), h = input->height();
+        // The bevel, the padding beside the field, above and below it (five
+        // digits: a sixth would send the code).
+        const QList<QPoint> points{QPoint(1, 1), QPoint(6, h / 2), QPoint(w / 2, 4), QPoint(w / 2, h - 5),
+                                   QPoint(w - 2, h - 2)};
+        for (int i = 0; i < points.size(); ++i) {
+            const QPoint at = points[i];
+            SCOPED_TRACE(QString("%1,%2").arg(at.x()).arg(at.y()).toStdString());
+            page->setFocus();
+            ASSERT_FALSE(input->field()->hasFocus());
+            QWidget* under = input->childAt(at) ? input->childAt(at) : input;
+            QTest::mouseClick(under, Qt::LeftButton, Qt::NoModifier, under->mapFrom(input, at));
+            EXPECT_TRUE(input->field()->hasFocus());
+            QTest::keyClicks(QApplication::focusWidget(), "1");
+            EXPECT_EQ(input->text().size(), i + 1);
         }
     }
 }
