@@ -5,7 +5,8 @@ Pixelify Sans and Roboto Mono come as one WOFF2 file per subset and weight in
 their fontsource npm packages; the subsets of one weight are merged into one
 TTF so that one family covers Latin, Vietnamese and Cyrillic. Noto Sans
 Myanmar UI is taken from Debian's fonts-noto-ui-core. Every family is renamed
-to the name the client loads it by.
+to the name the client loads it by. The pixel font loses its ligatures: in
+the merged file "fi", "fl", "ff", "ffi" and "ffl" drew other letters.
 
 Needs npm, python3-fonttools and python3-brotli:
     tovra_vpn/assets/fonts/convert_fonts.py
@@ -18,6 +19,7 @@ import sys
 import tarfile
 import tempfile
 
+import fontTools.subset  # noqa: F401 (adds prune_lookups to the layout tables)
 from fontTools.merge import Merger
 from fontTools.ttLib import TTFont
 
@@ -32,6 +34,9 @@ PACKAGES = {
 NOTO_DIR = pathlib.Path("/usr/share/fonts/truetype/noto")
 NOTO = {400: "NotoSansMyanmarUI-Regular.ttf", 700: "NotoSansMyanmarUI-Bold.ttf"}
 STYLE = {400: "Regular", 500: "Medium", 700: "Bold"}
+# Families whose ligature features are dropped, and which features.
+NO_LIGATURES = {"tovra"}
+LIGATURE_FEATURES = {"liga", "clig", "dlig"}
 
 
 def rename(font: TTFont, family: str, weight: int) -> None:
@@ -52,6 +57,28 @@ def rename(font: TTFont, family: str, weight: int) -> None:
         name.setName(family, 16, 3, 1, 0x409)
         name.setName(style, 17, 3, 1, 0x409)
     font["OS/2"].usWeightClass = weight
+
+
+def drop_ligatures(font: TTFont) -> None:
+    """Removes the ligature features and the lookups only they used."""
+    if "GSUB" not in font or not font["GSUB"].table.FeatureList:
+        return
+    table = font["GSUB"].table
+    records = table.FeatureList.FeatureRecord
+    keep = [i for i, record in enumerate(records) if record.FeatureTag not in LIGATURE_FEATURES]
+    remap = {old: new for new, old in enumerate(keep)}
+    table.FeatureList.FeatureRecord = [records[i] for i in keep]
+    table.FeatureList.FeatureCount = len(keep)
+    for script in table.ScriptList.ScriptRecord if table.ScriptList else []:
+        languages = [script.Script.DefaultLangSys] + [record.LangSys for record in script.Script.LangSysRecord]
+        for language in languages:
+            if language is None:
+                continue
+            language.FeatureIndex = [remap[i] for i in language.FeatureIndex if i in remap]
+            language.FeatureCount = len(language.FeatureIndex)
+            if language.ReqFeatureIndex != 0xFFFF:
+                language.ReqFeatureIndex = remap.get(language.ReqFeatureIndex, 0xFFFF)
+    font["GSUB"].prune_lookups()
 
 
 def unpack(package: str, work: pathlib.Path) -> pathlib.Path:
@@ -78,6 +105,8 @@ def main() -> int:
                     parts.append(str(ttf))
                 merged = Merger().merge(parts)
                 rename(merged, family, weight)
+                if family in NO_LIGATURES:
+                    drop_ligatures(merged)
                 out = HERE / f"{family}-{STYLE[weight]}.ttf"
                 merged.save(out)
                 print("wrote", out.name)

@@ -3,7 +3,11 @@
 #include "home_fixture.h"
 
 #include "tovra_vpn/l10n/gen/app_localizations.h"
+#include "tovra_vpn/presentation/common/interface_language.h"
+#include "tovra_vpn/presentation/common/styles/app_fonts.h"
+#include "tovra_vpn/presentation/common/widgets/pixel_action_button.h"
 #include "tovra_vpn/presentation/common/widgets/pixel_search_field.h"
+#include "tovra_vpn/presentation/common/widgets/shrink_to_fit_text.h"
 #include "tovra_vpn/presentation/mobile/screens/locations/locations_screen.h"
 
 #include <QLineEdit>
@@ -130,6 +134,49 @@ TEST_F(LocationsTest, AServerOfTheRunningConnectionAppliesAtOnce) {
     tap(screen()->enableAutoButton());
     ASSERT_TRUE(runLoopUntil([&] { return !keysState().keyById("k1")->currentVlessStatic(); }));
     ASSERT_TRUE(runLoopUntil([&] { return screen()->enableAutoButton() == nullptr; }));
+}
+
+// The way back to the automatic choice is as wide as its caption: the whole
+// caption is drawn, raised and pressed, in each language.
+TEST_F(LocationsTest, TheEnableAutoButtonShowsItsWholeCaption) {
+    openGroup("ultra");
+    tap(screen()->serverRow("France 1"));
+    ASSERT_TRUE(runLoopUntil([&] { return screen()->enableAutoButton() != nullptr; }));
+    for (const char* code : {"en", "ar", "my"}) {
+        SCOPED_TRACE(code);
+        applyInterfaceLanguage(*scope, code);
+        ASSERT_TRUE(runLoopUntil([&] { return screen()->enableAutoButton() != nullptr; }));
+        runLoopFor(std::chrono::milliseconds(20));
+        auto* button = qobject_cast<PixelActionButton*>(screen()->enableAutoButton());
+        ASSERT_NE(button, nullptr);
+        EXPECT_EQ(button->text(), texts().enableAuto());
+        const QFont font = AppFonts::buttonLabel(14);
+        const qreal needed = ShrinkToFitText::textWidth(button->text(), font);
+        EXPECT_EQ(button->width(), button->sizeHint().width());
+        // At the card's end, 15 px from its edge, in either direction.
+        const QRect placed(button->mapTo(screen()->card(), QPoint()), button->size());
+        if (QString(code) == "ar")
+            EXPECT_EQ(placed.left(), 15);
+        else
+            EXPECT_EQ(screen()->card()->width() - 1 - placed.right(), 15);
+        for (const bool pressed : {false, true}) {
+            SCOPED_TRACE(pressed ? "pressed" : "raised");
+            button->setDown(pressed);
+            EXPECT_GE(button->captionRect().width(), needed);
+            // The ink spans the whole caption, not a shortened one.
+            const QImage shot = grabImage(*button);
+            const QRect content = button->contentRect();
+            int first = shot.width(), last = -1;
+            for (int x = content.left(); x <= content.right(); ++x)
+                for (int y = content.top(); y <= content.bottom(); ++y)
+                    if (qGray(shot.pixel(x, y)) < 0x80) {
+                        first = std::min(first, x);
+                        last = std::max(last, x);
+                    }
+            EXPECT_GE(last - first + 1, QFontMetricsF(font).tightBoundingRect(button->text()).width() - 3);
+        }
+        button->setDown(false);
+    }
 }
 
 TEST_F(LocationsTest, AServerOutsideTheConnectionAsksToReconnect) {

@@ -173,6 +173,50 @@ TEST_F(LookWidgets, BurmeseFallsBackToNotoSansMyanmarUI) {
     EXPECT_EQ(latin.glyphRuns().first().rawFont().familyName(), AppFonts::tovra);
 }
 
+// Each letter pair is drawn as its own letters: the pixel font's ligature
+// glyphs show other letters ("first" read "Arst"). The word drawn whole must
+// equal its letters drawn one by one where the word's shaping puts them.
+TEST_F(LookWidgets, ThePixelFontDrawsLetterPairsAsTheirOwnLetters) {
+    for (const QFont& font :
+         {AppFonts::font(AppFonts::tovra, 18), AppFonts::buttonLabel(18), AppFonts::windowTitle(20)}) {
+        for (const QString& word : {QString("fi"), QString("ffi"), QString("fl"), QString("ff"), QString("ffl")}) {
+            SCOPED_TRACE(word.toStdString() + " weight " + std::to_string(font.weight()));
+            QTextLayout layout(word, font);
+            layout.beginLayout();
+            layout.createLine();
+            layout.endLayout();
+            const QList<QGlyphRun> runs = layout.glyphRuns();
+            ASSERT_EQ(runs.size(), 1);
+            const QRawFont raw = runs.first().rawFont();
+            ASSERT_EQ(raw.familyName(), AppFonts::tovra);
+            EXPECT_EQ(runs.first().glyphIndexes(), raw.glyphIndexesForString(word));
+            const QList<QPointF> positions = runs.first().positions();
+            ASSERT_EQ(positions.size(), word.size());
+
+            const QSize size(120, 40);
+            const QPointF origin(4, 30);
+            QImage whole(size, QImage::Format_ARGB32);
+            whole.fill(Qt::white);
+            {
+                QPainter painter(&whole);
+                painter.setFont(font);
+                painter.setPen(Qt::black);
+                painter.drawText(origin, word);
+            }
+            QImage apart(size, QImage::Format_ARGB32);
+            apart.fill(Qt::white);
+            {
+                QPainter painter(&apart);
+                painter.setFont(font);
+                painter.setPen(Qt::black);
+                for (int i = 0; i < word.size(); ++i)
+                    painter.drawText(origin + QPointF(positions[i].x(), 0), QString(word[i]));
+            }
+            EXPECT_EQ(whole, apart);
+        }
+    }
+}
+
 TEST_F(LookWidgets, ThemeColours) {
     const AppTheme& theme = AppTheme::darkTheme();
     EXPECT_EQ(theme.primary.rgba(), AppColors::accentBlue);

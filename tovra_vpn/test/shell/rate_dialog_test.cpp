@@ -2,16 +2,17 @@
 #include "shell_fixture.h"
 
 #include "async/start_detached.h"
+#include "support/run_task.h"
 #include "tovra_vpn/data/datasources/local/storage_data_source_impl.h"
 #include "tovra_vpn/l10n/gen/app_localizations.h"
-#include "tovra_vpn/presentation/providers/storage_provider.h"
+#include "tovra_vpn/presentation/common/styles/app_colors.h"
 #include "tovra_vpn/presentation/common/widgets/dialog_route.h"
 #include "tovra_vpn/presentation/common/widgets/pixel_action_button.h"
 #include "tovra_vpn/presentation/common/widgets/pixel_dashboard_button.h"
 #include "tovra_vpn/presentation/common/widgets/rate_dialog.h"
 #include "tovra_vpn/presentation/providers/csat_repository_provider.h"
+#include "tovra_vpn/presentation/providers/storage_provider.h"
 #include "tovra_vpn/presentation/windows/windows_startup_gate.h"
-#include "support/run_task.h"
 
 #include <QApplication>
 #include <QMouseEvent>
@@ -148,6 +149,42 @@ TEST_F(RateDialogTest, DraggingLightsTheStarsUpToThePointerFromTheReadingStart) 
         ASSERT_TRUE(runLoopUntil([&] { return closed; }));
         closed = false;
         rated.clear();
+    }
+}
+
+// The question and hints are dark ink: every view lies on the window's grey
+// face, in either direction.
+TEST_F(RateDialogTest, EveryViewLiesOnTheGreyFace) {
+    struct Case {
+        const char* view;
+        int star;
+        bool later;
+    };
+    for (const char* language : {"en", "ar"}) {
+        useLanguage(language);
+        for (const Case& c :
+             {Case{"stars", 0, false}, Case{"problem", 2, false}, Case{"thanks", 5, false}, Case{"done", 5, true}}) {
+            SCOPED_TRACE(std::string(language) + " " + c.view);
+            closed = false;
+            RateDialog* dialog = open();
+            ASSERT_NE(dialog, nullptr);
+            if (c.star) {
+                commit(dialog, c.star);
+                advance();
+            }
+            if (c.later) tap(button(dialog, AppLocalizations::of().rateLater()));
+            runLoopFor(2ms);
+            QWidget* body = dialog->body();
+            ASSERT_NE(body, nullptr);
+            const QImage shot = grabImage(*window);
+            // Inside the 20 px side margins, where no part of the view is drawn.
+            for (const QPoint at :
+                 {QPoint(4, 4), QPoint(body->width() - 5, 4), QPoint(4, 30), QPoint(body->width() - 5, 30)}) {
+                EXPECT_EQ(shot.pixel(body->mapTo(window.get(), at)), AppColors::faceGrey) << at.x() << "," << at.y();
+            }
+            DialogRoute::closeTop(window.get());
+            ASSERT_TRUE(runLoopUntil([&] { return closed; }));
+        }
     }
 }
 

@@ -2,7 +2,13 @@
 #include "tovra_vpn/presentation/common/platform/qt_tray_service.h"
 #include "tovra_vpn/presentation/common/platform/qt_window_service.h"
 #include "single_instance.h"
+#include "tovra_vpn/presentation/common/ui_clock.h"
 #include "support/run_task.h"
+
+#include <QAction>
+#include <QImage>
+#include <QMenu>
+#include <QSystemTrayIcon>
 
 #include <QDir>
 #include <QFile>
@@ -439,6 +445,71 @@ TEST(QtTrayService, WithoutASystemTrayEveryCallDoesNothing) {
     tray.popUpContextMenu();
     tray.destroy();
     SUCCEED();
+}
+
+// A desktop whose tray starts after the client: what the client asked of the
+// icon while there was no tray is shown once the tray is there.
+TEST(QtTrayService, ATrayThatAppearsLaterGetsTheIconTipAndMenuAskedBefore) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString iconPath = dir.filePath("app_icon.png");
+    QImage picture(16, 16, QImage::Format_ARGB32);
+    picture.fill(Qt::blue);
+    ASSERT_TRUE(picture.save(iconPath));
+
+    ManualUiClock clock;
+    bool trayThere = false;
+    int probes = 0;
+    QtTrayService tray(clock, [&] {
+        ++probes;
+        return trayThere;
+    });
+    EXPECT_FALSE(tray.isAvailable());
+    tray.setIcon(iconPath);
+    tray.setToolTip("Tovra VPN");
+    tray.setContextMenu({{1, "toggle", "connect"}, {0, {}, {}, true, false}, {2, "quit", "quit"}});
+    EXPECT_EQ(tray.icon(), nullptr);
+    // Still none after a long while: the client keeps looking.
+    clock.advance(10min);
+    EXPECT_FALSE(tray.isAvailable());
+    EXPECT_EQ(tray.icon(), nullptr);
+    EXPECT_GT(probes, 10);
+
+    QSignalSpy appeared(&tray, &TrayService::availableChanged);
+    trayThere = true;
+    clock.advance(QtTrayService::kProbeInterval);
+    EXPECT_TRUE(tray.isAvailable());
+    EXPECT_EQ(appeared.count(), 1);
+    ASSERT_NE(tray.icon(), nullptr);
+    EXPECT_EQ(tray.icon()->toolTip(), "Tovra VPN");
+    EXPECT_FALSE(tray.icon()->icon().isNull());
+    ASSERT_NE(tray.menu(), nullptr);
+    QStringList labels;
+    for (QAction* action : tray.menu()->actions())
+        labels << (action->isSeparator() ? "-" : action->text());
+    EXPECT_EQ(labels, (QStringList{"connect", "-", "quit"}));
+    // Found once, it is not looked for again.
+    const int seen = probes;
+    clock.advance(10min);
+    EXPECT_EQ(probes, seen);
+    EXPECT_EQ(clock.pendingCount(), 0);
+
+    // Later changes reach the icon at once.
+    tray.setToolTip("Tovra VPN 2");
+    EXPECT_EQ(tray.icon()->toolTip(), "Tovra VPN 2");
+    tray.destroy();
+    EXPECT_EQ(tray.icon(), nullptr);
+}
+
+TEST(QtTrayService, ADestroyedTrayIsNotLookedForAgain) {
+    ManualUiClock clock;
+    bool trayThere = false;
+    QtTrayService tray(clock, [&] { return trayThere; });
+    tray.setToolTip("Tovra VPN");
+    tray.destroy();
+    trayThere = true;
+    clock.advance(10min);
+    EXPECT_EQ(tray.icon(), nullptr);
 }
 
 }  // namespace

@@ -6,6 +6,9 @@
 #include "tovra_vpn/core/router/navigator.h"
 #include "tovra_vpn/data/datasources/local/storage_data_source_impl.h"
 #include "tovra_vpn/domain/repositories/csat_repository.h"
+#include "tovra_vpn/presentation/common/platform/qt_window_service.h"
+#include "tovra_vpn/presentation/common/widgets/pixel_search_field.h"
+#include "tovra_vpn/presentation/mobile/screens/settings/language_screen.h"
 #include "tovra_vpn/presentation/common/platform/standin_platform_services.h"
 #include "tovra_vpn/presentation/common/widgets/deeplink_auth_gate.h"
 #include "tovra_vpn/presentation/common/widgets/forbidden_version_gate.h"
@@ -26,6 +29,9 @@
 #include <QApplication>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QLineEdit>
+#include <QTest>
+#include <QVBoxLayout>
 
 namespace tovra::test {
 namespace {
@@ -118,6 +124,85 @@ TEST_F(RootViewTest, ALanguageChangeRebuildsThePagesInTheNewLanguage) {
     EXPECT_NE(after->message()->text(), "Page not found: /nowhere");
     EXPECT_EQ(QApplication::layoutDirection(), Qt::RightToLeft);
     EXPECT_EQ(app->navigator().locations(), QStringList{"/nowhere"});
+}
+
+// The pages are built anew in the new language; the language screen keeps
+// what was typed in its search, and starts empty when opened again.
+TEST_F(RootViewTest, TheLanguageScreenKeepsItsQueryThroughALanguageChange) {
+    auto local = makeContainer();
+    auto app = makeApp(*local);
+    app->resize(393, 752);
+    app->show();
+    Navigator& nav = app->navigator();
+    nav.go("/settings/language");
+    auto* before = qobject_cast<LanguageScreen*>(nav.currentPage());
+    ASSERT_NE(before, nullptr);
+    QTest::keyClicks(before->searchField()->entry(), "e");
+    ASSERT_EQ(before->query(), "e");
+    const int matching = static_cast<int>(LanguageScreen::filtered("e").size());
+    ASSERT_LT(matching, 18);
+    for (const char* code : {"ar", "my", "de"}) {
+        SCOPED_TRACE(code);
+        setLanguage(*local, code);
+        auto* after = qobject_cast<LanguageScreen*>(nav.currentPage());
+        ASSERT_NE(after, nullptr);
+        EXPECT_EQ(after->query(), "e");
+        EXPECT_EQ(after->searchField()->text(), "e");
+        EXPECT_EQ(after->rows().size(), matching);
+    }
+    // Opened again at once, while the closed one still waits to be deleted.
+    nav.go("/settings");
+    nav.go("/settings/language");
+    auto* fresh = qobject_cast<LanguageScreen*>(nav.currentPage());
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_EQ(fresh->query(), "");
+    EXPECT_EQ(fresh->searchField()->text(), "");
+    EXPECT_EQ(fresh->rows().size(), 18);
+}
+
+// Closing hides the window to the tray every time, also right after a click
+// in it and whatever focus changes follow; the tray brings it back, into the
+// taskbar.
+TEST_F(RootViewTest, ClosingHidesTheWindowToTheTrayEveryTime) {
+    auto local = makeContainer();
+    QWidget window;
+    QtWindowService service(&window);
+    PlatformServices services = platform.services();
+    services.window = &service;
+    ++checks;
+    auto* app = new WindowsApp(*local, clock, services);
+    auto* column = new QVBoxLayout(&window);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->addWidget(app);
+    service.setSize(QSize(393, 752));
+    service.setSkipTaskbar(false);
+    service.show();
+    service.focus();
+    service.setPreventClose(true);
+    ASSERT_TRUE(runLoopUntil([&] { return window.isVisible(); }));
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        QTest::mouseClick(app, Qt::LeftButton, Qt::NoModifier, QPoint(196, 400));
+        // A click in the window makes it the active one.
+        window.activateWindow();
+        runLoopFor(2ms);
+        EXPECT_FALSE(window.close());
+        // What the desktop delivers after the close: activations, focus.
+        runLoopFor(10ms);
+        window.activateWindow();
+        QEvent activate(QEvent::WindowActivate);
+        QApplication::sendEvent(&window, &activate);
+        runLoopFor(10ms);
+        EXPECT_FALSE(window.isVisible());
+        EXPECT_TRUE(window.isHidden());
+        // Back from the tray: shown, not minimised, in the taskbar.
+        emit platform.tray.leftMouseDown();
+        ASSERT_TRUE(runLoopUntil([&] { return window.isVisible(); }));
+        EXPECT_FALSE(window.isMinimized());
+        EXPECT_FALSE(window.windowFlags().testFlag(Qt::Tool));
+    }
+    delete app;
+    runLoopFor(5ms);
 }
 
 TEST_F(RootViewTest, TheRootViewFollowsThePlatformDetection) {

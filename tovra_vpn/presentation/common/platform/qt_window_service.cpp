@@ -63,6 +63,14 @@ void QtWindowService::setBackgroundColor(QColor color) {
 
 void QtWindowService::setSkipTaskbar(bool skip) {
     if (!_window) return;
+    // Minimised and out of the taskbar is in the tray: the window is hidden,
+    // in one step. Changing the flags instead would show it again, and the
+    // activation that follows would bring it back to the taskbar; a hidden
+    // window gets no activation, and show() brings it back.
+    if (skip && (_window->isMinimized() || _window->isHidden())) {
+        _window->hide();
+        return;
+    }
     // A tool window has no taskbar button; changing flags hides the window.
     const bool visible = _window->isVisible();
     const Qt::WindowFlags flags = _window->windowFlags();

@@ -16,8 +16,9 @@ struct TrayMenuItem {
     bool operator==(const TrayMenuItem&) const = default;
 };
 
-// The notification-area icon. Where the desktop has none, every call does
-// nothing (logged once) and the client runs on without it.
+// The notification-area icon. Where the desktop has none yet, the calls show
+// nothing (logged once) and the client runs on without it; what they asked
+// for is shown once a tray appears (availableChanged).
 class TrayService : public QObject {
     Q_OBJECT
 public:
@@ -36,6 +37,8 @@ signals:
     void rightMouseDown();
     void mouseUp();
     void menuItemClicked(int id);
+    // The desktop's tray has appeared.
+    void availableChanged();
 };
 
 }  // namespace tovra

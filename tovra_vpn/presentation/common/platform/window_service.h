@@ -27,6 +27,8 @@ public:
     virtual void centerOnPointerScreen() = 0;
     virtual void setMinimumSize(QSize size) = 0;
     virtual void setBackgroundColor(QColor color) = 0;
+    // Out of the taskbar; a minimised window goes to the tray (hidden) until
+    // show().
     virtual void setSkipTaskbar(bool skip) = 0;
     virtual void setTitle(const QString& title) = 0;
     virtual void show() = 0;

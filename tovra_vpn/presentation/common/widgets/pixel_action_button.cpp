@@ -14,6 +14,9 @@
 #include <QStyle>
 #include <QVariantAnimation>
 
+#include <algorithm>
+#include <cmath>
+
 namespace tovra {
 
 namespace {
@@ -124,9 +127,14 @@ qreal PixelActionButton::captionSize() const {
 }
 
 QSize PixelActionButton::sizeHint() const {
-    const int caption = static_cast<int>(ShrinkToFitText::textWidth(text(), AppFonts::buttonLabel(_fontSize)));
-    const QMargins edges = PixelFrame::raised().edges();
-    return {caption + 2 * _horizontalPadding + 2 * kContentInset + edges.left() + edges.right(), _height};
+    // Rounded up, and room for the wider of the raised and the pressed
+    // frames, so the caption is never shortened.
+    const int caption =
+        static_cast<int>(std::ceil(ShrinkToFitText::textWidth(text(), AppFonts::buttonLabel(_fontSize))));
+    const QMargins raised = PixelFrame::raised().edges();
+    const QMargins pressed = PixelFrame::pressed().edges();
+    const int edges = std::max(raised.left() + raised.right(), pressed.left() + pressed.right());
+    return {caption + 2 * _horizontalPadding + 2 * kContentInset + edges, _height};
 }
 
 QSize PixelActionButton::minimumSizeHint() const { return {0, _height}; }

@@ -328,7 +328,6 @@ void RateDialog::rebuild() {
     const auto& texts = AppLocalizations::of();
     const View shown = view();
     auto* body = new QWidget;
-    body->setAutoFillBackground(false);
     auto* column = new QVBoxLayout(body);
     column->setContentsMargins(kSide, kSide, kSide, kSide);
     column->setSpacing(0);
@@ -400,6 +399,9 @@ void RateDialog::rebuild() {
     }
     if (QWidget* old = _scroll->takeWidget()) old->deleteLater();
     _scroll->setWidget(body);
+    // setWidget() turns the body's background on; the window's face shows
+    // through.
+    body->setAutoFillBackground(false);
     _body = body;
     _shownView = shown;
     // The problem view spans the window below the app bar; the others are

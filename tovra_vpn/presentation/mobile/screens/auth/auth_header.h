@@ -5,15 +5,14 @@
 
 #include <functional>
 
-class QLabel;
-
 namespace tovra {
 
 class HeaderIconButton;
 
-// The 81 px windowNavy bar of the sign-in screens: a picture (on a teal box
-// unless `plainIcon`), the window title and a close cross at the end. The
-// cross is hidden while `onClose` is empty.
+// The 81 px windowNavy bar of the sign-in screens, measured as the key-setup
+// bar: a picture (on its teal tile unless `plainIcon`), the window title at
+// the reading start and a close cross at the end. Without `onClose` there is
+// no cross.
 class AuthHeader : public QWidget {
     Q_OBJECT
 public:

@@ -28,7 +28,6 @@ void AuthPage::setForm(QWidget* form, int above, int below) {
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->viewport()->setAutoFillBackground(false);
     auto* content = new QWidget;
-    content->setAutoFillBackground(false);
     auto* rows = new QVBoxLayout(content);
     rows->setContentsMargins(16, 16, 16, 16);
     rows->addStretch(above);
@@ -38,6 +37,9 @@ void AuthPage::setForm(QWidget* form, int above, int below) {
     rows->addLayout(centred);
     rows->addStretch(below);
     scroll->setWidget(content);
+    // setWidget() turns the content's background on; the page colour shows
+    // through.
+    content->setAutoFillBackground(false);
     _column->addWidget(scroll, 1);
 }
 

@@ -7,6 +7,7 @@
 
 #include <QHBoxLayout>
 #include <QLineEdit>
+#include <QMouseEvent>
 
 namespace tovra {
 
@@ -29,6 +30,9 @@ AuthTextInput::AuthTextInput(const QString& hint, int maxLength, QWidget* parent
     palette.setColor(QPalette::Text, AppColors::color(AppColors::black));
     palette.setColor(QPalette::PlaceholderText, AppColors::color(AppColors::sunkenLight));
     _field->setPalette(palette);
+    // The field fills the box's height; a click anywhere else on the box
+    // focuses it too (focus proxy), instead of leaving the focus to the page.
+    _field->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     row->addWidget(_field, 1);
     _spinner = new CircularProgress(18, 2, AppColors::color(AppColors::windowNavy));
     _spinner->setObjectName("spinner");
@@ -43,6 +47,13 @@ AuthTextInput::AuthTextInput(const QString& hint, int maxLength, QWidget* parent
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(box);
     setFixedHeight(kHeight);
+    setFocusPolicy(Qt::ClickFocus);
+    setFocusProxy(_field);
+}
+
+void AuthTextInput::mousePressEvent(QMouseEvent* event) {
+    _field->setFocus(Qt::MouseFocusReason);
+    event->accept();
 }
 
 QString AuthTextInput::text() const { return _field->text(); }

@@ -11,7 +11,7 @@ class CircularProgress;
 
 // The sunken 60 px field of the sign-in forms: one borderless left-to-right
 // line of tovra 18 with its hint, and a spinner at the end while busy (the
-// field stays editable).
+// field stays editable). A click anywhere on the box focuses the field.
 class AuthTextInput : public QWidget {
     Q_OBJECT
 public:
@@ -23,6 +23,9 @@ public:
     QString text() const;
     void setBusy(bool busy);
     bool isBusy() const { return _busy; }
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
 
 private:
     QLineEdit* _field;

@@ -69,8 +69,10 @@ KeySetupHeader::KeySetupHeader(const QString& title, std::function<void()> onClo
     setFixedHeight(kHeight);
     _close->setObjectName("closeButton");
     auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(15, 0, 0, 0);
+    // A spacer rather than a margin: layouts do not mirror their margins.
+    row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
+    row->addSpacing(15);
     row->addWidget(new Tile, 0, Qt::AlignVCenter);
     row->addSpacing(10);
     auto* text = new PaintedText(title, {AppFonts::windowTitle(20), AppColors::color(AppColors::white),

@@ -344,13 +344,20 @@ public:
         _title = locationDisplayTitle(t, server);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         auto* row = new QHBoxLayout(this);
-        row->setContentsMargins(15 + 40 + 10, 12, 15, 12 + 4);
-        row->setSpacing(12);
+        // Spacers rather than side margins: layouts do not mirror their margins.
+        row->setContentsMargins(0, 12, 0, 12 + 4);
+        row->setSpacing(0);
+        row->addSpacing(15 + 40 + 10);
         row->addStretch(1);
+        row->addSpacing(15);
         setMinimumHeight(12 + 40 + 12 + 4);
     }
     const QString& title() const { return _title; }
-    void addButton(QWidget* button) { static_cast<QHBoxLayout*>(layout())->addWidget(button, 0, Qt::AlignVCenter); }
+    // At the end, 15 px from the edge.
+    void addButton(QWidget* button) {
+        auto* row = static_cast<QHBoxLayout*>(layout());
+        row->insertWidget(row->count() - 1, button, 0, Qt::AlignVCenter);
+    }
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -365,7 +372,9 @@ protected:
         const qreal x = 15 + 40 + 10;
         qreal end = width() - 15;
         for (QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
-            if (child->isVisible()) end = std::min<qreal>(end, (dir == Qt::RightToLeft ? width() - child->x() : child->x()) - 12);
+            if (child->isVisible())
+                end = std::min<qreal>(
+                    end, (dir == Qt::RightToLeft ? width() - child->geometry().right() - 1 : child->x()) - 12);
         const QRectF column(x, 0, std::max<qreal>(0, end - x), height() - 4);
         if (_label) {
             paintElidedLine(painter, place(QRectF(column.left(), cy - 21, column.width(), 16)), *_label,

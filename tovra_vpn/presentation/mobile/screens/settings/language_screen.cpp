@@ -1,6 +1,7 @@
 #include "tovra_vpn/presentation/mobile/screens/settings/language_screen.h"
 
 #include "async/start_detached.h"
+#include "tovra_vpn/core/router/navigator.h"
 #include "tovra_vpn/l10n/gen/app_localizations.h"
 #include "tovra_vpn/presentation/common/interface_language.h"
 #include "tovra_vpn/presentation/common/page_frame.h"
@@ -118,6 +119,14 @@ void LanguageRow::paintEvent(QPaintEvent*) {
 
 LanguageScreen::LanguageScreen(const ScreenContext& context, QWidget* parent) : ScreenPage(context, parent) {
     setObjectName("LanguageScreen");
+    // A new language builds the navigator's pages anew: the screen that takes
+    // the place of the open one, shown in another language, keeps its query.
+    // A screen opened afresh starts empty; closed ones are hidden until they
+    // are deleted.
+    const std::string locale = context.container().read(localeProvider);
+    for (const LanguageScreen* older : context.navigator().findChildren<LanguageScreen*>()) {
+        if (older != this && !older->isHidden() && older->_shownLocale != locale) _query = older->_query;
+    }
     _localeWatch = this->context().container().listen(localeProvider,
                                                       [this](const std::string*, const std::string&) { fillList(); });
     rebuild();
@@ -140,6 +149,7 @@ QList<LanguageRow*> LanguageScreen::rows() const {
 
 QWidget* LanguageScreen::build() {
     const auto& t = AppLocalizations::of();
+    _shownLocale = context().container().read(localeProvider);
     auto* frame = new PageFrame(t.language(), "assets/Translate.webp", 28);
     auto* body = new QWidget;
     auto* layout = columnOn(body, {}, 0);

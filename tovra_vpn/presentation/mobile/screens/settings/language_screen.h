@@ -9,6 +9,7 @@
 
 #include "tovra_vpn/presentation/common/widgets/pixel_search_field.h"
 
+#include <string>
 #include <vector>
 
 class QVBoxLayout;
@@ -65,6 +66,8 @@ private:
     void fillList();
 
     QString _query;
+    // The saved language code the screen was last built in.
+    std::string _shownLocale;
     ProviderSubscription _localeWatch;
     QPointer<PixelSearchField> _search;
     QPointer<QWidget> _listArea;
