@@ -130,7 +130,7 @@ TEST_F(LocationsTest, AServerOfTheRunningConnectionAppliesAtOnce) {
     ASSERT_TRUE(runLoopUntil([&] { return connectionState().currentLocation() &&
                                           connectionState().currentLocation()->title() == "France 1"; }));
     // Manual mode: the card offers the way back to the automatic choice.
-    ASSERT_TRUE(runLoopUntil([&] { return screen()->enableAutoButton() != nullptr; }));
+    ASSERT_TRUE(runLoopUntil([&] { return screen()->enableAutoButton() && screen()->enableAutoButton()->isVisible(); }));
     tap(screen()->enableAutoButton());
     ASSERT_TRUE(runLoopUntil([&] { return !keysState().keyById("k1")->currentVlessStatic(); }));
     ASSERT_TRUE(runLoopUntil([&] { return screen()->enableAutoButton() == nullptr; }));
