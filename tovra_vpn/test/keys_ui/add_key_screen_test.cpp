@@ -10,6 +10,7 @@
 #include "tovra_vpn/presentation/providers/vpn_keys_provider.h"
 #include "support/run_task.h"
 
+#include <QAbstractAnimation>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QTest>
@@ -229,6 +230,30 @@ TEST_F(AddKeyTest, SubscriptionKeyEditsTitleOnCloseAndDefaultOnToggle) {
     tap(screen()->header()->closeButton());
     ASSERT_TRUE(waitForLocation("/my-devices"));
     ASSERT_TRUE(runLoopUntil([&] { return keys().keyById(id)->title() == "Renamed"; }));
+}
+
+// The stored value is there when the key opens: the knob does not slide to it.
+TEST_F(AddKeyTest, TheDefaultToggleShowsTheStoredValueWithoutSliding) {
+    allowDomains({"127.0.0.1"});
+    // The first key is the default while none is stored.
+    const std::string first = seedKey(serveSubscription("tokFirst", {"one"}), "First");
+    const std::string second = seedKey(serveSubscription("tokSecond", {"two"}), "Second");
+    struct Case {
+        std::string id;
+        bool on;
+    };
+    for (const Case& c : {Case{first, true}, Case{second, false}, Case{first, true}}) {
+        SCOPED_TRACE(c.id);
+        openScreen(QString::fromStdString("/keys/" + c.id));
+        ASSERT_TRUE(runLoopUntil([this] { return screen()->defaultToggle() != nullptr; }));
+        W95Toggle* toggle = screen()->defaultToggle();
+        EXPECT_EQ(toggle->value(), c.on);
+        EXPECT_DOUBLE_EQ(toggle->knobPosition(), c.on ? 1.0 : 0.0);
+        for (auto* animation : toggle->findChildren<QAbstractAnimation*>())
+            EXPECT_NE(animation->state(), QAbstractAnimation::Running);
+        tap(screen()->header()->closeButton());
+        ASSERT_TRUE(waitForLocation("/my-devices"));
+    }
 }
 
 TEST_F(AddKeyTest, UnknownIdShowsEmptyFieldsAndSaveOnlyCloses) {

@@ -273,7 +273,13 @@ void AddKeyScreen::_showMaskState() {
     auto& container = context().container();
     if (_defaultToggle) {
         const auto defaultKey = container.read(vpnKeysProvider).defaultKey();
-        _defaultToggle->setValue(defaultKey && defaultKey->id() == _editedKey->id());
+        const bool isDefault = defaultKey && defaultKey->id() == _editedKey->id();
+        // A switch just built shows the stored value in place; a change the
+        // user sees slides.
+        if (_defaultToggle->isVisible())
+            _defaultToggle->setValue(isDefault);
+        else
+            _defaultToggle->setValueWithoutSlide(isDefault);
     }
     if (!_maskRows || !_watchedToken) return;
     _maskRows->setVisible(_userMask.has_value());
