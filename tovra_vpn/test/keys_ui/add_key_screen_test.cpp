@@ -256,6 +256,34 @@ TEST_F(AddKeyTest, TheDefaultToggleShowsTheStoredValueWithoutSliding) {
     }
 }
 
+// A name longer than its field shows its beginning, as before any editing.
+TEST_F(AddKeyTest, ALongNameShowsItsStart) {
+    allowDomains({"127.0.0.1"});
+    const std::string title = "Office laptop key with a rather long name that goes on";
+    struct Case {
+        const char* name;
+        std::string id;
+        AddKeyScreen::Layout layout;
+    };
+    const Case cases[] = {
+        {"single link", seedKey(vlessLink("long"), title), AddKeyScreen::Layout::editPlain},
+        {"subscription", seedKey(serveSubscription("tokLong", {"one"}), title), AddKeyScreen::Layout::editWithMask},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        openScreen(QString::fromStdString("/keys/" + c.id));
+        ASSERT_EQ(screen()->layout(), c.layout);
+        QLineEdit* name = screen()->nameField();
+        ASSERT_EQ(name->text().toStdString(), title);
+        ASSERT_GT(name->fontMetrics().horizontalAdvance(name->text()), name->width());
+        EXPECT_EQ(name->cursorPosition(), 0);
+        // The first letter is drawn where an unscrolled field starts its text.
+        EXPECT_LT(name->inputMethodQuery(Qt::ImCursorRectangle).toRect().center().x(), name->width() / 4);
+        tap(screen()->header()->closeButton());
+        ASSERT_TRUE(waitForLocation("/my-devices"));
+    }
+}
+
 TEST_F(AddKeyTest, UnknownIdShowsEmptyFieldsAndSaveOnlyCloses) {
     seedKey(vlessLink("any"));
     openScreen("/keys/no-such-id");

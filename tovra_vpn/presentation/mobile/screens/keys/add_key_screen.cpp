@@ -236,7 +236,10 @@ void AddKeyScreen::_initFromKey(const VpnKey& key) {
     _nameText = QString::fromStdString(key.title());
     _linkText = keyLinkText(key);
     _filled = true;
-    if (_nameField) _nameField->setText(_nameText);
+    if (_nameField) {
+        _nameField->setText(_nameText);
+        _nameField->setCursorPosition(0);
+    }
     if (_linkField) _linkField->setPlainText(_linkText);
     _retryMaskReadIfFailed();
 }
@@ -331,6 +334,8 @@ QWidget* AddKeyScreen::build() {
     }
 
     auto* name = new QLineEdit(_nameText);
+    // A name longer than the field shows its beginning until it is edited.
+    name->setCursorPosition(0);
     name->setObjectName("nameField");
     name->setFrame(false);
     name->setFont(fieldFont(18));
