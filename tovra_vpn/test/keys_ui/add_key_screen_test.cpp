@@ -1,6 +1,7 @@
 #include "keys_ui_fixture.h"
 
 #include "tovra_vpn/l10n/gen/app_localizations.h"
+#include "tovra_vpn/presentation/common/styles/app_colors.h"
 #include "tovra_vpn/presentation/common/widgets/pixel_action_button.h"
 #include "tovra_vpn/presentation/common/widgets/w95_toggle.h"
 #include "tovra_vpn/presentation/mobile/screens/keys/add_key_screen.h"
@@ -11,6 +12,7 @@
 #include "support/run_task.h"
 
 #include <QAbstractAnimation>
+#include <QApplication>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QTest>
@@ -281,6 +283,65 @@ TEST_F(AddKeyTest, ALongNameShowsItsStart) {
         EXPECT_LT(name->inputMethodQuery(Qt::ImCursorRectangle).toRect().center().x(), name->width() / 4);
         tap(screen()->header()->closeButton());
         ASSERT_TRUE(waitForLocation("/my-devices"));
+    }
+}
+
+// Which side of `image` its ink keeps to.
+bool inkAtRight(const QImage& image, QRgb face) {
+    const QRect ink = inkBounds(image, face);
+    EXPECT_FALSE(ink.isEmpty());
+    return image.width() - 1 - ink.right() < ink.left();
+}
+
+// The name reads from the start of the line, right in Arabic; the link field
+// is left to right in every language, its hint too.
+TEST_F(AddKeyTest, EachFieldKeepsItsTextAtItsOwnStart) {
+    struct Case {
+        const char* language;
+        Qt::LayoutDirection direction;
+        bool nameAtRight;
+    };
+    for (const Case& c : {Case{"en", Qt::LeftToRight, false}, Case{"ar", Qt::RightToLeft, true}}) {
+        SCOPED_TRACE(c.language);
+        useLanguage(c.language);
+        QApplication::setLayoutDirection(c.direction);
+        openScreen("/keys/add");
+        QLineEdit* name = screen()->nameField();
+        ASSERT_EQ(name->text(), "My VPN key");
+        EXPECT_EQ(inkAtRight(grabOnWindow(*name), AppColors::fieldGrey), c.nameAtRight);
+        auto* hint = screen()->linkField()->parentWidget()->findChild<QWidget*>("hint");
+        ASSERT_NE(hint, nullptr);
+        ASSERT_TRUE(hint->isVisible());
+        EXPECT_FALSE(inkAtRight(grabOnWindow(*hint), AppColors::fieldGrey));
+    }
+}
+
+// "auto" reads in the language's direction, a server name left to right;
+// both stand at the start of the field, away from the chevron at its end.
+TEST_F(AddKeyTest, TheMaskFieldShowsItsTextAtTheStart) {
+    useLanguage("ar");
+    struct Case {
+        Qt::LayoutDirection direction;
+        QString sni;
+        bool atRight;
+    };
+    const Case cases[] = {
+        {Qt::RightToLeft, "", true},
+        {Qt::RightToLeft, "cdn.example.com", true},
+        {Qt::LeftToRight, "", false},
+        {Qt::LeftToRight, "cdn.example.com", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sni.toStdString() + (c.direction == Qt::RightToLeft ? " rtl" : " ltr"));
+        MaskField field({});
+        field.setLayoutDirection(c.direction);
+        field.resize(363, 50);
+        field.setSni(c.sni);
+        const QImage shot = grabImage(field);
+        // Inside the frame and clear of the chevron's end of the field.
+        const QRect text =
+            c.direction == Qt::RightToLeft ? QRect(40, 6, field.width() - 46, 38) : QRect(6, 6, field.width() - 46, 38);
+        EXPECT_EQ(inkAtRight(shot.copy(text), AppColors::fieldGrey), c.atRight);
     }
 }
 

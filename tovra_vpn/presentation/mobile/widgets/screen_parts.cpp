@@ -91,6 +91,9 @@ QSize PaintedText::minimumSizeHint() const {
 
 void PaintedText::paintEvent(QPaintEvent*) {
     QPainter painter(this);
+    // The widget's direction, not the application's: a text kept left to
+    // right in a right-to-left page stays so.
+    painter.setLayoutDirection(layoutDirection());
     painter.setFont(_style.font);
     painter.setPen(_style.color);
     const QStringList lines = shownLines();

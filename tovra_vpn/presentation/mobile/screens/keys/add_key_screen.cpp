@@ -72,6 +72,8 @@ QWidget* pixelInput(QWidget* editor, const QString& hint, bool singleLine, std::
     auto* hintText = new PaintedText(hint, {AppFonts::font(AppFonts::tovra, 14), AppColors::color(AppColors::hintGrey),
                                             (singleLine ? Qt::AlignVCenter : Qt::AlignTop) | Qt::AlignLeading, !singleLine});
     hintText->setObjectName("hint");
+    // A field kept left to right keeps its hint there too.
+    if (editor->testAttribute(Qt::WA_SetLayoutDirection)) hintText->setLayoutDirection(editor->layoutDirection());
     hintText->setAttribute(Qt::WA_TransparentForMouseEvents);
     if (!singleLine) hintText->setContentsMargins(4, 4, 4, 0);
     stack->addWidget(hintText);
@@ -172,8 +174,9 @@ void MaskField::paintEvent(QPaintEvent*) {
     const Qt::LayoutDirection direction = _sni.isEmpty() ? layoutDirection() : Qt::LeftToRight;
     const QString text = QFontMetricsF(font).elidedText(shownText(), Qt::ElideRight, textRect.width());
     painter.setLayoutDirection(direction);
+    // Absolute: the painter's own direction would turn the side round again.
     const Qt::Alignment side = layoutDirection() == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignLeft;
-    painter.drawText(textRect, side | Qt::AlignVCenter, text);
+    painter.drawText(textRect, side | Qt::AlignAbsolute | Qt::AlignVCenter, text);
 }
 
 AddKeyScreen::AddKeyScreen(const ScreenContext& context, std::optional<QString> keyId, QString prefill, QWidget* parent)
@@ -339,6 +342,10 @@ QWidget* AddKeyScreen::build() {
     name->setObjectName("nameField");
     name->setFrame(false);
     name->setFont(fieldFont(18));
+    // At the start of the line in the page's direction, whatever script the
+    // name is in (a field aligns by its text's own direction otherwise).
+    name->setAlignment((layoutDirection() == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignAbsolute |
+                       Qt::AlignVCenter);
     makeTransparent(name);
     connect(name, &QLineEdit::textChanged, this, [this](const QString& text) { _nameText = text; });
     name->installEventFilter(this);
