@@ -15,6 +15,7 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QTest>
 
 namespace tovra::test {
@@ -343,6 +344,16 @@ TEST_F(AddKeyTest, TheMaskFieldShowsItsTextAtTheStart) {
             c.direction == Qt::RightToLeft ? QRect(40, 6, field.width() - 46, 38) : QRect(6, 6, field.width() - 46, 38);
         EXPECT_EQ(inkAtRight(shot.copy(text), AppColors::fieldGrey), c.atRight);
     }
+}
+
+// The two-line link field shows no scroll bar, also for a link longer than
+// two lines.
+TEST_F(AddKeyTest, TheLinkFieldShowsNoScrollBar) {
+    openScreen("/keys/add");
+    screen()->linkField()->setPlainText(QString::fromStdString(vlessLink("a-server-with-a-rather-long-name")).repeated(3));
+    QApplication::processEvents();
+    EXPECT_GT(screen()->linkField()->document()->size().height(), 2);
+    EXPECT_FALSE(screen()->linkField()->verticalScrollBar()->isVisible());
 }
 
 TEST_F(AddKeyTest, UnknownIdShowsEmptyFieldsAndSaveOnlyCloses) {

@@ -365,6 +365,9 @@ QWidget* AddKeyScreen::build() {
     link->setLayoutDirection(Qt::LeftToRight);
     link->viewport()->setAutoFillBackground(false);
     link->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Two lines high: a longer link scrolls with the wheel and the caret,
+    // without a bar that would eat the field's width.
+    link->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     makeTransparent(link);
     link->setReadOnly(_isEditing());
     connect(link, &QPlainTextEdit::textChanged, this, [this, link] { _linkText = link->toPlainText(); });
