@@ -2,7 +2,9 @@
 
 #include "tovra_vpn/core/router/error_page.h"
 
+#include <QCoreApplication>
 #include <QDebug>
+#include <QEvent>
 #include <QStackedLayout>
 
 namespace tovra {
@@ -105,14 +107,24 @@ void Navigator::pop(PageResult result) {
 }
 
 void Navigator::rebuildPages() {
+    std::vector<QPointer<QWidget>> kept;
     for (auto& page : _pages) {
-        if (!page.requested) continue;
+        if (!page.requested || keptThroughLanguageChange(page.widget)) {
+            kept.push_back(page.widget);
+            continue;
+        }
         Built fresh = build(*page.requested, page.extra);
         QPointer<QWidget> old = page.widget;
         page.widget = fresh.widget;
         page.location = fresh.location;
         _stack->addWidget(fresh.widget);
         closePage(old);
+    }
+    // Sent, not posted: every page shows the new texts before this returns.
+    for (const auto& widget : kept) {
+        if (!widget) continue;
+        QEvent change(QEvent::LanguageChange);
+        QCoreApplication::sendEvent(widget, &change);
     }
     showTop();
 }

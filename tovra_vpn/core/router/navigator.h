@@ -50,8 +50,10 @@ public:
     void pop(PageResult result = {});
     bool canPop() const override { return _pages.size() > 1; }
     void popPage() override { pop(); }
-    // Builds every page of a path again (the language changed); pages
-    // without a path stay. Awaiters keep waiting for the new pages.
+    // The language changed: builds every page of a path again, except the
+    // pages kept through a change of language, which hear
+    // QEvent::LanguageChange as the pages without a path do. Awaiters keep
+    // waiting for the new pages.
     void rebuildPages();
 
     int depth() const { return static_cast<int>(_pages.size()); }

@@ -1,6 +1,7 @@
 #include "keys_ui_fixture.h"
 
 #include "tovra_vpn/l10n/gen/app_localizations.h"
+#include "tovra_vpn/presentation/common/styles/app_colors.h"
 #include "tovra_vpn/presentation/common/widgets/pixel_action_button.h"
 #include "tovra_vpn/presentation/common/widgets/w95_toggle.h"
 #include "tovra_vpn/presentation/mobile/screens/keys/add_key_screen.h"
@@ -11,8 +12,11 @@
 #include "support/run_task.h"
 #include "tovra_vpn/testing/blocked_folder.h"
 
+#include <QAbstractAnimation>
+#include <QApplication>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QTest>
 
 namespace tovra::test {
@@ -249,6 +253,127 @@ TEST_F(AddKeyTest, SubscriptionKeyEditsTitleOnCloseAndDefaultOnToggle) {
     tap(screen()->header()->closeButton());
     ASSERT_TRUE(waitForLocation("/my-devices"));
     ASSERT_TRUE(runLoopUntil([&] { return keys().keyById(id)->title() == "Renamed"; }));
+}
+
+// The stored value is there when the key opens: the knob does not slide to it.
+TEST_F(AddKeyTest, TheDefaultToggleShowsTheStoredValueWithoutSliding) {
+    allowDomains({"127.0.0.1"});
+    // The first key is the default while none is stored.
+    const std::string first = seedKey(serveSubscription("tokFirst", {"one"}), "First");
+    const std::string second = seedKey(serveSubscription("tokSecond", {"two"}), "Second");
+    struct Case {
+        std::string id;
+        bool on;
+    };
+    for (const Case& c : {Case{first, true}, Case{second, false}, Case{first, true}}) {
+        SCOPED_TRACE(c.id);
+        openScreen(QString::fromStdString("/keys/" + c.id));
+        ASSERT_TRUE(runLoopUntil([this] { return screen()->defaultToggle() != nullptr; }));
+        W95Toggle* toggle = screen()->defaultToggle();
+        EXPECT_EQ(toggle->value(), c.on);
+        EXPECT_DOUBLE_EQ(toggle->knobPosition(), c.on ? 1.0 : 0.0);
+        for (auto* animation : toggle->findChildren<QAbstractAnimation*>())
+            EXPECT_NE(animation->state(), QAbstractAnimation::Running);
+        tap(screen()->header()->closeButton());
+        ASSERT_TRUE(waitForLocation("/my-devices"));
+    }
+}
+
+// A name longer than its field shows its beginning, as before any editing.
+TEST_F(AddKeyTest, ALongNameShowsItsStart) {
+    allowDomains({"127.0.0.1"});
+    const std::string title = "Office laptop key with a rather long name that goes on";
+    struct Case {
+        const char* name;
+        std::string id;
+        AddKeyScreen::Layout layout;
+    };
+    const Case cases[] = {
+        {"single link", seedKey(vlessLink("long"), title), AddKeyScreen::Layout::editPlain},
+        {"subscription", seedKey(serveSubscription("tokLong", {"one"}), title), AddKeyScreen::Layout::editWithMask},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        openScreen(QString::fromStdString("/keys/" + c.id));
+        ASSERT_EQ(screen()->layout(), c.layout);
+        QLineEdit* name = screen()->nameField();
+        ASSERT_EQ(name->text().toStdString(), title);
+        ASSERT_GT(name->fontMetrics().horizontalAdvance(name->text()), name->width());
+        EXPECT_EQ(name->cursorPosition(), 0);
+        // The first letter is drawn where an unscrolled field starts its text.
+        EXPECT_LT(name->inputMethodQuery(Qt::ImCursorRectangle).toRect().center().x(), name->width() / 4);
+        tap(screen()->header()->closeButton());
+        ASSERT_TRUE(waitForLocation("/my-devices"));
+    }
+}
+
+// Which side of `image` its ink keeps to.
+bool inkAtRight(const QImage& image, QRgb face) {
+    const QRect ink = inkBounds(image, face);
+    EXPECT_FALSE(ink.isEmpty());
+    return image.width() - 1 - ink.right() < ink.left();
+}
+
+// The name reads from the start of the line, right in Arabic; the link field
+// is left to right in every language, its hint too.
+TEST_F(AddKeyTest, EachFieldKeepsItsTextAtItsOwnStart) {
+    struct Case {
+        const char* language;
+        Qt::LayoutDirection direction;
+        bool nameAtRight;
+    };
+    for (const Case& c : {Case{"en", Qt::LeftToRight, false}, Case{"ar", Qt::RightToLeft, true}}) {
+        SCOPED_TRACE(c.language);
+        useLanguage(c.language);
+        QApplication::setLayoutDirection(c.direction);
+        openScreen("/keys/add");
+        QLineEdit* name = screen()->nameField();
+        ASSERT_EQ(name->text(), "My VPN key");
+        EXPECT_EQ(inkAtRight(grabOnWindow(*name), AppColors::fieldGrey), c.nameAtRight);
+        auto* hint = screen()->linkField()->parentWidget()->findChild<QWidget*>("hint");
+        ASSERT_NE(hint, nullptr);
+        ASSERT_TRUE(hint->isVisible());
+        EXPECT_FALSE(inkAtRight(grabOnWindow(*hint), AppColors::fieldGrey));
+    }
+}
+
+// "auto" reads in the language's direction, a server name left to right;
+// both stand at the start of the field, away from the chevron at its end.
+TEST_F(AddKeyTest, TheMaskFieldShowsItsTextAtTheStart) {
+    useLanguage("ar");
+    struct Case {
+        Qt::LayoutDirection direction;
+        QString sni;
+        bool atRight;
+    };
+    const Case cases[] = {
+        {Qt::RightToLeft, "", true},
+        {Qt::RightToLeft, "cdn.example.com", true},
+        {Qt::LeftToRight, "", false},
+        {Qt::LeftToRight, "cdn.example.com", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sni.toStdString() + (c.direction == Qt::RightToLeft ? " rtl" : " ltr"));
+        MaskField field({});
+        field.setLayoutDirection(c.direction);
+        field.resize(363, 50);
+        field.setSni(c.sni);
+        const QImage shot = grabImage(field);
+        // Inside the frame and clear of the chevron's end of the field.
+        const QRect text =
+            c.direction == Qt::RightToLeft ? QRect(40, 6, field.width() - 46, 38) : QRect(6, 6, field.width() - 46, 38);
+        EXPECT_EQ(inkAtRight(shot.copy(text), AppColors::fieldGrey), c.atRight);
+    }
+}
+
+// The two-line link field shows no scroll bar, also for a link longer than
+// two lines.
+TEST_F(AddKeyTest, TheLinkFieldShowsNoScrollBar) {
+    openScreen("/keys/add");
+    screen()->linkField()->setPlainText(QString::fromStdString(vlessLink("a-server-with-a-rather-long-name")).repeated(3));
+    QApplication::processEvents();
+    EXPECT_GT(screen()->linkField()->document()->size().height(), 2);
+    EXPECT_FALSE(screen()->linkField()->verticalScrollBar()->isVisible());
 }
 
 TEST_F(AddKeyTest, UnknownIdShowsEmptyFieldsAndSaveOnlyCloses) {

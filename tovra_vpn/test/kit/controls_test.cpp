@@ -195,6 +195,20 @@ TEST_F(Controls, ToggleReportsTheOppositeAndLeavesThePositionToTheCaller) {
     EXPECT_TRUE(runLoopUntil([&] { return toggle.knobPosition() == 0; }));
 }
 
+TEST_F(Controls, ToggleTakesALoadedValueInPlaceAndStopsASlide) {
+    W95Toggle toggle(false);
+    toggle.show();
+    toggle.setValueWithoutSlide(true);
+    EXPECT_TRUE(toggle.value());
+    EXPECT_DOUBLE_EQ(toggle.knobPosition(), 1);
+    // A slide under way ends where the loaded value puts the knob.
+    toggle.setValue(false);
+    toggle.setValueWithoutSlide(true);
+    runLoopFor(std::chrono::milliseconds(W95Toggle::kSlideMs * 2));
+    EXPECT_TRUE(toggle.value());
+    EXPECT_DOUBLE_EQ(toggle.knobPosition(), 1);
+}
+
 TEST_F(Controls, RadioRowTapsAnywhereAndOutlinesOnlyOverTheLabel) {
     int taps = 0;
     PixelRadioItem item("Receive", false, [&] { ++taps; });

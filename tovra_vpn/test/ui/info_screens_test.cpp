@@ -120,6 +120,46 @@ TEST_F(InfoScreensTest, AboutTilesFollowTheWindowShapeAndTheNewestLinks) {
     EXPECT_EQ(launcher.opened, QStringList{"https://faq.example/new"});
 }
 
+// A title of two lines makes its tile taller, not its icon higher: the
+// icons of a row stand on one line, in both grids.
+TEST_F(InfoScreensTest, TheIconsOfARowOfAboutTilesStandOnOneLine) {
+    auto& nav = makeNavigator();
+    nav.go("/about");
+    for (const QSize window : {QSize(393, 752), QSize(800, 600)}) {
+        SCOPED_TRACE(window.width());
+        nav.resize(window);
+        QApplication::processEvents();
+        auto* about = top<AboutScreen>();
+        const auto tiles = about->tiles();
+        ASSERT_EQ(tiles.size(), 6);
+        ASSERT_TRUE(tiles[0]->text().contains('\n'));
+        ASSERT_FALSE(tiles[1]->text().contains('\n'));
+        const int columns = about->columns();
+        for (int i = 1; i < columns; ++i)
+            EXPECT_EQ(tiles[i]->mapTo(about, QPoint(0, 0)).y(), tiles[0]->mapTo(about, QPoint(0, 0)).y()) << i;
+    }
+}
+
+// The shortcut arrow at the icon's start corner is mirrored with the
+// layout, as every arrow is.
+TEST_F(InfoScreensTest, TheAboutShortcutArrowIsMirroredRightToLeft) {
+    // No icon and no title: the arrow alone.
+    AboutTile tile("assets/no-such-icon.png", QString());
+    tile.resize(151, tile.sizeHint().height());
+    const QImage ltr = grabImage(tile);
+    tile.setLayoutDirection(Qt::RightToLeft);
+    const QImage rtl = grabImage(tile);
+    // Scaled without smoothing, the mirrored arrow may take other source
+    // pixels than an exact mirror image; it is not the arrow unmirrored.
+    const QRgb face = ltr.pixel(0, 0);
+    const QRect ltrInk = inkBounds(ltr, face);
+    const QRect rtlInk = inkBounds(rtl, face);
+    ASSERT_FALSE(ltrInk.isEmpty());
+    ASSERT_EQ(rtlInk.size(), ltrInk.size());
+    EXPECT_EQ(rtlInk.left(), tile.width() - 1 - ltrInk.right());
+    EXPECT_NE(rtl.copy(rtlInk), ltr.copy(ltrInk));
+}
+
 TEST_F(InfoScreensTest, InviteOpensTheDashboardOfTheMakersSite) {
     makeNavigator().go("/invite-friends");
     auto* screen = top<InviteFriendsScreen>();

@@ -24,6 +24,12 @@
 #include "tovra_vpn/presentation/providers/vpn_keys_provider.h"
 #include "tovra_vpn/presentation/windows/windows_app.h"
 #include "tovra_vpn/presentation/windows/windows_startup_gate.h"
+#include "tovra_vpn/domain/entities/app_language.h"
+#include "tovra_vpn/l10n/lookup_app_localizations.h"
+#include "tovra_vpn/presentation/mobile/screens/main_shell/main_shell.h"
+#include "tovra_vpn/presentation/mobile/screens/main_shell/page_view.h"
+#include "tovra_vpn/presentation/mobile/screens/settings/settings_screen.h"
+#include "tovra_vpn/presentation/mobile/widgets/bottom_nav.h"
 #include "ui_fixture.h"
 
 #include <QApplication>
@@ -32,6 +38,7 @@
 #include <QLineEdit>
 #include <QTest>
 #include <QVBoxLayout>
+#include <QPointer>
 
 namespace tovra::test {
 namespace {
@@ -335,6 +342,48 @@ TEST_F(RootViewTest, TheStandaloneErrorViewShowsItsTextEvenForAnUnknownLanguage)
     auto* text = view->findChild<QLabel*>("initializationError");
     ASSERT_NE(text, nullptr);
     EXPECT_EQ(text->text(), "Initialization error");
+}
+
+// Setup tab, settings, language: a new language keeps the stack as it is,
+// with the shell on the tab it showed, and every page shows the new texts.
+TEST_F(RootViewTest, ALanguageChangeKeepsTheShellsTabAndTheOpenPages) {
+    auto local = makeContainer();
+    auto app = makeApp(*local);
+    app->resize(393, 752);
+    app->show();
+    Navigator& nav = app->navigator();
+    nav.go("/home");
+    QPointer<MainShell> shell = qobject_cast<MainShell*>(nav.currentPage());
+    ASSERT_NE(shell, nullptr);
+    QTest::mouseClick(shell->bottomNav()->tab(BottomNavTab::setup), Qt::LeftButton);
+    ASSERT_TRUE(runLoopUntil([&] { return !shell->pageView()->isAnimating(); }));
+    ASSERT_EQ(shell->selected(), BottomNavTab::setup);
+    auto settingsClosed = nav.push("/settings");
+    QPointer<SettingsScreen> settings = qobject_cast<SettingsScreen*>(nav.currentPage());
+    ASSERT_NE(settings, nullptr);
+    auto languageClosed = nav.push("/settings/language");
+    QWidget* language = nav.currentPage();
+    const QStringList stack = nav.locations();
+
+    for (const char* code : {"ar", "my", "en"}) {
+        SCOPED_TRACE(code);
+        setLanguage(*local, code);
+        EXPECT_EQ(nav.locations(), stack);
+        EXPECT_EQ(nav.currentPage(), language);
+        ASSERT_TRUE(settings);
+        ASSERT_TRUE(shell);
+        EXPECT_EQ(settings->languageButton()->text(),
+                  QString::fromUtf8(AppLanguage::fromCode(code)->nativeName().data()));
+        EXPECT_EQ(shell->bottomNav()->tab(BottomNavTab::setup)->text(),
+                  lookupAppLocalizations(AppLocale(code))->setupTab());
+    }
+    nav.pop();
+    EXPECT_EQ(nav.currentPage(), settings.data());
+    nav.pop();
+    ASSERT_EQ(nav.currentPage(), shell.data());
+    EXPECT_EQ(shell->selected(), BottomNavTab::setup);
+    EXPECT_DOUBLE_EQ(shell->pageView()->position(), 1.0);
+    EXPECT_TRUE(shell->bottomNav()->tab(BottomNavTab::setup)->isSelected());
 }
 
 

@@ -8,6 +8,8 @@
 
 #include <QApplication>
 
+#include <cstdlib>
+
 namespace tovra::test {
 
 void UiTest::SetUp() {
@@ -65,5 +67,24 @@ RouteDefinition plainRoute(const QString& pattern, const QString& screenName) {
 }
 
 QImage grabImage(QWidget& widget) { return widget.grab().toImage().convertToFormat(QImage::Format_ARGB32); }
+
+QImage grabOnWindow(QWidget& widget) {
+    QWidget* top = widget.window();
+    return grabImage(*top).copy(QRect(widget.mapTo(top, QPoint(0, 0)), widget.size()));
+}
+
+QRect inkBounds(const QImage& image, QRgb background, int tolerance) {
+    QRect bounds;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb pixel = image.pixel(x, y);
+            if (std::abs(qRed(pixel) - qRed(background)) > tolerance ||
+                std::abs(qGreen(pixel) - qGreen(background)) > tolerance ||
+                std::abs(qBlue(pixel) - qBlue(background)) > tolerance)
+                bounds |= QRect(x, y, 1, 1);
+        }
+    }
+    return bounds;
+}
 
 }  // namespace tovra::test

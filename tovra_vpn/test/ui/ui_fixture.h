@@ -47,5 +47,11 @@ protected:
 // A route whose page is a plain widget named after the screen.
 RouteDefinition plainRoute(const QString& pattern, const QString& screenName);
 QImage grabImage(QWidget& widget);
+// Where `widget` is drawn on its window, as the window shows it (text of a
+// transparent field over its box, say).
+QImage grabOnWindow(QWidget& widget);
+// The smallest rectangle holding every pixel of `image` that differs from
+// `background` by more than `tolerance` in a channel; empty when none does.
+QRect inkBounds(const QImage& image, QRgb background, int tolerance = 40);
 
 }  // namespace tovra::test

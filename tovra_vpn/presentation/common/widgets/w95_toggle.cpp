@@ -42,6 +42,13 @@ void W95Toggle::setValue(bool value) {
     update();
 }
 
+void W95Toggle::setValueWithoutSlide(bool value) {
+    _slide->stop();
+    _value = value;
+    _position = value ? 1 : 0;
+    update();
+}
+
 QRect W95Toggle::trackRect() const {
     return rect().marginsRemoved(PixelFrame::sunken(0).edges()).adjusted(kTrackInset, kTrackInset, -kTrackInset,
                                                                            -kTrackInset);

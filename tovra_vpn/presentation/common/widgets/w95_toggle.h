@@ -22,6 +22,9 @@ public:
     explicit W95Toggle(bool value = false, std::function<void(bool)> onChanged = {}, QWidget* parent = nullptr);
 
     void setValue(bool value);
+    // The same without the slide: the knob stands at `value` at once (a
+    // value loaded before the user saw the switch, not one just changed).
+    void setValueWithoutSlide(bool value);
     bool value() const { return _value; }
     void setOnChanged(std::function<void(bool)> onChanged) { _onChanged = std::move(onChanged); }
     // The knob's left edge, from 0 (off) to 1 (on) along the track.

@@ -129,6 +129,7 @@ void BottomNav::resizeEvent(QResizeEvent*) { placeTabs(); }
 
 bool BottomNav::event(QEvent* event) {
     if (event->type() == QEvent::LayoutDirectionChange) placeTabs();
+    if (event->type() == QEvent::LanguageChange) _setup->setText(AppLocalizations::of().setupTab());
     return QWidget::event(event);
 }
 

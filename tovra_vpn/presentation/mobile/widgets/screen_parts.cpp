@@ -1,6 +1,7 @@
 #include "tovra_vpn/presentation/mobile/widgets/screen_parts.h"
 
 #include "tovra_vpn/presentation/common/page_frame.h"
+#include "tovra_vpn/presentation/common/page_stack.h"
 #include "tovra_vpn/presentation/common/styles/app_colors.h"
 #include "tovra_vpn/presentation/common/styles/app_fonts.h"
 #include "tovra_vpn/presentation/common/styles/pixel_image.h"
@@ -90,6 +91,9 @@ QSize PaintedText::minimumSizeHint() const {
 
 void PaintedText::paintEvent(QPaintEvent*) {
     QPainter painter(this);
+    // The widget's direction, not the application's: a text kept left to
+    // right in a right-to-left page stays so.
+    painter.setLayoutDirection(layoutDirection());
     painter.setFont(_style.font);
     painter.setPen(_style.color);
     const QStringList lines = shownLines();
@@ -207,7 +211,9 @@ QWidget* centredColumn(QWidget* child, int maxWidth) {
     return holder;
 }
 
-ScreenPage::ScreenPage(const ScreenContext& context, QWidget* parent) : QWidget(parent), _context(context) {}
+ScreenPage::ScreenPage(const ScreenContext& context, QWidget* parent) : QWidget(parent), _context(context) {
+    PageStack::keepThroughLanguageChange(this);
+}
 
 void ScreenPage::rebuild() {
     QWidget* next = build();

@@ -53,7 +53,8 @@ void AboutTile::paintEvent(QPaintEvent*) {
     if (!_anchor.isNull()) {
         const qreal h = kAnchor * _anchor.height() / static_cast<qreal>(std::max(1, _anchor.width()));
         const QRectF anchor(icon.left(), icon.bottom() - h, kAnchor, h);
-        PixelImage::draw(painter, RtlMirror::place(anchor, icon, layoutDirection()), _anchor);
+        RtlMirror::paint(painter, RtlMirror::place(anchor, icon, layoutDirection()), layoutDirection(),
+                         [this](QPainter& p, const QRectF& r) { PixelImage::draw(p, r, _anchor); });
     }
     painter.setFont(tileFont());
     painter.setPen(AppColors::color(AppColors::white));
@@ -135,7 +136,9 @@ QWidget* AboutScreen::build() {
             auto* tile = new AboutTile(item.icon, item.title);
             const QString link = QString::fromStdString(item.link);
             connect(tile, &QAbstractButton::clicked, tile, [link] { UrlLauncher::instance().launch(link); });
-            line->addWidget(tile, cell.stretch);
+            // Tiles of one row keep their icons on one line; a two-line title
+            // makes its tile taller downwards.
+            line->addWidget(tile, cell.stretch, Qt::AlignTop);
         }
         gridLayout->addLayout(line);
     }

@@ -72,6 +72,8 @@ QWidget* pixelInput(QWidget* editor, const QString& hint, bool singleLine, std::
     auto* hintText = new PaintedText(hint, {AppFonts::font(AppFonts::tovra, 14), AppColors::color(AppColors::hintGrey),
                                             (singleLine ? Qt::AlignVCenter : Qt::AlignTop) | Qt::AlignLeading, !singleLine});
     hintText->setObjectName("hint");
+    // A field kept left to right keeps its hint there too.
+    if (editor->testAttribute(Qt::WA_SetLayoutDirection)) hintText->setLayoutDirection(editor->layoutDirection());
     hintText->setAttribute(Qt::WA_TransparentForMouseEvents);
     if (!singleLine) hintText->setContentsMargins(4, 4, 4, 0);
     stack->addWidget(hintText);
@@ -174,8 +176,9 @@ void MaskField::paintEvent(QPaintEvent*) {
     const Qt::LayoutDirection direction = _sni.isEmpty() ? layoutDirection() : Qt::LeftToRight;
     const QString text = QFontMetricsF(font).elidedText(shownText(), Qt::ElideRight, textRect.width());
     painter.setLayoutDirection(direction);
+    // Absolute: the painter's own direction would turn the side round again.
     const Qt::Alignment side = layoutDirection() == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignLeft;
-    painter.drawText(textRect, side | Qt::AlignVCenter, text);
+    painter.drawText(textRect, side | Qt::AlignAbsolute | Qt::AlignVCenter, text);
 }
 
 AddKeyScreen::AddKeyScreen(const ScreenContext& context, std::optional<QString> keyId, QString prefill, QWidget* parent)
@@ -238,7 +241,10 @@ void AddKeyScreen::_initFromKey(const VpnKey& key) {
     _nameText = QString::fromStdString(key.title());
     _linkText = keyLinkText(key);
     _filled = true;
-    if (_nameField) _nameField->setText(_nameText);
+    if (_nameField) {
+        _nameField->setText(_nameText);
+        _nameField->setCursorPosition(0);
+    }
     if (_linkField) _linkField->setPlainText(_linkText);
     _retryMaskReadIfFailed();
 }
@@ -275,7 +281,13 @@ void AddKeyScreen::_showMaskState() {
     auto& container = context().container();
     if (_defaultToggle) {
         const auto defaultKey = container.read(vpnKeysProvider).defaultKey();
-        _defaultToggle->setValue(defaultKey && defaultKey->id() == _editedKey->id());
+        const bool isDefault = defaultKey && defaultKey->id() == _editedKey->id();
+        // A switch just built shows the stored value in place; a change the
+        // user sees slides.
+        if (_defaultToggle->isVisible())
+            _defaultToggle->setValue(isDefault);
+        else
+            _defaultToggle->setValueWithoutSlide(isDefault);
     }
     if (!_maskRows || !_watchedToken) return;
     _maskRows->setVisible(_userMask.has_value());
@@ -327,9 +339,15 @@ QWidget* AddKeyScreen::build() {
     }
 
     auto* name = new QLineEdit(_nameText);
+    // A name longer than the field shows its beginning until it is edited.
+    name->setCursorPosition(0);
     name->setObjectName("nameField");
     name->setFrame(false);
     name->setFont(fieldFont(18));
+    // At the start of the line in the page's direction, whatever script the
+    // name is in (a field aligns by its text's own direction otherwise).
+    name->setAlignment((layoutDirection() == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignAbsolute |
+                       Qt::AlignVCenter);
     makeTransparent(name);
     connect(name, &QLineEdit::textChanged, this, [this](const QString& text) { _nameText = text; });
     name->installEventFilter(this);
@@ -349,6 +367,9 @@ QWidget* AddKeyScreen::build() {
     link->setLayoutDirection(Qt::LeftToRight);
     link->viewport()->setAutoFillBackground(false);
     link->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Two lines high: a longer link scrolls with the wheel and the caret,
+    // without a bar that would eat the field's width.
+    link->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     makeTransparent(link);
     link->setReadOnly(_isEditing());
     connect(link, &QPlainTextEdit::textChanged, this, [this, link] { _linkText = link->toPlainText(); });

@@ -1,5 +1,6 @@
 #include "tovra_vpn/presentation/mobile/screens/main_shell/main_shell.h"
 
+#include "tovra_vpn/presentation/common/page_stack.h"
 #include "tovra_vpn/presentation/common/styles/app_colors.h"
 #include "tovra_vpn/presentation/common/styles/app_fonts.h"
 #include "tovra_vpn/presentation/mobile/screens/home/home_screen.h"
@@ -41,6 +42,9 @@ MainShell::MainShell(const ScreenContext& context, BottomNavTab initialTab, QWid
     column->addWidget(_controller, 1);
     column->addWidget(_nav);
     connect(_controller, &PageView::pageChanged, this, [this](int page) { _onPageChanged(page); });
+    // Its pages and tabs follow a new language themselves, so the tab shown
+    // survives it.
+    PageStack::keepThroughLanguageChange(this);
 }
 
 MainShell::~MainShell() = default;
