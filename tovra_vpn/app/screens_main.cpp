@@ -6,6 +6,7 @@
 #include "async/start_detached.h"
 #include "tovra_vpn/core/router/navigator.h"
 #include "tovra_vpn/app/split_tunneling_samples.h"
+#include "tovra_vpn/app/screens_states.h"
 #include "tovra_vpn/core/router/routes.h"
 #include "tovra_vpn/data/datasources/local/storage_data_source_impl.h"
 #include "tovra_vpn/data/datasources/remote/backend_config.h"
@@ -199,6 +200,10 @@ int main(int argc, char** argv) {
         ++written;
         int extra = int(locations.size()) + 2;
         shootSplitTunnelingExtras(view.navigator(), view, [&](const QString& name) {
+            const QString target = QString("%1/%2/%3-%4.png").arg(out, language).arg(++extra, 2, 10, QChar('0')).arg(name);
+            if (save(view, target)) ++written;
+        });
+        shootConnectionStates(view.navigator(), container, [&](const QString& name) {
             const QString target = QString("%1/%2/%3-%4.png").arg(out, language).arg(++extra, 2, 10, QChar('0')).arg(name);
             if (save(view, target)) ++written;
         });
