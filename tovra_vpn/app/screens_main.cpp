@@ -4,28 +4,28 @@
 //
 //   tovra_screens DIR [--lang CODE]...
 #include "async/start_detached.h"
-#include "tovra_vpn/core/router/navigator.h"
-#include "tovra_vpn/app/split_tunneling_samples.h"
+#include "parser/vless_parser.h"
 #include "tovra_vpn/app/screens_states.h"
+#include "tovra_vpn/app/split_tunneling_samples.h"
+#include "tovra_vpn/core/router/navigator.h"
 #include "tovra_vpn/core/router/routes.h"
 #include "tovra_vpn/data/datasources/local/storage_data_source_impl.h"
 #include "tovra_vpn/data/datasources/remote/backend_config.h"
 #include "tovra_vpn/data/repositories/vpn_keys_repository_impl.h"
-#include "parser/vless_parser.h"
-#include "tovra_vpn/presentation/common/widgets/dialog_route.h"
-#include "tovra_vpn/presentation/common/widgets/obfuscation_dialog.h"
-#include "tovra_vpn/presentation/common/widgets/rate_dialog.h"
-#include "tovra_vpn/presentation/windows/widgets/windows_update_dialog.h"
-#include "tovra_vpn/presentation/windows/windows_forbidden_overlay.h"
 #include "tovra_vpn/presentation/common/platform/standin_platform_services.h"
 #include "tovra_vpn/presentation/common/styles/app_theme.h"
 #include "tovra_vpn/presentation/common/ui_clock.h"
+#include "tovra_vpn/presentation/common/widgets/dialog_route.h"
+#include "tovra_vpn/presentation/common/widgets/obfuscation_dialog.h"
+#include "tovra_vpn/presentation/common/widgets/rate_dialog.h"
+#include "tovra_vpn/presentation/mobile/screens/masks/mask_select_screen.h"
+#include "tovra_vpn/presentation/providers/app_version_provider.h"
 #include "tovra_vpn/presentation/providers/provider_container.h"
 #include "tovra_vpn/presentation/providers/settings_provider.h"
-#include "tovra_vpn/presentation/common/widgets/dialog_route.h"
-#include "tovra_vpn/presentation/mobile/screens/masks/mask_select_screen.h"
 #include "tovra_vpn/presentation/providers/traffic_mask_providers.h"
+#include "tovra_vpn/presentation/windows/widgets/windows_update_dialog.h"
 #include "tovra_vpn/presentation/windows/windows_app.h"
+#include "tovra_vpn/presentation/windows/windows_forbidden_overlay.h"
 
 #include <QApplication>
 #include <QDir>
@@ -34,6 +34,7 @@
 #include <QCoro/QCoroTask>
 
 #include <cstdio>
+#include <map>
 
 namespace {
 
@@ -53,8 +54,9 @@ QString fileName(int index, const QString& location) {
 }
 
 // Two stored keys for the key screens: a subscription with its mask choice
-// and a single server with a long title.
-void seedKeys() {
+// and a single server with a long title; with `grace`, the subscription's
+// first server is the one left after the subscription ran out.
+void seedKeys(bool grace = false) {
     using namespace tovra;
     const auto server = [](const char* name) {
         return *VlessParser::parseUrl(std::string("vless://00000000-0000-4000-8000-000000000001@") + name +
@@ -64,7 +66,7 @@ void seedKeys() {
     subscription.id = "sample-key";
     subscription.title = "Home subscription";
     subscription.subscriptionLink = "https://sub.example.com/sub/sampletoken";
-    subscription.vlessStatics = {server("Germany"), server("Finland")};
+    subscription.vlessStatics = {server("Germany").withIsGrace(grace), server("Finland")};
     VpnKey::Fields single;
     single.id = "single-key";
     single.title = "Office laptop key with a rather long name";
@@ -72,6 +74,31 @@ void seedKeys() {
     StorageDataSourceImpl storage;
     QCoro::waitFor(storage.setJsonList(VpnKeysRepositoryImpl::kKeysKey,
                                        {VpnKey(subscription).toJson(), VpnKey(single).toJson()}));
+}
+
+// The online states: the same keys and samples over the stand-in backend.
+tovra::BackendConfig onlineBackend(const tovra::ScreensBackend& backend) {
+    tovra::BackendConfig config = tovra::BackendConfig::fromAppConfig();
+    config.apiDomains = {backend.apiBase() + "/"};
+    config.adminApiUrl = backend.apiBase();
+    config.subscriptionHosts = {};
+    config.extraTrustedRoots = backend.roots();
+    return config;
+}
+
+nlohmann::ordered_json versionEntry(const nlohmann::ordered_json& changes) {
+    nlohmann::ordered_json json = {
+        {"version", "2.0.9"},     {"os", "windows"},       {"download_urls", nlohmann::ordered_json::array()},
+        {"is_stable", true},      {"has_beta", false},     {"is_beta", false},
+        {"is_forbidden", false},  {"is_undesired", false}, {"is_deprecated", false},
+        {"user_message", nullptr}};
+    if (changes.is_object()) json.update(changes);
+    return json;
+}
+
+nlohmann::ordered_json versionRoute(const nlohmann::ordered_json& answer) {
+    return nlohmann::ordered_json::array(
+        {{{"method", "POST"}, {"path", "/api/app_version/check"}, {"answers", {{{"status", 200}, {"json", answer}}}}}});
 }
 
 void settle() {
@@ -160,6 +187,7 @@ int main(int argc, char** argv) {
                                             TrafficMask(7, "video.example.net", "Video")};
 
     int written = 0;
+    std::map<QString, int> lastIndex;
     for (const QString& language : languages) {
         std::vector<ProviderOverride> overrides = splitTunnelingSampleOverrides();
         overrides.push_back(localeProvider.overrideWithValue(language.toStdString()));
@@ -207,11 +235,62 @@ int main(int argc, char** argv) {
             const QString target = QString("%1/%2/%3-%4.png").arg(out, language).arg(++extra, 2, 10, QChar('0')).arg(name);
             if (save(view, target)) ++written;
         });
+        lastIndex[language] = extra;
         // Waits of the pages end before their views go.
         view.navigator().go("/no-such-page");
         clock.advance(std::chrono::hours(1));
         settle();
     }
+    // The states that need a backend that answers.
+    ScreensBackend backend;
+    if (!backend.start(QStringLiteral(TOVRA_BACKEND_STANDIN_PATH))) return 1;
+    BackendConfig::setOverride(onlineBackend(backend));
+    for (const QString& language : languages) {
+        int index = lastIndex[language];
+        const auto shoot = [&](QWidget& view, const QString& name) {
+            const QString target =
+                QString("%1/%2/%3-%4.png").arg(out, language).arg(++index, 2, 10, QChar('0')).arg(name);
+            if (save(view, target)) ++written;
+        };
+        const auto pass = [&](const nlohmann::ordered_json& script, bool grace,
+                              const std::function<void(WindowsApp&, ProviderContainer&)>& shots) {
+            if (!backend.reset() || !backend.script(script)) return false;
+            seedKeys(grace);
+            std::vector<ProviderOverride> overrides = splitTunnelingSampleOverrides();
+            overrides.push_back(localeProvider.overrideWithValue(language.toStdString()));
+            overrides.push_back(trafficMasksProvider.overrideWithValue(masks));
+            ProviderContainer container(std::move(overrides));
+            ManualUiClock clock;
+            StandinPlatform platform;
+            WindowsApp view(container, clock, platform.services());
+            view.resize(393, 752);
+            view.show();
+            settle();
+            shots(view, container);
+            closeDialogs(view);
+            view.navigator().go("/no-such-page");
+            clock.advance(std::chrono::hours(1));
+            settle();
+            return true;
+        };
+        const auto update = versionRoute(
+            {{"current_version", versionEntry({})},
+             {"new_version",
+              versionEntry({{"version", "2.1.0"},
+                            {"download_urls", nlohmann::ordered_json::array({"https://127.0.0.1:9/setup.exe"})}})}});
+        const bool updated = pass(update, true, [&](WindowsApp& view, ProviderContainer& container) {
+            if (waitUntil([&] { return DialogRoute::topmost(&view) != nullptr; }, 15000)) shoot(view, "update-prompt");
+            closeDialogs(view);
+            view.navigator().go("/home");
+            waitUntil([&] { return container.notifier(appVersionProvider).hasOptionalUpdate(); }, 15000);
+            shoot(view, "home-expired-update");
+            view.navigator().go("/keys/qr-add");
+            waitUntil([] { return false; }, 2000);
+            shoot(view, "keys-qr-add-online");
+        });
+        if (!updated) return 1;
+    }
+    seedKeys();
     std::printf("tovra_screens: %d pictures in %s\n", written, qPrintable(out));
     return 0;
 }
