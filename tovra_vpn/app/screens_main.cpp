@@ -16,6 +16,7 @@
 #include "tovra_vpn/presentation/common/styles/app_theme.h"
 #include "tovra_vpn/presentation/common/ui_clock.h"
 #include "tovra_vpn/presentation/common/widgets/dialog_route.h"
+#include "tovra_vpn/presentation/common/widgets/forbidden_version_gate.h"
 #include "tovra_vpn/presentation/common/widgets/obfuscation_dialog.h"
 #include "tovra_vpn/presentation/common/widgets/rate_dialog.h"
 #include "tovra_vpn/presentation/mobile/screens/masks/mask_select_screen.h"
@@ -289,6 +290,27 @@ int main(int argc, char** argv) {
             shoot(view, "keys-qr-add-online");
         });
         if (!updated) return 1;
+        // A forbidden version: the gate over the home page, then its download,
+        // which the backend holds back so the card stays.
+        const std::string download = backend.apiBase().substr(0, backend.apiBase().size() - 4) + "/update.exe";
+        auto forbidden = versionRoute(
+            {{"current_version", versionEntry({{"is_forbidden", true}})},
+             {"new_version",
+              versionEntry({{"version", "2.1.0"}, {"download_urls", nlohmann::ordered_json::array({download})}})}});
+        forbidden.push_back({{"method", "GET"}, {"path", "/update.exe"}, {"answers", {{{"hold", "download"}}}}});
+        const bool barred = pass(forbidden, false, [&](WindowsApp& view, ProviderContainer&) {
+            auto* gate = view.findChild<ForbiddenVersionGate*>();
+            if (!gate || !waitUntil([&] { return gate->isBlocking(); }, 15000)) {
+                std::fprintf(stderr, "tovra_screens: the forbidden-version gate did not close the client\n");
+                return;
+            }
+            shoot(view, "forbidden-gate");
+            auto* overlay = qobject_cast<WindowsForbiddenOverlay*>(gate->overlay());
+            if (!overlay || !overlay->alert() || overlay->alert()->pushButtons().isEmpty()) return;
+            overlay->alert()->pushButtons()[0]->click();
+            if (waitUntil([&] { return overlay->card() != nullptr; }, 15000)) shoot(view, "forbidden-download");
+        });
+        if (!barred) return 1;
     }
     seedKeys();
     std::printf("tovra_screens: %d pictures in %s\n", written, qPrintable(out));
