@@ -15,6 +15,7 @@
 #include "tovra_vpn/presentation/common/platform/standin_platform_services.h"
 #include "tovra_vpn/presentation/common/styles/app_theme.h"
 #include "tovra_vpn/presentation/common/ui_clock.h"
+#include "tovra_vpn/presentation/common/widgets/deeplink_auth_gate.h"
 #include "tovra_vpn/presentation/common/widgets/dialog_route.h"
 #include "tovra_vpn/presentation/common/widgets/forbidden_version_gate.h"
 #include "tovra_vpn/presentation/common/widgets/obfuscation_dialog.h"
@@ -254,7 +255,7 @@ int main(int argc, char** argv) {
             if (save(view, target)) ++written;
         };
         const auto pass = [&](const nlohmann::ordered_json& script, bool grace,
-                              const std::function<void(WindowsApp&, ProviderContainer&)>& shots) {
+                              const std::function<void(WindowsApp&, ProviderContainer&, StandinPlatform&)>& shots) {
             if (!backend.reset() || !backend.script(script)) return false;
             seedKeys(grace);
             std::vector<ProviderOverride> overrides = splitTunnelingSampleOverrides();
@@ -267,7 +268,7 @@ int main(int argc, char** argv) {
             view.resize(393, 752);
             view.show();
             settle();
-            shots(view, container);
+            shots(view, container, platform);
             closeDialogs(view);
             view.navigator().go("/no-such-page");
             clock.advance(std::chrono::hours(1));
@@ -279,7 +280,7 @@ int main(int argc, char** argv) {
              {"new_version",
               versionEntry({{"version", "2.1.0"},
                             {"download_urls", nlohmann::ordered_json::array({"https://127.0.0.1:9/setup.exe"})}})}});
-        const bool updated = pass(update, true, [&](WindowsApp& view, ProviderContainer& container) {
+        const bool updated = pass(update, true, [&](WindowsApp& view, ProviderContainer& container, StandinPlatform&) {
             if (waitUntil([&] { return DialogRoute::topmost(&view) != nullptr; }, 15000)) shoot(view, "update-prompt");
             closeDialogs(view);
             view.navigator().go("/home");
@@ -298,7 +299,7 @@ int main(int argc, char** argv) {
              {"new_version",
               versionEntry({{"version", "2.1.0"}, {"download_urls", nlohmann::ordered_json::array({download})}})}});
         forbidden.push_back({{"method", "GET"}, {"path", "/update.exe"}, {"answers", {{{"hold", "download"}}}}});
-        const bool barred = pass(forbidden, false, [&](WindowsApp& view, ProviderContainer&) {
+        const bool barred = pass(forbidden, false, [&](WindowsApp& view, ProviderContainer&, StandinPlatform&) {
             auto* gate = view.findChild<ForbiddenVersionGate*>();
             if (!gate || !waitUntil([&] { return gate->isBlocking(); }, 15000)) {
                 std::fprintf(stderr, "tovra_screens: the forbidden-version gate did not close the client\n");
@@ -311,6 +312,37 @@ int main(int argc, char** argv) {
             if (waitUntil([&] { return overlay->card() != nullptr; }, 15000)) shoot(view, "forbidden-download");
         });
         if (!barred) return 1;
+        // Sign-in by link: the spinner while the backend holds the answer,
+        // then the outcome, then a code it refuses.
+        const nlohmann::ordered_json linkScript = nlohmann::ordered_json::array(
+            {{{"method", "POST"},
+              {"path", "/api/tv/auth/verify-deeplink-code"},
+              {"answers",
+               {{{"hold", "link"}, {"json", {{"token", "standin-account-token"}}}},
+                {{"status", 400}, {"json", {{"detail", {{"error", "invalid_code"}}}}}}}}}});
+        const bool linked =
+            pass(linkScript, false, [&](WindowsApp& view, ProviderContainer&, StandinPlatform& platform) {
+                auto* gate = view.findChild<DeeplinkAuthGate*>();
+                if (!gate) {
+                    std::fprintf(stderr, "tovra_screens: no sign-in-by-link gate\n");
+                    return;
+                }
+                view.navigator().go("/home");
+                settle();
+                platform.deepLinks.deliver(QUrl("virerovu://auth?code=abc123"));
+                if (waitUntil([&] { return gate->isBlocking(); }, 10000)) shoot(view, "signin-link-busy");
+                backend.release("link");
+                waitUntil([&] { return DialogRoute::topmost(&view) != nullptr || !gate->isBlocking(); }, 10000);
+                waitUntil([] { return false; }, 300);
+                shoot(view, "signin-link-done");
+                closeDialogs(view);
+                waitUntil([&] { return !gate->isBlocking(); }, 5000);
+                platform.deepLinks.deliver(QUrl("virerovu://auth?code=second"));
+                waitUntil([&] { return gate->isBlocking(); }, 10000);
+                waitUntil([] { return false; }, 1000);
+                shoot(view, "signin-link-error");
+            });
+        if (!linked) return 1;
     }
     seedKeys();
     std::printf("tovra_screens: %d pictures in %s\n", written, qPrintable(out));

@@ -67,6 +67,10 @@ bool ScreensBackend::script(const nlohmann::ordered_json& routes) {
     return _post("/script", QByteArray::fromStdString(nlohmann::ordered_json{{"routes", routes}}.dump()));
 }
 
+bool ScreensBackend::release(const std::string& name) {
+    return _post("/release", QByteArray::fromStdString(nlohmann::ordered_json{{"name", name}}.dump()));
+}
+
 bool ScreensBackend::reset() {
     return _post("/reset", "{}");
 }

@@ -32,6 +32,8 @@ public:
     bool start(const QString& program);
     // Replaces the answers of the routes the script names, as the tests do.
     bool script(const nlohmann::ordered_json& routes);
+    // Sends the answers held under `name`.
+    bool release(const std::string& name);
     // Forgets every earlier script.
     bool reset();
     std::string apiBase() const { return "https://127.0.0.1:" + std::to_string(_port) + "/api"; }
