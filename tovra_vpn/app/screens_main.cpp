@@ -12,6 +12,7 @@
 #include "tovra_vpn/data/datasources/local/storage_data_source_impl.h"
 #include "tovra_vpn/data/datasources/remote/backend_config.h"
 #include "tovra_vpn/data/repositories/vpn_keys_repository_impl.h"
+#include "tovra_vpn/l10n/gen/app_localizations.h"
 #include "tovra_vpn/presentation/common/platform/standin_platform_services.h"
 #include "tovra_vpn/presentation/common/styles/app_theme.h"
 #include "tovra_vpn/presentation/common/ui_clock.h"
@@ -19,6 +20,7 @@
 #include "tovra_vpn/presentation/common/widgets/dialog_route.h"
 #include "tovra_vpn/presentation/common/widgets/forbidden_version_gate.h"
 #include "tovra_vpn/presentation/common/widgets/obfuscation_dialog.h"
+#include "tovra_vpn/presentation/common/widgets/pixel_alert_dialog.h"
 #include "tovra_vpn/presentation/common/widgets/rate_dialog.h"
 #include "tovra_vpn/presentation/mobile/screens/masks/mask_select_screen.h"
 #include "tovra_vpn/presentation/providers/app_version_provider.h"
@@ -151,6 +153,32 @@ int shootShell(QWidget& view, tovra::Navigator& navigator, tovra::ProviderContai
         settle();
         if (!save(view, dir + "/shell-" + name + ".png")) return -1;
         ++written;
+        closeDialogs(view);
+    }
+    // The rating window past its stars: a low rating's problem view and its
+    // closing view, and a high rating's thanks.
+    const std::vector<std::pair<int, QStringList>> ratings = {{2, {"rate-problem", "rate-done"}}, {5, {"rate-thanks"}}};
+    for (const auto& [rating, names] : ratings) {
+        navigator.go("/home");
+        settle();
+        startDetached(showRateDialog(
+                          &view, [](int) {}, [] {}, [](const QString&, int) {}),
+                      "screenshot window");
+        settle();
+        auto* dialog = view.findChild<RateDialog*>();
+        if (!dialog) return -1;
+        dialog->updateRating(rating);
+        dialog->commitRating();
+        waitUntil([dialog] { return dialog->advanced(); }, 5000);
+        if (!save(view, dir + "/shell-" + names[0] + ".png")) return -1;
+        ++written;
+        if (names.size() > 1) {
+            dialog->toggleProblem(AppLocalizations::of().rateProblemSlow());
+            dialog->submitProblem();
+            waitUntil([dialog] { return dialog->done(); }, 5000);
+            if (!save(view, dir + "/shell-" + names[1] + ".png")) return -1;
+            ++written;
+        }
         closeDialogs(view);
     }
     WindowsForbiddenOverlay overlay(container);
@@ -319,7 +347,18 @@ int main(int argc, char** argv) {
               {"path", "/api/tv/auth/verify-deeplink-code"},
               {"answers",
                {{{"hold", "link"}, {"json", {{"token", "standin-account-token"}}}},
-                {{"status", 400}, {"json", {{"detail", {{"error", "invalid_code"}}}}}}}}}});
+                {{"status", 400}, {"json", {{"detail", {{"error", "invalid_code"}}}}}}}}},
+             {{"method", "POST"},
+              {"path", "/api/tv/traffic"},
+              {"answers",
+               {{{"hold", "traffic"},
+                 {"json",
+                  {{"tariff",
+                    {{"translations", nlohmann::ordered_json::array({{{"lang", "en"}, {"name", "Premium"}}})}}},
+                   {"traffic_types",
+                    nlohmann::ordered_json::array(
+                        {{{"type_key", "main"}, {"used_bytes", 13314398618}, {"limit_gb", 100}},
+                         {{"type_key", "extra"}, {"used_bytes", 536870912}, {"limit_gb", 1536}}})}}}}}}}});
         const bool linked =
             pass(linkScript, false, [&](WindowsApp& view, ProviderContainer&, StandinPlatform& platform) {
                 auto* gate = view.findChild<DeeplinkAuthGate*>();
@@ -335,7 +374,18 @@ int main(int argc, char** argv) {
                 waitUntil([&] { return DialogRoute::topmost(&view) != nullptr || !gate->isBlocking(); }, 10000);
                 waitUntil([] { return false; }, 300);
                 shoot(view, "signin-link-done");
-                closeDialogs(view);
+                if (auto* outcome = qobject_cast<PixelAlertDialog*>(gate->shown()))
+                    if (!outcome->pushButtons().isEmpty()) outcome->pushButtons()[0]->click();
+                waitUntil([&] { return !gate->isBlocking(); }, 5000);
+                // Signed in now: the usage figures while held back, then shown.
+                view.navigator().go("/usage-stats");
+                waitUntil([] { return false; }, 500);
+                shoot(view, "usage-stats-loading");
+                backend.release("traffic");
+                waitUntil([] { return false; }, 1000);
+                shoot(view, "usage-stats-cards");
+                view.navigator().go("/home");
+                settle();
                 waitUntil([&] { return !gate->isBlocking(); }, 5000);
                 platform.deepLinks.deliver(QUrl("virerovu://auth?code=second"));
                 waitUntil([&] { return gate->isBlocking(); }, 10000);
