@@ -1,6 +1,8 @@
 // Renders every route of the client, in English, Arabic and Burmese (or the
 // languages given with --lang), to DIR/<lang>/<nn>-<path>.png for review,
-// and the shell's windows over the home page to DIR/<lang>/shell-<name>.png.
+// the shell's windows over the home page to DIR/<lang>/shell-<name>.png, and
+// the states of the pages to DIR/<lang>/<nn>-<path>-<state>.png: connected
+// over the stand-in cores, the online ones over the stand-in backend.
 //
 //   tovra_screens DIR [--lang CODE]...
 #include "async/start_detached.h"
@@ -138,7 +140,8 @@ bool save(QWidget& view, const QString& target) {
 }
 
 // The shell's windows, each opened over the home page and closed again.
-int shootShell(QWidget& view, tovra::Navigator& navigator, tovra::ProviderContainer& container, const QString& dir) {
+int shootShell(QWidget& view, tovra::Navigator& navigator, tovra::ProviderContainer& container,
+               tovra::ManualUiClock& clock, const QString& dir) {
     using namespace tovra;
     const std::vector<std::pair<QString, std::function<QCoro::Task<void>()>>> windows = {
         {"rate", [&view] { return showRateDialog(&view, [](int) {}, [] {}, [](const QString&, int) {}); }},
@@ -165,10 +168,13 @@ int shootShell(QWidget& view, tovra::Navigator& navigator, tovra::ProviderContai
                           &view, [](int) {}, [] {}, [](const QString&, int) {}),
                       "screenshot window");
         settle();
-        auto* dialog = view.findChild<RateDialog*>();
+        RateDialog* dialog = nullptr;
+        for (auto* shown : view.findChildren<RateDialog*>())
+            if (shown->isVisible()) dialog = shown;
         if (!dialog) return -1;
         dialog->updateRating(rating);
         dialog->commitRating();
+        clock.advance(std::chrono::milliseconds(RateDialog::kAdvanceDelayMs));
         waitUntil([dialog] { return dialog->advanced(); }, 5000);
         if (!save(view, dir + "/shell-" + names[0] + ".png")) return -1;
         ++written;
@@ -247,7 +253,7 @@ int main(int argc, char** argv) {
         if (!save(view, out + "/" + language + "/" + QString("%1-masks.png").arg(locations.size() + 1, 2, 10, QChar('0'))))
             return 1;
         ++written;
-        const int shell = shootShell(view, view.navigator(), container, out + "/" + language);
+        const int shell = shootShell(view, view.navigator(), container, clock, out + "/" + language);
         if (shell < 0) return 1;
         written += shell;
         // The scanner once more, with a camera that cannot start.
