@@ -35,6 +35,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QNetworkProxy>
 #include <QThread>
 
 #include <QCoro/QCoroTask>
@@ -214,6 +215,9 @@ int main(int argc, char** argv) {
 
     using namespace tovra;
     BackendConfig::setOverride(offlineBackend());
+    // A request to any other host (a sample subscription's) meets a dead
+    // loopback proxy, so nothing leaves the machine, not even a name lookup.
+    QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::HttpProxy, "127.0.0.1", 9));
     AppTheme::install(app);
     QStringList locations;
     for (const auto& route : appRoutes()) locations << sampleLocation(route.pattern);
