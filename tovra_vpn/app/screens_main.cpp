@@ -1,38 +1,47 @@
 // Renders every route of the client, in English, Arabic and Burmese (or the
 // languages given with --lang), to DIR/<lang>/<nn>-<path>.png for review,
-// and the shell's windows over the home page to DIR/<lang>/shell-<name>.png.
+// the shell's windows over the home page to DIR/<lang>/shell-<name>.png, and
+// the states of the pages to DIR/<lang>/<nn>-<path>-<state>.png: connected
+// over the stand-in cores, the online ones over the stand-in backend.
 //
 //   tovra_screens DIR [--lang CODE]...
 #include "async/start_detached.h"
-#include "tovra_vpn/core/router/navigator.h"
+#include "parser/vless_parser.h"
+#include "tovra_vpn/app/screens_states.h"
 #include "tovra_vpn/app/split_tunneling_samples.h"
+#include "tovra_vpn/core/router/navigator.h"
 #include "tovra_vpn/core/router/routes.h"
 #include "tovra_vpn/data/datasources/local/storage_data_source_impl.h"
 #include "tovra_vpn/data/datasources/remote/backend_config.h"
 #include "tovra_vpn/data/repositories/vpn_keys_repository_impl.h"
-#include "parser/vless_parser.h"
-#include "tovra_vpn/presentation/common/widgets/dialog_route.h"
-#include "tovra_vpn/presentation/common/widgets/obfuscation_dialog.h"
-#include "tovra_vpn/presentation/common/widgets/rate_dialog.h"
-#include "tovra_vpn/presentation/windows/widgets/windows_update_dialog.h"
-#include "tovra_vpn/presentation/windows/windows_forbidden_overlay.h"
+#include "tovra_vpn/l10n/gen/app_localizations.h"
 #include "tovra_vpn/presentation/common/platform/standin_platform_services.h"
 #include "tovra_vpn/presentation/common/styles/app_theme.h"
 #include "tovra_vpn/presentation/common/ui_clock.h"
+#include "tovra_vpn/presentation/common/widgets/deeplink_auth_gate.h"
+#include "tovra_vpn/presentation/common/widgets/dialog_route.h"
+#include "tovra_vpn/presentation/common/widgets/forbidden_version_gate.h"
+#include "tovra_vpn/presentation/common/widgets/obfuscation_dialog.h"
+#include "tovra_vpn/presentation/common/widgets/pixel_alert_dialog.h"
+#include "tovra_vpn/presentation/common/widgets/rate_dialog.h"
+#include "tovra_vpn/presentation/mobile/screens/masks/mask_select_screen.h"
+#include "tovra_vpn/presentation/providers/app_version_provider.h"
 #include "tovra_vpn/presentation/providers/provider_container.h"
 #include "tovra_vpn/presentation/providers/settings_provider.h"
-#include "tovra_vpn/presentation/common/widgets/dialog_route.h"
-#include "tovra_vpn/presentation/mobile/screens/masks/mask_select_screen.h"
 #include "tovra_vpn/presentation/providers/traffic_mask_providers.h"
+#include "tovra_vpn/presentation/windows/widgets/windows_update_dialog.h"
 #include "tovra_vpn/presentation/windows/windows_app.h"
+#include "tovra_vpn/presentation/windows/windows_forbidden_overlay.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QNetworkProxy>
 #include <QThread>
 
 #include <QCoro/QCoroTask>
 
 #include <cstdio>
+#include <map>
 
 namespace {
 
@@ -52,8 +61,9 @@ QString fileName(int index, const QString& location) {
 }
 
 // Two stored keys for the key screens: a subscription with its mask choice
-// and a single server with a long title.
-void seedKeys() {
+// and a single server with a long title; with `grace`, the subscription's
+// first server is the one left after the subscription ran out.
+void seedKeys(bool grace = false) {
     using namespace tovra;
     const auto server = [](const char* name) {
         return *VlessParser::parseUrl(std::string("vless://00000000-0000-4000-8000-000000000001@") + name +
@@ -63,7 +73,7 @@ void seedKeys() {
     subscription.id = "sample-key";
     subscription.title = "Home subscription";
     subscription.subscriptionLink = "https://sub.example.com/sub/sampletoken";
-    subscription.vlessStatics = {server("Germany"), server("Finland")};
+    subscription.vlessStatics = {server("Germany").withIsGrace(grace), server("Finland")};
     VpnKey::Fields single;
     single.id = "single-key";
     single.title = "Office laptop key with a rather long name";
@@ -71,6 +81,31 @@ void seedKeys() {
     StorageDataSourceImpl storage;
     QCoro::waitFor(storage.setJsonList(VpnKeysRepositoryImpl::kKeysKey,
                                        {VpnKey(subscription).toJson(), VpnKey(single).toJson()}));
+}
+
+// The online states: the same keys and samples over the stand-in backend.
+tovra::BackendConfig onlineBackend(const tovra::ScreensBackend& backend) {
+    tovra::BackendConfig config = tovra::BackendConfig::fromAppConfig();
+    config.apiDomains = {backend.apiBase() + "/"};
+    config.adminApiUrl = backend.apiBase();
+    config.subscriptionHosts = {};
+    config.extraTrustedRoots = backend.roots();
+    return config;
+}
+
+nlohmann::ordered_json versionEntry(const nlohmann::ordered_json& changes) {
+    nlohmann::ordered_json json = {
+        {"version", "2.0.9"},     {"os", "windows"},       {"download_urls", nlohmann::ordered_json::array()},
+        {"is_stable", true},      {"has_beta", false},     {"is_beta", false},
+        {"is_forbidden", false},  {"is_undesired", false}, {"is_deprecated", false},
+        {"user_message", nullptr}};
+    if (changes.is_object()) json.update(changes);
+    return json;
+}
+
+nlohmann::ordered_json versionRoute(const nlohmann::ordered_json& answer) {
+    return nlohmann::ordered_json::array(
+        {{{"method", "POST"}, {"path", "/api/app_version/check"}, {"answers", {{{"status", 200}, {"json", answer}}}}}});
 }
 
 void settle() {
@@ -106,7 +141,8 @@ bool save(QWidget& view, const QString& target) {
 }
 
 // The shell's windows, each opened over the home page and closed again.
-int shootShell(QWidget& view, tovra::Navigator& navigator, tovra::ProviderContainer& container, const QString& dir) {
+int shootShell(QWidget& view, tovra::Navigator& navigator, tovra::ProviderContainer& container,
+               tovra::ManualUiClock& clock, const QString& dir) {
     using namespace tovra;
     const std::vector<std::pair<QString, std::function<QCoro::Task<void>()>>> windows = {
         {"rate", [&view] { return showRateDialog(&view, [](int) {}, [] {}, [](const QString&, int) {}); }},
@@ -121,6 +157,35 @@ int shootShell(QWidget& view, tovra::Navigator& navigator, tovra::ProviderContai
         settle();
         if (!save(view, dir + "/shell-" + name + ".png")) return -1;
         ++written;
+        closeDialogs(view);
+    }
+    // The rating window past its stars: a low rating's problem view and its
+    // closing view, and a high rating's thanks.
+    const std::vector<std::pair<int, QStringList>> ratings = {{2, {"rate-problem", "rate-done"}}, {5, {"rate-thanks"}}};
+    for (const auto& [rating, names] : ratings) {
+        navigator.go("/home");
+        settle();
+        startDetached(showRateDialog(
+                          &view, [](int) {}, [] {}, [](const QString&, int) {}),
+                      "screenshot window");
+        settle();
+        RateDialog* dialog = nullptr;
+        for (auto* shown : view.findChildren<RateDialog*>())
+            if (shown->isVisible()) dialog = shown;
+        if (!dialog) return -1;
+        dialog->updateRating(rating);
+        dialog->commitRating();
+        clock.advance(std::chrono::milliseconds(RateDialog::kAdvanceDelayMs));
+        waitUntil([dialog] { return dialog->advanced(); }, 5000);
+        if (!save(view, dir + "/shell-" + names[0] + ".png")) return -1;
+        ++written;
+        if (names.size() > 1) {
+            dialog->toggleProblem(AppLocalizations::of().rateProblemSlow());
+            dialog->submitProblem();
+            waitUntil([dialog] { return dialog->done(); }, 5000);
+            if (!save(view, dir + "/shell-" + names[1] + ".png")) return -1;
+            ++written;
+        }
         closeDialogs(view);
     }
     WindowsForbiddenOverlay overlay(container);
@@ -150,6 +215,9 @@ int main(int argc, char** argv) {
 
     using namespace tovra;
     BackendConfig::setOverride(offlineBackend());
+    // A request to any other host (a sample subscription's) meets a dead
+    // loopback proxy, so nothing leaves the machine, not even a name lookup.
+    QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::HttpProxy, "127.0.0.1", 9));
     AppTheme::install(app);
     QStringList locations;
     for (const auto& route : appRoutes()) locations << sampleLocation(route.pattern);
@@ -159,6 +227,7 @@ int main(int argc, char** argv) {
                                             TrafficMask(7, "video.example.net", "Video")};
 
     int written = 0;
+    std::map<QString, int> lastIndex;
     for (const QString& language : languages) {
         std::vector<ProviderOverride> overrides = splitTunnelingSampleOverrides();
         overrides.push_back(localeProvider.overrideWithValue(language.toStdString()));
@@ -188,7 +257,7 @@ int main(int argc, char** argv) {
         if (!save(view, out + "/" + language + "/" + QString("%1-masks.png").arg(locations.size() + 1, 2, 10, QChar('0'))))
             return 1;
         ++written;
-        const int shell = shootShell(view, view.navigator(), container, out + "/" + language);
+        const int shell = shootShell(view, view.navigator(), container, clock, out + "/" + language);
         if (shell < 0) return 1;
         written += shell;
         // The scanner once more, with a camera that cannot start.
@@ -202,11 +271,140 @@ int main(int argc, char** argv) {
             const QString target = QString("%1/%2/%3-%4.png").arg(out, language).arg(++extra, 2, 10, QChar('0')).arg(name);
             if (save(view, target)) ++written;
         });
+        shootConnectionStates(view.navigator(), container, [&](const QString& name) {
+            const QString target = QString("%1/%2/%3-%4.png").arg(out, language).arg(++extra, 2, 10, QChar('0')).arg(name);
+            if (save(view, target)) ++written;
+        });
+        lastIndex[language] = extra;
         // Waits of the pages end before their views go.
         view.navigator().go("/no-such-page");
         clock.advance(std::chrono::hours(1));
         settle();
     }
+    // The states that need a backend that answers.
+    ScreensBackend backend;
+    if (!backend.start(QStringLiteral(TOVRA_BACKEND_STANDIN_PATH))) return 1;
+    BackendConfig::setOverride(onlineBackend(backend));
+    for (const QString& language : languages) {
+        int index = lastIndex[language];
+        const auto shoot = [&](QWidget& view, const QString& name) {
+            const QString target =
+                QString("%1/%2/%3-%4.png").arg(out, language).arg(++index, 2, 10, QChar('0')).arg(name);
+            if (save(view, target)) ++written;
+        };
+        const auto pass = [&](const nlohmann::ordered_json& script, bool grace,
+                              const std::function<void(WindowsApp&, ProviderContainer&, StandinPlatform&)>& shots) {
+            if (!backend.reset() || !backend.script(script)) return false;
+            seedKeys(grace);
+            std::vector<ProviderOverride> overrides = splitTunnelingSampleOverrides();
+            overrides.push_back(localeProvider.overrideWithValue(language.toStdString()));
+            overrides.push_back(trafficMasksProvider.overrideWithValue(masks));
+            ProviderContainer container(std::move(overrides));
+            ManualUiClock clock;
+            StandinPlatform platform;
+            WindowsApp view(container, clock, platform.services());
+            view.resize(393, 752);
+            view.show();
+            settle();
+            shots(view, container, platform);
+            closeDialogs(view);
+            view.navigator().go("/no-such-page");
+            clock.advance(std::chrono::hours(1));
+            settle();
+            return true;
+        };
+        const auto update = versionRoute(
+            {{"current_version", versionEntry({})},
+             {"new_version",
+              versionEntry({{"version", "2.1.0"},
+                            {"download_urls", nlohmann::ordered_json::array({"https://127.0.0.1:9/setup.exe"})}})}});
+        const bool updated = pass(update, true, [&](WindowsApp& view, ProviderContainer& container, StandinPlatform&) {
+            if (waitUntil([&] { return DialogRoute::topmost(&view) != nullptr; }, 15000)) shoot(view, "update-prompt");
+            closeDialogs(view);
+            view.navigator().go("/home");
+            waitUntil([&] { return container.notifier(appVersionProvider).hasOptionalUpdate(); }, 15000);
+            shoot(view, "home-expired-update");
+            view.navigator().go("/keys/qr-add");
+            waitUntil([] { return false; }, 2000);
+            shoot(view, "keys-qr-add-online");
+        });
+        if (!updated) return 1;
+        // A forbidden version: the gate over the home page, then its download,
+        // which the backend holds back so the card stays.
+        const std::string download = backend.apiBase().substr(0, backend.apiBase().size() - 4) + "/update.exe";
+        auto forbidden = versionRoute(
+            {{"current_version", versionEntry({{"is_forbidden", true}})},
+             {"new_version",
+              versionEntry({{"version", "2.1.0"}, {"download_urls", nlohmann::ordered_json::array({download})}})}});
+        forbidden.push_back({{"method", "GET"}, {"path", "/update.exe"}, {"answers", {{{"hold", "download"}}}}});
+        const bool barred = pass(forbidden, false, [&](WindowsApp& view, ProviderContainer&, StandinPlatform&) {
+            auto* gate = view.findChild<ForbiddenVersionGate*>();
+            if (!gate || !waitUntil([&] { return gate->isBlocking(); }, 15000)) {
+                std::fprintf(stderr, "tovra_screens: the forbidden-version gate did not close the client\n");
+                return;
+            }
+            shoot(view, "forbidden-gate");
+            auto* overlay = qobject_cast<WindowsForbiddenOverlay*>(gate->overlay());
+            if (!overlay || !overlay->alert() || overlay->alert()->pushButtons().isEmpty()) return;
+            overlay->alert()->pushButtons()[0]->click();
+            if (waitUntil([&] { return overlay->card() != nullptr; }, 15000)) shoot(view, "forbidden-download");
+        });
+        if (!barred) return 1;
+        // Sign-in by link: the spinner while the backend holds the answer,
+        // then the outcome, then a code it refuses.
+        const nlohmann::ordered_json linkScript = nlohmann::ordered_json::array(
+            {{{"method", "POST"},
+              {"path", "/api/tv/auth/verify-deeplink-code"},
+              {"answers",
+               {{{"hold", "link"}, {"json", {{"token", "standin-account-token"}}}},
+                {{"status", 400}, {"json", {{"detail", {{"error", "invalid_code"}}}}}}}}},
+             {{"method", "POST"},
+              {"path", "/api/tv/traffic"},
+              {"answers",
+               {{{"hold", "traffic"},
+                 {"json",
+                  {{"tariff",
+                    {{"translations", nlohmann::ordered_json::array({{{"lang", "en"}, {"name", "Premium"}}})}}},
+                   {"traffic_types",
+                    nlohmann::ordered_json::array(
+                        {{{"type_key", "main"}, {"used_bytes", 13314398618}, {"limit_gb", 100}},
+                         {{"type_key", "extra"}, {"used_bytes", 536870912}, {"limit_gb", 1536}}})}}}}}}}});
+        const bool linked =
+            pass(linkScript, false, [&](WindowsApp& view, ProviderContainer&, StandinPlatform& platform) {
+                auto* gate = view.findChild<DeeplinkAuthGate*>();
+                if (!gate) {
+                    std::fprintf(stderr, "tovra_screens: no sign-in-by-link gate\n");
+                    return;
+                }
+                view.navigator().go("/home");
+                settle();
+                platform.deepLinks.deliver(QUrl("virerovu://auth?code=abc123"));
+                if (waitUntil([&] { return gate->isBlocking(); }, 10000)) shoot(view, "signin-link-busy");
+                backend.release("link");
+                waitUntil([&] { return DialogRoute::topmost(&view) != nullptr || !gate->isBlocking(); }, 10000);
+                waitUntil([] { return false; }, 300);
+                shoot(view, "signin-link-done");
+                if (auto* outcome = qobject_cast<PixelAlertDialog*>(gate->shown()))
+                    if (!outcome->pushButtons().isEmpty()) outcome->pushButtons()[0]->click();
+                waitUntil([&] { return !gate->isBlocking(); }, 5000);
+                // Signed in now: the usage figures while held back, then shown.
+                view.navigator().go("/usage-stats");
+                waitUntil([] { return false; }, 500);
+                shoot(view, "usage-stats-loading");
+                backend.release("traffic");
+                waitUntil([] { return false; }, 1000);
+                shoot(view, "usage-stats-cards");
+                view.navigator().go("/home");
+                settle();
+                waitUntil([&] { return !gate->isBlocking(); }, 5000);
+                platform.deepLinks.deliver(QUrl("virerovu://auth?code=second"));
+                waitUntil([&] { return gate->isBlocking(); }, 10000);
+                waitUntil([] { return false; }, 1000);
+                shoot(view, "signin-link-error");
+            });
+        if (!linked) return 1;
+    }
+    seedKeys();
     std::printf("tovra_screens: %d pictures in %s\n", written, qPrintable(out));
     return 0;
 }
