@@ -1,18 +1,54 @@
 #include "connection/connection_engine.h"
 
 #include "async/start_detached.h"
+#include "connection/balancer_steering.h"
+#include "connection/engine_context.h"
+#include "connection/http_connectivity_probe.h"
+#include "connection/location_changes.h"
+#include "connection/reachability_check.h"
+#include "connection/standalone_config_sync.h"
 #include "entities/connect_mode.h"
 #include "entities/vpn_exception.h"
 #include "platform/error_text.h"
 #include "platform/vpn_status_event.h"
 #include "xray/grpc_xray_api.h"
 
+#include <QMetaObject>
+
 #include <exception>
 #include <memory>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 namespace tovra {
+
+static_assert(std::is_same_v<ConnectionEngine::SplitTunnelingConfigBuilder, EngineContext::SplitTunnelingConfigBuilder>);
+static_assert(std::is_same_v<ConnectionEngine::Probe, ReachabilityCheck::Probe>);
+
+struct ConnectionEngine::Parts {
+    Parts(EngineContext::Emit publish, ConnectionEngineConfig config, ConnectionKeyStore& keyStore,
+          SplitTunnelingConfigBuilder splitTunnelingConfigBuilder, VpnService& vpnService, CoreLogger& logger,
+          std::shared_ptr<const XrayApi> xrayApi, Probe probe, std::shared_ptr<AppClock> clock, QObject* owner)
+        : context(std::move(config), keyStore, std::move(splitTunnelingConfigBuilder), vpnService, logger,
+                  xrayApi ? std::move(xrayApi) : std::make_shared<const GrpcXrayApi>(),
+                  clock ? std::move(clock) : AppClock::system(), std::move(publish)),
+          reachability(context, probe ? std::move(probe) : Probe([url = context.config.probeUrl()] {
+              return httpConnectivityProbe(url);
+          })),
+          steering(context),
+          locations(context, steering, owner),
+          standalone(context) {}
+
+    // First: every part refers to it.
+    EngineContext context;
+    ReachabilityCheck reachability;
+    BalancerSteering steering;
+    LocationChanges locations;
+    StandaloneConfigSync standalone;
+    std::unique_ptr<ClockTimer> reapplyTimer;
+    QMetaObject::Connection vpnEventsSubscription;
+};
 
 namespace {
 
@@ -43,51 +79,44 @@ ConnectionEngine::ConnectionEngine(ConnectionEngineConfig config, ConnectionKeyS
                                    std::shared_ptr<const XrayApi> xrayApi, Probe probe,
                                    std::shared_ptr<AppClock> clock, QObject* parent)
     : QObject(parent),
-      _context(std::move(config), keyStore, std::move(splitTunnelingConfigBuilder), vpnService, logger,
-               xrayApi ? std::move(xrayApi) : std::make_shared<const GrpcXrayApi>(),
-               clock ? std::move(clock) : AppClock::system(),
-               [this](const VpnConnectionState& state) { Q_EMIT stateChanged(state); }),
-      _reachability(_context, probe ? std::move(probe) : Probe([url = _context.config.probeUrl()] {
-          return httpConnectivityProbe(url);
-      })),
-      _steering(_context),
-      _locations(_context, _steering, this),
-      _standalone(_context) {
+      _parts(std::make_unique<Parts>([this](const VpnConnectionState& state) { Q_EMIT stateChanged(state); },
+                                     std::move(config), keyStore, std::move(splitTunnelingConfigBuilder), vpnService,
+                                     logger, std::move(xrayApi), std::move(probe), std::move(clock), this)) {
     _subscribeToVpnEvents();
-    _reachability.start();
-    startDetached(_context.lifetime, [this] { return restoreState(); }, "restoreState");
+    _parts->reachability.start();
+    startDetached(_parts->context.lifetime, [this] { return restoreState(); }, "restoreState");
 }
 
 ConnectionEngine::~ConnectionEngine() {
     dispose();
     // Work still under way sees this after its wait and ends without touching the engine.
-    _context.lifetime.end();
+    _parts->context.lifetime.end();
 }
 
 void ConnectionEngine::dispose() {
-    if (_context.disposed()) return;
-    _context.dispose();
-    _reachability.stop();
-    _steering.dispose();
-    _reapplyTimer.reset();
-    QObject::disconnect(_vpnEventsSubscription);
+    if (_parts->context.disposed()) return;
+    _parts->context.dispose();
+    _parts->reachability.stop();
+    _parts->steering.dispose();
+    _parts->reapplyTimer.reset();
+    QObject::disconnect(_parts->vpnEventsSubscription);
 }
 
 // ---- connect, disconnect, events -------------------------------------------
 
 QCoro::Task<void> ConnectionEngine::restoreState() {
-    const auto alive = _context.lifetime.token();
+    const auto alive = _parts->context.lifetime.token();
     std::exception_ptr failure;
     try {
-        co_await _context.vpnService.restoreVpnState();
+        co_await _parts->context.vpnService.restoreVpnState();
     } catch (...) {
         failure = std::current_exception();
     }
-    if (failure && alive) _context.logger.warning("Failed to restore VPN state: " + errorText(failure));
+    if (failure && alive) _parts->context.logger.warning("Failed to restore VPN state: " + errorText(failure));
 }
 
 QCoro::Task<void> ConnectionEngine::connect(VpnKey key, std::optional<VlessStatic> location) {
-    auto& ctx = _context;
+    auto& ctx = _parts->context;
     if (key.reissuedAt()) {
         ctx.setState(ctx.state().withErrorCode(VpnErrorCode::keyReissued));
         ctx.logger.warning("connect() aborted: key " + key.id() + " is reissued");
@@ -157,7 +186,7 @@ QCoro::Task<void> ConnectionEngine::connect(VpnKey key, std::optional<VlessStati
 }
 
 QCoro::Task<void> ConnectionEngine::disconnect() {
-    auto& ctx = _context;
+    auto& ctx = _parts->context;
     const auto alive = ctx.lifetime.token();
     const auto attempt = ++ctx.attempt;
     ctx.setState(ctx.state().withStatus(VpnConnectionStatus::disconnecting));
@@ -185,25 +214,27 @@ QCoro::Task<void> ConnectionEngine::disconnect() {
     ctx.setInitialState();
 }
 
+const VpnConnectionState& ConnectionEngine::state() const { return _parts->context.state(); }
+
 void ConnectionEngine::clearError() {
-    if (!_context.state().errorCode()) return;
-    _context.setState(_context.state().withErrorCode(std::nullopt));
+    if (!_parts->context.state().errorCode()) return;
+    _parts->context.setState(_parts->context.state().withErrorCode(std::nullopt));
 }
 
 std::optional<std::string> ConnectionEngine::activeKeyId() const {
-    if (_context.state().currentKey()) return _context.state().currentKey()->id();
-    return _context.sessionKeyId;
+    if (_parts->context.state().currentKey()) return _parts->context.state().currentKey()->id();
+    return _parts->context.sessionKeyId;
 }
 
 void ConnectionEngine::_subscribeToVpnEvents() {
     // Queued: events reach the engine after the emitting call has returned.
-    _vpnEventsSubscription = QObject::connect(
-        &_context.vpnService, &VpnService::statusEvent, this,
+    _parts->vpnEventsSubscription = QObject::connect(
+        &_parts->context.vpnService, &VpnService::statusEvent, this,
         [this](const QVariantMap& event) { _handleVpnStateChange(event); }, Qt::QueuedConnection);
 }
 
 void ConnectionEngine::_handleVpnStateChange(const QVariantMap& raw) {
-    auto& ctx = _context;
+    auto& ctx = _parts->context;
     if (ctx.disposed()) return;
     const auto event = VpnStatusEvent::read(raw);
     if (!event.status) return;
@@ -226,8 +257,8 @@ void ConnectionEngine::_handleVpnStateChange(const QVariantMap& raw) {
                          .withConnectedAt(ctx.clock->now()));
         ctx.currentKeyFromStore();
         // The sync sets its guard before its first wait, ahead of the first poll.
-        startDetached(ctx.lifetime, [this] { return _steering.syncBalancerTarget(); }, "balancer sync");
-        _steering.startPingUpdates();
+        startDetached(ctx.lifetime, [this] { return _parts->steering.syncBalancerTarget(); }, "balancer sync");
+        _parts->steering.startPingUpdates();
     } else if (status == VpnStatusEvent::kDisconnected) {
         ctx.sessionKeyId.reset();
         ctx.forgetSessionTags();
@@ -236,7 +267,7 @@ void ConnectionEngine::_handleVpnStateChange(const QVariantMap& raw) {
                          .withStatus(VpnConnectionStatus::disconnected)
                          .withApiPort(std::nullopt)
                          .withConnectedAt(std::nullopt));
-        _steering.stopPingUpdates();
+        _parts->steering.stopPingUpdates();
     } else if (status == VpnStatusEvent::kConnecting) {
         ctx.setState(ctx.state().withStatus(VpnConnectionStatus::connecting));
     } else if (status == VpnStatusEvent::kDisconnecting) {
@@ -247,14 +278,14 @@ void ConnectionEngine::_handleVpnStateChange(const QVariantMap& raw) {
 // ---- location changes -----------------------------------------------------------
 
 QCoro::Task<LocationChange> ConnectionEngine::changeLocation(VlessStatic location) {
-    return _locations.changeLocation(std::move(location));
+    return _parts->locations.changeLocation(std::move(location));
 }
 
-QCoro::Task<void> ConnectionEngine::resetLocationToAuto() { return _locations.resetLocationToAuto(); }
+QCoro::Task<void> ConnectionEngine::resetLocationToAuto() { return _parts->locations.resetLocationToAuto(); }
 
 QCoro::Task<void> ConnectionEngine::reconnectForLocation(VlessStatic location) {
-    const auto alive = _context.lifetime.token();
-    auto pinned = co_await _locations.pinForReconnect(location);
+    const auto alive = _parts->context.lifetime.token();
+    auto pinned = co_await _parts->locations.pinForReconnect(location);
     if (!pinned || !alive) co_return;
     co_await connect(std::move(*pinned), std::move(location));
 }
@@ -262,14 +293,14 @@ QCoro::Task<void> ConnectionEngine::reconnectForLocation(VlessStatic location) {
 // ---- split tunnelling, key events, standalone configuration ---------------
 
 void ConnectionEngine::scheduleSplitTunnelingReapply() {
-    if (_context.disposed()) return;
+    if (_parts->context.disposed()) return;
     // A change within the quiet time starts it again.
-    _reapplyTimer = _context.clock->schedule(_context.config.reapplyDelay(), std::nullopt,
+    _parts->reapplyTimer = _parts->context.clock->schedule(_parts->context.config.reapplyDelay(), std::nullopt,
                                              [this] { _reapplySplitTunneling(); });
 }
 
 void ConnectionEngine::_reapplySplitTunneling() {
-    auto& ctx = _context;
+    auto& ctx = _parts->context;
     switch (ctx.state().status()) {
     case VpnConnectionStatus::connecting:
     case VpnConnectionStatus::disconnecting:
@@ -285,7 +316,7 @@ void ConnectionEngine::_reapplySplitTunneling() {
         }
         ctx.logger.info("split reapply: reconnecting to apply per-app rules");
         startDetached(
-            ctx.lifetime, [this, &key] { return connect(std::move(*key), _context.state().currentLocation()); },
+            ctx.lifetime, [this, &key] { return connect(std::move(*key), _parts->context.state().currentLocation()); },
             "split reapply");
         return;
     }
@@ -296,13 +327,13 @@ void ConnectionEngine::_reapplySplitTunneling() {
 }
 
 QCoro::Task<void> ConnectionEngine::onKeyDeleted(std::string keyId) {
-    _context.removedKeyIds.insert(keyId);
-    if (_context.state().status() != VpnConnectionStatus::disconnected && activeKeyId() == keyId) {
-        _context.logger.info("Ключ " + keyId + " удалён → рвём его соединение");
+    _parts->context.removedKeyIds.insert(keyId);
+    if (_parts->context.state().status() != VpnConnectionStatus::disconnected && activeKeyId() == keyId) {
+        _parts->context.logger.info("Ключ " + keyId + " удалён → рвём его соединение");
         co_await disconnect();
     }
 }
 
-QCoro::Task<void> ConnectionEngine::syncStandaloneConfig() { return _standalone.sync(); }
+QCoro::Task<void> ConnectionEngine::syncStandaloneConfig() { return _parts->standalone.sync(); }
 
 }  // namespace tovra

@@ -1,23 +1,12 @@
 #pragma once
 
-#include "connection/balancer_steering.h"
-#include "connection/engine_context.h"
-#include "connection/http_connectivity_probe.h"
-#include "connection/location_changes.h"
-#include "connection/reachability_check.h"
-#include "connection/standalone_config_sync.h"
 #include "entities/connection_engine_config.h"
 #include "entities/location_change.h"
 #include "entities/split_tunneling_config.h"
 #include "entities/vless_static.h"
 #include "entities/vpn_connection_state.h"
 #include "entities/vpn_key.h"
-#include "platform/connection_key_store.h"
-#include "platform/core_logger.h"
-#include "platform/vpn_service.h"
-#include "xray/xray_api.h"
 
-#include <QMetaObject>
 #include <QObject>
 #include <QVariantMap>
 
@@ -29,6 +18,12 @@
 #include <string>
 
 namespace tovra {
+
+class AppClock;
+class ConnectionKeyStore;
+class CoreLogger;
+class VpnService;
+class XrayApi;
 
 // The connection state machine: connects and disconnects through VpnService,
 // probes reachability, steers Xray's balancer, applies location choices and
@@ -47,8 +42,9 @@ class ConnectionEngine : public QObject {
     Q_OBJECT
 
 public:
-    using SplitTunnelingConfigBuilder = EngineContext::SplitTunnelingConfigBuilder;
-    using Probe = ReachabilityCheck::Probe;
+    using SplitTunnelingConfigBuilder = std::function<SplitTunnelingConfig()>;
+    // Answers whether the internet is reachable.
+    using Probe = std::function<QCoro::Task<bool>()>;
 
     // `xrayApi` defaults to GrpcXrayApi, `probe` to httpConnectivityProbe of
     // the configured probe URL and `clock` to AppClock::system(). Service,
@@ -60,7 +56,7 @@ public:
     ~ConnectionEngine() override;
 
     // The state most recently published (the initial state before any).
-    const VpnConnectionState& state() const { return _context.state(); }
+    const VpnConnectionState& state() const;
 
     QCoro::Task<void> connect(VpnKey key, std::optional<VlessStatic> location = std::nullopt);
     QCoro::Task<void> disconnect();
@@ -81,18 +77,15 @@ Q_SIGNALS:
     void stateChanged(const tovra::VpnConnectionState& state);
 
 private:
+    // The engine's parts and their shared state; kept out of this header so
+    // that its users do not compile the engine's internals.
+    struct Parts;
+
     void _subscribeToVpnEvents();
     void _handleVpnStateChange(const QVariantMap& event);
     void _reapplySplitTunneling();
 
-    // First: every part refers to it.
-    EngineContext _context;
-    ReachabilityCheck _reachability;
-    BalancerSteering _steering;
-    LocationChanges _locations;
-    StandaloneConfigSync _standalone;
-    std::unique_ptr<ClockTimer> _reapplyTimer;
-    QMetaObject::Connection _vpnEventsSubscription;
+    std::unique_ptr<Parts> _parts;
 };
 
 }  // namespace tovra

@@ -1,6 +1,9 @@
 #include "tovra_vpn/presentation/providers/connection_notifier.h"
 
 #include "async/start_detached.h"
+#include "connection/connection_engine.h"
+#include "platform/connection_key_store.h"
+#include "platform/vpn_service.h"
 #include "tovra_vpn/core/config/app_config.h"
 #include "tovra_vpn/core/errors/key_reissued_failure.h"
 #include "entities/vpn_exception.h"
@@ -13,8 +16,11 @@
 #include <QCoreApplication>
 
 #include <coroutine>
+#include <type_traits>
 
 namespace tovra {
+
+static_assert(std::is_same_v<decltype(ConnectionNotifier::Options::probe), ConnectionEngine::Probe>);
 
 namespace {
 

@@ -2,14 +2,18 @@
 
 #include "async/app_clock.h"
 #include "async/lifetime.h"
-#include "connection/connection_engine.h"
 #include "tovra_vpn/core/errors/failure.h"
 #include "tovra_vpn/core/utils/app_core_logger.h"
 #include "tovra_vpn/domain/entities/split_tunneling_state.h"
+#include "entities/connection_engine_config.h"
 #include "entities/date_time.h"
+#include "entities/location_change.h"
+#include "entities/split_tunneling_config.h"
 #include "entities/vpn_capabilities.h"
+#include "entities/vless_static.h"
 #include "entities/vpn_connection_state.h"
-#include "platform/vpn_service.h"
+#include "entities/vpn_error_code.h"
+#include "entities/vpn_key.h"
 #include "tovra_vpn/presentation/providers/provider_container.h"
 #include "tovra_vpn/presentation/providers/state_notifier.h"
 
@@ -25,6 +29,10 @@
 #include <string>
 
 namespace tovra {
+
+class ConnectionEngine;
+class VpnService;
+class XrayApi;
 
 // The connection as the screens see and drive it: owns the process's one
 // ConnectionEngine, republishes its states, prepares a key before a connect
@@ -49,7 +57,7 @@ public:
         std::optional<std::chrono::milliseconds> staleAfter = std::nullopt;
         // The engine's defaults when empty (gRPC to Xray, HTTP probe).
         std::shared_ptr<const XrayApi> xrayApi = nullptr;
-        ConnectionEngine::Probe probe = nullptr;
+        std::function<QCoro::Task<bool>()> probe = nullptr;
     };
 
     // The engine starts at once: reachability check, restoring the service's state.
