@@ -1,4 +1,5 @@
 #include "tovra_vpn/core/router/error_page.h"
+#include "tovra_vpn/presentation/common/widgets/wrapped_label.h"
 
 #include "tovra_vpn/core/router/navigator.h"
 #include "tovra_vpn/l10n/gen/app_localizations.h"
@@ -47,9 +48,8 @@ ErrorPage::ErrorPage(const ScreenContext& context, const QString& location, QWid
     column->addStretch(1);
     column->addWidget(new ErrorOutlineIcon, 0, Qt::AlignHCenter);
     column->addSpacing(kGap);
-    _message = new QLabel(texts.routeNotFound(location));
+    _message = new WrappedLabel(texts.routeNotFound(location));
     _message->setAlignment(Qt::AlignCenter);
-    _message->setWordWrap(true);
     column->addWidget(_message);
     column->addSpacing(kGap);
     _home = new QPushButton(texts.goHome());

@@ -2,6 +2,7 @@
 
 #include "tovra_vpn/presentation/common/styles/app_colors.h"
 #include "tovra_vpn/presentation/common/styles/app_fonts.h"
+#include "tovra_vpn/presentation/common/styles/myanmar_text.h"
 #include "tovra_vpn/presentation/common/styles/pixel_image.h"
 
 #include <QFontMetricsF>
@@ -25,6 +26,13 @@ void HeaderTitle::setTitle(const QString& title) {
     update();
 }
 
+qreal HeaderTitle::lineStep(qsizetype lines) const {
+    const QFont font = titleFont();
+    const qreal step = QFontMetricsF(font).height();
+    // Two Burmese lines need room between their stacked marks.
+    return lines > 1 ? MyanmarText::lineStep(font, step, _title) : step;
+}
+
 QFont HeaderTitle::titleFont() { return AppFonts::font(AppFonts::tovra, 20, QFont::Normal, 1); }
 
 HeaderTitle::Layout HeaderTitle::layoutFor(int width) const {
@@ -36,13 +44,22 @@ HeaderTitle::Layout HeaderTitle::layoutFor(int width) const {
     const qreal room = std::max<qreal>(0, width - iconPart);
 
     // Lines broken at the room left, the last one cut with an ellipsis.
+    const QList<qsizetype> burmese = MyanmarText::lineStarts(_title, font, room);
     QTextLayout text(_title, font);
     QTextOption option(Qt::AlignHCenter);
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     option.setTextDirection(layoutDirection());
     text.setTextOption(option);
     text.beginLayout();
-    for (;;) {
+    for (qsizetype i = 0; i < burmese.size() && i < kMaxLines; ++i) {
+        const qsizetype end = i + 1 < burmese.size() ? burmese.at(i + 1) : _title.size();
+        if (i == kMaxLines - 1) {
+            out.lines << metrics.elidedText(_title.mid(burmese.at(i)), Qt::ElideRight, room);
+            break;
+        }
+        out.lines << _title.mid(burmese.at(i), end - burmese.at(i)).trimmed();
+    }
+    while (burmese.isEmpty()) {
         QTextLine line = text.createLine();
         if (!line.isValid()) break;
         line.setLineWidth(room);
@@ -57,7 +74,7 @@ HeaderTitle::Layout HeaderTitle::layoutFor(int width) const {
     for (const auto& line : out.lines) out.textWidth = std::max(out.textWidth, metrics.horizontalAdvance(line));
     out.textWidth = std::min(out.textWidth, room);
 
-    const qreal textHeight = metrics.height() * std::max<qsizetype>(1, out.lines.size());
+    const qreal textHeight = lineStep(out.lines.size()) * std::max<qsizetype>(1, out.lines.size());
     const qreal rowWidth = iconPart + out.textWidth;
     const qreal left = (width - rowWidth) / 2;
     const QRectF whole(0, 0, width, height());
@@ -97,12 +114,12 @@ void HeaderTitle::paintEvent(QPaintEvent*) {
     }
     painter.setFont(titleFont());
     painter.setPen(AppColors::color(AppColors::white));
-    const QFontMetricsF metrics(titleFont());
+    const qreal step = lineStep(shown.lines.size());
     qreal y = shown.text.top();
     for (const auto& line : shown.lines) {
-        painter.drawText(QRectF(shown.text.left(), y, shown.text.width(), metrics.height()),
+        painter.drawText(QRectF(shown.text.left(), y, shown.text.width(), step),
                          Qt::AlignHCenter | Qt::AlignVCenter | Qt::TextSingleLine, line);
-        y += metrics.height();
+        y += step;
     }
 }
 

@@ -39,6 +39,7 @@ private:
         QRectF text;
     };
     Layout layoutFor(int width) const;
+    qreal lineStep(qsizetype lines) const;
 
     QString _title;
     QString _iconAsset;

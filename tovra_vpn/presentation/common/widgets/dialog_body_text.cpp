@@ -1,6 +1,7 @@
 #include "tovra_vpn/presentation/common/widgets/dialog_body_text.h"
 
 #include "tovra_vpn/presentation/common/styles/app_fonts.h"
+#include "tovra_vpn/presentation/common/styles/myanmar_text.h"
 
 #include <QPainter>
 #include <QTextLayout>
@@ -18,13 +19,54 @@ QTextOption bodyOption(Qt::LayoutDirection direction) {
     return option;
 }
 
-// Lays out every paragraph at `width`; calls `line` for each line with its
-// paragraph's layout and the y of its top.
+qreal lineStep(const QString& text) {
+    return MyanmarText::lineStep(AppFonts::dialogBody(), AppFonts::kBodyLineHeight, text);
+}
+
+// A Burmese line of its own layout, justified like Qt justifies the others:
+// the room left over shared among its spaces, unless it ends the paragraph.
+void layOutBurmeseLine(QTextLayout& layout, const QFont& font, int width, bool last) {
+    const QString& text = layout.text();
+    if (!last) {
+        const qsizetype spaces = text.count(QLatin1Char(' '));
+        const qreal room = width - MyanmarText::lineWidth(text, font);
+        if (spaces > 0 && room > 0) {
+            QFont spread = font;
+            spread.setWordSpacing(room / qreal(spaces));
+            layout.setFont(spread);
+        }
+    }
+    layout.beginLayout();
+    QTextLine line = layout.createLine();
+    if (line.isValid()) line.setLineWidth(1e6);  // the breaks are already chosen
+    layout.endLayout();
+}
+
+// Lays out every paragraph at `width`; calls `visit` with each layout once
+// its lines are placed. A Burmese paragraph gets one layout per line, as its
+// breaks are chosen between words (Qt would break inside syllables).
 template <typename Visit>
 int layOut(const QString& text, int width, Qt::LayoutDirection direction, Visit&& visit) {
     const QFont font = AppFonts::dialogBody();
+    const qreal lineHeight = lineStep(text);
     int lines = 0;
+    const auto place = [&](QTextLine line) {
+        // Text sits centred in its line.
+        line.setPosition(QPointF(0, lines * lineHeight + (lineHeight - line.height()) / 2));
+        ++lines;
+    };
     for (const QString& paragraph : text.split(QLatin1Char('\n'))) {
+        const QStringList burmese = MyanmarText::wrapParagraph(paragraph, font, width);
+        for (qsizetype i = 0; i < burmese.size(); ++i) {
+            QTextLayout layout(burmese.at(i), font);
+            QTextOption option = bodyOption(direction);
+            option.setAlignment(Qt::AlignLeading);
+            layout.setTextOption(option);
+            layOutBurmeseLine(layout, font, width, i + 1 == burmese.size());
+            place(layout.lineAt(0));
+            visit(layout);
+        }
+        if (!burmese.isEmpty()) continue;
         QTextLayout layout(paragraph, font);
         QTextOption option = bodyOption(direction);
         layout.setTextOption(option);
@@ -32,10 +74,7 @@ int layOut(const QString& text, int width, Qt::LayoutDirection direction, Visit&
         bool any = false;
         for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
             line.setLineWidth(width);
-            const qreal lineHeight = AppFonts::kBodyLineHeight;
-            // Text sits centred in its 25 px line.
-            line.setPosition(QPointF(0, lines * lineHeight + (lineHeight - line.height()) / 2));
-            ++lines;
+            place(line);
             any = true;
         }
         layout.endLayout();
@@ -57,6 +96,18 @@ int DialogBodyText::lineCount(int width) const {
     return layOut(_text, width, layoutDirection(), [](QTextLayout&) {});
 }
 
+QStringList DialogBodyText::shownLines(int width) const {
+    QStringList lines;
+    layOut(_text, width, layoutDirection(), [&](QTextLayout& layout) {
+        if (layout.lineCount() == 0) lines << QString();
+        for (int i = 0; i < layout.lineCount(); ++i) {
+            const QTextLine line = layout.lineAt(i);
+            lines << layout.text().mid(line.textStart(), line.textLength()).trimmed();
+        }
+    });
+    return lines;
+}
+
 bool DialogBodyText::overflows(int width) const {
     bool wide = false;
     layOut(_text, width, layoutDirection(), [&](QTextLayout& layout) {
@@ -67,17 +118,18 @@ bool DialogBodyText::overflows(int width) const {
 }
 
 int DialogBodyText::heightForWidth(int width) const {
-    return static_cast<int>(std::ceil(lineCount(width) * AppFonts::kBodyLineHeight));
+    return static_cast<int>(std::ceil(lineCount(width) * lineStep(_text)));
 }
 
 QSize DialogBodyText::sizeHint() const { return {300, heightForWidth(300)}; }
-QSize DialogBodyText::minimumSizeHint() const { return {0, static_cast<int>(AppFonts::kBodyLineHeight)}; }
+QSize DialogBodyText::minimumSizeHint() const { return {0, static_cast<int>(std::ceil(lineStep(_text)))}; }
 
 void DialogBodyText::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setPen(Qt::black);
     painter.setRenderHint(QPainter::TextAntialiasing);
-    layOut(_text, width(), layoutDirection(), [&](QTextLayout& layout) { layout.draw(&painter, QPointF(0, 0)); });
+    layOut(_text, width(), layoutDirection(),
+           [&](QTextLayout& layout) { layout.draw(&painter, QPointF(0, 0)); });
 }
 
 }  // namespace tovra

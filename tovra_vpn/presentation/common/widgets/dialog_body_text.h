@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
 namespace tovra {
@@ -14,6 +15,9 @@ public:
     const QString& text() const { return _text; }
     // Lines the text takes at `width`.
     int lineCount(int width) const;
+    // The lines shown at `width`, as written (an empty paragraph is an
+    // empty line).
+    QStringList shownLines(int width) const;
     // Whether some word is wider than `width` on its own.
     bool overflows(int width) const;
 

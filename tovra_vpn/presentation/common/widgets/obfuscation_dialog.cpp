@@ -1,4 +1,5 @@
 #include "tovra_vpn/presentation/common/widgets/obfuscation_dialog.h"
+#include "tovra_vpn/presentation/common/widgets/wrapped_label.h"
 
 #include "tovra_vpn/l10n/gen/app_localizations.h"
 #include "tovra_vpn/presentation/common/styles/app_colors.h"
@@ -114,7 +115,7 @@ ObfuscationDialog::ObfuscationDialog(const QString& mask, QWidget* parent) : QWi
     inner->setContentsMargins(20, 16, 20, 20);
     inner->setSpacing(16);
     inner->addWidget(new Picture);
-    auto* description = new QLabel(texts.obfuscationDescription());
+    auto* description = new WrappedLabel(texts.obfuscationDescription());
     description->setWordWrap(true);
     description->setAlignment(Qt::AlignCenter);
     description->setFont(AppFonts::dialogBody());

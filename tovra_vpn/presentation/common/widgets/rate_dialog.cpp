@@ -1,4 +1,5 @@
 #include "tovra_vpn/presentation/common/widgets/rate_dialog.h"
+#include "tovra_vpn/presentation/common/widgets/wrapped_label.h"
 
 #include "tovra_vpn/core/router/navigator.h"
 #include "tovra_vpn/l10n/gen/app_localizations.h"
@@ -39,9 +40,8 @@ constexpr int kButtonSlack = 8;
 constexpr int kTopBelowHeader = 81;
 
 QLabel* label(const QString& text, const QFont& font, Qt::Alignment alignment, QRgb color = AppColors::inkDark) {
-    auto* shown = new QLabel(text);
+    auto* shown = new WrappedLabel(text);
     shown->setFont(font);
-    shown->setWordWrap(true);
     shown->setAlignment(alignment);
     QPalette palette = shown->palette();
     palette.setColor(QPalette::WindowText, AppColors::color(color));

@@ -1,6 +1,7 @@
 #include "tovra_vpn/presentation/common/widgets/shrink_to_fit_text.h"
 
 #include "tovra_vpn/presentation/common/styles/app_fonts.h"
+#include "tovra_vpn/presentation/common/styles/myanmar_text.h"
 
 #include <QFontMetricsF>
 #include <QPainter>
@@ -42,6 +43,42 @@ qreal ShrinkToFitText::fittingSize(const QString& text, const QFont& style, qrea
     return size;
 }
 
+QStringList ShrinkToFitText::wrappedLines(const QString& text, const QFont& font, qreal width, int maxLines,
+                                          Qt::LayoutDirection direction) {
+    const QFontMetricsF metrics(font);
+    QStringList lines;
+    // Burmese wraps between words; a line break counts as a space here.
+    const QString paragraph = QString(text).replace(QLatin1Char('\n'), QLatin1Char(' '));
+    const QList<qsizetype> burmese = MyanmarText::lineStarts(paragraph, font, width);
+    for (qsizetype i = 0; i < burmese.size() && i < maxLines; ++i) {
+        if (i == maxLines - 1) {
+            lines << metrics.elidedText(paragraph.mid(burmese.at(i)).simplified(), Qt::ElideRight, width);
+            break;
+        }
+        const qsizetype end = i + 1 < burmese.size() ? burmese.at(i + 1) : paragraph.size();
+        lines << paragraph.mid(burmese.at(i), end - burmese.at(i)).trimmed();
+    }
+    if (!burmese.isEmpty()) return lines;
+    QTextLayout layout(text, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    option.setTextDirection(direction);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    while (lines.size() < maxLines) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid()) break;
+        line.setLineWidth(width);
+        if (lines.size() == maxLines - 1) {
+            lines << metrics.elidedText(text.mid(line.textStart()).simplified(), Qt::ElideRight, width);
+            break;
+        }
+        lines << text.mid(line.textStart(), line.textLength()).trimmed();
+    }
+    layout.endLayout();
+    return lines;
+}
+
 void ShrinkToFitText::paintText(QPainter& painter, const QRectF& rect, const QString& text, const QFont& style,
                                 qreal minFontSize, int maxLines, QColor color, Qt::Alignment alignment,
                                 Qt::LayoutDirection direction) {
@@ -63,25 +100,8 @@ void ShrinkToFitText::paintText(QPainter& painter, const QRectF& rect, const QSt
         return;
     }
     // Wrap onto at most maxLines lines; the last one takes the rest, elided.
-    QStringList lines;
-    QTextLayout layout(text, font);
-    QTextOption option;
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    option.setTextDirection(direction);
-    layout.setTextOption(option);
-    layout.beginLayout();
-    while (lines.size() < maxLines) {
-        QTextLine line = layout.createLine();
-        if (!line.isValid()) break;
-        line.setLineWidth(rect.width());
-        if (lines.size() == maxLines - 1) {
-            lines << metrics.elidedText(text.mid(line.textStart()).simplified(), Qt::ElideRight, rect.width());
-            break;
-        }
-        lines << text.mid(line.textStart(), line.textLength()).trimmed();
-    }
-    layout.endLayout();
-    const qreal lineHeight = metrics.height();
+    const QStringList lines = wrappedLines(text, font, rect.width(), maxLines, direction);
+    const qreal lineHeight = MyanmarText::lineStep(font, metrics.height(), text);
     const qreal total = lineHeight * lines.size();
     qreal y = rect.top();
     if (alignment & Qt::AlignVCenter) y += (rect.height() - total) / 2;
@@ -118,8 +138,10 @@ bool ShrinkToFitText::fitsShown() const {
 
 QSize ShrinkToFitText::sizeHint() const {
     const QFontMetricsF metrics(_style);
+    // Wrapped Burmese stands its lines further apart.
+    const qreal step = _maxLines > 1 ? MyanmarText::lineStep(_style, metrics.height(), _text) : metrics.height();
     return {static_cast<int>(std::ceil(textWidth(_text, _style))),
-            static_cast<int>(std::ceil(metrics.height() * std::max(1, _maxLines)))};
+            static_cast<int>(std::ceil(step * std::max(1, _maxLines)))};
 }
 
 QSize ShrinkToFitText::minimumSizeHint() const {

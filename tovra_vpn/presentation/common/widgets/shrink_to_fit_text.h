@@ -22,6 +22,10 @@ public:
     // Whether the text fits on one line within `width` at the font's size.
     static bool fits(const QString& text, const QFont& font, qreal width);
     static qreal textWidth(const QString& text, const QFont& font);
+    // The lines of `text` wrapped at `width` in `font`, at most `maxLines`;
+    // the last one takes the rest, elided.
+    static QStringList wrappedLines(const QString& text, const QFont& font, qreal width, int maxLines,
+                                    Qt::LayoutDirection direction = Qt::LeftToRight);
 
     void setText(const QString& text);
     const QString& text() const { return _text; }

@@ -4,6 +4,7 @@
 #include "tovra_vpn/presentation/common/page_stack.h"
 #include "tovra_vpn/presentation/common/styles/app_colors.h"
 #include "tovra_vpn/presentation/common/styles/app_fonts.h"
+#include "tovra_vpn/presentation/common/styles/myanmar_text.h"
 #include "tovra_vpn/presentation/common/styles/pixel_image.h"
 #include "tovra_vpn/presentation/common/widgets/pixel_action_button.h"
 
@@ -37,9 +38,12 @@ void PaintedText::setText(const QString& text) {
     update();
 }
 
-qreal PaintedText::lineStep() const {
+qreal PaintedText::lineStep(qsizetype lines) const {
     const QFontMetricsF metrics(_style.font);
-    return _style.lineHeight > 0 ? std::ceil(AppFonts::pixelSize(_style.font) * _style.lineHeight) : std::ceil(metrics.height());
+    const qreal step = _style.lineHeight > 0 ? std::ceil(AppFonts::pixelSize(_style.font) * _style.lineHeight)
+                                             : std::ceil(metrics.height());
+    // Burmese lines stand further apart; a single line keeps its box.
+    return lines > 1 ? MyanmarText::lineStep(_style.font, step, _text) : step;
 }
 
 QStringList PaintedText::linesFor(qreal width) const {
@@ -50,6 +54,11 @@ QStringList PaintedText::linesFor(qreal width) const {
         return lines;
     }
     for (const QString& paragraph : _text.split('\n')) {
+        const QStringList burmese = MyanmarText::wrapParagraph(paragraph, _style.font, std::max<qreal>(1, width));
+        if (!burmese.isEmpty()) {
+            lines << burmese;
+            continue;
+        }
         QTextLayout layout(paragraph, _style.font);
         QTextOption option;
         option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
@@ -74,7 +83,7 @@ QStringList PaintedText::shownLines() const { return linesFor(width()); }
 
 int PaintedText::heightForWidth(int width) const {
     const int count = _style.wrap ? static_cast<int>(linesFor(width).size()) : 1;
-    return static_cast<int>(std::ceil(count * lineStep()));
+    return static_cast<int>(std::ceil(count * lineStep(count)));
 }
 
 QSize PaintedText::sizeHint() const {
@@ -97,7 +106,7 @@ void PaintedText::paintEvent(QPaintEvent*) {
     painter.setFont(_style.font);
     painter.setPen(_style.color);
     const QStringList lines = shownLines();
-    const qreal step = lineStep();
+    const qreal step = lineStep(lines.size());
     const qreal total = step * lines.size();
     qreal top = 0;
     if (_style.alignment & Qt::AlignVCenter) top = (height() - total) / 2;

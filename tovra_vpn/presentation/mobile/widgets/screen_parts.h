@@ -51,7 +51,8 @@ protected:
 
 private:
     QStringList linesFor(qreal width) const;
-    qreal lineStep() const;
+    // The distance between lines when `lines` are shown.
+    qreal lineStep(qsizetype lines = 1) const;
 
     QString _text;
     Style _style;

@@ -1,4 +1,5 @@
 #include "tovra_vpn/presentation/mobile/screens/auth/auth_form_text.h"
+#include "tovra_vpn/presentation/common/widgets/wrapped_label.h"
 
 #include "tovra_vpn/presentation/common/styles/app_colors.h"
 #include "tovra_vpn/presentation/common/styles/app_fonts.h"
@@ -8,9 +9,8 @@
 namespace tovra {
 
 QLabel* authFormText(const QString& text) {
-    auto* label = new QLabel(text);
+    auto* label = new WrappedLabel(text);
     label->setObjectName("formText");
-    label->setWordWrap(true);
     label->setFont(AppFonts::font(AppFonts::robotoMono, 16, QFont::Medium));
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, AppColors::color(AppColors::white));

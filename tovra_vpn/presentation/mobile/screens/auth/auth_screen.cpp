@@ -1,4 +1,5 @@
 #include "tovra_vpn/presentation/mobile/screens/auth/auth_screen.h"
+#include "tovra_vpn/presentation/common/widgets/wrapped_label.h"
 
 #include "async/start_detached.h"
 #include "tovra_vpn/core/router/navigator.h"
@@ -23,9 +24,8 @@ constexpr int kBodyMaxWidth = 540;
 constexpr int kFloppySize = 70;
 
 QLabel* inkText(const QString& text, qreal size) {
-    auto* label = new QLabel(text);
+    auto* label = new WrappedLabel(text);
     label->setAlignment(Qt::AlignCenter);
-    label->setWordWrap(true);
     label->setFont(AppFonts::font(AppFonts::tovra, size, QFont::Medium));
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, AppColors::color(AppColors::inkDark));
