@@ -3,6 +3,7 @@
 // reach Qt's own option parser.
 #include "tovra_vpn/app/client_platform.h"
 #include "tovra_vpn/app/virer_ovu_app.h"
+#include "async/caught.h"
 #include "async/start_detached.h"
 #include "tovra_vpn/bootstrap/bootstrap.h"
 #include "tovra_vpn/core/utils/app_logger.h"
@@ -43,18 +44,16 @@ constexpr std::chrono::milliseconds kHandOverLimit(5000);
 
 QCoro::Task<void> start(ClientPlatform& platform, std::unique_ptr<ProviderContainer>& container,
                         QString channelFallback) {
-    try {
-        container = co_await bootstrap(platform.startup);
+    if (auto booted = co_await caught(bootstrap(platform.startup))) {
+        container = std::move(booted).value();
         // Said once more now that the log file is open.
         if (!channelFallback.isEmpty()) {
             AppLogger::warning(
                 "The channel for links of later starts is in the client's own folder: " + channelFallback.toStdString(),
                 "Deeplink");
         }
-    } catch (const std::exception& error) {
-        AppLogger::error("Start-up failed", "Bootstrap", std::string(error.what()));
-    } catch (...) {
-        AppLogger::error("Start-up failed", "Bootstrap", std::string("unknown error"));
+    } else {
+        AppLogger::error("Start-up failed", "Bootstrap", booted.message());
     }
     QWidget* window = platform.window.get();
     auto* column = new QVBoxLayout(window);

@@ -1,5 +1,6 @@
 #include "connection/balancer_steering.h"
 
+#include "async/caught.h"
 #include "async/start_detached.h"
 #include "connection/engine_support.h"
 #include "platform/error_text.h"
@@ -136,13 +137,8 @@ void BalancerSteering::dropActiveConnections() {
 
 QCoro::Task<void> BalancerSteering::resetActiveConnections() {
     const auto alive = _context.lifetime.token();
-    std::exception_ptr failure;
-    try {
-        co_await _context.vpnService.resetActiveConnections();
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure && alive) _context.logger.warning("Failed to reset active connections: " + errorText(failure));
+    const auto reset = co_await caught(_context.vpnService.resetActiveConnections());
+    if (!reset && alive) _context.logger.warning("Failed to reset active connections: " + errorText(reset.error()));
 }
 
 QCoro::Task<void> BalancerSteering::syncBalancerTarget() {

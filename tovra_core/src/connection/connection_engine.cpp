@@ -1,5 +1,6 @@
 #include "connection/connection_engine.h"
 
+#include "async/caught.h"
 #include "async/start_detached.h"
 #include "connection/balancer_steering.h"
 #include "connection/engine_context.h"
@@ -8,7 +9,6 @@
 #include "connection/reachability_check.h"
 #include "connection/standalone_config_sync.h"
 #include "entities/connect_mode.h"
-#include "entities/vpn_exception.h"
 #include "platform/error_text.h"
 #include "platform/vpn_status_event.h"
 #include "xray/grpc_xray_api.h"
@@ -52,23 +52,10 @@ struct ConnectionEngine::Parts {
 
 namespace {
 
-VpnErrorCode errorCodeOf(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const VpnException& e) {
-        return e.code();
-    } catch (...) {
-        return VpnErrorCode::unknown;
-    }
-}
-
 // For a platform hook whose answer nobody reads, failures included.
 template <typename T>
 QCoro::Task<void> ignoreOutcome(QCoro::Task<T> task) {
-    try {
-        co_await std::move(task);
-    } catch (...) {
-    }
+    co_await caught(std::move(task));
 }
 
 }  // namespace
@@ -106,13 +93,8 @@ void ConnectionEngine::dispose() {
 
 QCoro::Task<void> ConnectionEngine::restoreState() {
     const auto alive = _parts->context.lifetime.token();
-    std::exception_ptr failure;
-    try {
-        co_await _parts->context.vpnService.restoreVpnState();
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure && alive) _parts->context.logger.warning("Failed to restore VPN state: " + errorText(failure));
+    const auto restored = co_await caught(_parts->context.vpnService.restoreVpnState());
+    if (!restored && alive) _parts->context.logger.warning("Failed to restore VPN state: " + errorText(restored.error()));
 }
 
 QCoro::Task<void> ConnectionEngine::connect(VpnKey key, std::optional<VlessStatic> location) {
@@ -190,12 +172,7 @@ QCoro::Task<void> ConnectionEngine::disconnect() {
     const auto alive = ctx.lifetime.token();
     const auto attempt = ++ctx.attempt;
     ctx.setState(ctx.state().withStatus(VpnConnectionStatus::disconnecting));
-    std::exception_ptr failure;
-    try {
-        co_await ctx.vpnService.disconnect();
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    const std::exception_ptr failure = (co_await caught(ctx.vpnService.disconnect())).error();
     if (!alive) co_return;
     if (attempt != ctx.attempt) {
         // A connect came in meanwhile and owns the state now.

@@ -2,7 +2,7 @@
 
 #include "connection/balancer_steering.h"
 #include "connection/engine_context.h"
-#include "connection/serial_queue.h"
+#include "async/serial_queue.h"
 #include "entities/location_change.h"
 
 #include <QObject>

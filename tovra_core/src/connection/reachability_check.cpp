@@ -1,5 +1,6 @@
 #include "connection/reachability_check.h"
 
+#include "async/caught.h"
 #include "async/start_detached.h"
 
 #include <utility>
@@ -25,12 +26,8 @@ QCoro::Task<void> ReachabilityCheck::check() {
     }
     const auto engineAlive = ctx.lifetime.token();
     const auto session = ctx.session;
-    bool alive = false;
-    try {
-        alive = co_await _probe();
-    } catch (...) {
-        alive = false;
-    }
+    // A probe that throws counts as no answer.
+    const bool alive = (co_await caught(_probe())).valueOr(false);
     if (!engineAlive) co_return;
     // The answer speaks only for the run it probed.
     if (session != ctx.session || ctx.state().status() != VpnConnectionStatus::connected) co_return;

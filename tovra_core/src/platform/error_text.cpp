@@ -17,4 +17,15 @@ std::string errorText(std::exception_ptr error) {
     }
 }
 
+VpnErrorCode errorCodeOf(const std::exception_ptr& error) {
+    if (!error) return VpnErrorCode::unknown;
+    try {
+        std::rethrow_exception(error);
+    } catch (const VpnException& e) {
+        return e.code();
+    } catch (...) {
+        return VpnErrorCode::unknown;
+    }
+}
+
 }  // namespace tovra

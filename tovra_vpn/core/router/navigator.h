@@ -1,8 +1,8 @@
 #pragma once
 
+#include "async/pending_result.h"
 #include "tovra_vpn/core/router/app_router.h"
 #include "tovra_vpn/presentation/common/page_stack.h"
-#include "tovra_vpn/presentation/common/pending_result.h"
 #include "tovra_vpn/presentation/common/screen_context.h"
 
 #include <QCoro/QCoroTask>

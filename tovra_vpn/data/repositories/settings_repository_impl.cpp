@@ -1,5 +1,6 @@
 #include "tovra_vpn/data/repositories/settings_repository_impl.h"
 
+#include "async/caught.h"
 #include "tovra_vpn/core/utils/app_logger.h"
 #include "tovra_vpn/domain/entities/app_language.h"
 #include "platform/error_text.h"
@@ -15,11 +16,9 @@ constexpr const char* kTag = "Settings";
 // One read; a failing one is logged and counts as absent.
 template <typename T>
 QCoro::Task<std::optional<T>> readSetting(QCoro::Task<std::optional<T>> read) {
-    try {
-        co_return co_await std::move(read);
-    } catch (...) {
-        AppLogger::warning("Не удалось прочитать настройку: " + errorText(std::current_exception()), kTag);
-    }
+    auto value = co_await caught(std::move(read));
+    if (value) co_return std::move(value).value();
+    AppLogger::warning("Не удалось прочитать настройку: " + errorText(value.error()), kTag);
     co_return std::nullopt;
 }
 

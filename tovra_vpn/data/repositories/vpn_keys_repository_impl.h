@@ -1,6 +1,6 @@
 #pragma once
 
-#include "connection/serial_queue.h"
+#include "async/serial_queue.h"
 #include "tovra_vpn/data/datasources/local/storage_data_source.h"
 #include "tovra_vpn/data/datasources/remote/api_client.h"
 #include "tovra_vpn/domain/repositories/vpn_keys_repository.h"

@@ -1,6 +1,6 @@
 #include "tovra_vpn/presentation/common/ui_clock.h"
 
-#include "tovra_vpn/presentation/common/pending_result.h"
+#include "async/pending_result.h"
 
 #include <QCoreApplication>
 #include <QTimer>

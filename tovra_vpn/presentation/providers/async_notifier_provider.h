@@ -1,11 +1,11 @@
 #pragma once
 
 #include "tovra_vpn/presentation/providers/async_notifier.h"
+#include "tovra_vpn/presentation/providers/holder_element.h"
 #include "tovra_vpn/presentation/providers/provider_container.h"
 
 #include <functional>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <utility>
 
@@ -26,37 +26,26 @@ public:
     // Makes the holder; its build runs afterwards.
     using Build = std::function<std::shared_ptr<N>(Ref&)>;
 
-    class Element final : public detail::ValueElement<Value> {
+    // The holder is made once and kept across rebuilds; each build runs on it.
+    class Element final : public detail::HolderElement<N> {
     public:
-        Element(ProviderContainer& container, const ProviderBase& origin, Build create)
-            : detail::ValueElement<Value>(container, origin), _create(std::move(create)) {}
-        ~Element() override { releaseHolder(); }
-
-        N& notifier() {
-            this->ensureBuilt();
-            return *_notifier;
-        }
+        using detail::HolderElement<N>::HolderElement;
+        ~Element() override { this->releaseHolder(); }
 
     protected:
         void buildValue(Ref& ref) override {
-            if (!_notifier) {
-                auto notifier = _create(ref);
-                if (!notifier) throw std::logic_error("provider " + this->origin().logName() + " built no holder");
-                _notifier = std::move(notifier);
-                _forward = _notifier->addPtrListener(
-                    [this](const Value&, const Value& next) { this->setValue(next); });
-            }
-            _notifier->_startBuild(ref, this->origin().logName());
-            this->storeValue(_notifier->statePtr());
+            if (!this->hasHolder()) this->makeHolder(ref);
+            this->holder()._startBuild(ref, this->origin().logName());
+            this->storeValue(this->holder().statePtr());
         }
         void dropValue() override {
             this->clearValue();
-            if (!_rebuilding && this->origin().autoDispose()) releaseHolder();
+            if (!_rebuilding && this->origin().autoDispose()) this->releaseHolder();
         }
         void rebuild() override {
             _rebuilding = true;
             try {
-                detail::ValueElement<Value>::rebuild();
+                detail::HolderElement<N>::rebuild();
             } catch (...) {
                 _rebuilding = false;
                 throw;
@@ -65,16 +54,6 @@ public:
         }
 
     private:
-        void releaseHolder() {
-            if (auto notifier = std::exchange(_notifier, nullptr)) {
-                notifier->removeListener(_forward);
-                notifier->dispose();
-            }
-        }
-
-        Build _create;
-        std::shared_ptr<N> _notifier;
-        typename N::ListenerId _forward = 0;
         bool _rebuilding = false;
     };
 

@@ -1,100 +1,24 @@
 #include "tovra_vpn/presentation/providers/connection_notifier.h"
 
+#include "async/caught.h"
+#include "async/first_of.h"
 #include "async/start_detached.h"
 #include "connection/connection_engine.h"
 #include "platform/connection_key_store.h"
 #include "platform/vpn_service.h"
 #include "tovra_vpn/core/config/app_config.h"
 #include "tovra_vpn/core/errors/key_reissued_failure.h"
-#include "entities/vpn_exception.h"
 #include "platform/error_text.h"
 #include "tovra_vpn/presentation/providers/key_reissue_provider.h"
 #include "tovra_vpn/presentation/providers/split_tunneling_provider.h"
 #include "tovra_vpn/presentation/providers/split_tunneling_rules.h"
 #include "tovra_vpn/presentation/providers/vpn_keys_provider.h"
 
-#include <QCoreApplication>
-
-#include <coroutine>
 #include <type_traits>
 
 namespace tovra {
 
 static_assert(std::is_same_v<decltype(ConnectionNotifier::Options::probe), ConnectionEngine::Probe>);
-
-namespace {
-
-VpnErrorCode errorCodeOf(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const VpnException& e) {
-        return e.code();
-    } catch (...) {
-        return VpnErrorCode::unknown;
-    }
-}
-
-// The refresh of a stale key against its time limit: whichever comes first
-// settles it; the refresh goes on by itself after the limit.
-struct RefreshRace {
-    std::coroutine_handle<> waiter;
-    bool settled = false;
-    // The awaiting coroutine was destroyed: nothing may resume it.
-    bool gone = false;
-    FailurePtr failure;
-    std::exception_ptr error;
-    std::unique_ptr<ClockTimer> limit;
-};
-
-void settle(const std::shared_ptr<RefreshRace>& race) {
-    if (race->settled) return;
-    race->settled = true;
-    const auto waiter = std::exchange(race->waiter, nullptr);
-    if (!waiter) return;
-    // Resumed from the loop, not from inside the refresh or the timer.
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
-        [race, waiter] {
-            race->limit.reset();
-            if (!race->gone) waiter.resume();
-        },
-        Qt::QueuedConnection);
-}
-
-struct RaceAwaiter {
-    RefreshRace* race;
-    bool await_ready() const noexcept { return race->settled; }
-    void await_suspend(std::coroutine_handle<> handle) const noexcept { race->waiter = handle; }
-    void await_resume() const noexcept {}
-};
-
-struct RaceGuard {
-    std::shared_ptr<RefreshRace> race;
-    ~RaceGuard() {
-        race->gone = true;
-        race->waiter = nullptr;
-    }
-};
-
-QCoro::Task<void> runRefresh(std::shared_ptr<VpnKeysNotifier> keys, VpnKey key, std::shared_ptr<RefreshRace> race) {
-    FailurePtr failure;
-    std::exception_ptr error;
-    try {
-        failure = co_await keys->refreshKey(std::move(key));
-    } catch (...) {
-        error = std::current_exception();
-    }
-    if (race->settled) {
-        // Too late for the connect; the refresh itself has done its work.
-        if (error) std::rethrow_exception(error);
-        co_return;
-    }
-    race->failure = std::move(failure);
-    race->error = error;
-    settle(race);
-}
-
-}  // namespace
 
 // The engine's view of the keys: the keys holder, read at every call.
 class ConnectionNotifier::ContainerKeyStore final : public ConnectionKeyStore {
@@ -191,18 +115,12 @@ QCoro::Task<void> ConnectionNotifier::connect(VpnKey key) {
     const Lifetime::Token alive = _lifetime.token();
     const std::uint64_t request = ++_requests;
     _preparing = true;
-    std::optional<VpnKey> prepared;
-    std::exception_ptr failure;
-    try {
-        prepared = co_await _prepareKey(std::move(key));
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    auto prepared = co_await caught(_prepareKey(std::move(key)));
     if (!alive) co_return;
     _preparing = false;
     if (!mounted()) co_return;
-    if (failure) {
-        _logger.error("connect: key preparation failed", failure);
+    if (!prepared) {
+        _logger.error("connect: key preparation failed", prepared.error());
         _failConnect(VpnErrorCode::unknown);
         co_return;
     }
@@ -224,14 +142,10 @@ QCoro::Task<void> ConnectionNotifier::connect(VpnKey key) {
     // Marked reissued by a refresh that ended after the preparation's limit.
     if (stored->reissuedAt() && !_lastPrepareFailure) _lastPrepareFailure = KeyReissuedFailure::instance();
 
-    try {
-        co_await _engine->connect(std::move(*stored));
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure && alive && mounted()) {
-        _logger.error("connect() failed", failure);
-        _failConnect(errorCodeOf(failure));
+    const auto connected = co_await caught(_engine->connect(std::move(*stored)));
+    if (!connected && alive && mounted()) {
+        _logger.error("connect() failed", connected.error());
+        _failConnect(errorCodeOf(connected.error()));
     }
 }
 
@@ -268,17 +182,11 @@ QCoro::Task<VpnKey> ConnectionNotifier::_prepareKey(VpnKey key) {
 }
 
 QCoro::Task<FailurePtr> ConnectionNotifier::_refreshWithin(VpnKey key) {
+    // Past the limit the refresh goes on by itself; the connect goes ahead.
     auto keys = _container->sharedNotifier(vpnKeysProvider);
-    auto race = std::make_shared<RefreshRace>();
-    const std::weak_ptr<RefreshRace> weak = race;
-    race->limit = _options.clock->schedule(_options.refreshLimit, std::nullopt, [weak] {
-        if (auto race = weak.lock()) settle(race);
-    });
-    startDetached(runRefresh(keys, std::move(key), race), "refreshKey");
-    RaceGuard guard{race};
-    co_await RaceAwaiter{race.get()};
-    if (race->error) std::rethrow_exception(race->error);
-    co_return race->failure;
+    auto refreshed = co_await firstOf(keys->refreshKey(std::move(key)), *_options.clock, _options.refreshLimit,
+                                      "refreshKey");
+    co_return refreshed ? std::move(*refreshed) : FailurePtr{};
 }
 
 bool ConnectionNotifier::_isStale(const VpnKey& key) const {
@@ -306,15 +214,10 @@ std::optional<VpnKey> ConnectionNotifier::_keyById(const std::string& id) const 
 QCoro::Task<void> ConnectionNotifier::disconnect() {
     const Lifetime::Token alive = _lifetime.token();
     ++_requests;
-    std::exception_ptr failure;
-    try {
-        co_await _engine->disconnect();
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure && alive && mounted()) {
-        _logger.error("disconnect() failed", failure);
-        _failConnect(errorCodeOf(failure));
+    const auto disconnected = co_await caught(_engine->disconnect());
+    if (!disconnected && alive && mounted()) {
+        _logger.error("disconnect() failed", disconnected.error());
+        _failConnect(errorCodeOf(disconnected.error()));
     }
 }
 

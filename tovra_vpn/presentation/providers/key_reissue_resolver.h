@@ -1,7 +1,7 @@
 #pragma once
 
 #include "async/lifetime.h"
-#include "connection/serial_queue.h"
+#include "async/serial_queue.h"
 #include "tovra_vpn/domain/repositories/vpn_keys_repository.h"
 #include "tovra_vpn/presentation/providers/provider_container.h"
 

@@ -1,10 +1,10 @@
 #pragma once
 
+#include "tovra_vpn/presentation/providers/holder_element.h"
 #include "tovra_vpn/presentation/providers/provider_container.h"
 
 #include <functional>
 #include <memory>
-#include <stdexcept>
 #include <string>
 
 namespace tovra {
@@ -20,38 +20,17 @@ public:
     using BuildResult = std::shared_ptr<N>;
     using Build = std::function<std::shared_ptr<N>(Ref&)>;
 
-    class Element final : public detail::ValueElement<Value> {
+    // Each build makes a new holder; a drop disposes of it.
+    class Element final : public detail::HolderElement<N> {
     public:
-        Element(ProviderContainer& container, const ProviderBase& origin, Build build)
-            : detail::ValueElement<Value>(container, origin), _build(std::move(build)) {}
-
-        N& notifier() { return *sharedNotifier(); }
-        std::shared_ptr<N> sharedNotifier() {
-            this->ensureBuilt();
-            return _notifier;
-        }
+        using detail::HolderElement<N>::HolderElement;
 
     protected:
-        void buildValue(Ref& ref) override {
-            auto notifier = _build(ref);
-            if (!notifier) throw std::logic_error("provider " + this->origin().logName() + " built no holder");
-            _notifier = std::move(notifier);
-            _forward = _notifier->addPtrListener(
-                [this](const Value&, const Value& next) { this->setValue(next); });
-            this->storeValue(_notifier->statePtr());
-        }
+        void buildValue(Ref& ref) override { this->storeValue(this->makeHolder(ref).statePtr()); }
         void dropValue() override {
             this->clearValue();
-            if (auto notifier = std::exchange(_notifier, nullptr)) {
-                notifier->removeListener(_forward);
-                notifier->dispose();
-            }
+            this->releaseHolder();
         }
-
-    private:
-        Build _build;
-        std::shared_ptr<N> _notifier;
-        typename N::ListenerId _forward = 0;
     };
 
     NotifierProvider(std::string name, Build build, bool autoDispose = false)

@@ -1,5 +1,6 @@
 #include "tovra_vpn/presentation/providers/settings_notifier.h"
 
+#include "async/caught.h"
 #include "async/start_detached.h"
 #include "tovra_vpn/core/utils/app_logger.h"
 
@@ -24,15 +25,13 @@ std::shared_ptr<SettingsNotifier> SettingsNotifier::create(std::shared_ptr<Setti
 QCoro::Task<void> SettingsNotifier::loadSettings() {
     const auto alive = _lifetime.token();
     const auto repository = _repository;
-    try {
-        AppSettings loaded = co_await repository->loadSettings();
-        if (!alive) co_return;
-        _loaded = true;
-        setState(loaded.copyWith(_changedWhileLoading));
-    } catch (...) {
-        if (!alive) co_return;
-        _loaded = true;
-        AppLogger::error("Ошибка загрузки настроек", "Settings", std::current_exception());
+    const auto loaded = co_await caught(repository->loadSettings());
+    if (!alive) co_return;
+    _loaded = true;
+    if (loaded) {
+        setState(loaded->copyWith(_changedWhileLoading));
+    } else {
+        AppLogger::error("Ошибка загрузки настроек", "Settings", loaded.error());
     }
     _changedWhileLoading = {};
 }

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "async/lifetime.h"
-#include "connection/serial_queue.h"
+#include "async/serial_queue.h"
 #include "tovra_vpn/data/datasources/local/storage_data_source.h"
 #include "tovra_vpn/domain/entities/split_tunneling_state.h"
 #include "tovra_vpn/presentation/providers/future_provider.h"

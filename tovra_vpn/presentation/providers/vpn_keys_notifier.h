@@ -2,7 +2,7 @@
 
 #include "async/app_clock.h"
 #include "async/lifetime.h"
-#include "connection/serial_queue.h"
+#include "async/serial_queue.h"
 #include "tovra_vpn/data/datasources/local/storage_data_source.h"
 #include "tovra_vpn/domain/entities/vpn_keys_state.h"
 #include "tovra_vpn/domain/repositories/vpn_keys_repository.h"

@@ -1,12 +1,12 @@
 #include "tovra_vpn/presentation/windows/windows_startup_gate.h"
 
+#include "async/pending_result.h"
 #include "async/start_detached.h"
 #include "tovra_vpn/core/router/root_navigator_key.h"
 #include "tovra_vpn/core/utils/app_logger.h"
 #include "tovra_vpn/domain/entities/should_show_csat.h"
 #include "tovra_vpn/l10n/lookup_app_localizations.h"
 #include "tovra_vpn/platform/windows/updater/windows_updater.h"
-#include "tovra_vpn/presentation/common/pending_result.h"
 #include "tovra_vpn/presentation/common/platform/window_service.h"
 #include "tovra_vpn/presentation/common/ui_clock.h"
 #include "tovra_vpn/presentation/common/widgets/app_dialogs.h"

@@ -1,11 +1,11 @@
 #pragma once
 
+#include "async/pending_result.h"
 #include "tovra_vpn/presentation/common/platform/deep_link_receiver.h"
 #include "tovra_vpn/presentation/common/platform/tray_service.h"
 #include "tovra_vpn/presentation/common/platform/window_service.h"
 #include "tovra_vpn/presentation/common/url_launcher.h"
 #include "tovra_vpn/presentation/common/widgets/deeplink_auth_control.h"
-#include "tovra_vpn/presentation/common/pending_result.h"
 #include "tovra_vpn/presentation/windows/shell_connection.h"
 
 #include <QStringList>

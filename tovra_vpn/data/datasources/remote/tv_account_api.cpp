@@ -1,5 +1,6 @@
 #include "tovra_vpn/data/datasources/remote/tv_account_api.h"
 
+#include "async/caught.h"
 #include "tovra_vpn/core/errors/failures.h"
 #include "tovra_vpn/core/utils/app_logger.h"
 #include "tovra_vpn/data/datasources/remote/admin_api_post.h"
@@ -12,14 +13,13 @@
 namespace tovra {
 
 QCoro::Task<TvKeysResult> fetchTvKeysFromApi(std::string token, std::string lang) {
-    HttpResponse response;
-    try {
-        AdminApiPost post{.path = "/tv/keys", .tvToken = token};
-        response = co_await postToAdminApi(std::move(post));
-    } catch (...) {
-        AppLogger::error("fetchTvKeys failed", "TvKeys", std::current_exception());
+    AdminApiPost post{.path = "/tv/keys", .tvToken = token};
+    auto sent = co_await caught(postToAdminApi(std::move(post)));
+    if (!sent) {
+        AppLogger::error("fetchTvKeys failed", "TvKeys", sent.error());
         co_return TvKeysResult{std::nullopt, NetworkFailure::keysUnavailable()};
     }
+    const HttpResponse response = std::move(sent).value();
     // The body carries the account's key links: never printed, never logged.
     printTvKeysConsole("ответ сервера /tv/keys (HTTP " + std::to_string(response.status) + ")");
     if (response.status == 200 && response.json.is_object()) {
@@ -43,14 +43,13 @@ QCoro::Task<TvKeysResult> fetchTvKeysFromApi(std::string token, std::string lang
 }
 
 QCoro::Task<TvTrafficData> fetchTvTraffic(std::string token, std::string lang) {
-    HttpResponse response;
-    try {
-        AdminApiPost post{.path = "/tv/traffic", .tvToken = token};
-        response = co_await postToAdminApi(std::move(post));
-    } catch (...) {
-        AppLogger::error("fetchTvTraffic failed", "TvTraffic", std::current_exception());
+    AdminApiPost post{.path = "/tv/traffic", .tvToken = token};
+    auto sent = co_await caught(postToAdminApi(std::move(post)));
+    if (!sent) {
+        AppLogger::error("fetchTvTraffic failed", "TvTraffic", sent.error());
         throw TvTrafficException(TvTrafficErrorKind::network);
     }
+    const HttpResponse response = std::move(sent).value();
     if (response.status == 401) throw TvTrafficException(TvTrafficErrorKind::needsAuth);
     if (response.status == 200) {
         if (auto data = readTvTrafficAnswer(response.json, lang)) co_return *data;
@@ -62,14 +61,13 @@ QCoro::Task<TvTrafficData> fetchTvTraffic(std::string token, std::string lang) {
 }
 
 QCoro::Task<DeeplinkAuthResult> verifyDeeplinkCode(std::string code) {
-    HttpResponse response;
-    try {
-        AdminApiPost post{.path = "/tv/auth/verify-deeplink-code", .body = Json{{"code", code}}};
-        response = co_await postToAdminApi(std::move(post));
-    } catch (...) {
-        AppLogger::error("verifyDeeplinkCode failed", "DeeplinkAuth", std::current_exception());
+    AdminApiPost post{.path = "/tv/auth/verify-deeplink-code", .body = Json{{"code", code}}};
+    auto sent = co_await caught(postToAdminApi(std::move(post)));
+    if (!sent) {
+        AppLogger::error("verifyDeeplinkCode failed", "DeeplinkAuth", sent.error());
         co_return DeeplinkAuthFailure{DeeplinkAuthErrorKind::network, std::nullopt};
     }
+    const HttpResponse response = std::move(sent).value();
     if (response.status == 200 && response.json.is_object()) {
         const auto token = json_fields::string(response.json, "token");
         if (token && !token->empty()) co_return DeeplinkAuthSuccess{*token};

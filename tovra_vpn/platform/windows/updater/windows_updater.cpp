@@ -1,5 +1,6 @@
 #include "tovra_vpn/platform/windows/updater/windows_updater.h"
 
+#include "async/signal_wait.h"
 #include "tovra_vpn/core/utils/app_logger.h"
 #include "platform/error_text.h"
 #include "tovra_vpn/platform/windows/updater/sftp_download.h"
@@ -18,9 +19,6 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <coroutine>
-#include <memory>
-#include <vector>
 #include <cstdio>
 #include <cstdlib>
 
@@ -31,24 +29,6 @@ namespace {
 constexpr const char* kTag = "WinUpdate";
 
 std::string str(const QString& text) { return text.toStdString(); }
-
-// Resumes once the process has started or failed to start. (QCoro cannot
-// wait for QProcess::started: it is a private signal.)
-struct StartSettled {
-    QProcess& process;
-    bool await_ready() const { return process.state() != QProcess::Starting; }
-    void await_suspend(std::coroutine_handle<> waiting) {
-        auto connections = std::make_shared<std::vector<QMetaObject::Connection>>();
-        const auto resume = [waiting, connections] {
-            for (const auto& connection : *connections) QObject::disconnect(connection);
-            waiting.resume();
-        };
-        connections->push_back(QObject::connect(&process, &QProcess::started, &process, resume, Qt::QueuedConnection));
-        connections->push_back(
-            QObject::connect(&process, &QProcess::errorOccurred, &process, resume, Qt::QueuedConnection));
-    }
-    void await_resume() const {}
-};
 
 void endProcess(int code) {
     std::fflush(nullptr);
@@ -305,7 +285,13 @@ QCoro::Task<std::optional<UpdaterError>> WindowsUpdater::_runUpdate() {
         // Nothing to read: its input is at its end, not a pipe we hold open.
         process.setStandardInputFile(QProcess::nullDevice());
         process.start(QIODevice::ReadOnly);
-        co_await StartSettled{process};
+        if (process.state() == QProcess::Starting) {
+            // Until it has started or failed to start. (QCoro cannot wait for
+            // QProcess::started: it is a private signal.)
+            SignalWait settled;
+            settled.on(&process, &QProcess::started).on(&process, &QProcess::errorOccurred);
+            co_await settled.ended();
+        }
         if (process.error() == QProcess::FailedToStart) {
             AppLogger::error("run installer failed", kTag, str(process.errorString()));
             co_return UpdaterError::runFailed;

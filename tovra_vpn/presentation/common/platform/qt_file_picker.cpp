@@ -1,6 +1,6 @@
 #include "tovra_vpn/presentation/common/platform/qt_file_picker.h"
 
-#include "tovra_vpn/presentation/common/pending_result.h"
+#include "async/pending_result.h"
 
 #include <QFileDialog>
 

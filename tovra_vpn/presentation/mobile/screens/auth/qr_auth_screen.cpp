@@ -1,5 +1,6 @@
 #include "tovra_vpn/presentation/mobile/screens/auth/qr_auth_screen.h"
 
+#include "async/caught.h"
 #include "async/start_detached.h"
 #include "tovra_vpn/core/router/navigator.h"
 #include "tovra_vpn/core/router/route_state.h"
@@ -330,12 +331,9 @@ QCoro::Task<void> QrAuthScreen::_addKey(QString text) {
     } else {
         bool consented = true;
         if (isSubscriptionUrl(link)) {
-            std::vector<std::string> domains;
-            try {
-                domains = co_await container.future(allowedDomainsProvider);
-            } catch (...) {
-                // A failed list counts as empty.
-            }
+            // A failed list counts as empty.
+            const std::vector<std::string> domains =
+                (co_await caught(container.future(allowedDomainsProvider))).valueOr({});
             if (!self) co_return;
             if (isAlienSubscriptionUrl(link, domains)) {
                 const QString buyLink = QString::fromStdString(container.read(linksProvider).buyLink);
@@ -382,12 +380,11 @@ QCoro::Task<void> QrAuthScreen::_shareKey(QString transferCode) {
     _setBusy(true);
     std::shared_ptr<ApiClient> api = _context.container().read(apiClientProvider);
     std::optional<int> status;
-    try {
-        auto sending = api->setQrConnect(transferCode.toStdString(), _key->title(), value);
-        const HttpResponse response = co_await sending;
-        status = response.status;
-    } catch (...) {
-        AppLogger::error("setQrConnect failed", "QR_SHARE", std::current_exception());
+    const auto sent = co_await caught(api->setQrConnect(transferCode.toStdString(), _key->title(), value));
+    if (sent) {
+        status = sent->status;
+    } else {
+        AppLogger::error("setQrConnect failed", "QR_SHARE", sent.error());
     }
     if (!self) co_return;
     if (status == 200) {

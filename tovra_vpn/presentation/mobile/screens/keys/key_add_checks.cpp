@@ -1,5 +1,6 @@
 #include "tovra_vpn/presentation/mobile/screens/keys/key_add_checks.h"
 
+#include "async/caught.h"
 #include "tovra_vpn/data/repositories/subscription_urls.h"
 #include "tovra_vpn/presentation/common/widgets/app_dialogs.h"
 #include "tovra_vpn/presentation/mobile/screens/auth/email_auth_errors.h"
@@ -14,12 +15,7 @@ namespace tovra {
 namespace {
 
 QCoro::Task<std::vector<std::string>> allowedDomains(ProviderContainer& container) {
-    try {
-        auto task = container.future(allowedDomainsProvider);
-        co_return co_await std::move(task);
-    } catch (...) {
-        co_return std::vector<std::string>{};
-    }
+    co_return (co_await caught(container.future(allowedDomainsProvider))).valueOr({});
 }
 
 }  // namespace

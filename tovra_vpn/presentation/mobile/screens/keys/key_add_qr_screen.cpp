@@ -1,5 +1,6 @@
 #include "tovra_vpn/presentation/mobile/screens/keys/key_add_qr_screen.h"
 
+#include "async/caught.h"
 #include "async/start_detached.h"
 #include "tovra_vpn/core/router/navigator.h"
 #include "tovra_vpn/core/utils/app_logger.h"
@@ -198,11 +199,10 @@ QCoro::Task<void> KeyAddQrScreen::_startSession(std::uint64_t transfer, std::str
     QPointer<KeyAddQrScreen> self(this);
     const std::shared_ptr<ApiClient> api = context().container().read(apiClientProvider);
     std::optional<HttpResponse> response;
-    try {
-        auto request = api->newQrConnect(code);
-        response = co_await std::move(request);
-    } catch (...) {
-        AppLogger::error("newQrConnect failed", kTag, std::current_exception());
+    if (auto sent = co_await caught(api->newQrConnect(code))) {
+        response = std::move(sent).value();
+    } else {
+        AppLogger::error("newQrConnect failed", kTag, sent.error());
     }
     if (!self || _stopped || transfer != _transfer) co_return;
     if (!response || response->status != 200) {
@@ -218,11 +218,10 @@ QCoro::Task<void> KeyAddQrScreen::_pollForKey(std::uint64_t transfer, std::strin
     const std::shared_ptr<ApiClient> api = screen.container().read(apiClientProvider);
     while (self && !_stopped && transfer == _transfer && screen.clock().now() < expiresAt) {
         std::optional<HttpResponse> response;
-        try {
-            auto request = api->getQrConnect(code);
-            response = co_await std::move(request);
-        } catch (...) {
-            AppLogger::error("getQrConnect failed", kTag, std::current_exception());
+        if (auto sent = co_await caught(api->getQrConnect(code))) {
+            response = std::move(sent).value();
+        } else {
+            AppLogger::error("getQrConnect failed", kTag, sent.error());
         }
         if (!self || _stopped || transfer != _transfer) co_return;
         if (!response) {
