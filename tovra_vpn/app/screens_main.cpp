@@ -16,6 +16,7 @@
 #include "tovra_vpn/data/repositories/vpn_keys_repository_impl.h"
 #include "tovra_vpn/l10n/gen/app_localizations.h"
 #include "tovra_vpn/presentation/common/platform/standin_platform_services.h"
+#include "tovra_vpn/presentation/common/platform/tray_service.h"
 #include "tovra_vpn/presentation/common/styles/app_theme.h"
 #include "tovra_vpn/presentation/common/ui_clock.h"
 #include "tovra_vpn/presentation/common/widgets/deeplink_auth_gate.h"
@@ -267,14 +268,21 @@ int main(int argc, char** argv) {
         if (!save(view, out + "/" + language + "/" + fileName(int(locations.size()) + 2, "/auth/qr-camera-off"))) return 1;
         ++written;
         int extra = int(locations.size()) + 2;
-        shootSplitTunnelingExtras(view.navigator(), view, [&](const QString& name) {
+        const ShootWidget shootWidget = [&](QWidget& shown, const QString& name) {
             const QString target = QString("%1/%2/%3-%4.png").arg(out, language).arg(++extra, 2, 10, QChar('0')).arg(name);
-            if (save(view, target)) ++written;
+            if (save(shown, target)) ++written;
+        };
+        const auto shootView = [&](const QString& name) { shootWidget(view, name); };
+        shootSplitTunnelingExtras(view.navigator(), view, shootView);
+        shootSplitTunnelingStates(view.navigator(), container, view, shootView);
+        shootTrayMenu(platform.tray.menu, "tray-menu", shootWidget);
+        shootConnectionStates(view.navigator(), container, shootView, [&] {
+            // The shell turns the toggle to "disconnect" on its own time.
+            const QList<TrayMenuItem> before = platform.tray.menu;
+            waitUntil([&] { return platform.tray.menu != before; }, 5000);
+            shootTrayMenu(platform.tray.menu, "tray-menu-connected", shootWidget);
         });
-        shootConnectionStates(view.navigator(), container, [&](const QString& name) {
-            const QString target = QString("%1/%2/%3-%4.png").arg(out, language).arg(++extra, 2, 10, QChar('0')).arg(name);
-            if (save(view, target)) ++written;
-        });
+        shootRootViews(language.toStdString(), shootWidget);
         lastIndex[language] = extra;
         // Waits of the pages end before their views go.
         view.navigator().go("/no-such-page");
@@ -403,6 +411,16 @@ int main(int argc, char** argv) {
                 shoot(view, "signin-link-error");
             });
         if (!linked) return 1;
+        // A beta build whose answer names the stable version to go back to.
+        const auto beta = versionRoute(
+            {{"current_version", versionEntry({{"is_stable", false}, {"has_beta", true}, {"is_beta", true}})},
+             {"old_version",
+              versionEntry({{"version", "2.0.8"},
+                            {"download_urls", nlohmann::ordered_json::array({"https://127.0.0.1:9/setup.exe"})}})}});
+        const bool returned = pass(beta, false, [&](WindowsApp& view, ProviderContainer& container, StandinPlatform&) {
+            shootReturnToStable(view.navigator(), container, [&](const QString& name) { shoot(view, name); });
+        });
+        if (!returned) return 1;
     }
     seedKeys();
     std::printf("tovra_screens: %d pictures in %s\n", written, qPrintable(out));

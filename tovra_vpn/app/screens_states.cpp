@@ -1,14 +1,23 @@
 #include "tovra_vpn/app/screens_states.h"
 
 #include "async/start_detached.h"
+#include "tovra_vpn/app/virer_ovu_app.h"
 #include "tovra_vpn/core/router/navigator.h"
+#include "tovra_vpn/presentation/common/pending_result.h"
+#include "tovra_vpn/presentation/common/platform/qt_tray_service.h"
+#include "tovra_vpn/presentation/common/platform/standin_platform_services.h"
+#include "tovra_vpn/presentation/common/ui_clock.h"
+#include "tovra_vpn/presentation/providers/app_version_provider.h"
 #include "tovra_vpn/presentation/providers/connection_provider.h"
+#include "tovra_vpn/presentation/providers/platform_config_provider.h"
 #include "tovra_vpn/presentation/providers/provider_container.h"
+#include "tovra_vpn/presentation/providers/settings_provider.h"
 #include "tovra_vpn/presentation/providers/vpn_keys_provider.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QMenu>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -88,7 +97,8 @@ bool ScreensBackend::_post(const QString& path, const QByteArray& body) {
 }
 
 void shootConnectionStates(Navigator& navigator, ProviderContainer& container,
-                           const std::function<void(const QString&)>& shoot) {
+                           const std::function<void(const QString&)>& shoot,
+                           const std::function<void()>& whileConnected) {
     const auto status = [&container] { return container.read(connectionProvider).status(); };
     const auto key = container.read(vpnKeysProvider).defaultKey();
     if (!key) {
@@ -109,9 +119,72 @@ void shootConnectionStates(Navigator& navigator, ProviderContainer& container,
     waitUntil([] { return true; }, 0);
     shoot("keys-connected");
     navigator.go("/home");
+    if (whileConnected) whileConnected();
     startDetached(connection.disconnect(), "screens disconnect");
     if (!waitUntil([&] { return status() == VpnConnectionStatus::disconnected; }, 30000))
         std::fprintf(stderr, "tovra_screens: the stand-in cores did not disconnect\n");
+}
+
+void shootRootViews(const std::string& language, const ShootWidget& shoot) {
+    ManualUiClock clock;
+    StandinPlatform platform;
+    // A detection that never ends here: the frame it waits in is left to the
+    // end of the program.
+    const auto never = std::make_shared<PendingResult<bool>>();
+    const std::pair<const char*, ProviderOverride> detections[] = {
+        {"root-loading", platformConfigProvider.overrideWith([never](Ref&) -> QCoro::Task<PlatformConfig> {
+             co_await *never;
+             co_return PlatformConfig(PlatformType::windows);
+         })},
+        {"root-error", platformConfigProvider.overrideWith([](Ref&) -> QCoro::Task<PlatformConfig> {
+             throw std::runtime_error("no platform for the pictures");
+             co_return PlatformConfig(PlatformType::windows);
+         })},
+    };
+    for (const auto& [name, detection] : detections) {
+        ProviderContainer container({detection, localeProvider.overrideWithValue(language)});
+        VirerOvuApp root(container, clock, platform.services());
+        root.resize(393, 752);
+        root.show();
+        const VirerOvuApp::Shown expected =
+            QString(name) == "root-error" ? VirerOvuApp::Shown::error : VirerOvuApp::Shown::loading;
+        if (!waitUntil([&] { return root.shown() == expected; }, 5000))
+            std::fprintf(stderr, "tovra_screens: the root view did not show %s\n", name);
+        shoot(root, name);
+    }
+}
+
+void shootTrayMenu(const QList<TrayMenuItem>& items, const QString& name, const ShootWidget& shoot) {
+    // No tray on this desktop: the service still builds the menu it would pop up.
+    ManualUiClock clock;
+    QtTrayService tray(clock, [] { return false; });
+    tray.setContextMenu(items);
+    QMenu* menu = tray.menu();
+    if (!menu || items.isEmpty()) {
+        std::fprintf(stderr, "tovra_screens: no tray menu for %s\n", qPrintable(name));
+        return;
+    }
+    menu->popup(QPoint(0, 0));
+    waitUntil([menu] { return menu->isVisible(); }, 2000);
+    shoot(*menu, name);
+    menu->hide();
+}
+
+void shootReturnToStable(Navigator& navigator, ProviderContainer& container,
+                         const std::function<void(const QString&)>& shoot) {
+    auto& settings = container.notifier(settingsProvider);
+    startDetached(settings.setReceiveBetaUpdates(true), "screens beta updates");
+    navigator.go("/settings");
+    auto& version = container.notifier(appVersionProvider);
+    if (!waitUntil([&] { return version.hasReverseToStable() && container.read(settingsProvider).receiveBetaUpdates; },
+                   15000)) {
+        std::fprintf(stderr, "tovra_screens: no way back to the stable version was offered\n");
+        return;
+    }
+    shoot("settings-return-to-stable");
+    // Left as the other pictures expect it.
+    startDetached(settings.setReceiveBetaUpdates(false), "screens beta updates");
+    waitUntil([&] { return !container.read(settingsProvider).receiveBetaUpdates; }, 5000);
 }
 
 }  // namespace tovra

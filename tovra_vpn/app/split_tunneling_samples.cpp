@@ -3,7 +3,11 @@
 #include "async/start_detached.h"
 #include "tovra_vpn/core/router/navigator.h"
 #include "tovra_vpn/platform/windows/discovery/installed_apps_source_windows.h"
+#include "tovra_vpn/presentation/common/pending_result.h"
+#include "tovra_vpn/presentation/common/widgets/pixel_search_field.h"
 #include "tovra_vpn/presentation/common/widgets/dialog_route.h"
+#include "tovra_vpn/presentation/mobile/screens/split_tunneling/bypass_list_page.h"
+#include "tovra_vpn/presentation/mobile/screens/split_tunneling/bypass_list_row.h"
 #include "tovra_vpn/presentation/mobile/screens/split_tunneling/installed_app_picker_screen.h"
 #include "tovra_vpn/presentation/mobile/screens/split_tunneling/split_tunneling_settings_screen.h"
 #include "tovra_vpn/presentation/mobile/screens/split_tunneling/split_tunneling_site_list_screen.h"
@@ -16,10 +20,16 @@
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QImage>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QThread>
 
+#include <algorithm>
+#include <cstdio>
 #include <map>
+#include <set>
 
 namespace tovra {
 
@@ -73,6 +83,62 @@ WindowsAppProbe sampleProbe() {
     return probe;
 }
 
+// What the pictures' program table lists: the sample programs, nothing, or
+// the sample programs once released (a picker still loading).
+enum class Listing { programs, none, held };
+Listing listing = Listing::programs;
+std::shared_ptr<PendingResult<bool>> heldListing;
+
+class SampleAppsSource : public InstalledAppsSource {
+public:
+    explicit SampleAppsSource(WindowsAppProbe probe) : _programs(std::move(probe)) {}
+
+    QCoro::Task<std::vector<InstalledApp>> list() const override {
+        if (listing == Listing::none) co_return std::vector<InstalledApp>{};
+        if (listing == Listing::held && heldListing) {
+            const std::shared_ptr<PendingResult<bool>> release = heldListing;
+            co_await *release;
+        }
+        auto programs = _programs.list();
+        co_return co_await std::move(programs);
+    }
+
+private:
+    InstalledAppsSourceWindows _programs;
+};
+
+void settle() {
+    for (int i = 0; i < 20; ++i) {
+        QCoreApplication::processEvents();
+        QThread::msleep(5);
+    }
+}
+
+// A click on `widget`, as the pointer gives it.
+void click(QWidget* widget) {
+    const QPointF at = QRectF(widget->rect()).center();
+    const QPointF global = widget->mapToGlobal(at);
+    QMouseEvent press(QEvent::MouseButtonPress, at, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(widget, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, at, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(widget, &release);
+}
+
+QList<BypassListRow*> shownRows(const Navigator& navigator) {
+    QList<BypassListRow*> rows;
+    if (auto* page = qobject_cast<BypassListPage*>(navigator.currentPage()))
+        for (BypassListRow* row : page->rows())
+            if (row->isVisible()) rows << row;
+    return rows;
+}
+
+QCoro::Task<void> removeEverything(SplitTunnelingNotifier& holder, std::set<std::string> apps,
+                                   std::set<std::string> sites, bool& done) {
+    co_await holder.removeApps(std::move(apps));
+    co_await holder.removeSites(std::move(sites));
+    done = true;
+}
+
 void waitFor(const bool& done) {
     for (int i = 0; i < 500 && !done; ++i) {
         QCoreApplication::processEvents();
@@ -105,7 +171,7 @@ std::vector<ProviderOverride> splitTunnelingSampleOverrides() {
     const WindowsAppProbe probe = sampleProbe();
     return {
         installedAppsSourceProvider.overrideWithValue(
-            std::shared_ptr<const InstalledAppsSource>(std::make_shared<const InstalledAppsSourceWindows>(probe))),
+            std::shared_ptr<const InstalledAppsSource>(std::make_shared<const SampleAppsSource>(probe))),
         windowsAppProbeProvider.overrideWithValue(probe),
     };
 }
@@ -124,12 +190,6 @@ void storeSplitTunnelingSamples(ProviderContainer& container) {
 }
 
 void shootSplitTunnelingExtras(Navigator& navigator, QWidget& window, const std::function<void(const QString&)>& shoot) {
-    const auto settle = [] {
-        for (int i = 0; i < 20; ++i) {
-            QCoreApplication::processEvents();
-            QThread::msleep(5);
-        }
-    };
     navigator.go("/split-tunneling/apps");
     settle();
     startDetached(_showApplyImmediatelyWarning(&window), "sample warning");
@@ -154,6 +214,99 @@ void shootSplitTunnelingExtras(Navigator& navigator, QWidget& window, const std:
     settle();
     shoot("installed-app-picker");
     navigator.pop();
+    settle();
+}
+
+void shootSplitTunnelingStates(Navigator& navigator, ProviderContainer& container, QWidget& window,
+                               const std::function<void(const QString&)>& shoot) {
+    // A row of each list selected by a click on its name (the second row:
+    // one with a picture in the application list).
+    for (const auto& [location, name] :
+         {std::pair{"/split-tunneling/app-list/all", "split-tunneling-apps-selected"},
+          std::pair{"/split-tunneling/site-list", "split-tunneling-sites-selected"}}) {
+        navigator.go(location);
+        settle();
+        const QList<BypassListRow*> rows = shownRows(navigator);
+        if (rows.isEmpty()) {
+            std::fprintf(stderr, "tovra_screens: no rows at %s\n", location);
+            continue;
+        }
+        click(rows[std::min<qsizetype>(1, rows.size() - 1)]->textArea());
+        settle();
+        shoot(name);
+    }
+
+    // The add-site window with an address typed: its "X" and the add button.
+    startDetached(_showAddSiteDialog(&window), "sample add site");
+    settle();
+    QLineEdit* field = nullptr;
+    // Closed windows wait for the loop to delete them: the shown one.
+    for (auto* candidate : window.findChildren<QLineEdit*>("SiteField"))
+        if (candidate->isVisible()) field = candidate;
+    if (field) {
+        field->setFocus();
+        field->setText(QStringLiteral("https://www.example.org/news"));
+        settle();
+        shoot("split-tunneling-add-site-typed");
+    }
+    DialogRoute::closeTop(&window);
+    settle();
+
+    // The application picker while the programs are being listed, with
+    // none listed, and with a search that finds nothing.
+    navigator.go("/split-tunneling/app-list/all");
+    settle();
+    const auto openPicker = [&navigator] {
+        auto* picker = new WindowsAppPickerScreen(navigator.context());
+        startDetached(navigator.pushPage(picker, "WindowsAppPickerScreen"), "sample picker");
+        settle();
+        return picker;
+    };
+    listing = Listing::held;
+    heldListing = std::make_shared<PendingResult<bool>>();
+    openPicker();
+    shoot("windows-app-picker-loading");
+    navigator.pop();
+    listing = Listing::programs;
+    heldListing->complete(true);
+    settle();
+    listing = Listing::none;
+    openPicker();
+    shoot("windows-app-picker-empty");
+    navigator.pop();
+    listing = Listing::programs;
+    settle();
+    WindowsAppPickerScreen* picker = openPicker();
+    if (picker->searchField()) {
+        // Typed, as a search is.
+        for (const QChar letter : QStringLiteral("photoshop")) {
+            QKeyEvent key(QEvent::KeyPress, 0, Qt::NoModifier, QString(letter));
+            QCoreApplication::sendEvent(picker->searchField()->entry(), &key);
+        }
+        settle();
+        shoot("windows-app-picker-not-found");
+    }
+    navigator.pop();
+    settle();
+
+    // Both lists empty; the samples are stored again afterwards.
+    const SplitTunnelingState state = container.read(splitTunnelingProvider);
+    std::set<std::string> apps(state.bypassedApps.begin(), state.bypassedApps.end());
+    apps.insert(state.routedApps.begin(), state.routedApps.end());
+    std::set<std::string> sites(state.bypassedSites.begin(), state.bypassedSites.end());
+    sites.insert(state.routedSites.begin(), state.routedSites.end());
+    bool removed = false;
+    startDetached(removeEverything(container.notifier(splitTunnelingProvider), std::move(apps), std::move(sites), removed),
+                  "split tunnelling samples removed");
+    waitFor(removed);
+    navigator.go("/split-tunneling/app-list/all");
+    settle();
+    shoot("split-tunneling-apps-empty");
+    navigator.go("/split-tunneling/site-list");
+    settle();
+    shoot("split-tunneling-sites-empty");
+    storeSplitTunnelingSamples(container);
+    navigator.go("/home");
     settle();
 }
 

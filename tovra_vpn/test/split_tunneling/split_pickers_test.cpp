@@ -3,12 +3,14 @@
 #include "split_ui_fixture.h"
 
 #include "async/start_detached.h"
+#include "tovra_vpn/presentation/common/styles/app_fonts.h"
 #include "tovra_vpn/presentation/common/widgets/dialog_route.h"
 #include "tovra_vpn/presentation/common/widgets/pixel_action_button.h"
 #include "tovra_vpn/presentation/common/widgets/pixel_alert_dialog.h"
 #include "tovra_vpn/presentation/common/widgets/pixel_checkbox.h"
 #include "tovra_vpn/presentation/common/widgets/pixel_search_field.h"
 #include "tovra_vpn/presentation/mobile/screens/split_tunneling/app_avatar.h"
+#include "tovra_vpn/presentation/mobile/screens/split_tunneling/bypass_list_row.h"
 #include "tovra_vpn/presentation/mobile/screens/split_tunneling/installed_app_picker_screen.h"
 #include "tovra_vpn/presentation/mobile/screens/split_tunneling/outside_text.h"
 #include "tovra_vpn/presentation/mobile/screens/split_tunneling/split_tunneling_app_list_screen.h"
@@ -20,6 +22,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
+#include <QPainter>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -123,6 +126,82 @@ TEST_F(SplitPickersTest, TheWindowsPickerSearchesByLabelOrExecutableAndShowsIcon
     EXPECT_EQ((*result)[0].id, "Alpha.exe");
     EXPECT_TRUE((*result)[0].icon.has_value());
     EXPECT_EQ((*result)[1].id, "zed.exe");
+}
+
+// The ink of `text` drawn left to right in `font`, black on white.
+QImage drawnInk(const QString& text, const QFont& font) {
+    QImage image(300, 60, QImage::Format_ARGB32);
+    image.fill(Qt::white);
+    {
+        QPainter painter(&image);
+        painter.setFont(font);
+        painter.setPen(Qt::black);
+        painter.drawText(QPointF(10, 40), text);
+    }
+    return image.copy(inkBounds(image, qRgb(255, 255, 255)));
+}
+
+// How far two pictures of ink are apart, per pixel of the smaller one.
+double inkDistance(const QImage& a, const QImage& b) {
+    const int w = std::min(a.width(), b.width()), h = std::min(a.height(), b.height());
+    double sum = std::abs(a.width() - b.width()) * 255.0 * h;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) sum += std::abs(qGray(a.pixel(x, y)) - qGray(b.pixel(x, y)));
+    return sum / std::max(1, w * h);
+}
+
+// Whether `shot` (dark on white) shows "Notepad++" as such, not with its
+// pluses moved to the front as a right-to-left line puts them.
+::testing::AssertionResult readsNotepadPlusPlus(const QImage& shot, const QFont& font) {
+    const QRect ink = inkBounds(shot, qRgb(255, 255, 255));
+    if (ink.isEmpty()) return ::testing::AssertionFailure() << "no ink";
+    const QImage shown = shot.copy(ink);
+    const double right = inkDistance(shown, drawnInk("Notepad++", font));
+    const double turned = inkDistance(shown, drawnInk("++Notepad", font));
+    if (right < turned) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "closer to \"++Notepad\": " << right << " against " << turned;
+}
+
+// A program's name reads in its own direction: in a mirrored row a Latin
+// name stands at the right and keeps its trailing "++" at its end, in the
+// picker and in the list.
+TEST_F(SplitPickersTest, ANameKeepsItsOwnDirectionInAMirroredRow) {
+    programs = {{1, R"(C:\Apps\Notepad\notepad++.exe)"}};
+    restartWithTable();
+    waitLoaded();
+    runTask(holder().setBypassedApps({"notepad++.exe"}));
+    runTask(holder().setAppLabel("notepad++.exe", "Notepad++"));
+    for (const Qt::LayoutDirection direction : {Qt::LeftToRight, Qt::RightToLeft}) {
+        const bool rtl = direction == Qt::RightToLeft;
+        SCOPED_TRACE(rtl ? "rtl" : "ltr");
+        QApplication::setLayoutDirection(direction);
+        open("/split-tunneling/app-list/bypassed");
+        auto* list = top<SplitTunnelingAppListScreen>();
+        ASSERT_NE(list, nullptr);
+        BypassListRow* row = nullptr;
+        ASSERT_TRUE(runLoopUntil([&] {
+            for (BypassListRow* candidate : list->rows())
+                if (candidate->isVisible()) row = candidate;
+            return row != nullptr;
+        }));
+        ASSERT_EQ(row->text(), "Notepad++");
+        QWidget* listed = row->textArea();
+        const QImage listShot = grabOnWindow(*listed);
+        EXPECT_TRUE(readsNotepadPlusPlus(listShot, AppFonts::font(AppFonts::tovra, 16))) << "list";
+        const QRect listInk = inkBounds(listShot, qRgb(255, 255, 255));
+        EXPECT_EQ(listShot.width() - 1 - listInk.right() < listInk.left(), rtl) << "list";
+
+        auto* picker = push(new WindowsAppPickerScreen(navigator->context()));
+        ASSERT_TRUE(runLoopUntil([&] { return visibleRows(picker, "ProcRow").size() == 1; }));
+        auto* name = visibleRows(picker, "ProcRow")[0]->findChildren<PaintedText*>().front();
+        ASSERT_EQ(name->text(), "Notepad++");
+        const QImage pickerShot = grabOnWindow(*name);
+        EXPECT_TRUE(readsNotepadPlusPlus(pickerShot, AppFonts::font(AppFonts::tovra, 14))) << "picker";
+        const QRect pickerInk = inkBounds(pickerShot, qRgb(255, 255, 255));
+        EXPECT_EQ(pickerShot.width() - 1 - pickerInk.right() < pickerInk.left(), rtl) << "picker";
+        ScreensTest::tap(picker->cancelButton());
+        ASSERT_TRUE(runLoopUntil([&] { return closed; }));
+    }
 }
 
 TEST_F(SplitPickersTest, NothingTickedMeansNoAddAndCancelReturnsNothing) {

@@ -21,6 +21,7 @@
 
 #include <QApplication>
 #include <QLineEdit>
+#include <QScrollBar>
 #include <QTest>
 
 namespace tovra::test {
@@ -248,6 +249,61 @@ TEST_F(SplitScreensTest, TappingTheSelectedRowHidesRemoveAndAnotherRowTakesTheSe
     EXPECT_EQ(selected(), QStringList{"b.exe"});
     click("b.exe");
     EXPECT_TRUE(selected().isEmpty());
+}
+
+// The add-site window is as high as its form: typing (which brings the
+// "X") shows no scroll bar; a long address scrolls in its field with the
+// caret. Only a window too low for the form scrolls it.
+TEST_F(SplitScreensTest, TheAddSiteWindowShowsNoScrollBarWhileTyping) {
+    waitLoaded();
+    open("/split-tunneling/site-list");
+    ASSERT_NE(page<SplitTunnelingSiteListScreen>(), nullptr);
+    tap(top<SplitTunnelingSiteListScreen>()->addButton());
+    DialogRoute* route = dialog();
+    ASSERT_NE(route, nullptr);
+    auto* field = route->findChild<QLineEdit*>("SiteField");
+    ASSERT_NE(field, nullptr);
+    QApplication::setActiveWindow(navigator.get());
+    field->setFocus();
+    const auto visibleBars = [&] {
+        int count = 0;
+        for (auto* bar : route->findChildren<QScrollBar*>())
+            if (bar->isVisible()) ++count;
+        return count;
+    };
+    const auto settle = [] { runLoopFor(std::chrono::milliseconds(20)); };
+    // Where the caret is drawn: the field scrolls its text as it paints.
+    const auto caret = [&] {
+        field->repaint();
+        return field->inputMethodQuery(Qt::ImCursorRectangle).toRect();
+    };
+    settle();
+    EXPECT_EQ(visibleBars(), 0) << "empty";
+    QTest::keyClicks(field, "e");
+    settle();
+    ASSERT_TRUE(route->findChild<QWidget*>("ClearMark")->isVisible());
+    EXPECT_EQ(visibleBars(), 0) << "one letter";
+    const QString longAddress = "a-rather-long-subdomain.of-a-rather-long-name.example.com";
+    QTest::keyClicks(field, QString(longAddress).mid(1));
+    settle();
+    EXPECT_EQ(visibleBars(), 0) << "long";
+    ASSERT_GT(field->fontMetrics().horizontalAdvance(longAddress), field->width());
+    // The caret at the end is in view, and so it is again at the start.
+    EXPECT_TRUE(field->rect().contains(caret().center()));
+    QTest::keyClick(field, Qt::Key_Home);
+    EXPECT_EQ(field->cursorPosition(), 0);
+    EXPECT_TRUE(field->rect().contains(caret().center()));
+    EXPECT_LT(caret().center().x(), field->width() / 4);
+    QTest::keyClick(field, Qt::Key_End);
+    EXPECT_TRUE(field->rect().contains(caret().center()));
+    EXPECT_GT(caret().center().x(), field->width() / 2);
+
+    // Too low a window: the form scrolls.
+    navigator->resize(393, 300);
+    settle();
+    EXPECT_EQ(visibleBars(), 1) << "low window";
+    route->close();
+    ASSERT_TRUE(runLoopUntil([&] { return DialogRoute::topmost(navigator.get()) == nullptr; }));
 }
 
 TEST_F(SplitScreensTest, SitesAreNormalisedDeduplicatedSwitchedRemovedAndKept) {

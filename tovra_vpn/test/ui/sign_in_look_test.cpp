@@ -118,6 +118,41 @@ TEST_F(SignInLookTest, SignInTitleBarsMatchTheKeySetupBarInBothDirections) {
             EXPECT_TRUE(
                 samePixels(band(shot, kTitleStart, kTitleBand, rtl), band(expected, kTitleStart, kTitleBand, rtl)))
                 << "title";
+            // The title's white letters begin there, next to the tile: at the
+            // right in right-to-left layouts, not at the far side.
+            const QImage title = band(shot, kTitleStart, kTitleBand, rtl);
+            int white = 0;
+            for (int x = 0; x < title.width(); ++x)
+                for (int y = 0; y < title.height(); ++y) white += title.pixel(x, y) == AppColors::white;
+            EXPECT_GT(white, 10) << "title at the reading start";
+        }
+    }
+}
+
+// Addresses and codes read left to right in every language: what is typed
+// and the hint both stand at the box's left, also in a right-to-left page.
+TEST_F(SignInLookTest, TheTextBoxesKeepTextAndHintAtTheLeft) {
+    const QRgb box = AppColors::fieldGrey;
+    auto inkAtLeft = [box](const QImage& shot) {
+        const QRect ink = inkBounds(shot, box);
+        return !ink.isEmpty() && ink.left() < shot.width() - 1 - ink.right() && ink.left() < shot.width() / 3;
+    };
+    for (const char* language : {"en", "ar"}) {
+        useLanguage(language);
+        QApplication::setLayoutDirection(QString(language) == "ar" ? Qt::RightToLeft : Qt::LeftToRight);
+        for (const char* location : {"/auth/email", "/auth/email/code?email=a%40b.cd"}) {
+            SCOPED_TRACE(std::string(language) + " " + location);
+            QWidget* page = open(location);
+            auto* input = page ? page->findChild<AuthTextInput*>() : nullptr;
+            ASSERT_NE(input, nullptr);
+            QLineEdit* field = input->field();
+            page->setFocus();
+            ASSERT_TRUE(field->text().isEmpty());
+            ASSERT_FALSE(field->placeholderText().isEmpty());
+            EXPECT_TRUE(inkAtLeft(grabOnWindow(*field))) << "hint";
+            // Five digits: a sixth would send the code.
+            field->setText("12345");
+            EXPECT_TRUE(inkAtLeft(grabOnWindow(*field))) << "text";
         }
     }
 }

@@ -13,6 +13,7 @@
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QScrollArea>
+#include <QStyle>
 #include <QTextLayout>
 #include <QVBoxLayout>
 
@@ -20,6 +21,10 @@
 #include <cmath>
 
 namespace tovra {
+
+Qt::LayoutDirection ownDirection(const QString& text) {
+    return text.isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight;
+}
 
 PaintedText::PaintedText(QString text, Style style, QWidget* parent)
     : QWidget(parent), _text(std::move(text)), _style(std::move(style)) {
@@ -111,8 +116,12 @@ void PaintedText::paintEvent(QPaintEvent*) {
     qreal top = 0;
     if (_style.alignment & Qt::AlignVCenter) top = (height() - total) / 2;
     if (_style.alignment & Qt::AlignBottom) top = height() - total;
-    const Qt::Alignment horizontal = _style.alignment & Qt::AlignHorizontal_Mask;
+    Qt::Alignment horizontal = _style.alignment & Qt::AlignHorizontal_Mask;
+    // The side from the widget; the painter's direction then only orders the
+    // letters of each line.
+    if (_style.ownDirection) horizontal = QStyle::visualAlignment(layoutDirection(), horizontal);
     for (const QString& line : lines) {
+        if (_style.ownDirection) painter.setLayoutDirection(ownDirection(line));
         painter.drawText(QRectF(0, top, width(), step), horizontal | Qt::AlignVCenter | Qt::TextSingleLine, line);
         top += step;
     }

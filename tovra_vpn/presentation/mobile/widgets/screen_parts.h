@@ -32,6 +32,10 @@ public:
         bool wrap = false;
         int maxLines = 0;
         qreal lineHeight = 0;  // 0: the font's own
+        // Each line read in its own direction (by its first strong letter),
+        // still standing at the widget's side: a name, not a sentence of the
+        // interface.
+        bool ownDirection = false;
     };
 
     PaintedText(QString text, Style style, QWidget* parent = nullptr);
@@ -101,6 +105,10 @@ PixelFrame sunkenStripFrame();
 // A vertical scroll area without frame or background whose content is at
 // least as high as the visible area.
 QScrollArea* verticalScroll(QWidget* content);
+
+// The direction `text` reads in by its first strong letter (left to right
+// when it has none): a Latin name keeps "++" at its end in any layout.
+Qt::LayoutDirection ownDirection(const QString& text);
 
 // A column layout on `owner` with the given margins and spacing.
 QVBoxLayout* columnOn(QWidget* owner, QMargins margins = {}, int spacing = 0);

@@ -21,9 +21,11 @@ AuthTextInput::AuthTextInput(const QString& hint, int maxLength, QWidget* parent
     _field->setFrame(false);
     _field->setFont(AppFonts::font(AppFonts::tovra, 18));
     _field->setPlaceholderText(hint);
-    // Addresses and codes read left to right in every language.
+    // Addresses and codes read left to right in every language, and their
+    // hint stands at the left too: absolute, or a hint in a right-to-left
+    // script would be turned to the right.
     _field->setLayoutDirection(Qt::LeftToRight);
-    _field->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    _field->setAlignment(Qt::AlignLeft | Qt::AlignAbsolute | Qt::AlignVCenter);
     if (maxLength > 0) _field->setMaxLength(maxLength);
     QPalette palette = _field->palette();
     palette.setColor(QPalette::Base, Qt::transparent);

@@ -4,11 +4,13 @@
 #include "tovra_vpn/presentation/common/styles/app_fonts.h"
 #include "tovra_vpn/presentation/common/widgets/pixel_action_button.h"
 #include "tovra_vpn/presentation/common/widgets/w95_toggle.h"
+#include "tovra_vpn/presentation/mobile/widgets/screen_parts.h"
 
 #include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QStyle>
 
 namespace tovra {
 
@@ -32,7 +34,11 @@ protected:
         const QFont font = font16();
         painter.setFont(font);
         painter.setPen(AppColors::color(AppColors::inkDark));
-        painter.drawText(rect(), Qt::AlignLeading | Qt::AlignVCenter | Qt::TextSingleLine,
+        // At the row's start, but read in the name's own direction
+        // ("Notepad++" keeps its "++" at its end in a mirrored row).
+        const Qt::Alignment side = QStyle::visualAlignment(layoutDirection(), Qt::AlignLeading);
+        painter.setLayoutDirection(ownDirection(_text));
+        painter.drawText(rect(), side | Qt::AlignVCenter | Qt::TextSingleLine,
                          QFontMetricsF(font).elidedText(_text, Qt::ElideRight, width()));
     }
     void mouseReleaseEvent(QMouseEvent* event) override {

@@ -36,8 +36,8 @@ public:
         auto* texts = new QWidget;
         texts->setAttribute(Qt::WA_TransparentForMouseEvents);
         auto* column = columnOn(texts, {}, 2);
-        column->addWidget(ListParts::plainLine(app.label, AppFonts::font(AppFonts::tovra, 16), AppColors::color(AppColors::white)));
-        column->addWidget(ListParts::plainLine(app.id, AppFonts::font(AppFonts::robotoMono, 12), QColor(255, 255, 255, 153)));
+        column->addWidget(ListParts::nameLine(app.label, AppFonts::font(AppFonts::tovra, 16), AppColors::color(AppColors::white)));
+        column->addWidget(ListParts::nameLine(app.id, AppFonts::font(AppFonts::robotoMono, 12), QColor(255, 255, 255, 153)));
         layout->addWidget(texts, 1);
         layout->addWidget(new PixelCheckbox(ticked));
     }

@@ -71,6 +71,14 @@ QWidget* plainLine(const QString& text, const QFont& font, const QColor& color, 
     return line;
 }
 
+QWidget* nameLine(const QString& text, const QFont& font, const QColor& color) {
+    PaintedText::Style style{font, color};
+    style.ownDirection = true;
+    auto* line = new PaintedText(text, style);
+    line->setAttribute(Qt::WA_TransparentForMouseEvents);
+    return line;
+}
+
 QWidget* emptyState(const QString& picture, const QString& title, const QString& hint, qreal hintSize,
                     const QColor& hintColor, int hintWidth) {
     auto* column = new QWidget;

@@ -25,6 +25,9 @@ QWidget* pageHint(const QString& text, qreal size = 13);
 QWidget* countLine(const QString& text);
 // One line of plain text cut with an ellipsis; taps pass through it.
 QWidget* plainLine(const QString& text, const QFont& font, const QColor& color, const char* name = nullptr);
+// An application's name or file name: a plain line read in its own
+// direction, at the start of the row.
+QWidget* nameLine(const QString& text, const QFont& font, const QColor& color);
 // The centred view of an empty list: an optional 64 px picture, the title
 // (tovra 20, white) and the hint below it, at most `hintWidth` wide (0: any).
 QWidget* emptyState(const QString& picture, const QString& title, const QString& hint, qreal hintSize,

@@ -3,6 +3,7 @@
 #include "tovra_vpn/presentation/common/styles/pixel_frame.h"
 #include "tovra_vpn/presentation/mobile/widgets/screen_parts.h"
 
+#include <QEvent>
 #include <QScrollArea>
 
 namespace tovra {
@@ -21,6 +22,15 @@ ScrollingPixelWindow::ScrollingPixelWindow(const QString& title, qreal titleFont
     : PixelWindow(title, titleFontSize, {}, parent), _middle(middle), _bottom(bottom) {
     addChild(verticalScroll(middle), 1);
     if (bottom) addChild(bottom);
+    // The middle sits in a scroll area, which hides its growth from the
+    // layouts around it: the window asks again for the height that shows
+    // everything, so a bar appears only where the room runs out.
+    if (middle) middle->installEventFilter(this);
+}
+
+bool ScrollingPixelWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == _middle && event->type() == QEvent::LayoutRequest) updateGeometry();
+    return PixelWindow::eventFilter(watched, event);
 }
 
 int ScrollingPixelWindow::heightForWidth(int width) const {

@@ -19,6 +19,9 @@ public:
     int heightForWidth(int width) const override;
     QSize sizeHint() const override { return {363, heightForWidth(363)}; }
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     QPointer<QWidget> _middle;
     QPointer<QWidget> _bottom;

@@ -83,6 +83,8 @@ public:
         palette.setColor(QPalette::PlaceholderText, AppColors::color(AppColors::sunkenLight));
         _field->setPalette(palette);
         _clear = new ClearMark([this] { _field->clear(); });
+        // As high as the "X", so the row keeps its height when it comes.
+        _field->setMinimumHeight(_clear->height());
         auto* fieldRow = new QWidget;
         fieldRow->setLayoutDirection(Qt::LeftToRight);
         auto* rowLayout = new QHBoxLayout(fieldRow);

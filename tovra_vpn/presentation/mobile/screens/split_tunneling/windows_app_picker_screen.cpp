@@ -43,8 +43,8 @@ public:
         layout->setSpacing(10);
         _avatar = new AppAvatar(app.label, app.icon ? OutsideText::decodeIcon(*app.icon) : QImage(), 14);
         layout->addWidget(_avatar);
-        layout->addWidget(ListParts::plainLine(app.label, AppFonts::font(AppFonts::tovra, 14), AppColors::color(AppColors::inkDark)), 3);
-        layout->addWidget(ListParts::plainLine(app.id, AppFonts::font(AppFonts::robotoMono, 12), AppColors::color(AppColors::inkDark)), 2);
+        layout->addWidget(ListParts::nameLine(app.label, AppFonts::font(AppFonts::tovra, 14), AppColors::color(AppColors::inkDark)), 3);
+        layout->addWidget(ListParts::nameLine(app.id, AppFonts::font(AppFonts::robotoMono, 12), AppColors::color(AppColors::inkDark)), 2);
         _box = new PixelCheckbox(ticked);
         layout->addWidget(_box);
         _label = app.label;
