@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -77,7 +78,11 @@ int main(int argc, char** argv) {
             return 3;
         }
         const std::string message = std::string(argv[4]) + "\n";
-        if (::write(fd, message.data(), message.size()) != static_cast<ssize_t>(message.size())) return 7;
+        // The running client may close the connection before the link is
+        // written: that, too, is a closed connection, not a fault of ours.
+        ::signal(SIGPIPE, SIG_IGN);
+        const ssize_t written = ::write(fd, message.data(), message.size());
+        if (written < 0 && errno != EPIPE && errno != ECONNRESET) return 7;
         ::shutdown(fd, SHUT_WR);
         readAll(fd, false);
         std::printf("closed\n");
