@@ -1,6 +1,7 @@
 # Sources of the keys target (tovra_keys): the keys repository and holder,
 # the reissue resolver, the shared sign-in step and the link sign-in holder.
 target_sources(tovra_keys PRIVATE
+  ${TOVRA_VPN_SOURCE_DIR}/core/utils/off_loop.h
   ${TOVRA_VPN_SOURCE_DIR}/data/repositories/subscription_urls.cpp
   ${TOVRA_VPN_SOURCE_DIR}/data/repositories/subscription_urls.h
   ${TOVRA_VPN_SOURCE_DIR}/data/repositories/vpn_keys_repository_impl.cpp

@@ -3,6 +3,10 @@
 #include "entities/connect_mode.h"
 #include "platform/error_text.h"
 
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QCryptographicHash>
+
 #include <exception>
 #include <string_view>
 #include <utility>
@@ -11,36 +15,56 @@
 namespace tovra {
 
 namespace {
-std::string joined(const std::vector<std::string>& items, std::string_view separator) {
-    std::string out;
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        if (i) out += separator;
-        out += items[i];
+
+// Feeds a text to a digest piece by piece, as if it were one string.
+class DigestText {
+public:
+    DigestText& operator<<(std::string_view text) {
+        _hash.addData(QByteArrayView(text.data(), qsizetype(text.size())));
+        return *this;
     }
-    return out;
-}
+    // Items with `separator` between them.
+    template <typename List, typename Item>
+    DigestText& joined(const List& items, std::string_view separator, Item item) {
+        bool first = true;
+        for (const auto& each : items) {
+            if (!first) *this << separator;
+            first = false;
+            item(*this, each);
+        }
+        return *this;
+    }
+    std::string result() const {
+        const QByteArray bytes = _hash.result();
+        return std::string(bytes.constData(), std::size_t(bytes.size()));
+    }
+
+private:
+    QCryptographicHash _hash{QCryptographicHash::Sha256};
+};
+
 }  // namespace
 
+std::string StandaloneConfigSync::digestOf(const std::string& text) { return (DigestText() << text).result(); }
+
+// The digest of "id|sni|servers|pin|mode|split|via|apps|domains", servers
+// as "tag~link~priority" joined by ",".
 std::string StandaloneConfigSync::signatureOf(const VpnKey& key) const {
     const auto split = _context.splitTunnelingConfigBuilder();
-    std::vector<std::string> servers;
-    for (const auto& server : key.vlessStatics()) {
-        servers.push_back(server.tag() + "~" + server.staticLink() + "~" +
-                          (server.autoPriority() ? std::to_string(*server.autoPriority()) : std::string()));
-    }
     const auto pin = EngineContext::manualLocation(key);
-    const std::vector<std::string> parts = {
-        key.id(),
-        key.overrideSni(),
-        joined(servers, ","),
-        pin ? pin->tag() : std::string(),
-        tovra::toString(_context.state().connectMode()),
-        split.isActive() ? "true" : "false",
-        split.viaTunnel() ? "true" : "false",
-        joined(split.apps(), ","),
-        joined(split.domains(), ","),
-    };
-    return joined(parts, "|");
+    const auto text = [](DigestText& out, const std::string& item) { out << item; };
+    DigestText out;
+    out << key.id() << "|" << key.overrideSni() << "|";
+    out.joined(key.vlessStatics(), ",", [](DigestText& to, const VlessStatic& server) {
+        to << server.tag() << "~" << server.staticLink() << "~"
+           << (server.autoPriority() ? std::to_string(*server.autoPriority()) : std::string());
+    });
+    out << "|" << (pin ? pin->tag() : std::string()) << "|" << tovra::toString(_context.state().connectMode()) << "|"
+        << (split.isActive() ? "true" : "false") << "|" << (split.viaTunnel() ? "true" : "false") << "|";
+    out.joined(split.apps(), ",", text);
+    out << "|";
+    out.joined(split.domains(), ",", text);
+    return out.result();
 }
 
 QCoro::Task<void> StandaloneConfigSync::sync() {
@@ -48,7 +72,7 @@ QCoro::Task<void> StandaloneConfigSync::sync() {
     // A key none of whose servers Xray takes counts as a key without servers.
     if (!key || !EngineContext::hasUsableServer(*key)) co_return;
     if (key->reissuedAt()) {
-        co_await handOver("reissued:" + key->id(), true);
+        co_await handOver(digestOf("reissued:" + key->id()), true);
     } else {
         co_await handOver(signatureOf(*key), false);
     }

@@ -12,7 +12,9 @@ namespace tovra {
 // Hands the default key's configuration to the platform (for a tunnel that
 // runs without the client) whenever what it is built from changed, and
 // withdraws it once for a reissued default key. Remembers only a signature
-// of the last hand-over; a failed one is retried at the next sync.
+// of the last hand-over (a SHA-256 digest of the text it is made of, which
+// runs to megabytes for a key of many servers); a failed one is retried at
+// the next sync.
 class StandaloneConfigSync {
 public:
     explicit StandaloneConfigSync(EngineContext& context) : _context(context) {}
@@ -23,6 +25,7 @@ public:
 
 private:
     std::string signatureOf(const VpnKey& key) const;
+    static std::string digestOf(const std::string& text);
     QCoro::Task<void> handOver(std::string signature, bool withdraw);
 
     EngineContext& _context;

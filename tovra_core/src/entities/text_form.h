@@ -10,6 +10,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "entities/shared_list.h"
+
 // Pieces of the "Type(field: value, ...)" text forms and of value hashes.
 namespace tovra::text_form {
 
@@ -29,6 +31,8 @@ template <typename T>
 std::string value(const std::optional<T>& v);
 template <typename T>
 std::string value(const std::vector<T>& list);
+template <typename T>
+std::string value(const SharedList<T>& list);
 
 // Enumerations of namespace tovra, found through their own toString.
 template <typename E>
@@ -55,6 +59,11 @@ std::string value(const std::vector<T>& list) {
         out += value(list[i]);
     }
     return out + "]";
+}
+
+template <typename T>
+std::string value(const SharedList<T>& list) {
+    return value(list.items());
 }
 
 // Builds "Type(a: 1, b: 2)" field by field.
@@ -91,6 +100,8 @@ template <typename T>
 std::size_t of(const std::optional<T>& v);
 template <typename T>
 std::size_t of(const std::vector<T>& list);
+template <typename T>
+std::size_t of(const SharedList<T>& list);
 
 template <typename T>
 std::size_t of(const std::optional<T>& v) {
@@ -104,6 +115,11 @@ std::size_t of(const std::vector<T>& list) {
     std::size_t seed = list.size();
     for (const auto& item : list) combine(seed, of(item));
     return seed;
+}
+
+template <typename T>
+std::size_t of(const SharedList<T>& list) {
+    return of(list.items());
 }
 
 template <typename T>

@@ -3,6 +3,7 @@
 #include "entities/date_time.h"
 #include "entities/json_format_error.h"
 #include "entities/json_read.h"
+#include "entities/shared_list.h"
 #include "entities/value_fields.h"
 
 #include <nlohmann/json.hpp>
@@ -31,11 +32,18 @@ struct IsVector : std::false_type {};
 template <typename T>
 struct IsVector<std::vector<T>> : std::true_type {};
 
+template <typename T>
+struct IsSharedList : std::false_type {};
+template <typename T>
+struct IsSharedList<SharedList<T>> : std::true_type {};
+
 // Declared first so that each overload sees the others.
 template <typename T>
 Json write(const std::optional<T>& v);
 template <typename T>
 Json write(const std::vector<T>& list);
+template <typename T>
+Json write(const SharedList<T>& list);
 
 inline Json write(const std::string& v) { return Json(v); }
 inline Json write(bool v) { return Json(v); }
@@ -59,6 +67,11 @@ Json write(const std::vector<T>& list) {
     items.reserve(list.size());
     for (const auto& item : list) items.push_back(write(item));
     return out;
+}
+
+template <typename T>
+Json write(const SharedList<T>& list) {
+    return write(list.items());
 }
 
 // Reads member `f` of `o` into `out`, which holds the member's default.
@@ -91,13 +104,15 @@ void read(const Json& o, const char* type, const Field<S, T>& f, T& out) {
         out = optionalTime(o, type, key);
     } else if constexpr (IsOptional<T>::value) {
         out = optionalObject<typename T::value_type>(o, type, key);
-    } else if constexpr (IsVector<T>::value) {
+    } else if constexpr (IsVector<T>::value || IsSharedList<T>::value) {
         // A list of nested values; missing or null reads as empty.
         const Json* list = member(o, key);
         if (!list) return;
         if (!list->is_array()) throw JsonFormatError(std::string(type) + "." + key + ": not an array");
-        out.reserve(list->size());
-        for (const auto& item : *list) out.push_back(T::value_type::fromJson(item));
+        std::vector<typename T::value_type> items;
+        items.reserve(list->size());
+        for (const auto& item : *list) items.push_back(T::value_type::fromJson(item));
+        out = std::move(items);
     } else {
         static_assert(!sizeof(T), "no JSON reader for this member type");
     }

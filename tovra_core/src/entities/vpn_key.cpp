@@ -74,14 +74,25 @@ bool VpnKey::isGrace() const {
                        [](const VlessStatic& s) { return s.isGrace(); });
 }
 
-VpnKey VpnKey::withStatics(std::vector<VlessStatic> statics, std::optional<DateTime> updatedAt) const {
+VpnKey VpnKey::withStatics(VlessStaticList statics, std::optional<DateTime> updatedAt) const {
     std::unordered_map<std::string, std::int64_t> pingByTag;
     for (const auto& old : _f.vlessStatics) {
         if (old.ping()) pingByTag[old.tag()] = *old.ping();
     }
-    for (auto& server : statics) {
-        const auto it = pingByTag.find(server.tag());
-        if (it != pingByTag.end()) server = server.withPing(it->second);
+    // Without old pings no tag of the new servers is needed.
+    if (!pingByTag.empty()) {
+        std::vector<VlessStatic> carried;
+        for (std::size_t i = 0; i < statics.size(); ++i) {
+            const VlessStatic& server = statics[i];
+            const auto it = pingByTag.find(server.tag());
+            if (it == pingByTag.end()) continue;
+            VlessStatic updated = server.withPing(it->second);
+            if (updated == server) continue;
+            // Copied once, at the first server whose ping changes.
+            if (carried.empty()) carried.assign(statics.begin(), statics.end());
+            carried[i] = std::move(updated);
+        }
+        if (!carried.empty()) statics = std::move(carried);
     }
     // Every field but the old servers: a long list is not copied only to be dropped.
     static_assert(value_fields::memberCount<Fields>() == 11, "a new field of the key is carried over here too");

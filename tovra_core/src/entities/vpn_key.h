@@ -1,6 +1,7 @@
 #pragma once
 
 #include "entities/date_time.h"
+#include "entities/shared_list.h"
 #include "entities/value_field.h"
 #include "entities/vless_static.h"
 
@@ -13,15 +14,18 @@
 
 namespace tovra {
 
+// A key's servers: copies of a key share one list (see SharedList).
+using VlessStaticList = SharedList<VlessStatic>;
+
 // What the user adds: one or more servers, the manual location pin and the
-// times of the key's life.
+// times of the key's life. Copying a key does not copy its servers.
 class VpnKey {
 public:
     struct Fields {
         std::string id{};
         std::string title{};
         std::optional<std::string> subscriptionLink{};
-        std::vector<VlessStatic> vlessStatics{};
+        VlessStaticList vlessStatics{};
         std::string overrideSni{};
         std::optional<VlessStatic> autoVlessStatic{};
         std::optional<VlessStatic> currentVlessStatic{};
@@ -38,7 +42,7 @@ public:
     TOVRA_VALUE_FIELD(std::string, id, Id)
     TOVRA_VALUE_FIELD(std::string, title, Title)
     TOVRA_VALUE_FIELD(std::optional<std::string>, subscriptionLink, SubscriptionLink)
-    TOVRA_VALUE_FIELD(std::vector<VlessStatic>, vlessStatics, VlessStatics)
+    TOVRA_VALUE_FIELD(VlessStaticList, vlessStatics, VlessStatics)
     TOVRA_VALUE_FIELD(std::string, overrideSni, OverrideSni)
     TOVRA_VALUE_FIELD(std::optional<VlessStatic>, autoVlessStatic, AutoVlessStatic)
     TOVRA_VALUE_FIELD(std::optional<VlessStatic>, currentVlessStatic, CurrentVlessStatic)
@@ -48,8 +52,9 @@ public:
     TOVRA_VALUE_FIELD(std::optional<std::string>, accountKeyType, AccountKeyType)
 
     const Fields& fields() const noexcept { return _f; }
-    // The servers of a key that is going away, without a copy.
-    std::vector<VlessStatic> takeVlessStatics() && { return std::move(_f.vlessStatics); }
+    // The servers of a key that is going away; copied only when another key
+    // shares them.
+    std::vector<VlessStatic> takeVlessStatics() && { return std::move(_f.vlessStatics).take(); }
 
     // The server to use when nothing is pinned: the automatic choice, else
     // the first server; nothing for a key without servers.
@@ -65,9 +70,9 @@ public:
     bool isGrace() const;
     // The key with new servers: pings carried over by tag, the pin matched
     // in the new list (or dropped), `updatedAt` replaced when given, and
-    // `reissuedAt` cleared.
-    VpnKey withStatics(std::vector<VlessStatic> statics,
-                       std::optional<DateTime> updatedAt = std::nullopt) const;
+    // `reissuedAt` cleared. The new list is shared as it is when no ping
+    // carries over.
+    VpnKey withStatics(VlessStaticList statics, std::optional<DateTime> updatedAt = std::nullopt) const;
 
     // Throws JsonFormatError when the value breaks the JSON form.
     static VpnKey fromJson(const nlohmann::ordered_json& json);

@@ -2,6 +2,7 @@
 #include "value_printers.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <cstdint>
 #include <optional>
@@ -167,6 +168,76 @@ TEST(VpnKey, TextFormAndEquality) {
         << "same instant, local instead of UTC";
     EXPECT_NE(key, key.withVlessStatics({server(1)}));
     EXPECT_EQ(key.hash(), keyWith({}).withAddedAt(DateTime::fromMicrosecondsSinceEpoch(1, true)).hash());
+}
+
+TEST(VpnKeySharing, CopiesShareServersAndAChangedCopyGetsItsOwn) {
+    const VpnKey key = keyWith({server(1, 1, 10), server(2), server(3)});
+    const VpnKey copy = key;
+    ASSERT_TRUE(key.vlessStatics().shared());
+    EXPECT_EQ(copy.vlessStatics().shared(), key.vlessStatics().shared()) << "a copy shares the list";
+
+    // Every way to change a copy's servers leaves the original's alone.
+    const VpnKey replaced = copy.withVlessStatics({server(4)});
+    VpnKey::Fields fields = copy.fields();
+    fields.vlessStatics.push_back(server(5));
+    VlessStaticList list = key.vlessStatics();
+    list.emplace_back(server(6));
+    const std::vector<VlessStatic> taken = VpnKey(copy).takeVlessStatics();
+    std::vector<VlessStatic> asVector = key.vlessStatics();
+    asVector.clear();
+    const std::vector<VlessStatic> original = {server(1, 1, 10), server(2), server(3)};
+    EXPECT_EQ(key.vlessStatics(), original);
+    EXPECT_EQ(copy.vlessStatics(), original);
+    EXPECT_EQ(taken, original) << "a shared list is copied out, not moved";
+    EXPECT_EQ(replaced.vlessStatics(), (std::vector<VlessStatic>{server(4)}));
+    EXPECT_EQ(fields.vlessStatics.size(), 4u);
+    EXPECT_EQ(list.size(), 4u);
+    EXPECT_NE(list.shared(), key.vlessStatics().shared());
+
+    // A list no other shares is moved out, and changes in place.
+    VlessStaticList alone = std::vector<VlessStatic>{server(7), server(8)};
+    const auto* before = alone.shared().get();
+    alone.push_back(server(9));
+    EXPECT_EQ(alone.shared().get(), before);
+    EXPECT_EQ(std::move(alone).take(), (std::vector<VlessStatic>{server(7), server(8), server(9)}));
+}
+
+TEST(VpnKeySharing, EqualityHashTextAndJsonAreThoseOfTheServers) {
+    const std::vector<VlessStatic> servers = {server(1, 1, 10), server(2).withIsGrace(true)};
+    const VpnKey a = keyWith(servers).withSubscriptionLink("https://s.example/sub/x");
+    // Built apart: equal lists, not one shared list.
+    const VpnKey b = keyWith(servers).withSubscriptionLink("https://s.example/sub/x");
+    ASSERT_NE(a.vlessStatics().shared(), b.vlessStatics().shared());
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(a.hash(), b.hash());
+    EXPECT_EQ(a.toString(), b.toString());
+    EXPECT_EQ(a.toJson().dump(), b.toJson().dump());
+    const VpnKey pinged = a.withVlessStatics({server(1, 1, 11), server(2).withIsGrace(true)});
+    EXPECT_NE(a, pinged);
+    EXPECT_NE(a.toJson().dump(), pinged.toJson().dump());
+    // Read back, a key is equal to the one written, and so is its text.
+    const VpnKey back = VpnKey::fromJson(a.toJson());
+    EXPECT_EQ(back, a);
+    EXPECT_EQ(back.toJson().dump(), a.toJson().dump());
+    // No servers: the same as a key that never had any.
+    EXPECT_EQ(keyWith({}), keyWith(servers).withVlessStatics({}));
+    EXPECT_EQ(keyWith({}).toJson().dump(), keyWith(servers).withVlessStatics({}).toJson().dump());
+    EXPECT_EQ(keyWith({}).hash(), keyWith(servers).withVlessStatics({}).hash());
+}
+
+TEST(VpnKeySharing, RefreshSharesTheNewListUnlessAPingCarriesOver) {
+    const VlessStaticList fresh = std::vector<VlessStatic>{server(1), server(2)};
+    const VpnKey unmeasured = keyWith({server(1), server(3)});
+    EXPECT_EQ(unmeasured.withStatics(fresh).vlessStatics().shared(), fresh.shared());
+
+    const VpnKey measured = keyWith({server(1, std::nullopt, 30), server(3)});
+    const VpnKey refreshed = measured.withStatics(fresh);
+    EXPECT_EQ(refreshed.vlessStatics(), (std::vector<VlessStatic>{server(1, std::nullopt, 30), server(2)}));
+    EXPECT_NE(refreshed.vlessStatics().shared(), fresh.shared());
+    EXPECT_EQ(fresh, (std::vector<VlessStatic>{server(1), server(2)})) << "the list refreshed from is left as it was";
+    // An old ping equal to the new one changes nothing: still shared.
+    const VlessStaticList same = std::vector<VlessStatic>{server(1, std::nullopt, 30)};
+    EXPECT_EQ(measured.withStatics(same).vlessStatics().shared(), same.shared());
 }
 
 }  // namespace

@@ -42,7 +42,7 @@ public:
         pingCalls.emplace_back(keyId, delaysByTag);
         for (auto& key : stored) {
             if (key.id() != keyId) continue;
-            auto servers = key.vlessStatics();
+            std::vector<VlessStatic> servers = key.vlessStatics();
             for (auto& server : servers) {
                 auto it = delaysByTag.find(server.tag());
                 if (it == delaysByTag.end()) continue;

@@ -2,6 +2,7 @@
 
 #include "tovra_vpn/core/errors/failures.h"
 #include "tovra_vpn/core/utils/app_logger.h"
+#include "tovra_vpn/core/utils/off_loop.h"
 #include "tovra_vpn/data/datasources/local/store_write_error.h"
 #include "tovra_vpn/data/datasources/local/stored_value_readers.h"
 #include "tovra_vpn/data/datasources/remote/http_error.h"
@@ -62,34 +63,6 @@ std::string titleFromUrl(const std::string& link) {
 
 // Local time now, as every time the repository stores.
 DateTime now() { return DateTime::now(); }
-
-// Runs `work` on the thread pool and gives its result (or its exception) back
-// on the loop. `work` must hold values only: no Qt object, no repository.
-// Callers name the task before awaiting it: g++ 12 destroys a closure (or a
-// std::function) argument twice when it is a temporary of the same
-// full-expression as the co_await.
-template <typename F>
-QCoro::Task<std::invoke_result_t<F&>> offLoop(F work) {
-    using T = std::invoke_result_t<F&>;
-    struct Outcome {
-        std::optional<T> value;
-        std::exception_ptr error;
-    };
-    // Shared, so that handing the result over copies no list. The future is
-    // a named local: no temporary lives across the suspension.
-    QFuture<std::shared_ptr<Outcome>> future = QtConcurrent::run([work = std::move(work)]() mutable {
-        auto out = std::make_shared<Outcome>();
-        try {
-            out->value.emplace(work());
-        } catch (...) {
-            out->error = std::current_exception();
-        }
-        return out;
-    });
-    const std::shared_ptr<Outcome> outcome = co_await future;
-    if (outcome->error) std::rethrow_exception(outcome->error);
-    co_return std::move(*outcome->value);
-}
 
 QCoro::Task<std::vector<VlessStatic>> parsedOffLoop(std::string text) {
     auto parse = [text = std::move(text)] { return VlessParser::parseSubscription(text); };
@@ -238,7 +211,8 @@ QCoro::Task<std::optional<VpnKey>> VpnKeysRepositoryImpl::saveKeys(Build build, 
         if (after != before) made.revision = after;
     }
     const std::shared_ptr<const Decoded> mine = built.decoded;
-    _decoded = std::move(built.decoded);
+    // The list it replaces may hold the last copy of a long server list.
+    releaseOffLoop(std::exchange(_decoded, std::move(built.decoded)));
     try {
         co_await std::move(writing);
     } catch (const StoreWriteError&) {
@@ -446,16 +420,19 @@ QCoro::Task<KeyResult> VpnKeysRepositoryImpl::refreshKey(VpnKey key) {
                                     [&](const VpnKey& k) { return k.id() == key.id(); });
     const bool isStored = found != stored->keys.end();
     const auto position = std::size_t(found - stored->keys.begin());
-    const VpnKey& current = isStored ? *found : key;
-    // The list with the refreshed key, made and copied out off the loop.
-    const auto save = [&](VpnKey changed) -> QCoro::Task<std::optional<VpnKey>> {
-        const std::string id = changed.id();
-        auto build = [stored, position, changed = std::make_shared<VpnKey>(std::move(changed))] {
+    // A copy shares the servers.
+    const VpnKey current = isStored ? *found : key;
+    // The list with the key `make` gives, made and copied out off the loop.
+    const auto saveMade = [&](std::function<VpnKey()> make) -> QCoro::Task<std::optional<VpnKey>> {
+        auto build = [stored, position, make = std::move(make)] {
             std::vector<VpnKey> keys = stored->keys;
-            keys[position] = std::move(*changed);
+            keys[position] = make();
             return keys;
         };
-        return saveKeys(std::move(build), *stored, id);
+        return saveKeys(std::move(build), *stored, current.id());
+    };
+    const auto save = [&](VpnKey changed) -> QCoro::Task<std::optional<VpnKey>> {
+        return saveMade([changed = std::move(changed)] { return changed; });
     };
     if (anyReissue(*statics)) {
         // Marked once: a key already marked keeps its first moment.
@@ -472,10 +449,18 @@ QCoro::Task<KeyResult> VpnKeysRepositoryImpl::refreshKey(VpnKey key) {
         AppLogger::warning("Подписка " + quoted(key.title()) + " ответила признаком перевыпуска", kRepoTag);
         co_return KeyResult{std::move(marked), KeyReissuedFailure::instance()};
     }
-    VpnKey fresh = current.withStatics(std::move(*statics), now());
-    if (!isStored) co_return KeyResult{std::move(fresh), nullptr};
+    // Pings carried over by tag and the pin matched off the loop: with many
+    // servers that is a tag for each.
+    auto make = [current, servers = VlessStaticList(std::move(*statics)), at = now()] {
+        return current.withStatics(servers, at);
+    };
+    if (!isStored) {
+        auto making = offLoop(std::move(make));
+        VpnKey fresh = co_await std::move(making);
+        co_return KeyResult{std::move(fresh), nullptr};
+    }
     try {
-        auto saving = save(std::move(fresh));
+        auto saving = saveMade(std::move(make));
         std::optional<VpnKey> saved = co_await std::move(saving);
         co_return KeyResult{std::move(saved), nullptr};
     } catch (const StoreWriteError& error) {

@@ -4,6 +4,7 @@
 #include "tovra_vpn/core/config/app_config.h"
 #include "tovra_vpn/core/errors/failures.h"
 #include "tovra_vpn/core/utils/app_logger.h"
+#include "tovra_vpn/core/utils/off_loop.h"
 #include "tovra_vpn/data/datasources/local/store_write_error.h"
 #include "tovra_vpn/presentation/providers/key_reissue_provider.h"
 
@@ -40,7 +41,16 @@ std::vector<VpnKey> withKeyPut(const std::vector<VpnKey>& current, VpnKey key) {
     return keys;
 }
 
+// Tries to merge a refreshed key off the loop before it is merged on it.
+constexpr int kOffLoopMerges = 3;
+
 }  // namespace
+
+void VpnKeysNotifier::publish(VpnKeysState next) {
+    StatePtr replaced = statePtr();
+    setState(std::move(next));
+    releaseOffLoop(std::move(replaced));
+}
 
 VpnKeysNotifier::VpnKeysNotifier(std::shared_ptr<VpnKeysRepository> repository,
                                  std::shared_ptr<StorageDataSource> storage, std::shared_ptr<VpnService> vpnService,
@@ -165,7 +175,7 @@ QCoro::Task<void> VpnKeysNotifier::deleteKey(std::string id) {
                  [&](const VpnKey& k) { return k.id() != id; });
     next.isLoading = current.isLoading;
     next.defaultKeyId = current.defaultKeyId == id ? std::nullopt : current.defaultKeyId;
-    setState(std::move(next));
+    publish(std::move(next));
 }
 
 QCoro::Task<FailurePtr> VpnKeysNotifier::refreshKey(VpnKey key) {
@@ -183,15 +193,42 @@ QCoro::Task<FailurePtr> VpnKeysNotifier::refreshKey(VpnKey key) {
         co_return resolveFailure;
     }
     if (!failure && fresh) {
-        // The key as it is now, not as it was when the download started.
-        const auto state = statePtr();
-        if (const VpnKey* current = state->findKey(fresh->id())) {
-            const auto updatedAt = fresh->updatedAt();
-            change({.keys = withKeyPut(state->keys, current->withStatics(std::move(*fresh).takeVlessStatics(), updatedAt))});
-        }
+        auto applying = applyRefreshed(std::move(*fresh));
+        co_await std::move(applying);
         co_return FailurePtr{};
     }
     co_return failure;
+}
+
+QCoro::Task<void> VpnKeysNotifier::applyRefreshed(VpnKey fresh) {
+    const Lifetime::Token alive = _lifetime.token();
+    auto turn = co_await _refreshes.enter();
+    if (turn.gone() || !alive) co_return;
+    // The key as it is now, not as it was when the download started. Merged
+    // off the loop, and again when the key changed meanwhile (pings, the
+    // pin); on the loop when it keeps changing.
+    for (int attempt = 0;; ++attempt) {
+        const VpnKey* current = statePtr()->findKey(fresh.id());
+        if (!current) co_return;
+        if (attempt == kOffLoopMerges) {
+            change({.keys = withKeyPut(statePtr()->keys, current->withStatics(fresh.vlessStatics(), fresh.updatedAt()))});
+            co_return;
+        }
+        const VpnKey base = *current;
+        auto merge = [base, servers = fresh.vlessStatics(), updatedAt = fresh.updatedAt()] {
+            return base.withStatics(servers, updatedAt);
+        };
+        auto merging = offLoop(std::move(merge));
+        VpnKey merged = co_await std::move(merging);
+        if (!alive) co_return;
+        const VpnKey* now = statePtr()->findKey(fresh.id());
+        if (!now) co_return;
+        // The same servers (one shared list) and fields: nothing came between.
+        if (now->vlessStatics().shared() == base.vlessStatics().shared() && *now == base) {
+            change({.keys = withKeyPut(statePtr()->keys, std::move(merged))});
+            co_return;
+        }
+    }
 }
 
 QCoro::Task<void> VpnKeysNotifier::setDefaultKey(std::string id) {
@@ -207,7 +244,7 @@ QCoro::Task<void> VpnKeysNotifier::setDefaultKey(std::string id) {
         if (alive && statePtr()->defaultKeyId == id) {
             VpnKeysState restored = state();
             restored.defaultKeyId = before;
-            setState(std::move(restored));
+            publish(std::move(restored));
         }
     }
 }
@@ -275,7 +312,7 @@ QCoro::Task<VpnKeysNotifier::ApplyResult> VpnKeysNotifier::applyAccountKeys(VpnK
     next.keys = std::move(keys);
     next.isLoading = state().isLoading;
     next.defaultKeyId = defaultId;
-    setState(std::move(next));
+    publish(std::move(next));
     co_return ApplyResult{std::move(successors), nullptr};
 }
 

@@ -83,9 +83,13 @@ private:
     QCoro::Task<void> loaded();
     void startSubscriptionRefresh();
     void tick();
-    // From the current state itself: a copy of the whole state first would
-    // copy every key's servers.
-    void change(VpnKeysState::Changes changes) { setState(statePtr()->copyWith(std::move(changes))); }
+    // From the current state itself.
+    void change(VpnKeysState::Changes changes) { publish(statePtr()->copyWith(std::move(changes))); }
+    // Replaces the state; the one it replaces is let go of on the thread
+    // pool, as it may hold the last copy of a long server list.
+    void publish(VpnKeysState next);
+    // `fresh`'s servers in the key of its id as it is now, merged off the loop.
+    QCoro::Task<void> applyRefreshed(VpnKey fresh);
 
     std::shared_ptr<VpnKeysRepository> _repository;
     std::shared_ptr<StorageDataSource> _storage;
@@ -98,6 +102,8 @@ private:
     QObject _context;
     // Held by the first load; changes that publish keys wait for it.
     SerialQueue _loadGate{&_context};
+    // Refreshed keys reach the state in the order their downloads ended.
+    SerialQueue _refreshes{&_context};
     bool _loaded = false;
     Lifetime _lifetime;
 };

@@ -62,8 +62,8 @@ TEST(HomeView, ShownKeyRule) {
         {"no keys", keysOf({}), connectionOf(VpnConnectionStatus::disconnected), std::nullopt, std::nullopt},
     };
     for (const auto& c : cases) {
-        const auto shown = homeShownKey(c.keys, c.connection);
-        ASSERT_EQ(shown.has_value(), c.id.has_value()) << c.name;
+        const VpnKey* shown = homeShownKey(c.keys, c.connection);
+        ASSERT_EQ(shown != nullptr, c.id.has_value()) << c.name;
         if (!shown) continue;
         EXPECT_EQ(shown->id(), *c.id) << c.name;
         EXPECT_EQ(shown->vlessStatics().front().title(), *c.firstTitle) << c.name;

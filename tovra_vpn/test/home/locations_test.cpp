@@ -182,7 +182,7 @@ TEST_F(LocationsTest, TheEnableAutoButtonShowsItsWholeCaption) {
 TEST_F(LocationsTest, AServerOutsideTheConnectionAsksToReconnect) {
     // A server added to the key after the connection came up.
     VpnKey grown = *keysState().keyById("k1");
-    auto servers = grown.vlessStatics();
+    std::vector<VlessStatic> servers = grown.vlessStatics();
     servers.push_back(place("Norway 1", {.group = "ultra", .ping = 10}));
     runTask(world.keys().updateKey(grown.withStatics(servers)));
     openGroup("ultra");
@@ -233,7 +233,7 @@ TEST_F(LocationsTest, TwoQuickPicksLeaveTheLater) {
 
 TEST_F(LocationsTest, AScreenLeftWhileAChangeIsPendingDropsItsOutcome) {
     VpnKey grown = *keysState().keyById("k1");
-    auto servers = grown.vlessStatics();
+    std::vector<VlessStatic> servers = grown.vlessStatics();
     servers.push_back(place("Norway 1", {.group = "ultra", .ping = 10}));
     runTask(world.keys().updateKey(grown.withStatics(servers)));
     openGroup("ultra");

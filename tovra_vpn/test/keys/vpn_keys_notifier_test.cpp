@@ -278,6 +278,79 @@ TEST_F(VpnKeysNotifierTest, RefreshResultsReplaceTheCurrentKey) {
     EXPECT_EQ(stored()[0].title(), "Renamed");
 }
 
+// Links to `count` servers from `first` on.
+std::vector<std::string> linksFrom(int first, int count) {
+    std::vector<std::string> out;
+    for (int n = first; n < first + count; ++n) out.push_back(vlessLink(n));
+    return out;
+}
+
+TEST_F(VpnKeysNotifierTest, ARefreshOfManyServersIsTheMergeOfTheKeyAsItIsNow) {
+    const std::string path = "/sub/many";
+    const auto second = linksFrom(500, 1000);
+    server.script(Json::array({subscriptionRoute(path, {bodyAnswer(body(linksFrom(1, 1000))), bodyAnswer(body(second))})}));
+    const auto added = *runTask(repository->addKey(url(path)), 20s).first;
+    waitLoaded();
+    // Pings for servers in both lists and in the old one only.
+    const VpnKey loaded = state().keys[0];
+    const auto& old = loaded.vlessStatics();
+    keys().updatePings(added.id(), {{old[0].tag(), 10}, {old[599].tag(), 20}, {old[999].tag(), 30}});
+    const VpnKey before = state().keys[0];
+    // A ping that arrives while the refreshed list is merged, whenever that is.
+    const std::string late = before.vlessStatics()[700].tag();
+    bool pinged = false;
+    bool done = false;
+    FailurePtr result = UnknownFailure::instance();
+    auto refresh = [&]() -> QCoro::Task<void> {
+        result = co_await keys().refreshKey(before);
+        done = true;
+    };
+    auto running = refresh();
+    ASSERT_TRUE(runLoopUntil(
+        [&] {
+            if (!pinged && server.requestsTo(path).size() == 2 && store->writes(VpnKeysRepositoryImpl::kKeysKey) >= 2) {
+                keys().updatePings(added.id(), {{late, 80}});
+                pinged = true;
+            }
+            return done;
+        },
+        20s));
+    ASSERT_TRUE(pinged);
+    EXPECT_FALSE(result);
+    const VpnKey now = state().keys[0];
+    ASSERT_TRUE(now.updatedAt());
+    // What the merge on the loop gives for the key as it was, plus the late ping.
+    std::vector<VlessStatic> expected = before.withStatics(VlessParser::parseSubscription(body(second)), now.updatedAt()).takeVlessStatics();
+    for (auto& s : expected)
+        if (s.tag() == late) s = s.withPing(40);
+    EXPECT_EQ(now.vlessStatics(), expected);
+    // The new list starts at server 500; pings are half the delays.
+    EXPECT_EQ(now.vlessStatics()[100].ping(), 10) << "server 600 kept its ping";
+    EXPECT_EQ(now.vlessStatics()[500].ping(), 15) << "server 1000 kept its ping";
+    EXPECT_FALSE(now.vlessStatics()[0].ping());
+    EXPECT_EQ(now.vlessStatics()[201].ping(), 40) << "the late ping is not lost";
+    EXPECT_EQ(now.updatedAt(), stored()[0].updatedAt());
+    EXPECT_EQ(stored()[0].vlessStatics(), VlessParser::parseSubscription(body(second))) << "pings stay in memory";
+}
+
+TEST_F(VpnKeysNotifierTest, TheServerListsOfARefreshedAndADeletedKeyAreLetGo) {
+    const std::string path = "/sub/let-go";
+    server.script(Json::array({subscriptionRoute(path, {bodyAnswer(body(linksFrom(1, 300))), bodyAnswer(body(linksFrom(2, 300)))})}));
+    runTask(repository->addKey(url(path)), 20s);
+    waitLoaded();
+    const std::weak_ptr<const std::vector<VlessStatic>> first = keys().statePtr()->keys[0].vlessStatics().shared();
+    ASSERT_FALSE(first.expired());
+    EXPECT_FALSE(runTask(keys().refreshKey(keys().statePtr()->keys[0]), 20s));
+    ASSERT_EQ(keys().statePtr()->keys[0].vlessStatics()[0].staticLink(), vlessLink(2));
+    EXPECT_TRUE(runLoopUntil([&] { return first.expired(); }, 20s)) << "the list before the refresh is still held";
+
+    const std::weak_ptr<const std::vector<VlessStatic>> second = keys().statePtr()->keys[0].vlessStatics().shared();
+    const std::string id = keys().statePtr()->keys[0].id();
+    runTask(keys().deleteKey(id), 20s);
+    ASSERT_TRUE(keys().statePtr()->keys.empty());
+    EXPECT_TRUE(runLoopUntil([&] { return second.expired(); }, 20s)) << "the deleted key's list is still held";
+}
+
 TEST_F(VpnKeysNotifierTest, ApplyAccountKeysMovesTheDefaultToTheSuccessor) {
     server.script(Json::array({subscriptionRoute("/sub/new-basic", {bodyAnswer(body({vlessLink(11)}))}),
                                subscriptionRoute("/sub/new-pro", {bodyAnswer(body({vlessLink(12)}))})}));

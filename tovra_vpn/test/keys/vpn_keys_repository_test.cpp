@@ -254,7 +254,7 @@ TEST_F(VpnKeysRepositoryTest, RefreshReplacesServersAndKeepsPingsByTag) {
                                                             bodyAnswer(body({vlessLink(3), vlessLink(2)}))})}));
     auto [key, failure] = add(url(), std::string("basic"));
     ASSERT_TRUE(key);
-    auto statics = key->vlessStatics();
+    std::vector<VlessStatic> statics = key->vlessStatics();
     statics[1] = statics[1].withPing(42);
     const VpnKey measured = key->withVlessStatics(statics).withReissuedAt(DateTime::now());
     runTask(repository->updateKey(measured));

@@ -618,8 +618,11 @@ void HomeScreen::pressConnection() {
 void HomeScreen::_refresh() {
     auto& container = _context.container();
     const VpnConnectionState connection = container.read(connectionProvider);
-    const VpnKeysState keys = container.read(vpnKeysProvider);
-    _shownKey = homeShownKey(keys, connection);
+    // The holder's own state, not a copy of it; the key kept shares its servers.
+    const auto keysState = container.notifier(vpnKeysProvider).statePtr();
+    const VpnKeysState& keys = *keysState;
+    const VpnKey* shown = homeShownKey(keys, connection);
+    _shownKey = shown ? std::optional<VpnKey>(*shown) : std::nullopt;
     const bool connected = connection.status() == VpnConnectionStatus::connected;
 
     _button->setStatus(connection.status());

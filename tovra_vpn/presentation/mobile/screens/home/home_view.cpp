@@ -10,13 +10,15 @@
 
 namespace tovra {
 
-std::optional<VpnKey> homeShownKey(const VpnKeysState& keys, const VpnConnectionState& connection) {
+const VpnKey* homeShownKey(const VpnKeysState& keys, const VpnConnectionState& connection) {
     if (const auto& current = connection.currentKey()) {
-        for (const VpnKey& key : keys.keys)
-            if (key.id() == current->id()) return key;
-        return current;
+        if (const VpnKey* stored = keys.findKey(current->id())) return stored;
+        return &*current;
     }
-    return keys.defaultKey();
+    if (keys.keys.empty()) return nullptr;
+    if (keys.defaultKeyId)
+        if (const VpnKey* chosen = keys.findKey(*keys.defaultKeyId)) return chosen;
+    return &keys.keys.front();
 }
 
 QString homeServerAddress(const VpnConnectionState& connection, const std::optional<VpnKey>& shownKey) {

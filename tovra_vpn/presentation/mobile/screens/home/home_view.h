@@ -14,8 +14,9 @@ namespace tovra {
 // What the home tab derives from the key and connection states.
 
 // The key the tab shows: the stored copy of the key in use, else the
-// connection's own copy, else the default key.
-std::optional<VpnKey> homeShownKey(const VpnKeysState& keys, const VpnConnectionState& connection);
+// connection's own copy, else the default key; in `keys` or `connection`
+// themselves, null when there is none.
+const VpnKey* homeShownKey(const VpnKeysState& keys, const VpnConnectionState& connection);
 
 // "address:port" of the server in use while connected, else "".
 QString homeServerAddress(const VpnConnectionState& connection, const std::optional<VpnKey>& shownKey);

@@ -479,8 +479,8 @@ void LocationsScreen::_rebuild() {
         _card = shown;
     }
 
-    const std::vector<VlessStatic> servers =
-        LocationList::filter(_key ? _key->vlessStatics() : std::vector<VlessStatic>{}, _query);
+    static const std::vector<VlessStatic> none;
+    const std::vector<VlessStatic> servers = LocationList::filter(_key ? _key->vlessStatics().items() : none, _query);
     _rows = LocationList::rows(servers, _expanded, !_query.isEmpty());
     auto* list = new QWidget;
     auto* rows = columnOn(list, {}, 0);

@@ -1,0 +1,93 @@
+#pragma once
+
+#include <cstddef>
+#include <initializer_list>
+#include <memory>
+#include <utility>
+#include <vector>
+
+namespace tovra {
+
+// A list with value semantics whose copies share one vector until one of
+// them is changed (copy on write). A key's servers can run to tens of
+// thousands, and the same key lives in the repository, the keys holder and
+// the screens at once: copying it then copies one pointer. A shared vector
+// is never changed, so copies may be read on any thread; changing a copy
+// gives that copy a vector of its own first.
+template <typename T>
+class SharedList {
+public:
+    using value_type = T;
+    using size_type = std::size_t;
+    using const_reference = const T&;
+    using reference = const T&;
+    using const_iterator = typename std::vector<T>::const_iterator;
+    using iterator = const_iterator;
+
+    SharedList() = default;
+    // Implicit, so a vector goes wherever a list is expected.
+    SharedList(std::vector<T> items) { adopt(std::move(items)); }
+    SharedList(std::initializer_list<T> items) { adopt(std::vector<T>(items)); }
+
+    const std::vector<T>& items() const noexcept { return _items ? *_items : none(); }
+    operator const std::vector<T>&() const noexcept { return items(); }
+    // The shared vector itself (null for an empty list), to share it further
+    // or to see whether two lists share one.
+    std::shared_ptr<const std::vector<T>> shared() const noexcept { return _items; }
+
+    const_iterator begin() const noexcept { return items().begin(); }
+    const_iterator end() const noexcept { return items().end(); }
+    const_iterator cbegin() const noexcept { return items().cbegin(); }
+    const_iterator cend() const noexcept { return items().cend(); }
+    size_type size() const noexcept { return _items ? _items->size() : 0; }
+    bool empty() const noexcept { return size() == 0; }
+    const T& operator[](size_type i) const { return (*_items)[i]; }
+    const T& at(size_type i) const { return items().at(i); }
+    const T& front() const { return _items->front(); }
+    const T& back() const { return _items->back(); }
+
+    void push_back(T item) { edit().push_back(std::move(item)); }
+    template <typename... A>
+    T& emplace_back(A&&... args) {
+        return edit().emplace_back(std::forward<A>(args)...);
+    }
+    void reserve(size_type n) { edit().reserve(n); }
+    void clear() noexcept { _items.reset(); }
+
+    // The vector as a value: moved out when no other list shares it.
+    std::vector<T> take() && {
+        auto held = std::move(_items);
+        if (!held) return {};
+        if (held.use_count() == 1) return std::move(const_cast<std::vector<T>&>(*held));
+        return *held;
+    }
+
+    friend bool operator==(const SharedList& a, const SharedList& b) {
+        return a._items == b._items || a.items() == b.items();
+    }
+    friend bool operator==(const SharedList& a, const std::vector<T>& b) { return a.items() == b; }
+
+private:
+    static const std::vector<T>& none() noexcept {
+        static const std::vector<T> nothing;
+        return nothing;
+    }
+    void adopt(std::vector<T> items) {
+        // Made non-const, so that a list that holds the only reference may
+        // change it or move it out.
+        if (!items.empty()) _items = std::make_shared<std::vector<T>>(std::move(items));
+    }
+    // The vector to change: a copy of its own when another list shares it.
+    std::vector<T>& edit() {
+        if (!_items) {
+            _items = std::make_shared<std::vector<T>>();
+        } else if (_items.use_count() != 1) {
+            _items = std::make_shared<std::vector<T>>(*_items);
+        }
+        return const_cast<std::vector<T>&>(*_items);
+    }
+
+    std::shared_ptr<const std::vector<T>> _items;
+};
+
+}  // namespace tovra
