@@ -149,7 +149,7 @@ bool PreferencesStore::isSaveLeftover(const QString& name, const QString& fileNa
            suffix.match(QStringView(name).mid(fileName.size())).hasMatch();
 }
 
-void PreferencesStore::removeSaveLeftovers(const QString& filePath) {
+void PreferencesStore::removeSaveLeftovers(const QString& filePath, std::vector<std::string>* warnings) {
     // A save killed before its rename leaves its copy under a name of its
     // own; it may hold a token signed out since.
     const QFileInfo info(filePath);
@@ -157,9 +157,14 @@ void PreferencesStore::removeSaveLeftovers(const QString& filePath) {
     QDir directory = info.absoluteDir();
     const QStringList names = directory.entryList({fileName + QStringLiteral(".??????")}, QDir::Files | QDir::Hidden);
     for (const QString& name : names) {
-        if (isSaveLeftover(name, fileName) && !directory.remove(name))
-            AppLogger::warning("Store: cannot remove a leftover of an interrupted save: " + name.toStdString(),
-                               "Storage");
+        if (isSaveLeftover(name, fileName) && !directory.remove(name)) {
+            const std::string why = "Store: cannot remove a leftover of an interrupted save: " + name.toStdString();
+            // Off the loop the caller logs it: the log belongs to the loop.
+            if (warnings)
+                warnings->push_back(why);
+            else
+                AppLogger::warning(why, "Storage");
+        }
     }
 }
 
@@ -174,8 +179,8 @@ std::unique_ptr<PreferencesStore> PreferencesStore::fromDocument(QString filePat
     return std::unique_ptr<PreferencesStore>(new PreferencesStore(std::move(filePath), std::move(document), revision));
 }
 
-nlohmann::ordered_json PreferencesStore::load(const QString& filePath) {
-    removeSaveLeftovers(filePath);
+nlohmann::ordered_json PreferencesStore::load(const QString& filePath, std::vector<std::string>* warnings) {
+    removeSaveLeftovers(filePath, warnings);
     auto empty = [] { return nlohmann::ordered_json::object(); };
     QFile file(filePath);
     if (!file.exists()) return empty();
@@ -330,6 +335,9 @@ void PreferencesStore::startWrite() {
     _writer.start([promise, filePath = _filePath, document] {
         promise->addResult(writeDocument(filePath, *document));
         promise->finish();
+        // A compressed text was expanded for the write and is gone again.
+        const auto compressed = [](const auto& entry) { return entry.second.packed != nullptr; };
+        if (std::any_of(document->begin(), document->end(), compressed)) heap_trim::releaseFreedMemory();
     });
     auto* watcher = new QFutureWatcher<QString>(_context.get());
     const std::uint64_t writing = _writing;

@@ -44,9 +44,10 @@ public:
     static std::unique_ptr<PreferencesStore> open(const QString& filePath);
     // open() in two steps, so that the file is read and parsed off the loop:
     // load() touches nothing but the file (any thread) and gives the
-    // document, always an object; fromDocument() makes the store on the loop.
+    // document, always an object; what it would log goes to `warnings`
+    // instead when given. fromDocument() makes the store on the loop.
     // Every value loaded gets `revision`, taken with reserveRevision().
-    static nlohmann::ordered_json load(const QString& filePath);
+    static nlohmann::ordered_json load(const QString& filePath, std::vector<std::string>* warnings = nullptr);
     static std::unique_ptr<PreferencesStore> fromDocument(QString filePath, nlohmann::ordered_json document,
                                                           std::uint64_t revision);
     // A revision no change has had or will have.
@@ -112,7 +113,7 @@ private:
     };
 
     PreferencesStore(QString filePath, nlohmann::ordered_json document, std::uint64_t revision);
-    static void removeSaveLeftovers(const QString& filePath);
+    static void removeSaveLeftovers(const QString& filePath, std::vector<std::string>* warnings);
     std::vector<Entry>::iterator find(std::string_view key);
     std::vector<Entry>::const_iterator find(std::string_view key) const;
     Snapshot snapshot() const;

@@ -91,7 +91,7 @@ LoadOutcome loadFile(const QString& path) {
     LoadOutcome out;
     try {
         try {
-            out.document = PreferencesStore::load(path);
+            out.document = PreferencesStore::load(path, &out.warnings);
         } catch (const StoreReadError& error) {
             // Most likely a short lock or a permission problem: its content may
             // be the only copy of the keys, so it is neither moved nor written
@@ -102,7 +102,7 @@ LoadOutcome loadFile(const QString& path) {
         } catch (const StoreOpenError& error) {
             movedAside(path, error.what(), out.warnings);
             // A second failure reaches the caller; the next operation tries again.
-            out.document = PreferencesStore::load(path);
+            out.document = PreferencesStore::load(path, &out.warnings);
         }
     } catch (...) {
         out.error = std::current_exception();
