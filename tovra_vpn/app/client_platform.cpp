@@ -10,7 +10,7 @@
 #include "tovra_vpn/presentation/common/platform/qt_tray_service.h"
 #include "tovra_vpn/presentation/common/platform/qt_window_service.h"
 #include "tovra_vpn/presentation/common/url_launcher.h"
-#include "tovra_vpn/presentation/common/widgets/obfuscation_dialog.h"
+#include "tovra_vpn/presentation/windows/widgets/obfuscation_dialog.h"
 #include "tovra_vpn/presentation/mobile/screens/home/mask_dialog_opener.h"
 #include "tovra_vpn/presentation/mobile/screens/settings/update_dialog_opener.h"
 #include "tovra_vpn/presentation/windows/widgets/windows_update_dialog.h"

@@ -14,7 +14,7 @@
 #include "tovra_vpn/presentation/mobile/screens/split_tunneling/windows_app_picker_screen.h"
 #include "tovra_vpn/presentation/mobile/screens/split_tunneling/windows_app_probe_provider.h"
 #include "tovra_vpn/presentation/providers/installed_apps_source_provider.h"
-#include "tovra_vpn/presentation/providers/provider_container.h"
+#include "tovra_vpn/presentation/providers/framework/provider_container.h"
 #include "tovra_vpn/presentation/providers/split_tunneling_provider.h"
 
 #include <QBuffer>

@@ -2,7 +2,7 @@
 
 // Sample split-tunnelling choices and running programs for the screenshots.
 
-#include "tovra_vpn/presentation/providers/provider_override.h"
+#include "tovra_vpn/presentation/providers/framework/provider_override.h"
 
 #include <QString>
 #include <QWidget>

@@ -6,7 +6,7 @@
 #include "tovra_vpn/presentation/common/circular_progress.h"
 #include "tovra_vpn/presentation/common/styles/app_theme.h"
 #include "tovra_vpn/presentation/providers/platform_config_provider.h"
-#include "tovra_vpn/presentation/providers/provider_container.h"
+#include "tovra_vpn/presentation/providers/framework/provider_container.h"
 #include "tovra_vpn/presentation/providers/settings_provider.h"
 #include "tovra_vpn/presentation/windows/windows_app.h"
 

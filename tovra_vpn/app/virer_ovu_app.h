@@ -1,7 +1,7 @@
 #pragma once
 
 #include "tovra_vpn/presentation/common/platform/platform_services.h"
-#include "tovra_vpn/presentation/providers/provider_subscription.h"
+#include "tovra_vpn/presentation/providers/framework/provider_subscription.h"
 
 #include <QPointer>
 #include <QWidget>

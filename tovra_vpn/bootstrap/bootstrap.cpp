@@ -6,7 +6,7 @@
 #include "tovra_vpn/presentation/common/platform/tray_service.h"
 #include "tovra_vpn/presentation/common/platform/window_service.h"
 #include "tovra_vpn/presentation/providers/platform_config_provider.h"
-#include "tovra_vpn/presentation/providers/provider_container.h"
+#include "tovra_vpn/presentation/providers/framework/provider_container.h"
 #include "tovra_vpn/presentation/providers/settings_provider.h"
 #include "tovra_vpn/presentation/providers/vpn_keys_provider.h"
 

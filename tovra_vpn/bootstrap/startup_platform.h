@@ -1,7 +1,7 @@
 #pragma once
 
 #include "tovra_vpn/core/utils/app_logger_sinks.h"
-#include "tovra_vpn/presentation/providers/provider_override.h"
+#include "tovra_vpn/presentation/providers/framework/provider_override.h"
 
 #include <QString>
 

@@ -3,7 +3,7 @@
 #include "async/start_detached.h"
 #include "tovra_vpn/presentation/providers/deeplink_auth_provider.h"
 #include "tovra_vpn/presentation/providers/split_tunneling_available_provider.h"
-#include "tovra_vpn/presentation/providers/provider_container.h"
+#include "tovra_vpn/presentation/providers/framework/provider_container.h"
 
 namespace tovra {
 

@@ -2,7 +2,7 @@
 
 #include "tovra_vpn/core/router/app_router.h"
 #include "tovra_vpn/core/router/routes.h"
-#include "tovra_vpn/presentation/providers/provider.h"
+#include "tovra_vpn/presentation/providers/framework/provider.h"
 
 #include <memory>
 

@@ -6,7 +6,7 @@
 #include "tovra_vpn/core/router/navigator.h"
 #include "tovra_vpn/presentation/common/widgets/app_dialogs.h"
 #include "tovra_vpn/presentation/providers/links_provider.h"
-#include "tovra_vpn/presentation/providers/provider_container.h"
+#include "tovra_vpn/presentation/providers/framework/provider_container.h"
 
 #include <QPointer>
 #include <QWidget>

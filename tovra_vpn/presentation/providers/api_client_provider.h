@@ -1,7 +1,7 @@
 #pragma once
 
 #include "tovra_vpn/data/datasources/remote/api_client.h"
-#include "tovra_vpn/presentation/providers/provider.h"
+#include "tovra_vpn/presentation/providers/framework/provider.h"
 
 #include <memory>
 

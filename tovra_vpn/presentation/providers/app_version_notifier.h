@@ -2,8 +2,8 @@
 
 #include "async/lifetime.h"
 #include "tovra_vpn/domain/entities/app_version_state.h"
-#include "tovra_vpn/presentation/providers/provider_container.h"
-#include "tovra_vpn/presentation/providers/state_notifier.h"
+#include "tovra_vpn/presentation/providers/framework/provider_container.h"
+#include "tovra_vpn/presentation/providers/framework/state_notifier.h"
 
 #include <QCoro/QCoroTask>
 

@@ -14,8 +14,8 @@
 #include "entities/vpn_connection_state.h"
 #include "entities/vpn_error_code.h"
 #include "entities/vpn_key.h"
-#include "tovra_vpn/presentation/providers/provider_container.h"
-#include "tovra_vpn/presentation/providers/state_notifier.h"
+#include "tovra_vpn/presentation/providers/framework/provider_container.h"
+#include "tovra_vpn/presentation/providers/framework/state_notifier.h"
 
 #include <QObject>
 

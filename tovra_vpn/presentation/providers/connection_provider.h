@@ -1,7 +1,7 @@
 #pragma once
 
 #include "tovra_vpn/presentation/providers/connection_notifier.h"
-#include "tovra_vpn/presentation/providers/notifier_provider.h"
+#include "tovra_vpn/presentation/providers/framework/notifier_provider.h"
 #include "tovra_vpn/presentation/providers/vpn_service_provider.h"
 
 namespace tovra {

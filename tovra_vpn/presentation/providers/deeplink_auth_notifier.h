@@ -4,8 +4,8 @@
 #include "async/lifetime.h"
 #include "tovra_vpn/domain/entities/deeplink_auth_result.h"
 #include "tovra_vpn/domain/entities/deeplink_auth_state.h"
-#include "tovra_vpn/presentation/providers/provider_container.h"
-#include "tovra_vpn/presentation/providers/state_notifier.h"
+#include "tovra_vpn/presentation/providers/framework/provider_container.h"
+#include "tovra_vpn/presentation/providers/framework/state_notifier.h"
 
 #include <QCoro/QCoroTask>
 

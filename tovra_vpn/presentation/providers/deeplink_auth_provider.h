@@ -1,7 +1,7 @@
 #pragma once
 
 #include "tovra_vpn/presentation/providers/deeplink_auth_notifier.h"
-#include "tovra_vpn/presentation/providers/notifier_provider.h"
+#include "tovra_vpn/presentation/providers/framework/notifier_provider.h"
 
 namespace tovra {
 

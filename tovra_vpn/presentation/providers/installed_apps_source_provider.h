@@ -1,7 +1,7 @@
 #pragma once
 
 #include "tovra_vpn/platform/windows/discovery/installed_apps_source_windows.h"
-#include "tovra_vpn/presentation/providers/provider.h"
+#include "tovra_vpn/presentation/providers/framework/provider.h"
 
 #include <memory>
 

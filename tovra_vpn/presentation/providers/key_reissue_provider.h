@@ -2,8 +2,8 @@
 
 #include "tovra_vpn/domain/entities/key_reissue_alert.h"
 #include "tovra_vpn/presentation/providers/key_reissue_resolver.h"
-#include "tovra_vpn/presentation/providers/provider.h"
-#include "tovra_vpn/presentation/providers/state_provider.h"
+#include "tovra_vpn/presentation/providers/framework/provider.h"
+#include "tovra_vpn/presentation/providers/framework/state_provider.h"
 
 #include <memory>
 #include <optional>

@@ -3,7 +3,7 @@
 #include "async/lifetime.h"
 #include "async/serial_queue.h"
 #include "tovra_vpn/domain/repositories/vpn_keys_repository.h"
-#include "tovra_vpn/presentation/providers/provider_container.h"
+#include "tovra_vpn/presentation/providers/framework/provider_container.h"
 
 #include <QObject>
 

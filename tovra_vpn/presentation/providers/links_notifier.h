@@ -4,7 +4,7 @@
 #include "tovra_vpn/data/datasources/remote/backend_config.h"
 #include "tovra_vpn/data/datasources/remote/http_client.h"
 #include "tovra_vpn/domain/entities/app_links.h"
-#include "tovra_vpn/presentation/providers/state_notifier.h"
+#include "tovra_vpn/presentation/providers/framework/state_notifier.h"
 
 #include <QCoro/QCoroTask>
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "tovra_vpn/core/config/platform_config.h"
-#include "tovra_vpn/presentation/providers/future_provider.h"
+#include "tovra_vpn/presentation/providers/framework/future_provider.h"
 
 namespace tovra {
 

@@ -3,7 +3,7 @@
 #include "tovra_vpn/domain/entities/app_settings.h"
 #include "tovra_vpn/domain/repositories/settings_repository.h"
 #include "async/lifetime.h"
-#include "tovra_vpn/presentation/providers/state_notifier.h"
+#include "tovra_vpn/presentation/providers/framework/state_notifier.h"
 
 #include <QCoro/QCoroTask>
 

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "tovra_vpn/data/repositories/settings_repository_impl.h"
-#include "tovra_vpn/presentation/providers/notifier_provider.h"
-#include "tovra_vpn/presentation/providers/provider.h"
+#include "tovra_vpn/presentation/providers/framework/notifier_provider.h"
+#include "tovra_vpn/presentation/providers/framework/provider.h"
 #include "tovra_vpn/presentation/providers/settings_notifier.h"
 #include "tovra_vpn/presentation/providers/storage_provider.h"
 

@@ -4,8 +4,8 @@
 #include "async/serial_queue.h"
 #include "tovra_vpn/data/datasources/local/storage_data_source.h"
 #include "tovra_vpn/domain/entities/split_tunneling_state.h"
-#include "tovra_vpn/presentation/providers/future_provider.h"
-#include "tovra_vpn/presentation/providers/state_notifier.h"
+#include "tovra_vpn/presentation/providers/framework/future_provider.h"
+#include "tovra_vpn/presentation/providers/framework/state_notifier.h"
 
 #include <QObject>
 

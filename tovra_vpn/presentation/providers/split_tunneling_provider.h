@@ -1,6 +1,6 @@
 #pragma once
 
-#include "tovra_vpn/presentation/providers/notifier_provider.h"
+#include "tovra_vpn/presentation/providers/framework/notifier_provider.h"
 #include "tovra_vpn/presentation/providers/split_tunneling_notifier.h"
 #include "tovra_vpn/presentation/providers/storage_provider.h"
 

@@ -2,7 +2,7 @@
 
 #include "tovra_vpn/data/datasources/local/storage_data_source.h"
 #include "tovra_vpn/data/datasources/local/storage_data_source_impl.h"
-#include "tovra_vpn/presentation/providers/provider.h"
+#include "tovra_vpn/presentation/providers/framework/provider.h"
 
 #include <memory>
 

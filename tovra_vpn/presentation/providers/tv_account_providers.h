@@ -2,8 +2,8 @@
 
 #include "tovra_vpn/data/repositories/tv_account_repository_impl.h"
 #include "tovra_vpn/domain/entities/tv_traffic_data.h"
-#include "tovra_vpn/presentation/providers/future_provider.h"
-#include "tovra_vpn/presentation/providers/provider.h"
+#include "tovra_vpn/presentation/providers/framework/future_provider.h"
+#include "tovra_vpn/presentation/providers/framework/provider.h"
 #include "tovra_vpn/presentation/providers/settings_provider.h"
 #include "tovra_vpn/presentation/providers/storage_provider.h"
 

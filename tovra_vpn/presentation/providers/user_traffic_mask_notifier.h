@@ -4,8 +4,8 @@
 #include "tovra_vpn/core/errors/failure.h"
 #include "tovra_vpn/domain/entities/user_traffic_mask.h"
 #include "tovra_vpn/domain/repositories/traffic_mask_repository.h"
-#include "tovra_vpn/presentation/providers/async_notifier.h"
-#include "tovra_vpn/presentation/providers/provider.h"
+#include "tovra_vpn/presentation/providers/framework/async_notifier.h"
+#include "tovra_vpn/presentation/providers/framework/provider.h"
 
 #include <QCoro/QCoroTask>
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "entities/vpn_capabilities.h"
-#include "tovra_vpn/presentation/providers/provider.h"
+#include "tovra_vpn/presentation/providers/framework/provider.h"
 #include "tovra_vpn/presentation/providers/vpn_service_provider.h"
 
 namespace tovra {

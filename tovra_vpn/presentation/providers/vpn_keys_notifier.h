@@ -7,8 +7,8 @@
 #include "tovra_vpn/domain/entities/vpn_keys_state.h"
 #include "tovra_vpn/domain/repositories/vpn_keys_repository.h"
 #include "platform/vpn_service.h"
-#include "tovra_vpn/presentation/providers/provider_container.h"
-#include "tovra_vpn/presentation/providers/state_notifier.h"
+#include "tovra_vpn/presentation/providers/framework/provider_container.h"
+#include "tovra_vpn/presentation/providers/framework/state_notifier.h"
 
 #include <QObject>
 

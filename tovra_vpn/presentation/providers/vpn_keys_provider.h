@@ -2,8 +2,8 @@
 
 #include "tovra_vpn/data/repositories/vpn_keys_repository_impl.h"
 #include "tovra_vpn/presentation/providers/api_client_provider.h"
-#include "tovra_vpn/presentation/providers/notifier_provider.h"
-#include "tovra_vpn/presentation/providers/provider.h"
+#include "tovra_vpn/presentation/providers/framework/notifier_provider.h"
+#include "tovra_vpn/presentation/providers/framework/provider.h"
 #include "tovra_vpn/presentation/providers/storage_provider.h"
 #include "tovra_vpn/presentation/providers/vpn_keys_notifier.h"
 #include "tovra_vpn/presentation/providers/vpn_service_provider.h"

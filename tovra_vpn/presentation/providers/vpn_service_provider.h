@@ -3,7 +3,7 @@
 #include "platform/vpn_service.h"
 #include "tovra_vpn/platform/windows/vpn_service_windows.h"
 #include "tovra_vpn/platform/windows/windows_platform.h"
-#include "tovra_vpn/presentation/providers/provider.h"
+#include "tovra_vpn/presentation/providers/framework/provider.h"
 
 #include <memory>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "tovra_vpn/presentation/common/widgets/deeplink_auth_control.h"
-#include "tovra_vpn/presentation/providers/provider_subscription.h"
+#include "tovra_vpn/presentation/windows/gates/deeplink_auth_control.h"
+#include "tovra_vpn/presentation/providers/framework/provider_subscription.h"
 
 namespace tovra {
 

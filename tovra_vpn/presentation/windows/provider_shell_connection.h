@@ -1,6 +1,6 @@
 #pragma once
 
-#include "tovra_vpn/presentation/providers/provider_subscription.h"
+#include "tovra_vpn/presentation/providers/framework/provider_subscription.h"
 #include "tovra_vpn/presentation/windows/shell_connection.h"
 
 namespace tovra {

@@ -3,7 +3,7 @@
 #include "tovra_vpn/core/router/app_router.h"
 #include "entities/vpn_connection_state.h"
 #include "tovra_vpn/presentation/common/platform/platform_services.h"
-#include "tovra_vpn/presentation/providers/provider_subscription.h"
+#include "tovra_vpn/presentation/providers/framework/provider_subscription.h"
 
 #include <QWidget>
 

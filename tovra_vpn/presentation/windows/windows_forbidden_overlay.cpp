@@ -3,7 +3,7 @@
 #include "async/start_detached.h"
 #include "tovra_vpn/l10n/gen/app_localizations.h"
 #include "tovra_vpn/platform/windows/updater/windows_updater.h"
-#include "tovra_vpn/presentation/common/widgets/gate_layer.h"
+#include "tovra_vpn/presentation/windows/gates/gate_layer.h"
 #include "tovra_vpn/presentation/common/widgets/pixel_alert_dialog.h"
 #include "tovra_vpn/presentation/providers/app_version_provider.h"
 #include "tovra_vpn/presentation/windows/updater_error_ui.h"

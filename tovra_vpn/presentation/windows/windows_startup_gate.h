@@ -1,7 +1,7 @@
 #pragma once
 
 #include "tovra_vpn/presentation/common/platform/tray_service.h"
-#include "tovra_vpn/presentation/providers/provider_subscription.h"
+#include "tovra_vpn/presentation/providers/framework/provider_subscription.h"
 
 #include <QCoro/QCoroTask>
 #include <QPointer>

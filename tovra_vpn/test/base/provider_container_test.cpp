@@ -1,10 +1,10 @@
 #include "async/start_detached.h"
-#include "tovra_vpn/presentation/providers/async_notifier_provider.h"
-#include "tovra_vpn/presentation/providers/future_provider.h"
-#include "tovra_vpn/presentation/providers/notifier_provider.h"
-#include "tovra_vpn/presentation/providers/provider.h"
-#include "tovra_vpn/presentation/providers/provider_family.h"
-#include "tovra_vpn/presentation/providers/state_provider.h"
+#include "tovra_vpn/presentation/providers/framework/async_notifier_provider.h"
+#include "tovra_vpn/presentation/providers/framework/future_provider.h"
+#include "tovra_vpn/presentation/providers/framework/notifier_provider.h"
+#include "tovra_vpn/presentation/providers/framework/provider.h"
+#include "tovra_vpn/presentation/providers/framework/provider_family.h"
+#include "tovra_vpn/presentation/providers/framework/state_provider.h"
 #include "support/run_task.h"
 
 #include <QCoro/QCoroTimer>

@@ -7,7 +7,7 @@
 #include "tovra_vpn/data/repositories/vpn_keys_repository_impl.h"
 #include "fakes/fake_vpn_service.h"
 #include "tovra_vpn/presentation/providers/api_client_provider.h"
-#include "tovra_vpn/presentation/providers/provider_container.h"
+#include "tovra_vpn/presentation/providers/framework/provider_container.h"
 #include "tovra_vpn/presentation/providers/storage_provider.h"
 #include "tovra_vpn/presentation/providers/vpn_keys_provider.h"
 #include "support/run_task.h"

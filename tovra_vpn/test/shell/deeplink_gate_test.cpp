@@ -1,8 +1,8 @@
 #include "shell_fixture.h"
 
-#include "tovra_vpn/presentation/common/widgets/deeplink_auth_gate.h"
+#include "tovra_vpn/presentation/windows/gates/deeplink_auth_gate.h"
 #include "tovra_vpn/presentation/common/widgets/dialog_route.h"
-#include "tovra_vpn/presentation/common/widgets/gate_layer.h"
+#include "tovra_vpn/presentation/windows/gates/gate_layer.h"
 #include "tovra_vpn/presentation/common/widgets/pixel_action_button.h"
 #include "tovra_vpn/presentation/common/widgets/pixel_alert_dialog.h"
 #include "support/run_task.h"

@@ -2,7 +2,7 @@
 
 #include "async/start_detached.h"
 #include "tovra_vpn/presentation/common/widgets/dialog_route.h"
-#include "tovra_vpn/presentation/common/widgets/obfuscation_dialog.h"
+#include "tovra_vpn/presentation/windows/widgets/obfuscation_dialog.h"
 #include "tovra_vpn/presentation/common/widgets/pixel_action_button.h"
 #include "support/run_task.h"
 

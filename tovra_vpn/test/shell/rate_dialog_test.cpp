@@ -9,7 +9,7 @@
 #include "tovra_vpn/presentation/common/widgets/dialog_route.h"
 #include "tovra_vpn/presentation/common/widgets/pixel_action_button.h"
 #include "tovra_vpn/presentation/common/widgets/pixel_dashboard_button.h"
-#include "tovra_vpn/presentation/common/widgets/rate_dialog.h"
+#include "tovra_vpn/presentation/windows/widgets/rate_dialog.h"
 #include "tovra_vpn/presentation/providers/csat_repository_provider.h"
 #include "tovra_vpn/presentation/providers/storage_provider.h"
 #include "tovra_vpn/presentation/windows/windows_startup_gate.h"

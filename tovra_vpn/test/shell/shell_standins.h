@@ -5,7 +5,7 @@
 #include "tovra_vpn/presentation/common/platform/tray_service.h"
 #include "tovra_vpn/presentation/common/platform/window_service.h"
 #include "tovra_vpn/presentation/common/url_launcher.h"
-#include "tovra_vpn/presentation/common/widgets/deeplink_auth_control.h"
+#include "tovra_vpn/presentation/windows/gates/deeplink_auth_control.h"
 #include "tovra_vpn/presentation/windows/shell_connection.h"
 
 #include <QStringList>

@@ -4,7 +4,7 @@
 #include "tovra_vpn/platform/windows/win_paths.h"
 #include "tovra_vpn/presentation/common/platform/standin_platform_services.h"
 #include "tovra_vpn/presentation/mobile/screens/settings/update_dialog_opener.h"
-#include "tovra_vpn/presentation/providers/provider_container.h"
+#include "tovra_vpn/presentation/providers/framework/provider_container.h"
 #include "tovra_vpn/presentation/providers/settings_provider.h"
 #include "tovra_vpn/presentation/providers/vpn_keys_provider.h"
 #include "support/run_task.h"

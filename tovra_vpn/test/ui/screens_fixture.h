@@ -5,7 +5,7 @@
 #include "ui_fixture.h"
 
 #include "tovra_vpn/presentation/common/url_launcher.h"
-#include "tovra_vpn/presentation/providers/provider_subscription.h"
+#include "tovra_vpn/presentation/providers/framework/provider_subscription.h"
 
 #include <QStringList>
 #include <QTemporaryDir>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "tovra_vpn/presentation/mobile/widgets/screen_parts.h"
-#include "tovra_vpn/presentation/providers/provider_subscription.h"
+#include "tovra_vpn/presentation/providers/framework/provider_subscription.h"
 
 #include <functional>
 

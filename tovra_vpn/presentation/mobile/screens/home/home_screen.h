@@ -4,7 +4,7 @@
 #include "entities/vpn_connection_state.h"
 #include "tovra_vpn/presentation/common/screen_context.h"
 #include "tovra_vpn/presentation/mobile/screens/home/home_view.h"
-#include "tovra_vpn/presentation/providers/provider_subscription.h"
+#include "tovra_vpn/presentation/providers/framework/provider_subscription.h"
 
 #include <QAbstractButton>
 #include <QColor>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "tovra_vpn/presentation/providers/provider.h"
+#include "tovra_vpn/presentation/providers/framework/provider.h"
 
 #include <QCoro/QCoroTask>
 #include <QString>

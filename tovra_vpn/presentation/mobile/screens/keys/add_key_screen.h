@@ -4,8 +4,8 @@
 #include "tovra_vpn/domain/entities/user_traffic_mask.h"
 #include "entities/vpn_key.h"
 #include "tovra_vpn/presentation/mobile/widgets/screen_parts.h"
-#include "tovra_vpn/presentation/providers/async_value.h"
-#include "tovra_vpn/presentation/providers/provider_subscription.h"
+#include "tovra_vpn/presentation/providers/framework/async_value.h"
+#include "tovra_vpn/presentation/providers/framework/provider_subscription.h"
 
 #include "tovra_vpn/presentation/common/widgets/pixel_action_button.h"
 #include "tovra_vpn/presentation/common/widgets/w95_toggle.h"

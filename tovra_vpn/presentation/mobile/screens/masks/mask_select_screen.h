@@ -3,8 +3,8 @@
 #include "tovra_vpn/domain/entities/traffic_mask.h"
 #include "tovra_vpn/domain/entities/user_traffic_mask.h"
 #include "tovra_vpn/presentation/mobile/widgets/screen_parts.h"
-#include "tovra_vpn/presentation/providers/async_value.h"
-#include "tovra_vpn/presentation/providers/provider_subscription.h"
+#include "tovra_vpn/presentation/providers/framework/async_value.h"
+#include "tovra_vpn/presentation/providers/framework/provider_subscription.h"
 
 #include "tovra_vpn/presentation/common/widgets/pixel_action_button.h"
 #include "tovra_vpn/presentation/common/widgets/pixel_search_field.h"

@@ -2,7 +2,7 @@
 
 #include "tovra_vpn/domain/entities/app_language.h"
 #include "tovra_vpn/presentation/mobile/widgets/screen_parts.h"
-#include "tovra_vpn/presentation/providers/provider_subscription.h"
+#include "tovra_vpn/presentation/providers/framework/provider_subscription.h"
 
 #include <QAbstractButton>
 #include <QPointer>

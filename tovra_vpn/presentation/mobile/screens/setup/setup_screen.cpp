@@ -10,7 +10,7 @@
 #include "tovra_vpn/presentation/common/styles/pixel_image.h"
 #include "tovra_vpn/presentation/common/styles/rtl_mirror.h"
 #include "tovra_vpn/presentation/mobile/screens/setup/split_tunneling_menu_source.h"
-#include "tovra_vpn/presentation/providers/provider_container.h"
+#include "tovra_vpn/presentation/providers/framework/provider_container.h"
 
 #include <QFontMetricsF>
 #include <cmath>

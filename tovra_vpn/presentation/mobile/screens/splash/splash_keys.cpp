@@ -1,6 +1,6 @@
 #include "tovra_vpn/presentation/mobile/screens/splash/splash_keys.h"
 
-#include "tovra_vpn/presentation/providers/provider_container.h"
+#include "tovra_vpn/presentation/providers/framework/provider_container.h"
 #include "tovra_vpn/presentation/providers/vpn_keys_provider.h"
 
 namespace tovra {

@@ -6,7 +6,7 @@
 #include "tovra_vpn/presentation/common/widgets/pixel_search_field.h"
 #include "tovra_vpn/presentation/mobile/screens/split_tunneling/outside_text.h"
 #include "tovra_vpn/presentation/providers/installed_apps_source_provider.h"
-#include "tovra_vpn/presentation/providers/provider_container.h"
+#include "tovra_vpn/presentation/providers/framework/provider_container.h"
 
 namespace tovra {
 

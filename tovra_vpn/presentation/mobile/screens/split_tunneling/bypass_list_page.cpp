@@ -2,7 +2,7 @@
 
 #include "async/start_detached.h"
 #include "tovra_vpn/presentation/mobile/screens/split_tunneling/bypass_list_row.h"
-#include "tovra_vpn/presentation/providers/provider_container.h"
+#include "tovra_vpn/presentation/providers/framework/provider_container.h"
 #include "tovra_vpn/presentation/providers/split_tunneling_provider.h"
 
 #include <algorithm>

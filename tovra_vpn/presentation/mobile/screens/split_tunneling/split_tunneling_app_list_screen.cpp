@@ -14,7 +14,7 @@
 #include "tovra_vpn/presentation/mobile/screens/split_tunneling/list_parts.h"
 #include "tovra_vpn/presentation/mobile/screens/split_tunneling/outside_text.h"
 #include "tovra_vpn/presentation/mobile/screens/split_tunneling/windows_app_picker_screen.h"
-#include "tovra_vpn/presentation/providers/provider_container.h"
+#include "tovra_vpn/presentation/providers/framework/provider_container.h"
 #include "tovra_vpn/presentation/providers/split_tunneling_provider.h"
 #include "tovra_vpn/presentation/providers/vpn_capabilities_provider.h"
 

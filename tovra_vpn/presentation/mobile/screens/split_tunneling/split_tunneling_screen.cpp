@@ -9,7 +9,7 @@
 #include "tovra_vpn/presentation/common/widgets/pixel_action_button.h"
 #include "tovra_vpn/presentation/common/widgets/pixel_footer_bar.h"
 #include "tovra_vpn/presentation/common/widgets/shrink_to_fit_text.h"
-#include "tovra_vpn/presentation/providers/provider_container.h"
+#include "tovra_vpn/presentation/providers/framework/provider_container.h"
 #include "tovra_vpn/presentation/providers/vpn_capabilities_provider.h"
 
 #include <QPainter>

@@ -12,7 +12,7 @@
 #include "tovra_vpn/presentation/mobile/screens/split_tunneling/scrolling_pixel_window.h"
 #include "tovra_vpn/presentation/mobile/screens/split_tunneling/site_domain.h"
 #include "tovra_vpn/presentation/mobile/screens/split_tunneling/w95_sunken_box.h"
-#include "tovra_vpn/presentation/providers/provider_container.h"
+#include "tovra_vpn/presentation/providers/framework/provider_container.h"
 #include "tovra_vpn/presentation/providers/split_tunneling_provider.h"
 
 #include <QHBoxLayout>

@@ -19,7 +19,7 @@
 #include "tovra_vpn/presentation/mobile/screens/split_tunneling/outside_text.h"
 #include "tovra_vpn/presentation/mobile/screens/split_tunneling/w95_sunken_box.h"
 #include "tovra_vpn/presentation/mobile/screens/split_tunneling/windows_app_probe_provider.h"
-#include "tovra_vpn/presentation/providers/provider_container.h"
+#include "tovra_vpn/presentation/providers/framework/provider_container.h"
 
 #include <QFileInfo>
 #include <QHBoxLayout>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "tovra_vpn/platform/windows/discovery/windows_app_discovery.h"
-#include "tovra_vpn/presentation/providers/provider.h"
+#include "tovra_vpn/presentation/providers/framework/provider.h"
 
 namespace tovra {
 

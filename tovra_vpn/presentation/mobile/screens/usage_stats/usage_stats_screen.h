@@ -2,8 +2,8 @@
 
 #include "tovra_vpn/domain/entities/tv_traffic_data.h"
 #include "tovra_vpn/presentation/mobile/widgets/screen_parts.h"
-#include "tovra_vpn/presentation/providers/async_value.h"
-#include "tovra_vpn/presentation/providers/provider_subscription.h"
+#include "tovra_vpn/presentation/providers/framework/async_value.h"
+#include "tovra_vpn/presentation/providers/framework/provider_subscription.h"
 
 #include <QPointer>
 

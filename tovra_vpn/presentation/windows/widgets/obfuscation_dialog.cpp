@@ -1,4 +1,4 @@
-#include "tovra_vpn/presentation/common/widgets/obfuscation_dialog.h"
+#include "tovra_vpn/presentation/windows/widgets/obfuscation_dialog.h"
 #include "tovra_vpn/presentation/common/widgets/wrapped_label.h"
 
 #include "tovra_vpn/l10n/gen/app_localizations.h"

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "tovra_vpn/presentation/providers/holder_element.h"
-#include "tovra_vpn/presentation/providers/provider_container.h"
+#include "tovra_vpn/presentation/providers/framework/holder_element.h"
+#include "tovra_vpn/presentation/providers/framework/provider_container.h"
 
 #include <functional>
 #include <memory>

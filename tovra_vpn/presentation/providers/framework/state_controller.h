@@ -1,6 +1,6 @@
 #pragma once
 
-#include "tovra_vpn/presentation/providers/state_notifier.h"
+#include "tovra_vpn/presentation/providers/framework/state_notifier.h"
 
 #include <functional>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "tovra_vpn/presentation/common/widgets/gate_layer.h"
-#include "tovra_vpn/presentation/providers/provider_subscription.h"
+#include "tovra_vpn/presentation/windows/gates/gate_layer.h"
+#include "tovra_vpn/presentation/providers/framework/provider_subscription.h"
 
 #include <QPointer>
 #include <QRgb>

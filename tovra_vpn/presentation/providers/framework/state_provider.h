@@ -1,7 +1,7 @@
 #pragma once
 
-#include "tovra_vpn/presentation/providers/notifier_provider.h"
-#include "tovra_vpn/presentation/providers/state_controller.h"
+#include "tovra_vpn/presentation/providers/framework/notifier_provider.h"
+#include "tovra_vpn/presentation/providers/framework/state_controller.h"
 
 namespace tovra {
 

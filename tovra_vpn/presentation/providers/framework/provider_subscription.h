@@ -1,7 +1,7 @@
 #pragma once
 
 #include "async/lifetime.h"
-#include "tovra_vpn/presentation/providers/provider_element.h"
+#include "tovra_vpn/presentation/providers/framework/provider_element.h"
 
 #include <memory>
 

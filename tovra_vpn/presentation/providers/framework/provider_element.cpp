@@ -1,6 +1,6 @@
-#include "tovra_vpn/presentation/providers/provider_element.h"
+#include "tovra_vpn/presentation/providers/framework/provider_element.h"
 
-#include "tovra_vpn/presentation/providers/provider_container.h"
+#include "tovra_vpn/presentation/providers/framework/provider_container.h"
 
 #include <algorithm>
 #include <stdexcept>

@@ -1,4 +1,4 @@
-#include "tovra_vpn/presentation/common/widgets/deeplink_auth_gate.h"
+#include "tovra_vpn/presentation/windows/gates/deeplink_auth_gate.h"
 
 #include "tovra_vpn/core/router/deep_link_handler.h"
 #include "tovra_vpn/core/router/navigator.h"
@@ -8,8 +8,8 @@
 #include "tovra_vpn/presentation/common/circular_progress.h"
 #include "tovra_vpn/presentation/common/platform/deep_link_receiver.h"
 #include "tovra_vpn/presentation/common/styles/app_colors.h"
-#include "tovra_vpn/presentation/common/widgets/deeplink_auth_control.h"
-#include "tovra_vpn/presentation/common/widgets/gate_layer.h"
+#include "tovra_vpn/presentation/windows/gates/deeplink_auth_control.h"
+#include "tovra_vpn/presentation/windows/gates/gate_layer.h"
 #include "tovra_vpn/presentation/common/widgets/pixel_alert_dialog.h"
 #include "tovra_vpn/presentation/mobile/screens/auth/email_auth_errors.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "tovra_vpn/presentation/providers/listener_list.h"
+#include "tovra_vpn/presentation/providers/framework/listener_list.h"
 
 #include <cstdint>
 #include <exception>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "tovra_vpn/presentation/providers/async_notifier.h"
-#include "tovra_vpn/presentation/providers/holder_element.h"
-#include "tovra_vpn/presentation/providers/provider_container.h"
+#include "tovra_vpn/presentation/providers/framework/async_notifier.h"
+#include "tovra_vpn/presentation/providers/framework/holder_element.h"
+#include "tovra_vpn/presentation/providers/framework/provider_container.h"
 
 #include <functional>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "tovra_vpn/presentation/common/widgets/gate_layer.h"
+#include "tovra_vpn/presentation/windows/gates/gate_layer.h"
 
 #include <QApplication>
 #include <QChildEvent>

@@ -1,4 +1,4 @@
-#include "tovra_vpn/presentation/providers/provider_container.h"
+#include "tovra_vpn/presentation/providers/framework/provider_container.h"
 
 #include <QTimer>
 

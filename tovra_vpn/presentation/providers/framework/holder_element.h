@@ -1,6 +1,6 @@
 #pragma once
 
-#include "tovra_vpn/presentation/providers/provider_container.h"
+#include "tovra_vpn/presentation/providers/framework/provider_container.h"
 
 #include <functional>
 #include <memory>

@@ -2,8 +2,8 @@
 
 #include "async/lifetime.h"
 #include "async/start_detached.h"
-#include "tovra_vpn/presentation/providers/async_value.h"
-#include "tovra_vpn/presentation/providers/state_notifier.h"
+#include "tovra_vpn/presentation/providers/framework/async_value.h"
+#include "tovra_vpn/presentation/providers/framework/state_notifier.h"
 
 #include <QCoro/QCoroTask>
 

@@ -2,8 +2,8 @@
 
 #include "async/shared_outcome.h"
 #include "async/start_detached.h"
-#include "tovra_vpn/presentation/providers/async_value.h"
-#include "tovra_vpn/presentation/providers/provider_container.h"
+#include "tovra_vpn/presentation/providers/framework/async_value.h"
+#include "tovra_vpn/presentation/providers/framework/provider_container.h"
 
 #include <coroutine>
 #include <functional>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "tovra_vpn/presentation/providers/provider_base.h"
+#include "tovra_vpn/presentation/providers/framework/provider_base.h"
 
 #include <functional>
 #include <map>

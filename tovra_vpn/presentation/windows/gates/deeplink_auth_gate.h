@@ -1,6 +1,6 @@
 #pragma once
 
-#include "tovra_vpn/presentation/common/widgets/gate_layer.h"
+#include "tovra_vpn/presentation/windows/gates/gate_layer.h"
 
 #include <QPointer>
 #include <QString>

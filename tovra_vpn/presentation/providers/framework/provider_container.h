@@ -1,9 +1,9 @@
 #pragma once
 
-#include "tovra_vpn/presentation/providers/provider_base.h"
-#include "tovra_vpn/presentation/providers/provider_element.h"
-#include "tovra_vpn/presentation/providers/provider_override.h"
-#include "tovra_vpn/presentation/providers/provider_subscription.h"
+#include "tovra_vpn/presentation/providers/framework/provider_base.h"
+#include "tovra_vpn/presentation/providers/framework/provider_element.h"
+#include "tovra_vpn/presentation/providers/framework/provider_override.h"
+#include "tovra_vpn/presentation/providers/framework/provider_subscription.h"
 
 #include <QObject>
 

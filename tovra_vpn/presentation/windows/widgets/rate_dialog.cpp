@@ -1,4 +1,4 @@
-#include "tovra_vpn/presentation/common/widgets/rate_dialog.h"
+#include "tovra_vpn/presentation/windows/widgets/rate_dialog.h"
 #include "tovra_vpn/presentation/common/widgets/wrapped_label.h"
 
 #include "tovra_vpn/core/router/navigator.h"

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "tovra_vpn/presentation/providers/listener_list.h"
-#include "tovra_vpn/presentation/providers/provider_base.h"
+#include "tovra_vpn/presentation/providers/framework/listener_list.h"
+#include "tovra_vpn/presentation/providers/framework/provider_base.h"
 
 #include <cstdint>
 #include <exception>

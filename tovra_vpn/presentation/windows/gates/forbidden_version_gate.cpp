@@ -1,6 +1,6 @@
-#include "tovra_vpn/presentation/common/widgets/forbidden_version_gate.h"
+#include "tovra_vpn/presentation/windows/gates/forbidden_version_gate.h"
 
-#include "tovra_vpn/presentation/common/widgets/gate_layer.h"
+#include "tovra_vpn/presentation/windows/gates/gate_layer.h"
 #include "tovra_vpn/presentation/providers/app_version_provider.h"
 
 #include <QVBoxLayout>
