@@ -72,6 +72,7 @@ QCoro::Task<void> start(ClientPlatform& platform, std::unique_ptr<ProviderContai
     auto* root = new VirerOvuApp(*container, UiClock::system(), platform.services());
 #ifdef TOVRA_LOCAL_RUN
     reportFirstFrame(root);
+    reportKeysLoaded(*container, root);
 #endif
     column->addWidget(root);
     QObject::connect(platform.deepLinks.get(), &LocalDeepLinkReceiver::activationRequested, window,
@@ -104,6 +105,7 @@ int main(int argc, char** argv) {
 
 #ifdef TOVRA_LOCAL_RUN
     if (!applyLocalRunSettings()) return 2;
+    reportLoopStalls();
 #endif
     AppTheme::install(app);
     auto platform = makeClientPlatform(std::move(deepLinks));
