@@ -6,6 +6,7 @@
 #include "async/start_detached.h"
 #include "tovra_vpn/bootstrap/bootstrap.h"
 #include "tovra_vpn/core/utils/app_logger.h"
+#include "tovra_vpn/core/utils/heap_trim.h"
 #include "tovra_vpn/presentation/common/platform/local_deep_link_receiver.h"
 #include "tovra_vpn/presentation/common/platform/qt_window_service.h"
 #include "tovra_vpn/presentation/common/styles/app_theme.h"
@@ -87,6 +88,8 @@ QCoro::Task<void> start(ClientPlatform& platform, std::unique_ptr<ProviderContai
 
 int main(int argc, char** argv) {
     using namespace tovra;
+    // Long key lists come and go in blocks of megabytes.
+    heap_trim::keepLargeBlocksMapped();
     const std::optional<QUrl> link = linkFromArguments(argc, argv);
     static int qtArgc = 1;
     static char* qtArgv[] = {argv[0], nullptr};
