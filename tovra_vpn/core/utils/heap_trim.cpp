@@ -13,6 +13,12 @@ void releaseFreedMemory() {
 #endif
 }
 
+void keepLargeBlocksMapped() {
+#ifdef __GLIBC__
+    ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
+#endif
+}
+
 void releaseFreedMemoryAfter(std::size_t bytes) {
     if (bytes >= kWorthTrimming) releaseFreedMemory();
 }

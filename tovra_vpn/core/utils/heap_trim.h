@@ -13,6 +13,11 @@ void releaseFreedMemory();
 // worth the walk over the heap.
 void releaseFreedMemoryAfter(std::size_t bytes);
 
+// Blocks of a megabyte or more get pages of their own and go back to the
+// system when freed (glibc otherwise raises that bar after the first large
+// free and keeps later large blocks in its arenas). Called once at start.
+void keepLargeBlocksMapped();
+
 // Below this, freeing does not call for a trim.
 inline constexpr std::size_t kWorthTrimming = std::size_t(1) << 20;
 

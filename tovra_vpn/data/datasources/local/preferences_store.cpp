@@ -130,7 +130,8 @@ PreferencesStore::PreferencesStore(QString filePath, nlohmann::ordered_json docu
     : _filePath(std::move(filePath)) {
     _entries.reserve(document.size());
     for (auto it = document.begin(); it != document.end(); ++it)
-        _entries.push_back(Entry{it.key(), Held{std::make_shared<const Json>(std::move(it.value())), nullptr}, revision});
+        _entries.push_back(
+            Entry{it.key(), Held{std::make_shared<const Json>(std::move(it.value())), nullptr}, revision});
     _inFile = snapshot();
     _writer.setMaxThreadCount(1);
     // A holder that outlives the loop still gets its changes to the disk.
