@@ -3,7 +3,7 @@
 #include "async/start_detached.h"
 #include "tovra_vpn/app/virer_ovu_app.h"
 #include "tovra_vpn/core/router/navigator.h"
-#include "tovra_vpn/presentation/common/pending_result.h"
+#include "async/pending_result.h"
 #include "tovra_vpn/presentation/common/platform/qt_tray_service.h"
 #include "tovra_vpn/presentation/common/platform/standin_platform_services.h"
 #include "tovra_vpn/presentation/common/ui_clock.h"

@@ -3,7 +3,7 @@
 #include "async/start_detached.h"
 #include "tovra_vpn/core/router/navigator.h"
 #include "tovra_vpn/platform/windows/discovery/installed_apps_source_windows.h"
-#include "tovra_vpn/presentation/common/pending_result.h"
+#include "async/pending_result.h"
 #include "tovra_vpn/presentation/common/widgets/pixel_search_field.h"
 #include "tovra_vpn/presentation/common/widgets/dialog_route.h"
 #include "tovra_vpn/presentation/mobile/screens/split_tunneling/bypass_list_page.h"

@@ -1,4 +1,5 @@
 #include "connection/engine_fixture.h"
+#include "connection/http_connectivity_probe.h"
 
 #include <QByteArray>
 #include <QHostAddress>
