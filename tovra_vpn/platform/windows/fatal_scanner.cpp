@@ -8,8 +8,13 @@ namespace tovra {
 std::optional<QString> FatalScanner::feed(const QByteArray& bytes) {
     const QString text = _pending + _decoder.decode(bytes);
     rememberLastLine(text);
-    if (text.contains(QLatin1String("FATAL"))) {
+    // The bytes are searched too: a broken character right before "FATAL"
+    // can take its first letter with it when decoded.
+    const QByteArray raw = _pendingBytes + bytes;
+    _pendingBytes = raw.right(4);
+    if (text.contains(QLatin1String("FATAL")) || raw.contains("FATAL")) {
         _pending.clear();
+        _pendingBytes.clear();
         return text;
     }
     const qsizetype lineBreak = text.lastIndexOf(QLatin1Char('\n'));

@@ -29,6 +29,8 @@ private:
 
     QStringDecoder _decoder{QStringDecoder::Utf8};
     QString _pending;
+    // The last bytes read, for a "FATAL" split across two reads.
+    QByteArray _pendingBytes;
     QString _lastLine;
 };
 
