@@ -206,6 +206,21 @@ TEST_F(BurmeseText, WrappedLinesLeaveRoomBetweenStackedMarks) {
     EXPECT_GE(shown.heightForWidth(wordWidth(label) + 8), 3 * std::ceil(QFontMetricsF(myanmar).height()));
 }
 
+// A window sized from its layout (as the rating window is) must not take
+// the height Burmese needs at one word a line: the label's minimum is
+// QLabel's, and its height comes from the width it is given.
+TEST_F(BurmeseText, ALabelAsksForItsHeightAtTheWidthItGets) {
+    const QString text = AppLocalizations::of().splitTunnelingApplyImmediatelyWarningBody();
+    WrappedLabel label(text);
+    QLabel plain(text);
+    plain.setTextFormat(Qt::PlainText);
+    plain.setWordWrap(true);
+    ASSERT_TRUE(label.hasHeightForWidth());
+    EXPECT_EQ(label.minimumSizeHint(), plain.minimumSizeHint());
+    const int width = 340;
+    EXPECT_LT(label.heightForWidth(width), label.heightForWidth(label.minimumSizeHint().width()));
+}
+
 TEST_F(BurmeseText, CatalogueTextsCarryNoBreakMarks) {
     // The marks are added when laying out only: texts compared, copied or sent
     // stay as written.

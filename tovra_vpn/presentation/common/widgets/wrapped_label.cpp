@@ -53,11 +53,9 @@ QSize WrappedLabel::sizeHint() const {
     return {own.width(), std::max(own.height(), heightForWidth(own.width()))};
 }
 
-QSize WrappedLabel::minimumSizeHint() const {
-    const QSize own = QLabel::minimumSizeHint();
-    if (!MyanmarText::contains(text())) return own;
-    return {own.width(), std::max(own.height(), heightForWidth(own.width()))};
-}
+// The height at the narrowest width would be the height of one word a line:
+// the layout asks heightForWidth at the width it gives instead.
+QSize WrappedLabel::minimumSizeHint() const { return QLabel::minimumSizeHint(); }
 
 void WrappedLabel::paintEvent(QPaintEvent* event) {
     const QStringList lines = MyanmarText::contains(text()) ? linesFor(width()) : QStringList();
