@@ -33,7 +33,7 @@ void ScreensTest::restart(std::vector<ProviderOverride> overrides) {
     navigator.reset();
     languageFollower.close();
     runLoopFor(std::chrono::milliseconds(10));
-    container.reset();
+    closeContainer();
     const QString dir = storeDir.path();
     overrides.push_back(storageProvider.overrideWith(
         [dir](Ref&) -> std::shared_ptr<StorageDataSource> { return std::make_shared<StorageDataSourceImpl>(dir); }));

@@ -1,6 +1,7 @@
 #include "ui_fixture.h"
 
 #include "tovra_vpn/core/router/routes.h"
+#include "tovra_vpn/presentation/providers/api_client_provider.h"
 #include "tovra_vpn/presentation/providers/app_version_provider.h"
 #include "tovra_vpn/presentation/providers/storage_provider.h"
 #include "tovra_vpn/presentation/common/styles/app_fonts.h"
@@ -40,8 +41,17 @@ void UiTest::TearDown() {
     clock.advance(std::chrono::hours(1));
     runLoopFor(std::chrono::milliseconds(10));
     router.reset();
-    container.reset();
+    closeContainer();
     QApplication::setLayoutDirection(Qt::LeftToRight);
+}
+
+void UiTest::closeContainer() {
+    // Each request holds the backend client until it ends.
+    std::weak_ptr<ApiClient> client;
+    if (container && container->exists(apiClientProvider)) client = container->read(apiClientProvider);
+    container.reset();
+    EXPECT_TRUE(runLoopUntil([&] { return client.expired(); }, std::chrono::seconds(30)))
+        << "a request of the closed container never ended";
 }
 
 void UiTest::useLanguage(const QString& code) {

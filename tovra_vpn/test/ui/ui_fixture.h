@@ -27,6 +27,11 @@ protected:
     void TearDown() override;
 
     void useLanguage(const QString& code);
+    // Drops the container, then runs the loop until no request of it is
+    // still in flight: a request left waiting keeps its network thread alive
+    // into the test's exit, where that thread then runs against a process
+    // being torn down.
+    void closeContainer();
     // A navigator over `routes` (the client's table unless given).
     Navigator& makeNavigator(std::vector<RouteDefinition> routes = {});
 
