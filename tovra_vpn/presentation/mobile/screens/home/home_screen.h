@@ -7,7 +7,6 @@
 #include "tovra_vpn/presentation/providers/framework/provider_subscription.h"
 
 #include <QAbstractButton>
-#include <QColor>
 #include <QImage>
 #include <QPointer>
 #include <QWidget>
@@ -18,44 +17,11 @@
 #include <optional>
 
 class QVBoxLayout;
-class QVariantAnimation;
 
 namespace tovra {
 
 class CircularProgress;
-
-// The large round power button: a spinner while busy (and no taps), the stop
-// glyph when connected, else the power glyph; the inner disc's colour moves
-// to its new value over 250 ms.
-class ConnectionButton : public QAbstractButton {
-    Q_OBJECT
-public:
-    static constexpr int kSize = 152;
-    static constexpr int kInner = 133;
-    static constexpr int kColourMs = 250;
-    static constexpr QRgb kInnerOn = 0xFF0047A6;
-    static constexpr QRgb kInnerOff = 0xFF006BD5;
-
-    ConnectionButton(VpnConnectionStatus status, std::function<void()> onTap, QWidget* parent = nullptr);
-
-    void setStatus(VpnConnectionStatus status);
-    bool busy() const { return isBusyStatus(_status); }
-    bool on() const { return _status == VpnConnectionStatus::connected; }
-    QColor innerColour() const { return _inner; }
-    CircularProgress* spinner() const { return _spinner; }
-
-    QSize sizeHint() const override { return {kSize, kSize}; }
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
-private:
-    VpnConnectionStatus _status;
-    std::function<void()> _onTap;
-    QColor _inner;
-    QVariantAnimation* _animation;
-    CircularProgress* _spinner;
-};
+class ConnectionButton;
 
 // The VPN tab: banners, the connection button with status, server and mask,
 // and the location bar with the key refresh. It also shows what goes wrong

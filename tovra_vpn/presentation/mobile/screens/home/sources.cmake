@@ -8,6 +8,7 @@ target_sources(tovra_ui PRIVATE
 target_link_libraries(tovra_ui PUBLIC tovra_view_helpers)
 target_sources(tovra_ui PRIVATE
   ${TOVRA_UI_ROOT}/presentation/mobile/screens/home/home_view.h ${TOVRA_UI_ROOT}/presentation/mobile/screens/home/home_view.cpp
+  ${TOVRA_UI_ROOT}/presentation/mobile/screens/home/home_controls.h ${TOVRA_UI_ROOT}/presentation/mobile/screens/home/home_controls.cpp
   ${TOVRA_UI_ROOT}/presentation/mobile/screens/home/home_screen.h ${TOVRA_UI_ROOT}/presentation/mobile/screens/home/home_screen.cpp
   ${TOVRA_UI_ROOT}/presentation/mobile/screens/home/mask_dialog_opener.h)
 target_sources(tovra_ui PRIVATE
