@@ -25,7 +25,7 @@ namespace tovra {
 ClientPlatform::~ClientPlatform() = default;
 
 PlatformServices ClientPlatform::services() const {
-    return {windowService.get(), tray.get(), deepLinks.get(), &UrlLauncher::instance(), clipboard.get(), camera.get(),
+    return {windowService.get(), tray.get(), deepLinks.get(), urlLauncher.get(), clipboard.get(), camera.get(),
             filePicker.get()};
 }
 
@@ -35,6 +35,7 @@ std::unique_ptr<ClientPlatform> makeClientPlatform(std::unique_ptr<LocalDeepLink
     platform->windowService = std::make_unique<QtWindowService>(platform->window.get());
     platform->tray = std::make_unique<QtTrayService>();
     platform->deepLinks = std::move(deepLinks);
+    platform->urlLauncher = std::make_unique<DesktopUrlLauncher>();
     platform->clipboard = std::make_unique<QtClipboard>();
     platform->camera = std::make_unique<UnavailableCameraScanner>();
     platform->filePicker = std::make_unique<QtFilePicker>(platform->window.get());

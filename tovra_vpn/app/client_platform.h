@@ -17,6 +17,7 @@ class QtClipboard;
 class QtFilePicker;
 class QtTrayService;
 class QtWindowService;
+class UrlLauncher;
 
 // The client's platform objects, all made in makeClientPlatform().
 struct ClientPlatform {
@@ -24,6 +25,7 @@ struct ClientPlatform {
     std::unique_ptr<QtWindowService> windowService;
     std::unique_ptr<QtTrayService> tray;
     std::unique_ptr<LocalDeepLinkReceiver> deepLinks;
+    std::unique_ptr<UrlLauncher> urlLauncher;
     std::unique_ptr<QtClipboard> clipboard;
     std::unique_ptr<CameraScanner> camera;
     std::unique_ptr<QtFilePicker> filePicker;

@@ -145,8 +145,9 @@ bool save(QWidget& view, const QString& target) {
 int shootShell(QWidget& view, tovra::Navigator& navigator, tovra::ProviderContainer& container,
                tovra::ManualUiClock& clock, const QString& dir) {
     using namespace tovra;
+    UrlLauncher& launcher = *navigator.context().platform().urlLauncher;
     const std::vector<std::pair<QString, std::function<QCoro::Task<void>()>>> windows = {
-        {"rate", [&view] { return showRateDialog(&view, [](int) {}, [] {}, [](const QString&, int) {}); }},
+        {"rate", [&] { return showRateDialog(&view, launcher, [](int) {}, [] {}, [](const QString&, int) {}); }},
         {"masking", [&view] { return showObfuscationDialog(&view, QStringLiteral("Telegram")); }},
         {"update", [&view] { return showWindowsUpdateDialog(&view, QStringLiteral("https://127.0.0.1:9/setup.exe")); }},
     };
@@ -167,7 +168,7 @@ int shootShell(QWidget& view, tovra::Navigator& navigator, tovra::ProviderContai
         navigator.go("/home");
         settle();
         startDetached(showRateDialog(
-                          &view, [](int) {}, [] {}, [](const QString&, int) {}),
+                          &view, launcher, [](int) {}, [] {}, [](const QString&, int) {}),
                       "screenshot window");
         settle();
         RateDialog* dialog = nullptr;

@@ -5,6 +5,7 @@
 #include "tovra_vpn/presentation/common/styles/app_icon_circle.h"
 #include "tovra_vpn/presentation/common/styles/app_svg.h"
 #include "tovra_vpn/presentation/common/styles/pixel_chevron.h"
+#include "tovra_vpn/presentation/common/url_launcher.h"
 #include "tovra_vpn/presentation/common/widgets/app_dialogs.h"
 #include "tovra_vpn/presentation/common/widgets/pixel_action_button.h"
 #include "tovra_vpn/presentation/common/widgets/pixel_checkbox.h"
@@ -44,6 +45,12 @@ namespace {
 
 constexpr int kWidth = 393;
 constexpr int kHeight = 752;
+
+// The dialogs' links open as in the client.
+UrlLauncher& links() {
+    static DesktopUrlLauncher launcher;
+    return launcher;
+}
 
 void settle() {
     for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
@@ -289,15 +296,15 @@ std::vector<Shot> allShots(Qt::LayoutDirection d) {
 
     // Dialogs.
     shots.push_back(dialogShot("dialog_app_error", d, [](QWidget* s) { return showAppErrorDialog(s, AppLocalizations::of().vpnErrorPortsUnavailable()); }));
-    shots.push_back(dialogShot("dialog_key_reissued", d, [](QWidget* s) { return showKeyReissuedDialog(s, "https://t.me/bot", "https://example.com", [] {}); }));
+    shots.push_back(dialogShot("dialog_key_reissued", d, [](QWidget* s) { return showKeyReissuedDialog(s, links(), "https://t.me/bot", "https://example.com", [] {}); }));
     shots.push_back(dialogShot("dialog_session_expired", d, [](QWidget* s) { return showSessionExpiredDialog(s, [] {}, [] {}); }));
-    shots.push_back(dialogShot("dialog_renew_subscription", d, [](QWidget* s) { return showRenewSubscriptionDialog(s, "https://t.me/bot", "https://example.com", [] {}); }));
-    shots.push_back(dialogShot("dialog_alien_key", d, [](QWidget* s) { return showAlienKeyDialog(s, "https://example.com/buy"); }));
+    shots.push_back(dialogShot("dialog_renew_subscription", d, [](QWidget* s) { return showRenewSubscriptionDialog(s, links(), "https://t.me/bot", "https://example.com", [] {}); }));
+    shots.push_back(dialogShot("dialog_alien_key", d, [](QWidget* s) { return showAlienKeyDialog(s, links(), "https://example.com/buy"); }));
     shots.push_back(dialogShot("dialog_delete_key", d, [](QWidget* s) { return showDeleteKeyDialog(s); }));
     shots.push_back(dialogShot("dialog_change_connected_key", d, [](QWidget* s) { return showChangeConnectedKeyDialog(s); }));
     shots.push_back(dialogShot("dialog_reconnect_location", d, [](QWidget* s) { return showReconnectForLocationDialog(s); }));
     shots.push_back(dialogShot("dialog_reconnect_mask", d, [](QWidget* s) { return showReconnectForLocationDialog(s, AppLocalizations::of().maskReconnectRequired()); }));
-    shots.push_back(dialogShot("dialog_grace_tariff", d, [](QWidget* s) { return showGraceTariffDialog(s, "https://t.me/bot", "https://example.com/buy"); }));
+    shots.push_back(dialogShot("dialog_grace_tariff", d, [](QWidget* s) { return showGraceTariffDialog(s, links(), "https://t.me/bot", "https://example.com/buy"); }));
     shots.push_back(dialogShot("dialog_inform", d, [](QWidget* s) { return showInformDialog(s, AppLocalizations::of().betaReturnConfirmTitle(), AppLocalizations::of().betaReturnConfirmText(), {}); }));
     shots.push_back(dialogShot("dialog_result_success", d, [](QWidget* s) { return showPixelResultDialog(s, AppLocalizations::of().qrKeysAddedSuccess(), AppLocalizations::of().continueAction(), {}, true); }));
     shots.push_back(dialogShot("dialog_result_failure", d, [](QWidget* s) { return showPixelResultDialog(s, AppLocalizations::of().qrKeysAddError(), AppLocalizations::of().tryAgain(), {}, false); }));

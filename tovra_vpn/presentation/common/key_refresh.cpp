@@ -5,6 +5,7 @@
 #include "tovra_vpn/core/errors/tv_session_invalid_failure.h"
 #include "tovra_vpn/l10n/gen/app_localizations.h"
 #include "tovra_vpn/presentation/common/key_reissue_ui.h"
+#include "tovra_vpn/presentation/common/url_launcher.h"
 #include "tovra_vpn/presentation/common/widgets/app_dialogs.h"
 #include "tovra_vpn/presentation/providers/connection_provider.h"
 #include "tovra_vpn/presentation/providers/links_provider.h"
@@ -54,7 +55,7 @@ QCoro::Task<Round> refreshRound(QPointer<QWidget> self, ScreenContext context, V
         auto retry = std::make_shared<bool>(false);
         // Named, not a temporary of the awaited call: the frame keeps it.
         std::function<void()> onRetry = [retry] { *retry = true; };
-        co_await showRenewSubscriptionDialog(self, QString::fromStdString(links.botLink),
+        co_await showRenewSubscriptionDialog(self, *context.platform().urlLauncher, QString::fromStdString(links.botLink),
                                              QString::fromStdString(links.siteLink), onRetry);
         co_return *retry && self ? Round::retry : Round::done;
     }

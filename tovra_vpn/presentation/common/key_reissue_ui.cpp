@@ -4,6 +4,7 @@
 #include "tovra_vpn/core/errors/subscription_expired_failure.h"
 #include "tovra_vpn/core/errors/tv_session_invalid_failure.h"
 #include "tovra_vpn/core/router/navigator.h"
+#include "tovra_vpn/presentation/common/url_launcher.h"
 #include "tovra_vpn/presentation/common/widgets/app_dialogs.h"
 #include "tovra_vpn/presentation/providers/links_provider.h"
 #include "tovra_vpn/presentation/providers/framework/provider_container.h"
@@ -46,6 +47,7 @@ QCoro::Task<void> showKeyReissueFeedback(QWidget* view, ScreenContext context, F
     const AppLinks links = context.container().read(linksProvider);
     const QString bot = QString::fromStdString(links.botLink);
     const QString site = QString::fromStdString(links.siteLink);
+    UrlLauncher& launcher = *context.platform().urlLauncher;
     auto retry = std::make_shared<bool>(false);
     std::exception_ptr error;
     // The actions are named, not temporaries of the awaited calls.
@@ -58,9 +60,9 @@ QCoro::Task<void> showKeyReissueFeedback(QWidget* view, ScreenContext context, F
         if (isFailure<TvSessionInvalidFailure>(failure)) {
             co_await showSessionExpiredDialog(view, onEmail, onTelegram);
         } else if (isFailure<SubscriptionExpiredFailure>(failure)) {
-            co_await showRenewSubscriptionDialog(view, bot, site, onRenew);
+            co_await showRenewSubscriptionDialog(view, launcher, bot, site, onRenew);
         } else {
-            co_await showKeyReissuedDialog(view, bot, site, onEnterManually);
+            co_await showKeyReissuedDialog(view, launcher, bot, site, onEnterManually);
         }
     } catch (...) {
         error = std::current_exception();

@@ -10,16 +10,11 @@ namespace {
 
 constexpr std::string_view kLogTag = "UrlLauncher";
 
-class DesktopUrlLauncher : public UrlLauncher {
-protected:
-    void open(const QUrl& url) override {
-        if (!QDesktopServices::openUrl(url)) AppLogger::warning("the system did not open the link", kLogTag);
-    }
-};
-
-UrlLauncher* current = nullptr;
-
 }  // namespace
+
+void DesktopUrlLauncher::open(const QUrl& url) {
+    if (!QDesktopServices::openUrl(url)) AppLogger::warning("the system did not open the link", kLogTag);
+}
 
 bool UrlLauncher::isAllowed(const QString& url, QUrl* parsed) {
     const QUrl link(url.trimmed(), QUrl::StrictMode);
@@ -48,12 +43,5 @@ void UrlLauncher::launch(const QString& url) {
     }
     open(link);
 }
-
-UrlLauncher& UrlLauncher::instance() {
-    static DesktopUrlLauncher platform;
-    return current ? *current : platform;
-}
-
-void UrlLauncher::setInstance(UrlLauncher* launcher) { current = launcher; }
 
 }  // namespace tovra

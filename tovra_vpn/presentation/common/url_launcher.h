@@ -19,14 +19,16 @@ public:
     // Whether a link may be handed to the platform; the parsed link when so.
     static bool isAllowed(const QString& url, QUrl* parsed = nullptr);
 
-    // The process-wide launcher: the platform's unless one was set.
-    static UrlLauncher& instance();
-    // Replaces it (tests, stand-ins); nullptr restores the platform's.
-    static void setInstance(UrlLauncher* launcher);
-
 protected:
     // Opens a link that passed the check.
     virtual void open(const QUrl& url) = 0;
+};
+
+// The system's launcher (QDesktopServices); start-up owns one and hands it
+// to the views with the other platform services.
+class DesktopUrlLauncher final : public UrlLauncher {
+protected:
+    void open(const QUrl& url) override;
 };
 
 }  // namespace tovra

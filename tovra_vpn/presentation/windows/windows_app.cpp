@@ -83,7 +83,7 @@ WindowsApp::~WindowsApp() = default;
 QWidget* WindowsApp::wrapInGates(UiClock& clock, const PlatformServices& platform) {
     auto* connection = new ProviderShellConnection(_container, this);
     auto* startup = new WindowsStartupGate(_container, _navigator,
-                                           {platform.window, platform.tray, connection, &clock, nullptr});
+                                           {platform.window, platform.tray, connection, &clock, platform.urlLauncher, nullptr});
     auto* auth = new ProviderDeeplinkAuthControl(_container, this);
     auto* signIn = new DeeplinkAuthGate(*auth, platform.deepLinks, startup);
     auto* forbidden =

@@ -220,7 +220,8 @@ QCoro::Task<void> WindowsStartupGate::_maybeShowCsat(QPointer<WindowsStartupGate
     RateDialog::OnSubmit onSubmit = [api](const QString& message, int rating) {
         startDetached(api->submitCsatRating(message.toStdString(), rating, "windows_rate_dialog"), "rating sent");
     };
-    auto prompt = showRateDialog(context, std::move(onRated), std::move(onShown), std::move(onSubmit));
+    auto prompt = showRateDialog(context, *self->_services.urlLauncher, std::move(onRated), std::move(onShown),
+                                 std::move(onSubmit));
     co_await std::move(prompt);
 }
 

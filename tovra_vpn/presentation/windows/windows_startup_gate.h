@@ -16,6 +16,7 @@ class ProviderContainer;
 class ShellConnection;
 class TrayService;
 class UiClock;
+class UrlLauncher;
 class WindowService;
 
 // Ties the client to the desktop while it runs: closing the window hides it
@@ -30,6 +31,8 @@ public:
         TrayService* tray = nullptr;
         ShellConnection* connection = nullptr;
         UiClock* clock = nullptr;
+        // Where the rating window's store link goes.
+        UrlLauncher* urlLauncher = nullptr;
         // Ends the process with the code.
         std::function<void(int code)> exit;
     };

@@ -4,6 +4,7 @@
 #include "tovra_vpn/core/router/routes.h"
 #include "tovra_vpn/l10n/gen/app_localizations.h"
 #include "tovra_vpn/presentation/common/platform/standin_camera_scanner.h"
+#include "tovra_vpn/presentation/common/platform/standin_platform_services.h"
 #include "tovra_vpn/presentation/common/widgets/dialog_route.h"
 #include "tovra_vpn/presentation/common/widgets/pixel_action_button.h"
 #include "tovra_vpn/presentation/common/widgets/pixel_alert_dialog.h"
@@ -63,9 +64,10 @@ protected:
     // The scanner over the chooser, with `extra` as its route's extra,
     // once its camera is in `state`.
     void open(std::any extra = {}, ScannerController::State state = ScannerController::State::running) {
-        PlatformServices platform;
-        platform.camera = &camera;
-        openOver("/auth/qr", platform, std::move(extra));
+        PlatformServices services;
+        services.camera = &camera;
+        services.urlLauncher = &launcher;
+        openOver("/auth/qr", services, std::move(extra));
         ASSERT_TRUE(runLoopUntil([&] { return screen() && screen()->scanner()->state() == state; }));
     }
     QrAuthScreen* screen() const { return nav ? qobject_cast<QrAuthScreen*>(nav->currentPage()) : nullptr; }
@@ -75,6 +77,7 @@ protected:
     Json shares() { return world.server.requestsTo("/api//set_qr_connect/"); }
 
     StandinCameraScanner camera;
+    RecordingUrlLauncherStandin launcher;
 };
 
 TEST_F(QrScannerTest, FramesAreReadForEveryCodeTheyShow) {
@@ -110,6 +113,9 @@ TEST_F(QrScannerTest, AForeignSubscriptionAsksFirst) {
     // Refused: nothing is added and the camera looks again.
     camera.show(qrFrame(subscription));
     expectAlert(l.alienKeyDescription(), l.buyKey());
+    // The purchase page goes to the screen's launcher.
+    ASSERT_EQ(launcher.launched.size(), 1);
+    EXPECT_TRUE(launcher.launched[0].startsWith("https://")) << launcher.launched[0].toStdString();
     ASSERT_TRUE(runLoopUntil([&] { return scanning(); }));
     EXPECT_TRUE(world.state().keys.empty());
     EXPECT_EQ(nav->currentLocation(), "/auth/qr");

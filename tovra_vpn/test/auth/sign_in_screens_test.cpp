@@ -34,19 +34,10 @@ const std::string kOtherKey = "vless://00000000-0000-4000-8000-000000000002@127.
 
 class SignInScreensTest : public SignInFixture {
 protected:
-    void SetUp() override {
-        SignInFixture::SetUp();
-        UrlLauncher::setInstance(&launcher);
-    }
-    void TearDown() override {
-        SignInFixture::TearDown();
-        UrlLauncher::setInstance(nullptr);
-    }
-
     Navigator& open(const QString& location) {
-        PlatformServices platform;
-        platform.urlLauncher = &launcher;
-        openOver(location, platform);
+        PlatformServices services;
+        services.urlLauncher = &launcher;
+        openOver(location, services);
         EXPECT_TRUE(runLoopUntil([&] { return nav->currentLocation() == location; }));
         return *nav;
     }

@@ -13,13 +13,11 @@ void HomeTest::SetUp() {
     UiTest::SetUp();
     backendServer = std::make_unique<StandinProcess>();
     backend = std::make_unique<BackendConfigScope>(backendServer->config());
-    UrlLauncher::setInstance(&launcher);
 }
 
 void HomeTest::TearDown() {
     UiTest::TearDown();
     _world.reset();
-    UrlLauncher::setInstance(nullptr);
     backend.reset();
     backendServer.reset();
 }
@@ -27,7 +25,7 @@ void HomeTest::TearDown() {
 Navigator& HomeTest::open(const QString& location) {
     navigator.reset();
     router = std::make_unique<AppRouter>(hooks, appRoutes());
-    navigator = std::make_unique<Navigator>(*router, world.container(), clock, PlatformServices{});
+    navigator = std::make_unique<Navigator>(*router, world.container(), clock, PlatformServices{.urlLauncher = &launcher});
     navigator->resize(393, 752);
     navigator->show();
     navigator->go(location);

@@ -44,7 +44,6 @@ void KeysUiTest::TearDown() {
 Navigator& KeysUiTest::open(const QString& location, bool alone) {
     navigator.reset();
     router = std::make_unique<AppRouter>(hooks, appRoutes());
-    PlatformServices platform;
     platform.clipboard = &clipboard;
     navigator = std::make_unique<Navigator>(*router, *container, clock, platform);
     navigator->resize(393, 752);

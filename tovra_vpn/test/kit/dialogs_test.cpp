@@ -99,14 +99,18 @@ INSTANTIATE_TEST_SUITE_P(
                      [] { return texts().warningTitle(); }, [] { return texts().maskReconnectRequired(); },
                      [] { return QStringList{texts().reconnectAction(), texts().cancelAction()}; }, {true, false},
                      true, true},
-        Confirmation{"alienKey", [](QWidget* w) { return showAlienKeyDialog(w, "https://shop.example/buy"); },
+        Confirmation{"alienKey",
+                     [](QWidget* w) {
+                         static RecordingUrlLauncher links;
+                         return showAlienKeyDialog(w, links, "https://shop.example/buy");
+                     },
                      [] { return texts().warningTitle(); }, [] { return texts().alienKeyDescription(); },
                      [] { return QStringList{texts().buyKey(), texts().riskDataButton()}; }, {false, true}, true,
                      true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Dialogs, AlienKeyBuyOpensTheLinkAndRefuses) {
-    auto task = showAlienKeyDialog(window.get(), "https://shop.example/buy");
+    auto task = showAlienKeyDialog(window.get(), launcher, "https://shop.example/buy");
     clickDialogButton(texts().buyKey());
     EXPECT_EQ(runTask(std::move(task)), false);
     EXPECT_EQ(launcher.launched, QStringList{"https://shop.example/buy"});
@@ -125,7 +129,7 @@ TEST_F(Dialogs, AppErrorHasOneOkThatCloses) {
 }
 
 TEST_F(Dialogs, KeyReissuedWithoutManualEntryHasTwoLinkButtonsThatStayOpen) {
-    auto task = showKeyReissuedDialog(window.get(), "https://t.me/bot", "https://site.example");
+    auto task = showKeyReissuedDialog(window.get(), launcher, "https://t.me/bot", "https://site.example");
     ASSERT_TRUE(waitForDialog());
     EXPECT_EQ(labels(), (QStringList{texts().toWebsite(), texts().inBot()}));
     clickDialogButton(texts().toWebsite());
@@ -139,7 +143,7 @@ TEST_F(Dialogs, KeyReissuedWithoutManualEntryHasTwoLinkButtonsThatStayOpen) {
 
 TEST_F(Dialogs, KeyReissuedManualEntryClosesThenRuns) {
     bool ran = false, openWhenRun = true;
-    auto task = showKeyReissuedDialog(window.get(), "b", "s", [&] {
+    auto task = showKeyReissuedDialog(window.get(), launcher, "b", "s", [&] {
         ran = true;
         openWhenRun = dialog() != nullptr;
     });
@@ -163,7 +167,7 @@ TEST_F(Dialogs, SessionExpiredRunsTheChosenWay) {
 
 TEST_F(Dialogs, RenewSubscriptionRetriesWhileOpenThenCloses) {
     bool openDuringRetry = false;
-    auto task = showRenewSubscriptionDialog(window.get(), "b", "s", [&] { openDuringRetry = dialog() != nullptr; });
+    auto task = showRenewSubscriptionDialog(window.get(), launcher, "b", "s", [&] { openDuringRetry = dialog() != nullptr; });
     ASSERT_TRUE(waitForDialog());
     EXPECT_EQ(alert()->message(), texts().subscriptionRenewalDescr1() + "\n\n" + texts().subscriptionRenewalDescr2());
     EXPECT_EQ(labels(), (QStringList{texts().toWebsite(), texts().inBot(), texts().updateAction()}));
@@ -173,7 +177,7 @@ TEST_F(Dialogs, RenewSubscriptionRetriesWhileOpenThenCloses) {
 }
 
 TEST_F(Dialogs, GraceTariffLinkGuardOpensOnceWithinTheGuard) {
-    auto task = showGraceTariffDialog(window.get(), "https://t.me/bot", "https://shop.example");
+    auto task = showGraceTariffDialog(window.get(), launcher, "https://t.me/bot", "https://shop.example");
     ASSERT_TRUE(waitForDialog());
     ASSERT_EQ(alert()->linkButtons().size(), 2);
     PixelLinkButton* bot = alert()->linkButtons().first();
@@ -355,7 +359,7 @@ TEST_F(Dialogs, FailingLinkActionStillClearsTheGuard) {
 }
 
 TEST_F(Dialogs, GuardTimerDiesWithTheAlert) {
-    auto task = showGraceTariffDialog(window.get(), "https://t.me/bot", "https://shop.example");
+    auto task = showGraceTariffDialog(window.get(), launcher, "https://t.me/bot", "https://shop.example");
     ASSERT_TRUE(waitForDialog());
     clickButton(alert()->linkButtons().first());
     tapWindowAt(QPoint(200, 700));  // closed while the guard is set

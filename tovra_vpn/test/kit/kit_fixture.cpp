@@ -14,7 +14,6 @@ namespace tovra::test {
 void KitTest::SetUp() {
     ASSERT_TRUE(AppFonts::load());
     useLanguage("en");
-    UrlLauncher::setInstance(&launcher);
     window = std::make_unique<QWidget>();
     window->resize(393, 752);
     window->show();
@@ -24,7 +23,6 @@ void KitTest::TearDown() {
     window.reset();
     // Let routes resume their callers and free themselves.
     runLoopFor(std::chrono::milliseconds(10));
-    UrlLauncher::setInstance(nullptr);
     QApplication::setLayoutDirection(Qt::LeftToRight);
 }
 

@@ -56,11 +56,14 @@ protected:
         RateDialog::OnSubmit onSubmit = [this](const QString& message, int rating) {
             submitted.push_back({message, rating});
         };
-        auto dialog = showRateDialog(nav->currentPage(), std::move(onRated), std::move(onShown), std::move(onSubmit));
+        auto dialog =
+            showRateDialog(nav->currentPage(), launcher, std::move(onRated), std::move(onShown), std::move(onSubmit));
         co_await std::move(dialog);
         closed = true;
     }
     QWidget* stars(RateDialog* dialog) { return dialog->starRow(); }
+
+    RecordingUrlLauncher launcher;
     // The centre of star `index` (from 0) as the row lays it out.
     QPoint starCentre(RateDialog* dialog, int index) {
         QWidget* row = stars(dialog);
@@ -189,7 +192,6 @@ TEST_F(RateDialogTest, EveryViewLiesOnTheGreyFace) {
 }
 
 TEST_F(RateDialogTest, HighRatingIsSentAtOnceThenThanksThenDone) {
-    RecordingUrlLauncher launcher;
     RateDialog* dialog = open();
     commit(dialog, 5);
     EXPECT_EQ(rated, std::vector<int>({5}));
@@ -329,7 +331,8 @@ TEST_F(RateDialogTest, OneRatingReachesTheBackendThroughTheShell) {
         StandinTrayService tray;
         StandinShellConnection connection;
         nav = nullptr;
-        auto* gate = new WindowsStartupGate(*container, &navigator(), {&windowService, &tray, &connection, &clock, [](int) {}});
+        auto* gate = new WindowsStartupGate(*container, &navigator(),
+                                           {&windowService, &tray, &connection, &clock, &launcher, [](int) {}});
         showInWindow(gate);
         ASSERT_TRUE(runLoopUntil([&] {
             DialogRoute* route = DialogRoute::topmost(window.get());

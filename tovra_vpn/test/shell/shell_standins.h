@@ -124,8 +124,6 @@ public:
 
 class RecordingUrlLauncher : public UrlLauncher {
 public:
-    RecordingUrlLauncher() { UrlLauncher::setInstance(this); }
-    ~RecordingUrlLauncher() override { UrlLauncher::setInstance(nullptr); }
     QStringList launched;
 
 protected:

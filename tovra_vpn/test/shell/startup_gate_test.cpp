@@ -83,7 +83,7 @@ protected:
 
     WindowsStartupGate* makeGate(UiClock* gateClock = nullptr) {
         WindowsStartupGate::Services services{&windowService, &tray, &connection, gateClock ? gateClock : &clock,
-                                              [this](int code) { exits.push_back(code); }};
+                                              &launcher, [this](int code) { exits.push_back(code); }};
         gate = new WindowsStartupGate(*container, &navigator(), services);
         showInWindow(gate);
         return gate;
@@ -97,6 +97,7 @@ protected:
     int dialogCount() { return static_cast<int>(window->findChildren<DialogRoute*>().size()); }
 
     QTemporaryDir updateDir;
+    RecordingUrlLauncher launcher;
     StandinWindowService windowService;
     StandinTrayService tray;
     StandinShellConnection connection;

@@ -17,14 +17,13 @@ void ScreensTest::SetUp() {
     ASSERT_TRUE(storeDir.isValid());
     server = std::make_unique<StandinProcess>();
     backend = std::make_unique<BackendConfigScope>(server->config());
-    UrlLauncher::setInstance(&launcher);
+    platform.urlLauncher = &launcher;
     restart();
 }
 
 void ScreensTest::TearDown() {
     languageFollower.close();
     UiTest::TearDown();
-    UrlLauncher::setInstance(nullptr);
     backend.reset();
     server.reset();
 }

@@ -62,7 +62,7 @@ void UiTest::useLanguage(const QString& code) {
 Navigator& UiTest::makeNavigator(std::vector<RouteDefinition> routes) {
     navigator.reset();
     router = std::make_unique<AppRouter>(hooks, routes.empty() ? appRoutes() : std::move(routes));
-    navigator = std::make_unique<Navigator>(*router, *container, clock, PlatformServices{});
+    navigator = std::make_unique<Navigator>(*router, *container, clock, platform);
     navigator->resize(393, 752);
     navigator->show();
     return *navigator;

@@ -40,6 +40,8 @@ protected:
     BackendConfigScope backendScope{loopbackOnlyBackend()};
     QTemporaryDir storeDir;
     RouterHooks hooks;
+    // What the navigator's pages get of the platform; a fixture fills it in.
+    PlatformServices platform;
     QStringList handledCodes;
     bool splitTunnelingAvailable = true;
     std::unique_ptr<LocalizationScope> scope;

@@ -18,8 +18,8 @@ std::function<void()> closeThen(QWidget* context, std::function<void()> then) {
     };
 }
 
-std::function<void()> open(const QString& link) {
-    return [link] { UrlLauncher::instance().launch(link); };
+std::function<void()> open(UrlLauncher& launcher, const QString& link) {
+    return [&launcher, link] { launcher.launch(link); };
 }
 
 // Built outside the coroutines: g++ 12 rejects brace lists inside them.
@@ -55,10 +55,10 @@ QCoro::Task<void> showAppErrorDialog(QWidget* context, const QString& message) {
     return discardValue(showPixelAlert(context, l.error(), message, std::move(actions), false, true));
 }
 
-QCoro::Task<void> showKeyReissuedDialog(QWidget* context, const QString& botLink, const QString& siteLink,
+QCoro::Task<void> showKeyReissuedDialog(QWidget* context, UrlLauncher& launcher, const QString& botLink, const QString& siteLink,
                                         std::function<void()> onEnterManually) {
     const AppLocalizations& l = AppLocalizations::of();
-    QList<PixelAlertAction> actions = buttons(button(l.toWebsite(), open(siteLink)), button(l.inBot(), open(botLink)));
+    QList<PixelAlertAction> actions = buttons(button(l.toWebsite(), open(launcher, siteLink)), button(l.inBot(), open(launcher, botLink)));
     if (onEnterManually) actions << button(l.authEnterKeyManually(), closeThen(context, std::move(onEnterManually)));
     return discardValue(showPixelAlert(context, l.alertTitle(), l.keyReissuedMessage(), std::move(actions), true, true));
 }
@@ -72,7 +72,7 @@ QCoro::Task<void> showSessionExpiredDialog(QWidget* context, std::function<void(
                             true, true));
 }
 
-QCoro::Task<void> showRenewSubscriptionDialog(QWidget* context, const QString& botLink, const QString& siteLink,
+QCoro::Task<void> showRenewSubscriptionDialog(QWidget* context, UrlLauncher& launcher, const QString& botLink, const QString& siteLink,
                                               std::function<void()> onRetry) {
     const AppLocalizations& l = AppLocalizations::of();
     auto close = DialogRoute::closer(context);
@@ -82,16 +82,16 @@ QCoro::Task<void> showRenewSubscriptionDialog(QWidget* context, const QString& b
     };
     return discardValue(showPixelAlert(context, l.subscriptionRenewalTitle(),
                             l.subscriptionRenewalDescr1() + QStringLiteral("\n\n") + l.subscriptionRenewalDescr2(),
-                            buttons(button(l.toWebsite(), open(siteLink)), button(l.inBot(), open(botLink)))
+                            buttons(button(l.toWebsite(), open(launcher, siteLink)), button(l.inBot(), open(launcher, botLink)))
                                 << button(l.updateAction(), retryThenClose),
                             true, true));
 }
 
-QCoro::Task<std::optional<bool>> showAlienKeyDialog(QWidget* context, const QString& buyLink) {
+QCoro::Task<std::optional<bool>> showAlienKeyDialog(QWidget* context, UrlLauncher& launcher, const QString& buyLink) {
     const AppLocalizations& l = AppLocalizations::of();
     auto refuse = DialogRoute::closer(context, QVariant(false));
-    const auto buy = [refuse, link = buyLink] {
-        UrlLauncher::instance().launch(link);
+    const auto buy = [refuse, &launcher, link = buyLink] {
+        launcher.launch(link);
         refuse();
     };
     return mapValue(showPixelAlert(context, l.warningTitle(), l.alienKeyDescription(),
@@ -125,12 +125,13 @@ QCoro::Task<std::optional<bool>> showReconnectForLocationDialog(QWidget* context
                                                  true, true), dialogFlag);
 }
 
-QCoro::Task<void> showGraceTariffDialog(QWidget* context, const QString& botLink, const QString& buyLink) {
+QCoro::Task<void> showGraceTariffDialog(QWidget* context, UrlLauncher& launcher, const QString& botLink,
+                                       const QString& buyLink) {
     const AppLocalizations& l = AppLocalizations::of();
     return discardValue(showPixelAlert(context, l.alertTitle(), l.graceTariffDescr(),
-                            buttons(PixelAlertAction{l.graceTariffBot(), QStringLiteral("assets/TG.webp"), open(botLink)},
+                            buttons(PixelAlertAction{l.graceTariffBot(), QStringLiteral("assets/TG.webp"), open(launcher, botLink)},
                                     PixelAlertAction{l.graceTariffWebsite(), QStringLiteral("assets/web_support.png"),
-                                                     open(buyLink)}),
+                                                     open(launcher, buyLink)}),
                             true, true));
 }
 

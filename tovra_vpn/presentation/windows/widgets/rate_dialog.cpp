@@ -211,8 +211,8 @@ private:
 
 }  // namespace
 
-RateDialog::RateDialog(OnRated onRated, OnSubmit onSubmit, UiClock& clock, QWidget* parent)
-    : QWidget(parent), _onRated(std::move(onRated)), _onSubmit(std::move(onSubmit)), _clock(clock) {
+RateDialog::RateDialog(OnRated onRated, OnSubmit onSubmit, UiClock& clock, UrlLauncher& launcher, QWidget* parent)
+    : QWidget(parent), _onRated(std::move(onRated)), _onSubmit(std::move(onSubmit)), _clock(clock), _launcher(launcher) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(PixelFrame::raisedWindow().edges());
     column->setSpacing(0);
@@ -294,7 +294,7 @@ void RateDialog::backToStars() {
     rebuild();
 }
 
-void RateDialog::openStore() { UrlLauncher::instance().launch(storeProductLink()); }
+void RateDialog::openStore() { _launcher.launch(storeProductLink()); }
 
 void RateDialog::finish() {
     _done = true;
@@ -422,12 +422,12 @@ QString storeProductLink() {
     return QStringLiteral("ms-windows-store://pdp/?productid=") + QStringLiteral(TOVRA_STORE_PRODUCT_ID);
 }
 
-QCoro::Task<void> showRateDialog(QWidget* context, RateDialog::OnRated onRated, std::function<void()> onShown,
-                                 RateDialog::OnSubmit onSubmit) {
+QCoro::Task<void> showRateDialog(QWidget* context, UrlLauncher& launcher, RateDialog::OnRated onRated,
+                                 std::function<void()> onShown, RateDialog::OnSubmit onSubmit) {
     if (onShown) onShown();
     const Navigator* navigator = Navigator::of(context);
     UiClock& clock = navigator ? navigator->context().clock() : UiClock::system();
-    auto* dialog = new RateDialog(std::move(onRated), std::move(onSubmit), clock);
+    auto* dialog = new RateDialog(std::move(onRated), std::move(onSubmit), clock, launcher);
     auto* route = new DialogRoute(context, dialog, DialogRoute::Barrier::full, true);
     route->setContentMargins(QMargins(15, 60, 15, 60), 540);
     return discardValue(awaitDialog(route->result()));

@@ -14,6 +14,7 @@
 namespace tovra {
 
 class UiClock;
+class UrlLauncher;
 
 // "rate.exe": one to five stars; a high rating is sent at once and thanked
 // with the store link, a low one asks what went wrong and is sent with that.
@@ -30,7 +31,7 @@ public:
     static constexpr int kStarGap = 6;
     static constexpr int kAdvanceDelayMs = 450;
 
-    RateDialog(OnRated onRated, OnSubmit onSubmit, UiClock& clock, QWidget* parent = nullptr);
+    RateDialog(OnRated onRated, OnSubmit onSubmit, UiClock& clock, UrlLauncher& launcher, QWidget* parent = nullptr);
     ~RateDialog() override;
 
     int rating() const { return _rating; }
@@ -73,6 +74,7 @@ private:
     OnRated _onRated;
     OnSubmit _onSubmit;
     UiClock& _clock;
+    UrlLauncher& _launcher;
     int _rating = 0;
     bool _committed = false;
     bool _advanced = false;
@@ -93,9 +95,9 @@ private:
 QString storeProductLink();
 
 // Shows "rate.exe" over the window of `context` (a full black barrier at
-// 55 % that closes it when tapped); `onShown` runs first. Completes when the
-// window closes.
-QCoro::Task<void> showRateDialog(QWidget* context, RateDialog::OnRated onRated, std::function<void()> onShown,
-                                 RateDialog::OnSubmit onSubmit);
+// 55 % that closes it when tapped); `onShown` runs first. The thanks view's
+// store link goes to `launcher`. Completes when the window closes.
+QCoro::Task<void> showRateDialog(QWidget* context, UrlLauncher& launcher, RateDialog::OnRated onRated,
+                                 std::function<void()> onShown, RateDialog::OnSubmit onSubmit);
 
 }  // namespace tovra

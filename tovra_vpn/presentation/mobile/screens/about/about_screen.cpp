@@ -135,7 +135,9 @@ QWidget* AboutScreen::build() {
             const Item& item = items[cell.tile];
             auto* tile = new AboutTile(item.icon, item.title);
             const QString link = QString::fromStdString(item.link);
-            connect(tile, &QAbstractButton::clicked, tile, [link] { UrlLauncher::instance().launch(link); });
+            connect(tile, &QAbstractButton::clicked, tile, [launcher = context().platform().urlLauncher, link] {
+                launcher->launch(link);
+            });
             // Tiles of one row keep their icons on one line; a two-line title
             // makes its tile taller downwards.
             line->addWidget(tile, cell.stretch, Qt::AlignTop);

@@ -9,6 +9,7 @@
 #include "tovra_vpn/l10n/gen/app_localizations.h"
 #include "tovra_vpn/presentation/common/styles/app_colors.h"
 #include "tovra_vpn/presentation/common/styles/app_fonts.h"
+#include "tovra_vpn/presentation/common/url_launcher.h"
 #include "tovra_vpn/presentation/common/widgets/app_dialogs.h"
 #include "tovra_vpn/presentation/common/widgets/dialog_body_text.h"
 #include "tovra_vpn/presentation/common/widgets/pixel_alert_dialog.h"
@@ -337,7 +338,7 @@ QCoro::Task<void> QrAuthScreen::_addKey(QString text) {
             if (!self) co_return;
             if (isAlienSubscriptionUrl(link, domains)) {
                 const QString buyLink = QString::fromStdString(container.read(linksProvider).buyLink);
-                const std::optional<bool> answer = co_await showAlienKeyDialog(this, buyLink);
+                const std::optional<bool> answer = co_await showAlienKeyDialog(this, *_context.platform().urlLauncher, buyLink);
                 if (!self) co_return;
                 consented = answer == true;
             }

@@ -61,8 +61,7 @@ QCoro::Task<void> TelegramAuthScreen::_openTelegram() {
     _startParam = link->startParam;
     const QUrl url(QString::fromStdString(link->botLink), QUrl::StrictMode);
     if (url.isValid()) {
-        UrlLauncher* launcher = _context.platform().urlLauncher;
-        (launcher ? *launcher : UrlLauncher::instance()).launch(url.toString(QUrl::FullyEncoded));
+        _context.platform().urlLauncher->launch(url.toString(QUrl::FullyEncoded));
     }
     _startPolling();
     _opening = false;

@@ -106,7 +106,9 @@ QWidget* BetaVersionScreen::build() {
                                                               Qt::AlignHCenter | Qt::AlignVCenter, true, 0, 1.4}));
     column->addStretch(1);
     layout->addWidget(body, 1);
-    auto* button = new BetaSupportButton(t.messageSupport(), [supportLink] { UrlLauncher::instance().launch(supportLink); });
+    auto* button = new BetaSupportButton(t.messageSupport(), [launcher = context().platform().urlLauncher, supportLink] {
+        launcher->launch(supportLink);
+    });
     layout->addWidget(new FooterStrip(button));
     frame->setBody(page, 0);
     return frame;

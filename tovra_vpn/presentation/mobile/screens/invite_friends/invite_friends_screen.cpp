@@ -76,7 +76,9 @@ QWidget* InviteFriendsScreen::build() {
     auto* page = new QWidget;
     auto* pageLayout = columnOn(page, {}, 0);
     pageLayout->addWidget(verticalScroll(content), 1);
-    auto* button = new PixelDashboardButton(t.goToDashboard(), [] { UrlLauncher::instance().launch(dashboardLink()); });
+    auto* button = new PixelDashboardButton(t.goToDashboard(), [launcher = context().platform().urlLauncher] {
+        launcher->launch(dashboardLink());
+    });
     button->setObjectName("DashboardButton");
     pageLayout->addWidget(new PixelFooterBar(button, QMargins(16, 16, 16, 24), PageFrame::kBodyMaxWidth));
     frame->setBody(page, 0);

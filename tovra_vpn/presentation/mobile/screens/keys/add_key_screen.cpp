@@ -489,7 +489,7 @@ QCoro::Task<void> AddKeyScreen::_saveInner() {
     const std::string link = _linkText.trimmed().toStdString();
     if (link.empty()) co_return;
     const QString title = _nameText.trimmed();
-    const KeyAddCheck check = co_await checkKeyBeforeAdd(self.data(), container, link);
+    const KeyAddCheck check = co_await checkKeyBeforeAdd(self.data(), screen, link);
     if (check != KeyAddCheck::proceed || !self) co_return;
     const bool hadKeys = container.read(vpnKeysProvider).isNotEmpty();
     std::optional<std::string> givenTitle;

@@ -2,6 +2,7 @@
 
 #include "async/caught.h"
 #include "tovra_vpn/data/repositories/subscription_urls.h"
+#include "tovra_vpn/presentation/common/url_launcher.h"
 #include "tovra_vpn/presentation/common/widgets/app_dialogs.h"
 #include "tovra_vpn/presentation/mobile/screens/auth/email_auth_errors.h"
 #include "tovra_vpn/presentation/providers/links_provider.h"
@@ -20,7 +21,8 @@ QCoro::Task<std::vector<std::string>> allowedDomains(ProviderContainer& containe
 
 }  // namespace
 
-QCoro::Task<KeyAddCheck> checkKeyBeforeAdd(QPointer<QWidget> view, ProviderContainer& container, std::string link) {
+QCoro::Task<KeyAddCheck> checkKeyBeforeAdd(QPointer<QWidget> view, ScreenContext context, std::string link) {
+    ProviderContainer& container = context.container();
     const std::shared_ptr<VpnKeysRepository> repository = container.read(vpnKeysRepositoryProvider);
     auto duplicateTask = repository->isDuplicate(link);
     const bool duplicate = co_await std::move(duplicateTask);
@@ -35,7 +37,7 @@ QCoro::Task<KeyAddCheck> checkKeyBeforeAdd(QPointer<QWidget> view, ProviderConta
     if (!view) co_return KeyAddCheck::gone;
     if (!isAlienSubscriptionUrl(link, domains)) co_return KeyAddCheck::proceed;
     const QString buyLink = QString::fromStdString(container.read(linksProvider).buyLink);
-    auto consentTask = showAlienKeyDialog(view, buyLink);
+    auto consentTask = showAlienKeyDialog(view, *context.platform().urlLauncher, buyLink);
     const std::optional<bool> consent = co_await std::move(consentTask);
     if (!view) co_return KeyAddCheck::gone;
     co_return consent == true ? KeyAddCheck::proceed : KeyAddCheck::declined;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "tovra_vpn/presentation/providers/framework/provider_container.h"
+#include "tovra_vpn/presentation/common/screen_context.h"
 
 #include <QCoro/QCoroTask>
 #include <QPointer>
@@ -25,6 +25,6 @@ enum class KeyAddCheck {
 // The duplicate test, then for a subscription link of a host that is neither
 // the service's nor one of the backend's allowed domains the consent dialog.
 // A failed fetch of the allowed domains counts as an empty list.
-QCoro::Task<KeyAddCheck> checkKeyBeforeAdd(QPointer<QWidget> view, ProviderContainer& container, std::string link);
+QCoro::Task<KeyAddCheck> checkKeyBeforeAdd(QPointer<QWidget> view, ScreenContext context, std::string link);
 
 }  // namespace tovra

@@ -251,7 +251,7 @@ QCoro::Task<void> KeyAddQrScreen::_handleReceivedKey(nlohmann::ordered_json data
         _showError();
         co_return;
     }
-    const KeyAddCheck check = co_await checkKeyBeforeAdd(self.data(), screen.container(), *value);
+    const KeyAddCheck check = co_await checkKeyBeforeAdd(self.data(), screen, *value);
     if (!self) co_return;
     if (check == KeyAddCheck::duplicate || check == KeyAddCheck::declined) {
         if (screen.navigator().canPop()) screen.navigator().pop();

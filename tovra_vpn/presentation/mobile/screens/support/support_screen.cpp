@@ -67,7 +67,7 @@ QCoro::Task<void> SupportScreen::open(QString link) {
     UiClock& clock = context().clock();
     setBusy(true);
     // The launcher refuses and logs what it cannot open; nothing shows.
-    UrlLauncher::instance().launch(link);
+    context().platform().urlLauncher->launch(link);
     co_await clock.sleep(std::chrono::milliseconds(kBusyMs));
     if (self) self->setBusy(false);
 }

@@ -194,8 +194,8 @@ QWidget* UsageStatsScreen::build() {
         });
     } else {
         const std::string loginLk = context().container().read(linksProvider).loginLk;
-        _footerButton = new PixelDashboardButton(t.manageLimitsAction(), [loginLk] {
-            UrlLauncher::instance().launch(QString::fromStdString(loginLk));
+        _footerButton = new PixelDashboardButton(t.manageLimitsAction(), [launcher = context().platform().urlLauncher, loginLk] {
+            launcher->launch(QString::fromStdString(loginLk));
         });
     }
     _footerButton->setMaximumWidth(PageFrame::kBodyMaxWidth);
