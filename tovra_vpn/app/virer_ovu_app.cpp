@@ -1,14 +1,14 @@
 #include "tovra_vpn/app/virer_ovu_app.h"
 
-#include "tovra_vpn/core/router/incoming_link_router.h"
 #include "tovra_vpn/core/utils/app_logger.h"
 #include "tovra_vpn/l10n/localization_scope.h"
 #include "tovra_vpn/presentation/common/circular_progress.h"
 #include "tovra_vpn/presentation/common/styles/app_theme.h"
-#include "tovra_vpn/presentation/providers/platform_config_provider.h"
 #include "tovra_vpn/presentation/providers/framework/provider_container.h"
+#include "tovra_vpn/presentation/providers/platform_config_provider.h"
 #include "tovra_vpn/presentation/providers/settings_provider.h"
 #include "tovra_vpn/presentation/windows/windows_app.h"
+#include "tovra_vpn/routes/incoming_link_router.h"
 
 #include <QLabel>
 #include <QPainter>

@@ -1,7 +1,7 @@
 #include "tovra_vpn/core/router/app_router.h"
 
+#include "tovra_vpn/core/router/app_routes.h"
 #include "tovra_vpn/core/router/deep_link_handler.h"
-#include "tovra_vpn/core/router/routes.h"
 
 #include <QCoreApplication>
 #include <QStringList>

@@ -10,4 +10,10 @@ public:
     static QString keyDetailsPath(const QString& keyId) { return QStringLiteral("/keys/") + keyId; }
 };
 
+// The extra of "/keys/add" when a link asked to add a key: the screen opens
+// filled with it, and the user confirms.
+struct AddKeyPrefill {
+    QString url;
+};
+
 }  // namespace tovra

@@ -1,19 +1,19 @@
 #include "sign_in_fixture.h"
 
 #include "async/start_detached.h"
-#include "tovra_vpn/core/router/routes.h"
+#include "support/run_task.h"
 #include "tovra_vpn/l10n/gen/app_localizations.h"
+#include "tovra_vpn/presentation/common/header_icon_button.h"
 #include "tovra_vpn/presentation/common/platform/standin_camera_scanner.h"
 #include "tovra_vpn/presentation/common/platform/standin_platform_services.h"
 #include "tovra_vpn/presentation/common/widgets/dialog_route.h"
 #include "tovra_vpn/presentation/common/widgets/pixel_action_button.h"
 #include "tovra_vpn/presentation/common/widgets/pixel_alert_dialog.h"
-#include "tovra_vpn/presentation/common/header_icon_button.h"
 #include "tovra_vpn/presentation/mobile/screens/auth/auth_header.h"
 #include "tovra_vpn/presentation/mobile/screens/auth/email_auth_errors.h"
 #include "tovra_vpn/presentation/mobile/screens/auth/qr_auth_screen.h"
 #include "tovra_vpn/presentation/providers/api_client_provider.h"
-#include "support/run_task.h"
+#include "tovra_vpn/routes/routes.h"
 
 #include <QCryptographicHash>
 #include <QPainter>

@@ -2,7 +2,6 @@
 
 #include "async/start_detached.h"
 #include "support/run_task.h"
-#include "tovra_vpn/core/router/routes.h"
 #include "tovra_vpn/l10n/gen/app_localizations.h"
 #include "tovra_vpn/presentation/common/header_icon_button.h"
 #include "tovra_vpn/presentation/common/platform/standin_platform_services.h"
@@ -16,8 +15,8 @@
 #include "tovra_vpn/presentation/mobile/screens/auth/email_auth_screen.h"
 #include "tovra_vpn/presentation/mobile/screens/auth/email_code_screen.h"
 #include "tovra_vpn/presentation/mobile/screens/auth/telegram_auth_screen.h"
+#include "tovra_vpn/routes/routes.h"
 #include "tovra_vpn/testing/backend_standin/standin_account.h"
-#include "support/run_task.h"
 #include "trickle_server.h"
 
 #include <QLineEdit>

@@ -1,8 +1,8 @@
 #include "home_fixture.h"
 
-#include "tovra_vpn/core/router/routes.h"
 #include "tovra_vpn/presentation/common/widgets/pixel_action_button.h"
 #include "tovra_vpn/presentation/common/widgets/pixel_link_button.h"
+#include "tovra_vpn/routes/routes.h"
 
 #include <QAbstractButton>
 #include <QTest>

@@ -1,15 +1,15 @@
 #include "keys_ui_fixture.h"
 
+#include "support/run_task.h"
 #include "tovra_vpn/l10n/gen/app_localizations.h"
+#include "tovra_vpn/presentation/common/header_icon_button.h"
 #include "tovra_vpn/presentation/common/styles/app_colors.h"
 #include "tovra_vpn/presentation/common/widgets/pixel_action_button.h"
 #include "tovra_vpn/presentation/common/widgets/w95_toggle.h"
 #include "tovra_vpn/presentation/mobile/screens/keys/add_key_screen.h"
-#include "tovra_vpn/presentation/mobile/screens/keys/key_setup_header.h"
-#include "tovra_vpn/presentation/common/header_icon_button.h"
+#include "tovra_vpn/presentation/mobile/widgets/key_setup_header.h"
 #include "tovra_vpn/presentation/providers/connection_provider.h"
 #include "tovra_vpn/presentation/providers/vpn_keys_provider.h"
-#include "support/run_task.h"
 #include "tovra_vpn/testing/blocked_folder.h"
 
 #include <QAbstractAnimation>

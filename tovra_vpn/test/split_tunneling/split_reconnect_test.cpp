@@ -4,7 +4,6 @@
 #include "road_fixture.h"
 
 #include "tovra_vpn/core/router/navigator.h"
-#include "tovra_vpn/core/router/routes.h"
 #include "tovra_vpn/l10n/localization_scope.h"
 #include "tovra_vpn/presentation/common/platform/standin_platform_services.h"
 #include "tovra_vpn/presentation/common/styles/app_fonts.h"
@@ -14,6 +13,7 @@
 #include "tovra_vpn/presentation/mobile/screens/split_tunneling/split_tunneling_site_list_screen.h"
 #include "tovra_vpn/presentation/providers/split_tunneling_provider.h"
 #include "tovra_vpn/presentation/providers/vpn_keys_provider.h"
+#include "tovra_vpn/routes/routes.h"
 
 #include <QApplication>
 #include <QFile>

@@ -1,10 +1,10 @@
 #include "split_ui_fixture.h"
 
-#include "tovra_vpn/core/router/routes.h"
+#include "support/run_task.h"
 #include "tovra_vpn/platform/windows/discovery/installed_apps_source_windows.h"
 #include "tovra_vpn/presentation/mobile/screens/split_tunneling/windows_app_probe_provider.h"
 #include "tovra_vpn/presentation/providers/installed_apps_source_provider.h"
-#include "support/run_task.h"
+#include "tovra_vpn/routes/routes.h"
 
 #include <QApplication>
 

@@ -1,8 +1,8 @@
+#include "support/run_task.h"
 #include "tovra_vpn/core/router/app_routes.h"
 #include "tovra_vpn/core/router/error_page.h"
 #include "tovra_vpn/core/router/root_navigator_key.h"
-#include "tovra_vpn/core/router/routes.h"
-#include "support/run_task.h"
+#include "tovra_vpn/routes/routes.h"
 #include "ui_fixture.h"
 
 #include <QLabel>

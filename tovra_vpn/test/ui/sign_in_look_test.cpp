@@ -6,7 +6,7 @@
 #include "tovra_vpn/presentation/common/styles/app_colors.h"
 #include "tovra_vpn/presentation/mobile/screens/auth/auth_header.h"
 #include "tovra_vpn/presentation/mobile/screens/auth/auth_text_input.h"
-#include "tovra_vpn/presentation/mobile/screens/keys/key_setup_header.h"
+#include "tovra_vpn/presentation/mobile/widgets/key_setup_header.h"
 
 #include <QApplication>
 #include <QLineEdit>

@@ -1,11 +1,11 @@
 #include "ui_fixture.h"
 
-#include "tovra_vpn/core/router/routes.h"
+#include "support/run_task.h"
+#include "tovra_vpn/presentation/common/styles/app_fonts.h"
 #include "tovra_vpn/presentation/providers/api_client_provider.h"
 #include "tovra_vpn/presentation/providers/app_version_provider.h"
 #include "tovra_vpn/presentation/providers/storage_provider.h"
-#include "tovra_vpn/presentation/common/styles/app_fonts.h"
-#include "support/run_task.h"
+#include "tovra_vpn/routes/routes.h"
 
 #include <QApplication>
 

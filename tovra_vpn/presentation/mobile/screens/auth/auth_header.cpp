@@ -3,7 +3,7 @@
 #include "tovra_vpn/presentation/common/header_icon_button.h"
 #include "tovra_vpn/presentation/common/styles/app_colors.h"
 #include "tovra_vpn/presentation/common/styles/app_fonts.h"
-#include "tovra_vpn/presentation/mobile/screens/keys/key_setup_header.h"
+#include "tovra_vpn/presentation/mobile/widgets/key_setup_header.h"
 #include "tovra_vpn/presentation/mobile/widgets/screen_parts.h"
 
 #include <QHBoxLayout>

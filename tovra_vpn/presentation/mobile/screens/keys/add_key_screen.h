@@ -9,8 +9,8 @@
 
 #include "tovra_vpn/presentation/common/widgets/pixel_action_button.h"
 #include "tovra_vpn/presentation/common/widgets/w95_toggle.h"
-#include "tovra_vpn/presentation/mobile/screens/keys/key_setup_header.h"
-#include "tovra_vpn/presentation/mobile/screens/keys/tap_area.h"
+#include "tovra_vpn/presentation/mobile/widgets/key_setup_header.h"
+#include "tovra_vpn/presentation/mobile/widgets/tap_area.h"
 
 #include <QCoro/QCoroTask>
 #include <QLineEdit>

@@ -2,8 +2,8 @@
 
 #include "tovra_vpn/presentation/mobile/widgets/screen_parts.h"
 
-#include "tovra_vpn/presentation/mobile/screens/keys/key_setup_header.h"
 #include "tovra_vpn/presentation/mobile/screens/keys/qr_code_view.h"
+#include "tovra_vpn/presentation/mobile/widgets/key_setup_header.h"
 
 #include <nlohmann/json.hpp>
 

@@ -2,7 +2,7 @@
 
 #include "entities/vpn_key.h"
 #include "tovra_vpn/presentation/mobile/widgets/screen_parts.h"
-#include "tovra_vpn/presentation/mobile/screens/keys/tap_area.h"
+#include "tovra_vpn/presentation/mobile/widgets/tap_area.h"
 #include "tovra_vpn/presentation/providers/framework/provider_subscription.h"
 
 #include <QCoro/QCoroTask>

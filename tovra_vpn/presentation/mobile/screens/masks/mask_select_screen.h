@@ -8,7 +8,7 @@
 
 #include "tovra_vpn/presentation/common/widgets/pixel_action_button.h"
 #include "tovra_vpn/presentation/common/widgets/pixel_search_field.h"
-#include "tovra_vpn/presentation/mobile/screens/keys/tap_area.h"
+#include "tovra_vpn/presentation/mobile/widgets/tap_area.h"
 
 #include <QCoro/QCoroTask>
 #include <QPointer>

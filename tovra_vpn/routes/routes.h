@@ -1,5 +1,6 @@
 #pragma once
 
+#include "tovra_vpn/core/router/app_routes.h"
 #include "tovra_vpn/core/router/route_definition.h"
 
 #include <vector>
@@ -8,11 +9,5 @@ namespace tovra {
 
 // The client's routes in the order they are tried.
 std::vector<RouteDefinition> appRoutes();
-
-// The extra of "/keys/add" when a link asked to add a key: the screen opens
-// filled with it, and the user confirms.
-struct AddKeyPrefill {
-    QString url;
-};
 
 }  // namespace tovra

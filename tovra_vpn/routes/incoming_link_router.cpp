@@ -1,4 +1,4 @@
-#include "tovra_vpn/core/router/incoming_link_router.h"
+#include "tovra_vpn/routes/incoming_link_router.h"
 
 #include "async/start_detached.h"
 #include "tovra_vpn/core/router/deep_link_handler.h"

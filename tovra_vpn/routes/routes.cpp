@@ -1,4 +1,4 @@
-#include "tovra_vpn/core/router/routes.h"
+#include "tovra_vpn/routes/routes.h"
 
 #include "tovra_vpn/core/router/app_router.h"
 #include "tovra_vpn/core/router/placeholder_page.h"

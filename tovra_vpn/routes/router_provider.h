@@ -1,8 +1,8 @@
 #pragma once
 
 #include "tovra_vpn/core/router/app_router.h"
-#include "tovra_vpn/core/router/routes.h"
 #include "tovra_vpn/presentation/providers/framework/provider.h"
+#include "tovra_vpn/routes/routes.h"
 
 #include <memory>
 

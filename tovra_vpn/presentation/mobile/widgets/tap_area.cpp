@@ -1,4 +1,4 @@
-#include "tovra_vpn/presentation/mobile/screens/keys/tap_area.h"
+#include "tovra_vpn/presentation/mobile/widgets/tap_area.h"
 
 #include <QMouseEvent>
 

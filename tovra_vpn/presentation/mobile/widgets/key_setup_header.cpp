@@ -1,4 +1,4 @@
-#include "tovra_vpn/presentation/mobile/screens/keys/key_setup_header.h"
+#include "tovra_vpn/presentation/mobile/widgets/key_setup_header.h"
 
 #include "tovra_vpn/presentation/common/header_icon_button.h"
 #include "tovra_vpn/presentation/common/styles/app_colors.h"
