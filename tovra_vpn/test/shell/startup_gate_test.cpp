@@ -345,12 +345,16 @@ TEST_F(StartupGateTest, RatingCheckCountsOneAppOpenAtStartAndFocusDuringAPromptI
 
 TEST_F(StartupGateTest, NoPromptWhenTheStatisticsSayNo) {
     makeGate();
+    // The check at start begins on the first loop turn and ends after its
+    // store reads, which a loaded machine may take a while over.
     runLoopFor(30ms);
+    ASSERT_TRUE(runLoopUntil([&] { return !gate->csatInProgress(); }));
     EXPECT_EQ(openRateDialog(), nullptr);
-    EXPECT_FALSE(gate->csatInProgress());
     EXPECT_EQ(runTask(container->read(csatRepositoryProvider)->load()).appOpenCount, 1);
     windowService.gainFocus();
     runLoopFor(30ms);
+    ASSERT_TRUE(runLoopUntil([&] { return !gate->csatInProgress(); }));
+    EXPECT_EQ(openRateDialog(), nullptr);
     // A focus check counts no app open.
     EXPECT_EQ(runTask(container->read(csatRepositoryProvider)->load()).appOpenCount, 1);
 }
