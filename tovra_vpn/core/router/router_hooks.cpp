@@ -1,8 +1,8 @@
 #include "tovra_vpn/core/router/router_provider.h"
 
 #include "async/start_detached.h"
-#include "tovra_vpn/presentation/providers/deeplink_auth_provider.h"
-#include "tovra_vpn/presentation/providers/split_tunneling_available_provider.h"
+#include "tovra_vpn/presentation/providers/keys/deeplink_auth_provider.h"
+#include "tovra_vpn/presentation/providers/keys/split_tunneling_available_provider.h"
 #include "tovra_vpn/presentation/providers/framework/provider_container.h"
 
 namespace tovra {

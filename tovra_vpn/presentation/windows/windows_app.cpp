@@ -8,7 +8,7 @@
 #include "tovra_vpn/domain/entities/app_language.h"
 #include "tovra_vpn/domain/repositories/csat_repository.h"
 #include "tovra_vpn/l10n/localization_scope.h"
-#include "tovra_vpn/presentation/providers/connection_provider.h"
+#include "tovra_vpn/presentation/providers/keys/connection_provider.h"
 #include "tovra_vpn/presentation/providers/csat_repository_provider.h"
 #include "tovra_vpn/presentation/providers/framework/provider_container.h"
 #include "tovra_vpn/presentation/providers/settings_provider.h"

@@ -9,7 +9,7 @@
 #include "tovra_vpn/presentation/common/widgets/pixel_alert_dialog.h"
 #include "tovra_vpn/presentation/common/header_icon_button.h"
 #include "tovra_vpn/presentation/mobile/screens/auth/auth_header.h"
-#include "tovra_vpn/presentation/mobile/screens/auth/email_auth_errors.h"
+#include "tovra_vpn/presentation/common/widgets/email_auth_errors.h"
 #include "tovra_vpn/presentation/mobile/screens/auth/qr_auth_screen.h"
 #include "tovra_vpn/presentation/providers/api_client_provider.h"
 #include "support/run_task.h"

@@ -7,8 +7,8 @@
 #include "tovra_vpn/presentation/mobile/screens/keys/add_key_screen.h"
 #include "tovra_vpn/presentation/mobile/screens/keys/key_setup_header.h"
 #include "tovra_vpn/presentation/common/header_icon_button.h"
-#include "tovra_vpn/presentation/providers/connection_provider.h"
-#include "tovra_vpn/presentation/providers/vpn_keys_provider.h"
+#include "tovra_vpn/presentation/providers/keys/connection_provider.h"
+#include "tovra_vpn/presentation/providers/keys/vpn_keys_provider.h"
 #include "support/run_task.h"
 #include "tovra_vpn/testing/blocked_folder.h"
 
