@@ -17,11 +17,11 @@
 #include "tovra_vpn/presentation/common/styles/app_fonts.h"
 #include "tovra_vpn/presentation/common/ui_clock.h"
 #include "tovra_vpn/presentation/mobile/screens/home/home_screen.h"
-#include "tovra_vpn/presentation/providers/vpn_service_provider.h"
-#include "tovra_vpn/data/repositories/vpn_keys_repository_impl.h"
+#include "tovra_vpn/presentation/providers/keys/vpn_service_provider.h"
+#include "tovra_vpn/data/repositories/remote/vpn_keys_repository_impl.h"
 #include "tovra_vpn/presentation/providers/api_client_provider.h"
 #include "tovra_vpn/presentation/providers/storage_provider.h"
-#include "tovra_vpn/presentation/providers/vpn_keys_provider.h"
+#include "tovra_vpn/presentation/providers/keys/vpn_keys_provider.h"
 
 #include <QApplication>
 #include <QCoreApplication>

@@ -6,7 +6,7 @@
 #include "support/run_task.h"
 #include "tovra_vpn/data/datasources/local/storage_data_source_impl.h"
 #include "tovra_vpn/data/datasources/remote/api_client.h"
-#include "tovra_vpn/data/repositories/vpn_keys_repository_impl.h"
+#include "tovra_vpn/data/repositories/remote/vpn_keys_repository_impl.h"
 #include "tovra_vpn/testing/backend_standin/standin_account.h"
 
 #include <QCoreApplication>

@@ -2,8 +2,8 @@
 // depth limit, so it should cost about nothing), and opening a store file of
 // 160,000 entries beside nlohmann's own parse of the same file (goal: the
 // same order of time; the ordered object type alone is quadratic there).
-#include "tovra_vpn/data/datasources/local/bounded_json.h"
 #include "tovra_vpn/data/datasources/local/preferences_store.h"
+#include "tovra_vpn/data/datasources/local/readers/bounded_json.h"
 
 #include <nlohmann/json.hpp>
 

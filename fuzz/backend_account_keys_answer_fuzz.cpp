@@ -1,7 +1,7 @@
 // Any body through the account key list reader: every key read has a
 // non-empty link, and no more keys than the list had entries.
-#include "tovra_vpn/data/datasources/local/bounded_json.h"
-#include "tovra_vpn/data/datasources/remote/tv_account_answers.h"
+#include "tovra_vpn/data/datasources/local/readers/bounded_json.h"
+#include "tovra_vpn/data/datasources/remote/readers/tv_account_answers.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,6 @@
 // Any body through the service links reader: either the document is taken
 // (only text members change fields) or it is refused as a whole.
-#include "tovra_vpn/data/datasources/local/bounded_json.h"
+#include "tovra_vpn/data/datasources/local/readers/bounded_json.h"
 #include "tovra_vpn/domain/entities/app_links.h"
 
 #include <cstddef>

@@ -1,9 +1,9 @@
 // Any body through the account traffic reader and the log masking of
 // answers: nothing crashes, and a masked body holds no text value of the
 // answer longer than its length label.
-#include "tovra_vpn/data/datasources/local/bounded_json.h"
-#include "tovra_vpn/data/datasources/remote/json_fields.h"
-#include "tovra_vpn/data/datasources/remote/tv_account_answers.h"
+#include "tovra_vpn/data/datasources/local/readers/bounded_json.h"
+#include "tovra_vpn/data/datasources/remote/readers/json_fields.h"
+#include "tovra_vpn/data/datasources/remote/readers/tv_account_answers.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,6 @@
 // Any body through the version answer reader: every entry reads as a
 // version or as nothing; a version that reads keeps only text addresses.
-#include "tovra_vpn/data/datasources/local/bounded_json.h"
+#include "tovra_vpn/data/datasources/local/readers/bounded_json.h"
 #include "tovra_vpn/domain/entities/app_version.h"
 
 #include <cstddef>

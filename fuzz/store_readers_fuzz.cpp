@@ -1,8 +1,8 @@
 // Any bytes as the store's file and as one stored text, through the bounded
 // parser and every tolerant reader: they give a value or nothing, never
 // throw, and what a reader writes back reads back the same.
-#include "tovra_vpn/data/datasources/local/bounded_json.h"
-#include "tovra_vpn/data/datasources/local/stored_value_readers.h"
+#include "tovra_vpn/data/datasources/local/readers/bounded_json.h"
+#include "tovra_vpn/data/datasources/local/readers/stored_value_readers.h"
 
 #include <cstddef>
 #include <cstdint>

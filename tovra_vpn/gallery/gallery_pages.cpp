@@ -22,7 +22,7 @@
 #include "tovra_vpn/presentation/common/widgets/shrink_to_fit_text.h"
 #include "tovra_vpn/presentation/common/styles/app_fonts.h"
 #include "tovra_vpn/presentation/common/styles/pixel_image.h"
-#include "tovra_vpn/presentation/mobile/screens/auth/email_auth_errors.h"
+#include "tovra_vpn/presentation/common/widgets/email_auth_errors.h"
 
 #include <QApplication>
 #include <QCoreApplication>

@@ -1,9 +1,9 @@
 #include "tovra_vpn/routes/router_provider.h"
 
 #include "async/start_detached.h"
-#include "tovra_vpn/presentation/providers/deeplink_auth_provider.h"
+#include "tovra_vpn/presentation/providers/keys/deeplink_auth_provider.h"
 #include "tovra_vpn/presentation/providers/framework/provider_container.h"
-#include "tovra_vpn/presentation/providers/split_tunneling_available_provider.h"
+#include "tovra_vpn/presentation/providers/keys/split_tunneling_available_provider.h"
 
 namespace tovra {
 

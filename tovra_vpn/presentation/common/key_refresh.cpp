@@ -7,9 +7,9 @@
 #include "tovra_vpn/presentation/common/key_reissue_ui.h"
 #include "tovra_vpn/presentation/common/url_launcher.h"
 #include "tovra_vpn/presentation/common/widgets/app_dialogs.h"
-#include "tovra_vpn/presentation/providers/connection_provider.h"
+#include "tovra_vpn/presentation/providers/keys/connection_provider.h"
+#include "tovra_vpn/presentation/providers/keys/vpn_keys_provider.h"
 #include "tovra_vpn/presentation/providers/links_provider.h"
-#include "tovra_vpn/presentation/providers/vpn_keys_provider.h"
 
 #include <QPointer>
 #include <QWidget>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "tovra_vpn/data/repositories/csat_repository_impl.h"
+#include "tovra_vpn/data/repositories/local/csat_repository_impl.h"
 #include "tovra_vpn/presentation/providers/framework/provider.h"
 #include "tovra_vpn/presentation/providers/storage_provider.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "tovra_vpn/data/repositories/settings_repository_impl.h"
+#include "tovra_vpn/data/repositories/local/settings_repository_impl.h"
 #include "tovra_vpn/presentation/providers/framework/notifier_provider.h"
 #include "tovra_vpn/presentation/providers/framework/provider.h"
 #include "tovra_vpn/presentation/providers/settings_notifier.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "tovra_vpn/data/repositories/tv_account_repository_impl.h"
+#include "tovra_vpn/data/repositories/remote/tv_account_repository_impl.h"
 #include "tovra_vpn/domain/entities/tv_traffic_data.h"
 #include "tovra_vpn/presentation/providers/framework/future_provider.h"
 #include "tovra_vpn/presentation/providers/framework/provider.h"

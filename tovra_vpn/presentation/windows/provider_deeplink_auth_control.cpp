@@ -1,8 +1,8 @@
 #include "tovra_vpn/presentation/windows/provider_deeplink_auth_control.h"
 
 #include "async/start_detached.h"
-#include "tovra_vpn/presentation/providers/deeplink_auth_provider.h"
 #include "tovra_vpn/presentation/providers/framework/provider_container.h"
+#include "tovra_vpn/presentation/providers/keys/deeplink_auth_provider.h"
 
 namespace tovra {
 

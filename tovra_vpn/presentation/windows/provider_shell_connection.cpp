@@ -1,7 +1,7 @@
 #include "tovra_vpn/presentation/windows/provider_shell_connection.h"
 
-#include "tovra_vpn/presentation/providers/connection_provider.h"
-#include "tovra_vpn/presentation/providers/vpn_keys_provider.h"
+#include "tovra_vpn/presentation/providers/keys/connection_provider.h"
+#include "tovra_vpn/presentation/providers/keys/vpn_keys_provider.h"
 
 namespace tovra {
 

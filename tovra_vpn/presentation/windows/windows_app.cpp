@@ -9,7 +9,7 @@
 #include "tovra_vpn/l10n/localization_scope.h"
 #include "tovra_vpn/presentation/common/platform/deep_link_receiver.h"
 #include "tovra_vpn/presentation/common/styles/app_colors.h"
-#include "tovra_vpn/presentation/providers/connection_provider.h"
+#include "tovra_vpn/presentation/providers/keys/connection_provider.h"
 #include "tovra_vpn/presentation/providers/csat_repository_provider.h"
 #include "tovra_vpn/presentation/providers/framework/provider_container.h"
 #include "tovra_vpn/presentation/providers/settings_provider.h"

@@ -10,7 +10,7 @@
 #include "tovra_vpn/presentation/common/widgets/pixel_action_button.h"
 #include "tovra_vpn/presentation/common/widgets/pixel_alert_dialog.h"
 #include "tovra_vpn/presentation/mobile/screens/auth/auth_header.h"
-#include "tovra_vpn/presentation/mobile/screens/auth/email_auth_errors.h"
+#include "tovra_vpn/presentation/common/widgets/email_auth_errors.h"
 #include "tovra_vpn/presentation/mobile/screens/auth/qr_auth_screen.h"
 #include "tovra_vpn/presentation/providers/api_client_provider.h"
 #include "tovra_vpn/routes/routes.h"

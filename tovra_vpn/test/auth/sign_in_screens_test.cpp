@@ -11,7 +11,7 @@
 #include "tovra_vpn/presentation/mobile/screens/auth/auth_header.h"
 #include "tovra_vpn/presentation/mobile/screens/auth/auth_screen.h"
 #include "tovra_vpn/presentation/mobile/screens/auth/auth_text_input.h"
-#include "tovra_vpn/presentation/mobile/screens/auth/email_auth_errors.h"
+#include "tovra_vpn/presentation/common/widgets/email_auth_errors.h"
 #include "tovra_vpn/presentation/mobile/screens/auth/email_auth_screen.h"
 #include "tovra_vpn/presentation/mobile/screens/auth/email_code_screen.h"
 #include "tovra_vpn/presentation/mobile/screens/auth/telegram_auth_screen.h"

@@ -5,7 +5,7 @@
 
 #include "tovra_vpn/testing/environment_scope.h"
 #include "tovra_vpn/core/errors/failures.h"
-#include "tovra_vpn/data/repositories/traffic_mask_repository_impl.h"
+#include "tovra_vpn/data/repositories/remote/traffic_mask_repository_impl.h"
 #include "tovra_vpn/domain/entities/traffic_mask_unavailable.h"
 #include "testing/manual_clock.h"
 #include "support/run_task.h"

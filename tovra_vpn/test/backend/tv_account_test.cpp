@@ -3,10 +3,10 @@
 
 #include "tovra_vpn/core/errors/failures.h"
 #include "tovra_vpn/data/datasources/local/storage_data_source_impl.h"
-#include "tovra_vpn/data/datasources/remote/pick_translation.h"
+#include "tovra_vpn/data/datasources/remote/readers/pick_translation.h"
 #include "tovra_vpn/data/datasources/remote/tv_account_api.h"
 #include "tovra_vpn/data/datasources/remote/tv_keys_console.h"
-#include "tovra_vpn/data/repositories/tv_account_repository_impl.h"
+#include "tovra_vpn/data/repositories/remote/tv_account_repository_impl.h"
 #include "tovra_vpn/domain/entities/tv_traffic_exception.h"
 #include "tovra_vpn/presentation/providers/tv_account_providers.h"
 #include "support/run_task.h"

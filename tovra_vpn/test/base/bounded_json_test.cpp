@@ -1,4 +1,4 @@
-#include "tovra_vpn/data/datasources/local/bounded_json.h"
+#include "tovra_vpn/data/datasources/local/readers/bounded_json.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Compares the built-in tables row by row with the reference rows in
 // data/display_tables.tsv (one tab-separated row per line, first cell the kind).
 #include "tovra_vpn/core/errors/failures.h"
-#include "tovra_vpn/data/repositories/settings_repository_impl.h"
+#include "tovra_vpn/data/repositories/local/settings_repository_impl.h"
 #include "tovra_vpn/domain/entities/app_language.h"
 #include "tovra_vpn/domain/entities/location_group.h"
 #include "tovra_vpn/domain/entities/vless_location.h"

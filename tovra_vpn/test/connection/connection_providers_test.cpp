@@ -1,6 +1,6 @@
 #include "connection_world.h"
 
-#include "tovra_vpn/presentation/providers/split_tunneling_available_provider.h"
+#include "tovra_vpn/presentation/providers/keys/split_tunneling_available_provider.h"
 
 #include <gtest/gtest.h>
 

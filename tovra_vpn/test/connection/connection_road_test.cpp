@@ -7,7 +7,7 @@
 #include "backend_test_support.h"
 #include "standin_process.h"
 #include "tovra_vpn/data/datasources/remote/tv_account_api.h"
-#include "tovra_vpn/presentation/providers/vpn_keys_provider.h"
+#include "tovra_vpn/presentation/providers/keys/vpn_keys_provider.h"
 
 #include <fstream>
 

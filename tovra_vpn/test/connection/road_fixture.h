@@ -8,7 +8,7 @@
 
 #include "connection_world.h"
 
-#include "tovra_vpn/presentation/providers/connection_provider.h"
+#include "tovra_vpn/presentation/providers/keys/connection_provider.h"
 #include "tovra_vpn/presentation/providers/storage_provider.h"
 #include "xray/grpc_xray_api.h"
 

@@ -13,7 +13,7 @@
 #include "tovra_vpn/presentation/mobile/widgets/bottom_nav.h"
 #include "tovra_vpn/presentation/mobile/screens/main_shell/main_shell.h"
 #include "tovra_vpn/presentation/mobile/screens/main_shell/page_view.h"
-#include "tovra_vpn/presentation/providers/key_reissue_provider.h"
+#include "tovra_vpn/presentation/providers/keys/key_reissue_provider.h"
 #include "tovra_vpn/presentation/providers/split_tunneling_provider.h"
 
 namespace tovra::test {

@@ -1,8 +1,8 @@
 #include "keys_fixture.h"
 
 #include "tovra_vpn/core/errors/failures.h"
-#include "tovra_vpn/data/repositories/tv_account_repository_impl.h"
-#include "tovra_vpn/presentation/providers/key_reissue_provider.h"
+#include "tovra_vpn/data/repositories/remote/tv_account_repository_impl.h"
+#include "tovra_vpn/presentation/providers/keys/key_reissue_provider.h"
 #include "tovra_vpn/presentation/providers/tv_account_providers.h"
 
 #include <gtest/gtest.h>

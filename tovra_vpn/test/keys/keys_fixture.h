@@ -4,12 +4,12 @@
 #include "keys_test_support.h"
 #include "standin_process.h"
 
-#include "tovra_vpn/data/repositories/vpn_keys_repository_impl.h"
+#include "tovra_vpn/data/repositories/remote/vpn_keys_repository_impl.h"
 #include "fakes/fake_vpn_service.h"
 #include "tovra_vpn/presentation/providers/api_client_provider.h"
 #include "tovra_vpn/presentation/providers/framework/provider_container.h"
 #include "tovra_vpn/presentation/providers/storage_provider.h"
-#include "tovra_vpn/presentation/providers/vpn_keys_provider.h"
+#include "tovra_vpn/presentation/providers/keys/vpn_keys_provider.h"
 #include "support/run_task.h"
 #include "testing/manual_clock.h"
 

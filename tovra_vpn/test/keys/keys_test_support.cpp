@@ -1,6 +1,6 @@
 #include "keys_test_support.h"
 
-#include "tovra_vpn/data/repositories/vpn_keys_repository_impl.h"
+#include "tovra_vpn/data/repositories/remote/vpn_keys_repository_impl.h"
 
 #include <QCoreApplication>
 

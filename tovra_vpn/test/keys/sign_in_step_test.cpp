@@ -1,8 +1,8 @@
 #include "keys_fixture.h"
 
-#include "tovra_vpn/data/repositories/tv_account_repository_impl.h"
-#include "tovra_vpn/presentation/mobile/screens/auth/tv_token_apply.h"
-#include "tovra_vpn/presentation/providers/deeplink_auth_provider.h"
+#include "tovra_vpn/data/repositories/remote/tv_account_repository_impl.h"
+#include "tovra_vpn/presentation/providers/keys/deeplink_auth_provider.h"
+#include "tovra_vpn/presentation/providers/keys/tv_token_apply.h"
 #include "tovra_vpn/presentation/providers/tv_account_providers.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "tovra_vpn/data/repositories/subscription_urls.h"
+#include "tovra_vpn/data/repositories/remote/subscription_urls.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 
 #include "tovra_vpn/core/errors/failure_exception.h"
 #include "tovra_vpn/core/errors/failures.h"
-#include "tovra_vpn/presentation/providers/traffic_mask_providers.h"
+#include "tovra_vpn/presentation/providers/keys/traffic_mask_providers.h"
 
 #include <QCoreApplication>
 

@@ -3,7 +3,7 @@
 #include "tovra_vpn/testing/environment_scope.h"
 #include "tovra_vpn/core/errors/failures.h"
 #include "parser/vless_parser.h"
-#include "tovra_vpn/presentation/providers/key_reissue_provider.h"
+#include "tovra_vpn/presentation/providers/keys/key_reissue_provider.h"
 #include "tovra_vpn/testing/blocked_folder.h"
 
 #include <QFileInfo>

@@ -5,8 +5,8 @@
 #include "tovra_vpn/core/errors/failures.h"
 #include "tovra_vpn/data/datasources/local/storage_data_source_impl.h"
 #include "tovra_vpn/data/datasources/local/store_write_error.h"
-#include "tovra_vpn/data/datasources/local/stored_value_readers.h"
-#include "tovra_vpn/data/repositories/vpn_keys_repository_impl.h"
+#include "tovra_vpn/data/datasources/local/readers/stored_value_readers.h"
+#include "tovra_vpn/data/repositories/remote/vpn_keys_repository_impl.h"
 #include "support/run_task.h"
 #include "tovra_vpn/testing/blocked_folder.h"
 

@@ -4,7 +4,7 @@
 
 #include "tovra_vpn/testing/environment_scope.h"
 #include "tovra_vpn/core/errors/failures.h"
-#include "tovra_vpn/data/repositories/vpn_keys_repository_impl.h"
+#include "tovra_vpn/data/repositories/remote/vpn_keys_repository_impl.h"
 #include "support/run_task.h"
 
 #include <gtest/gtest.h>

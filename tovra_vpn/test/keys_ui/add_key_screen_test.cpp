@@ -8,8 +8,8 @@
 #include "tovra_vpn/presentation/common/widgets/w95_toggle.h"
 #include "tovra_vpn/presentation/mobile/screens/keys/add_key_screen.h"
 #include "tovra_vpn/presentation/mobile/widgets/key_setup_header.h"
-#include "tovra_vpn/presentation/providers/connection_provider.h"
-#include "tovra_vpn/presentation/providers/vpn_keys_provider.h"
+#include "tovra_vpn/presentation/providers/keys/connection_provider.h"
+#include "tovra_vpn/presentation/providers/keys/vpn_keys_provider.h"
 #include "tovra_vpn/testing/blocked_folder.h"
 
 #include <QAbstractAnimation>

@@ -5,7 +5,7 @@
 #include "tovra_vpn/presentation/common/header_icon_button.h"
 #include "tovra_vpn/presentation/mobile/screens/keys/key_add_qr_screen.h"
 #include "tovra_vpn/presentation/providers/api_client_provider.h"
-#include "tovra_vpn/presentation/providers/vpn_keys_provider.h"
+#include "tovra_vpn/presentation/providers/keys/vpn_keys_provider.h"
 #include "support/run_task.h"
 
 #include <ZXing/ReadBarcode.h>

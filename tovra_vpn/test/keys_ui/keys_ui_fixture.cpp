@@ -4,8 +4,8 @@
 #include "tovra_vpn/presentation/common/widgets/dialog_body_text.h"
 #include "tovra_vpn/presentation/common/widgets/pixel_action_button.h"
 #include "tovra_vpn/presentation/common/widgets/pixel_alert_dialog.h"
-#include "tovra_vpn/presentation/providers/connection_provider.h"
-#include "tovra_vpn/presentation/providers/vpn_keys_provider.h"
+#include "tovra_vpn/presentation/providers/keys/connection_provider.h"
+#include "tovra_vpn/presentation/providers/keys/vpn_keys_provider.h"
 #include "tovra_vpn/routes/routes.h"
 
 #include <QAbstractButton>

@@ -5,8 +5,8 @@
 #include "tovra_vpn/presentation/common/widgets/pixel_search_field.h"
 #include "tovra_vpn/presentation/mobile/screens/keys/add_key_screen.h"
 #include "tovra_vpn/presentation/mobile/screens/masks/mask_select_screen.h"
-#include "tovra_vpn/presentation/providers/connection_provider.h"
-#include "tovra_vpn/presentation/providers/traffic_mask_providers.h"
+#include "tovra_vpn/presentation/providers/keys/connection_provider.h"
+#include "tovra_vpn/presentation/providers/keys/traffic_mask_providers.h"
 #include "support/run_task.h"
 
 #include <QApplication>

@@ -2,7 +2,7 @@
 
 #include "tovra_vpn/l10n/gen/app_localizations.h"
 #include "tovra_vpn/presentation/common/widgets/pixel_alert_dialog.h"
-#include "tovra_vpn/presentation/mobile/screens/auth/email_auth_errors.h"
+#include "tovra_vpn/presentation/common/widgets/email_auth_errors.h"
 #include "support/run_task.h"
 
 namespace tovra::test {

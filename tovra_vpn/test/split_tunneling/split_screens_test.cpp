@@ -16,7 +16,7 @@
 #include "tovra_vpn/presentation/mobile/screens/split_tunneling/split_tunneling_settings_screen.h"
 #include "tovra_vpn/presentation/mobile/screens/split_tunneling/split_tunneling_site_list_screen.h"
 #include "tovra_vpn/presentation/mobile/screens/split_tunneling/windows_app_picker_screen.h"
-#include "tovra_vpn/presentation/providers/vpn_capabilities_provider.h"
+#include "tovra_vpn/presentation/providers/keys/vpn_capabilities_provider.h"
 #include "support/run_task.h"
 
 #include <QApplication>

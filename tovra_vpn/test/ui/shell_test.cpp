@@ -6,7 +6,7 @@
 #include "tovra_vpn/presentation/mobile/screens/splash/splash_screen.h"
 #include "tovra_vpn/presentation/mobile/widgets/app_header.h"
 #include "tovra_vpn/presentation/mobile/widgets/bottom_nav.h"
-#include "tovra_vpn/presentation/providers/vpn_keys_provider.h"
+#include "tovra_vpn/presentation/providers/keys/vpn_keys_provider.h"
 #include "support/run_task.h"
 #include "ui_fixture.h"
 

@@ -1,6 +1,6 @@
 #include "screens_fixture.h"
 
-#include "tovra_vpn/data/repositories/tv_account_repository_impl.h"
+#include "tovra_vpn/data/repositories/remote/tv_account_repository_impl.h"
 #include "tovra_vpn/presentation/common/widgets/pixel_dashboard_button.h"
 #include "tovra_vpn/presentation/mobile/screens/usage_stats/usage_stats_format.h"
 #include "tovra_vpn/presentation/mobile/screens/usage_stats/usage_stats_screen.h"

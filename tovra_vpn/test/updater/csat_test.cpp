@@ -2,7 +2,7 @@
 #include "tovra_vpn/testing/environment_scope.h"
 #include "tovra_vpn/data/datasources/local/storage_data_source_impl.h"
 #include "tovra_vpn/data/datasources/local/storage_type_error.h"
-#include "tovra_vpn/data/repositories/csat_repository_impl.h"
+#include "tovra_vpn/data/repositories/local/csat_repository_impl.h"
 #include "tovra_vpn/domain/entities/csat_config.h"
 #include "tovra_vpn/domain/entities/should_show_csat.h"
 #include "tovra_vpn/presentation/providers/csat_repository_provider.h"

@@ -2,7 +2,7 @@
 
 #include "tovra_vpn/core/utils/app_logger.h"
 #include "tovra_vpn/core/utils/owner_only_files.h"
-#include "tovra_vpn/data/datasources/local/bounded_json.h"
+#include "tovra_vpn/data/datasources/local/readers/bounded_json.h"
 #include "tovra_vpn/data/datasources/local/store_read_error.h"
 #include "tovra_vpn/data/datasources/local/store_write_error.h"
 

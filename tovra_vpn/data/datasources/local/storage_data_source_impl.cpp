@@ -3,7 +3,7 @@
 #include "tovra_vpn/core/utils/app_logger.h"
 #include "tovra_vpn/data/datasources/local/preferences_store.h"
 #include "tovra_vpn/data/datasources/local/storage_type_error.h"
-#include "tovra_vpn/data/datasources/local/stored_value_readers.h"
+#include "tovra_vpn/data/datasources/local/readers/stored_value_readers.h"
 #include "tovra_vpn/data/datasources/local/store_read_error.h"
 #include "tovra_vpn/data/datasources/local/store_write_error.h"
 

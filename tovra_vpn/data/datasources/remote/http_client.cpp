@@ -2,7 +2,7 @@
 
 #include "tovra_vpn/core/config/app_config.h"
 #include "tovra_vpn/core/utils/app_logger.h"
-#include "tovra_vpn/data/datasources/local/bounded_json.h"
+#include "tovra_vpn/data/datasources/local/readers/bounded_json.h"
 
 #include <QHostAddress>
 #include <QNetworkAccessManager>

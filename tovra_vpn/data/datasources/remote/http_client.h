@@ -1,7 +1,7 @@
 #pragma once
 
 #include "tovra_vpn/data/datasources/remote/http_error.h"
-#include "tovra_vpn/data/datasources/remote/http_response.h"
+#include "tovra_vpn/data/datasources/remote/readers/http_response.h"
 
 #include <QByteArray>
 #include <QList>

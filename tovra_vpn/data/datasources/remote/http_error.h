@@ -1,6 +1,6 @@
 #pragma once
 
-#include "tovra_vpn/data/datasources/remote/http_response.h"
+#include "tovra_vpn/data/datasources/remote/readers/http_response.h"
 
 #include <optional>
 #include <stdexcept>

@@ -2,7 +2,7 @@
 
 #include "tovra_vpn/core/utils/app_logger.h"
 #include "tovra_vpn/data/datasources/remote/admin_api_post.h"
-#include "tovra_vpn/data/datasources/remote/json_fields.h"
+#include "tovra_vpn/data/datasources/remote/readers/json_fields.h"
 
 #include <QUrl>
 

@@ -4,8 +4,8 @@
 #include "tovra_vpn/core/errors/failures.h"
 #include "tovra_vpn/core/utils/app_logger.h"
 #include "tovra_vpn/data/datasources/remote/admin_api_post.h"
-#include "tovra_vpn/data/datasources/remote/json_fields.h"
-#include "tovra_vpn/data/datasources/remote/tv_account_answers.h"
+#include "tovra_vpn/data/datasources/remote/readers/json_fields.h"
+#include "tovra_vpn/data/datasources/remote/readers/tv_account_answers.h"
 #include "tovra_vpn/data/datasources/remote/tv_keys_console.h"
 #include "tovra_vpn/domain/entities/tv_traffic_exception.h"
 

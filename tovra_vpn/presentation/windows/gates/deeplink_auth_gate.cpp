@@ -11,7 +11,7 @@
 #include "tovra_vpn/presentation/windows/gates/deeplink_auth_control.h"
 #include "tovra_vpn/presentation/windows/gates/gate_layer.h"
 #include "tovra_vpn/presentation/common/widgets/pixel_alert_dialog.h"
-#include "tovra_vpn/presentation/mobile/screens/auth/email_auth_errors.h"
+#include "tovra_vpn/presentation/common/widgets/email_auth_errors.h"
 
 #include <QTimer>
 #include <QVBoxLayout>

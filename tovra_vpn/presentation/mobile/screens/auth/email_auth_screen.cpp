@@ -11,7 +11,7 @@
 #include "tovra_vpn/presentation/mobile/screens/auth/auth_page.h"
 #include "tovra_vpn/presentation/mobile/screens/auth/auth_text_input.h"
 #include "tovra_vpn/presentation/common/widgets/pixel_action_button.h"
-#include "tovra_vpn/presentation/mobile/screens/auth/email_auth_errors.h"
+#include "tovra_vpn/presentation/common/widgets/email_auth_errors.h"
 
 #include <QLabel>
 #include <QLineEdit>

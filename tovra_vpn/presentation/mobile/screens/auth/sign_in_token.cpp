@@ -1,10 +1,10 @@
 #include "tovra_vpn/presentation/mobile/screens/auth/sign_in_token.h"
 
-#include "tovra_vpn/presentation/mobile/screens/auth/tv_token_apply.h"
 #include "tovra_vpn/presentation/providers/framework/provider_container.h"
+#include "tovra_vpn/presentation/providers/keys/tv_token_apply.h"
+#include "tovra_vpn/presentation/providers/keys/vpn_keys_provider.h"
 #include "tovra_vpn/presentation/providers/settings_provider.h"
 #include "tovra_vpn/presentation/providers/storage_provider.h"
-#include "tovra_vpn/presentation/providers/vpn_keys_provider.h"
 
 namespace tovra {
 

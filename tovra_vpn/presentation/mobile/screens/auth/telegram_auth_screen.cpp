@@ -7,11 +7,11 @@
 #include "tovra_vpn/presentation/common/styles/app_colors.h"
 #include "tovra_vpn/presentation/common/ui_clock.h"
 #include "tovra_vpn/presentation/common/url_launcher.h"
+#include "tovra_vpn/presentation/common/widgets/email_auth_errors.h"
 #include "tovra_vpn/presentation/common/widgets/pixel_action_button.h"
 #include "tovra_vpn/presentation/mobile/screens/auth/auth_form_text.h"
 #include "tovra_vpn/presentation/mobile/screens/auth/auth_header.h"
 #include "tovra_vpn/presentation/mobile/screens/auth/auth_page.h"
-#include "tovra_vpn/presentation/mobile/screens/auth/email_auth_errors.h"
 #include "tovra_vpn/presentation/mobile/screens/auth/sign_in_token.h"
 
 #include <QLabel>

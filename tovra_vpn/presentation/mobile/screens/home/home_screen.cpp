@@ -18,12 +18,12 @@
 #include "tovra_vpn/presentation/mobile/screens/settings/update_dialog_opener.h"
 #include "tovra_vpn/presentation/mobile/widgets/screen_parts.h"
 #include "tovra_vpn/presentation/providers/app_version_provider.h"
-#include "tovra_vpn/presentation/providers/connection_provider.h"
-#include "tovra_vpn/presentation/providers/key_reissue_provider.h"
+#include "tovra_vpn/presentation/providers/keys/connection_provider.h"
+#include "tovra_vpn/presentation/providers/keys/key_reissue_provider.h"
+#include "tovra_vpn/presentation/providers/keys/split_tunneling_available_provider.h"
+#include "tovra_vpn/presentation/providers/keys/vpn_keys_provider.h"
 #include "tovra_vpn/presentation/providers/links_provider.h"
-#include "tovra_vpn/presentation/providers/split_tunneling_available_provider.h"
 #include "tovra_vpn/presentation/providers/split_tunneling_provider.h"
-#include "tovra_vpn/presentation/providers/vpn_keys_provider.h"
 
 #include <QEvent>
 #include <QHBoxLayout>

@@ -1,13 +1,13 @@
 #include "tovra_vpn/presentation/mobile/screens/keys/key_add_checks.h"
 
 #include "async/caught.h"
-#include "tovra_vpn/data/repositories/subscription_urls.h"
+#include "tovra_vpn/data/repositories/remote/subscription_urls.h"
 #include "tovra_vpn/presentation/common/url_launcher.h"
 #include "tovra_vpn/presentation/common/widgets/app_dialogs.h"
-#include "tovra_vpn/presentation/mobile/screens/auth/email_auth_errors.h"
+#include "tovra_vpn/presentation/common/widgets/email_auth_errors.h"
 #include "tovra_vpn/presentation/providers/links_provider.h"
-#include "tovra_vpn/presentation/providers/traffic_mask_providers.h"
-#include "tovra_vpn/presentation/providers/vpn_keys_provider.h"
+#include "tovra_vpn/presentation/providers/keys/traffic_mask_providers.h"
+#include "tovra_vpn/presentation/providers/keys/vpn_keys_provider.h"
 
 #include <vector>
 

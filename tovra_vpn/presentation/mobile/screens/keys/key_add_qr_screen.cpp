@@ -17,7 +17,7 @@
 #include "tovra_vpn/presentation/mobile/widgets/key_setup_header.h"
 #include "tovra_vpn/presentation/mobile/widgets/screen_parts.h"
 #include "tovra_vpn/presentation/providers/api_client_provider.h"
-#include "tovra_vpn/presentation/providers/vpn_keys_provider.h"
+#include "tovra_vpn/presentation/providers/keys/vpn_keys_provider.h"
 
 #include <QCryptographicHash>
 #include <QHBoxLayout>

@@ -14,9 +14,9 @@
 #include "tovra_vpn/presentation/common/styles/pixel_frame.h"
 #include "tovra_vpn/presentation/common/widgets/shrink_to_fit_text.h"
 #include "tovra_vpn/presentation/mobile/widgets/key_setup_header.h"
-#include "tovra_vpn/presentation/providers/connection_provider.h"
-#include "tovra_vpn/presentation/providers/traffic_mask_providers.h"
-#include "tovra_vpn/presentation/providers/vpn_keys_provider.h"
+#include "tovra_vpn/presentation/providers/keys/connection_provider.h"
+#include "tovra_vpn/presentation/providers/keys/traffic_mask_providers.h"
+#include "tovra_vpn/presentation/providers/keys/vpn_keys_provider.h"
 
 #include <QHBoxLayout>
 #include <QMouseEvent>

@@ -19,8 +19,8 @@
 #include "tovra_vpn/presentation/common/widgets/pixel_action_button.h"
 #include "tovra_vpn/presentation/common/widgets/pixel_search_field.h"
 #include "tovra_vpn/presentation/mobile/widgets/screen_parts.h"
-#include "tovra_vpn/presentation/providers/connection_provider.h"
-#include "tovra_vpn/presentation/providers/vpn_keys_provider.h"
+#include "tovra_vpn/presentation/providers/keys/connection_provider.h"
+#include "tovra_vpn/presentation/providers/keys/vpn_keys_provider.h"
 
 #include <QEvent>
 #include <QFontMetricsF>

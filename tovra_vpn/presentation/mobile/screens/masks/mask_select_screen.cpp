@@ -16,9 +16,9 @@
 #include "tovra_vpn/presentation/common/widgets/pixel_list_divider.h"
 #include "tovra_vpn/presentation/common/widgets/pixel_search_field.h"
 #include "tovra_vpn/presentation/mobile/widgets/screen_parts.h"
-#include "tovra_vpn/presentation/providers/connection_provider.h"
+#include "tovra_vpn/presentation/providers/keys/connection_provider.h"
+#include "tovra_vpn/presentation/providers/keys/traffic_mask_providers.h"
 #include "tovra_vpn/presentation/providers/settings_provider.h"
-#include "tovra_vpn/presentation/providers/traffic_mask_providers.h"
 
 #include <QEvent>
 #include <QHBoxLayout>

@@ -15,8 +15,8 @@
 #include "tovra_vpn/presentation/mobile/screens/split_tunneling/outside_text.h"
 #include "tovra_vpn/presentation/mobile/screens/split_tunneling/windows_app_picker_screen.h"
 #include "tovra_vpn/presentation/providers/framework/provider_container.h"
+#include "tovra_vpn/presentation/providers/keys/vpn_capabilities_provider.h"
 #include "tovra_vpn/presentation/providers/split_tunneling_provider.h"
-#include "tovra_vpn/presentation/providers/vpn_capabilities_provider.h"
 
 #include <QScrollArea>
 #include <QScrollBar>

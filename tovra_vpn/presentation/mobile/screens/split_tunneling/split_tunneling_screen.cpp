@@ -10,7 +10,7 @@
 #include "tovra_vpn/presentation/common/widgets/pixel_footer_bar.h"
 #include "tovra_vpn/presentation/common/widgets/shrink_to_fit_text.h"
 #include "tovra_vpn/presentation/providers/framework/provider_container.h"
-#include "tovra_vpn/presentation/providers/vpn_capabilities_provider.h"
+#include "tovra_vpn/presentation/providers/keys/vpn_capabilities_provider.h"
 
 #include <QPainter>
 #include <QScrollArea>

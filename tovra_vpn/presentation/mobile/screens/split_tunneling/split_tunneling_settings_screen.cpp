@@ -15,8 +15,8 @@
 #include "tovra_vpn/presentation/mobile/screens/split_tunneling/list_parts.h"
 #include "tovra_vpn/presentation/mobile/screens/split_tunneling/scrolling_pixel_window.h"
 #include "tovra_vpn/presentation/providers/framework/provider_container.h"
+#include "tovra_vpn/presentation/providers/keys/vpn_capabilities_provider.h"
 #include "tovra_vpn/presentation/providers/split_tunneling_provider.h"
-#include "tovra_vpn/presentation/providers/vpn_capabilities_provider.h"
 
 #include <QFontMetricsF>
 #include <QHBoxLayout>
