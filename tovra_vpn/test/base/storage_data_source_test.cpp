@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #ifdef __unix__
@@ -561,6 +562,82 @@ TEST_F(StorageTest, LeftoversOfAnInterruptedSaveGoWhenTheStoreOpens) {
     for (const Case& c : cases)
         EXPECT_EQ(QFileInfo::exists(_dir.filePath(c.name)), !c.removed) << c.name;
     EXPECT_EQ(fileJson(), (Json{{key("tv-token"), "current"}}));
+}
+
+// The file is read and parsed off the loop: what is asked before the load
+// has been taken in waits for it, in the order asked. The load is taken in on
+// the loop only, so everything asked here, before the loop runs, is asked
+// before it ends.
+TEST_F(StorageTest, WhatIsAskedWhileTheFileLoadsSeesTheFileAndLandsAfterIt) {
+    const std::string longText(PreferencesStore::kPackFrom + 100, 'x');
+    writeFile(QByteArray::fromStdString(
+        Json{{key("a"), "file-a"}, {key("b"), "file-b"}, {key("long"), longText}, {"foreign", 1}}.dump()));
+    StorageDataSourceImpl store(_dir.path());
+    const auto openRevision = store.revision("long");
+    ASSERT_TRUE(openRevision);
+    auto readBefore = store.getString("a");
+    auto change = store.setString("a", "mine");
+    auto readAfter = store.getString("a");
+    auto removal = store.remove("b");
+    auto readRemoved = store.getString("b");
+    auto readLong = store.getString("long");
+    auto added = store.setInt("n", 7);
+    auto readAdded = store.getInt("n");
+    // A key changed before the load lands has no revision to give yet.
+    EXPECT_FALSE(store.revision("a"));
+    EXPECT_FALSE(readBefore.isReady());
+    EXPECT_FALSE(readAfter.isReady());
+
+    EXPECT_EQ(runTask(std::move(readBefore)), "file-a");
+    EXPECT_EQ(runTask(std::move(readAfter)), "mine");
+    EXPECT_FALSE(runTask(std::move(readRemoved)));
+    EXPECT_EQ(runTask(std::move(readLong)), longText);
+    EXPECT_EQ(runTask(std::move(readAdded)), 7);
+    runTask(std::move(change));
+    runTask(std::move(removal));
+    runTask(std::move(added));
+    // The revision given while loading is the loaded value's: a reader that
+    // read it then need not read the value again.
+    EXPECT_EQ(store.revision("long"), openRevision);
+    ASSERT_TRUE(store.revision("a"));
+    EXPECT_NE(store.revision("a"), openRevision);
+    EXPECT_EQ(fileJson(), (Json{{key("a"), "mine"}, {key("long"), longText}, {"foreign", 1}, {key("n"), 7}}));
+    EXPECT_TRUE(_warnings.empty());
+}
+
+// A change asked before the load ends is not lost when the store goes first:
+// the load is taken in, the change made and written.
+TEST_F(StorageTest, AChangeAskedWhileTheFileLoadsIsWrittenEvenWhenTheStoreGoesFirst) {
+    writeFile(QByteArray::fromStdString(Json{{key("kept"), "file"}}.dump()));
+    std::optional<QCoro::Task<void>> change;
+    {
+        StorageDataSourceImpl store(_dir.path());
+        change.emplace(store.setString("new", "value"));
+    }
+    EXPECT_EQ(fileJson(), (Json{{key("kept"), "file"}, {key("new"), "value"}}));
+    runTask(std::move(*change));
+}
+
+// A file that cannot be parsed is moved aside before anything waiting for
+// the load goes on; what was asked meanwhile starts the new file.
+TEST_F(StorageTest, AnUnparsableFileIsMovedAsideBeforeTheWaitingOperationsGoOn) {
+    const QByteArray torn = "{\"" + QByteArray::fromStdString(key("tv-token")) + "\":\"to";
+    writeFile(torn);
+    StorageDataSourceImpl store(_dir.path());
+    auto read = store.getString("tv-token");
+    auto change = store.setString("a", "b");
+    auto readChange = store.getString("a");
+    EXPECT_FALSE(runTask(std::move(read)));
+    runTask(std::move(change));
+    EXPECT_EQ(runTask(std::move(readChange)), "b");
+    const QStringList aside = siblings().filter("preferences.json.unreadable-");
+    ASSERT_EQ(aside.size(), 1) << siblings().join(",").toStdString();
+    QFile kept(_dir.path() + "/" + aside[0]);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), torn);
+    ASSERT_EQ(_warnings.size(), 1u);
+    EXPECT_NE(_warnings[0].find("moved aside"), std::string::npos) << _warnings[0];
+    EXPECT_EQ(fileJson(), (Json{{key("a"), "b"}}));
 }
 
 }  // namespace
