@@ -23,6 +23,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #ifdef __unix__
 #include <csignal>
@@ -616,6 +617,42 @@ TEST_F(StorageTest, AChangeAskedWhileTheFileLoadsIsWrittenEvenWhenTheStoreGoesFi
     }
     EXPECT_EQ(fileJson(), (Json{{key("kept"), "file"}, {key("new"), "value"}}));
     runTask(std::move(*change));
+}
+
+// The last user of the store may let go of it as soon as its first read is
+// back, while the finished load is still resuming the others that wait for
+// it: they still have their turn, in the order asked, with one asked during
+// that turn behind them, and their changes reach the file.
+TEST_F(StorageTest, TheStoreMayGoWhileTheFinishedLoadResumesThoseWaitingForIt) {
+    writeFile(QByteArray::fromStdString(
+        Json{{key("a"), "file-a"}, {key("b"), "file-b"}, {key("flag"), " TRUE "}}.dump()));
+    auto store = std::make_shared<StorageDataSourceImpl>(_dir.path());
+    std::vector<std::string> seen;
+    const auto lastUser = [](std::shared_ptr<StorageDataSourceImpl> owner,
+                             std::vector<std::string>* seen) -> QCoro::Task<void> {
+        const std::optional<std::string> a = co_await owner->getString("a");
+        seen->push_back("a=" + a.value_or("none"));
+        auto later = owner->getString("b");
+        owner.reset();
+        const std::optional<std::string> b = co_await std::move(later);
+        seen->push_back("later b=" + b.value_or("none"));
+    };
+    auto first = lastUser(store, &seen);
+    auto change = store->setString("b", "mine");
+    auto read = store->getString("b");
+    auto flag = store->getBool("flag");
+    auto removal = store->remove("a");
+    store.reset();
+    EXPECT_TRUE(seen.empty());
+
+    runTask(std::move(first));
+    EXPECT_EQ(seen, (std::vector<std::string>{"a=file-a", "later b=mine"}));
+    runTask(std::move(change));
+    EXPECT_EQ(runTask(std::move(read)), "mine");
+    EXPECT_EQ(runTask(std::move(flag)), true);
+    runTask(std::move(removal));
+    EXPECT_EQ(fileJson(), (Json{{key("b"), "mine"}, {key("flag"), true}}));
+    EXPECT_TRUE(_warnings.empty());
 }
 
 // A file that cannot be parsed is moved aside before anything waiting for

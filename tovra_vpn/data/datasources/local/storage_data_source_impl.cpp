@@ -135,11 +135,21 @@ StorageDataSourceImpl::StorageDataSourceImpl(std::optional<QString> directory) :
 StorageDataSourceImpl::~StorageDataSourceImpl() {
     // What was asked before the store goes still happens: the load is taken
     // in and every waiting operation has its turn (its changes are written
-    // when the store goes).
-    _context.reset();
-    if (_loading && !_loading->done) {
-        _loading->outcome.waitForFinished();
-        loaded(_loading);
+    // when the store goes). Gone while the finished load resumes its
+    // waiters, the ones not resumed yet have their turn here, and the
+    // watcher, which is delivering that end right now, goes once it is done.
+    if (_handingBack) {
+        _context.release()->deleteLater();
+    } else {
+        _context.reset();
+    }
+    if (!_loading) return;
+    const std::shared_ptr<Loading> loading = _loading;
+    if (!loading->done) {
+        loading->outcome.waitForFinished();
+        loaded(loading);
+    } else {
+        handBack(loading);
     }
 }
 
@@ -171,7 +181,7 @@ void StorageDataSourceImpl::startLoad() {
     _loading = std::move(loading);
 }
 
-void StorageDataSourceImpl::loaded(const std::shared_ptr<Loading>& loading) {
+void StorageDataSourceImpl::loaded(std::shared_ptr<Loading> loading) {
     loading->done = true;
     const std::shared_ptr<LoadOutcome> outcome = loading->outcome.result();
     for (const auto& warning : outcome->warnings) AppLogger::warning(warning, "Storage");
@@ -180,13 +190,23 @@ void StorageDataSourceImpl::loaded(const std::shared_ptr<Loading>& loading) {
     } else {
         loading->error = outcome->error;
     }
+    handBack(std::move(loading));
+}
+
+void StorageDataSourceImpl::handBack(std::shared_ptr<Loading> loading) {
     // Each waiting operation runs to its next wait, in the order asked; one
-    // asked meanwhile queues behind them.
+    // asked meanwhile queues behind them. A waiter may let go of the last use
+    // of this data source: its destructor then resumes the rest, and nothing
+    // of it may be touched here any more.
+    const Lifetime::Token alive = _lifetime.token();
+    _handingBack = true;
     while (!loading->waiters.empty()) {
         const std::coroutine_handle<> waiter = loading->waiters.front();
         loading->waiters.pop_front();
         waiter.resume();
+        if (!alive) return;
     }
+    _handingBack = false;
     if (_loading == loading) _loading.reset();
     _changedWhileLoading.clear();
 }
@@ -242,12 +262,14 @@ QCoro::Task<void> StorageDataSourceImpl::setString(std::string key, std::string 
 }
 
 QCoro::Task<std::optional<bool>> StorageDataSourceImpl::getBool(std::string key) {
+    const Lifetime::Token alive = _lifetime.token();
     const std::shared_ptr<const Json> raw = co_await value(key);
     if (!raw) co_return std::nullopt;
     bool convert = false;
     const auto result = readers::boolOf(*raw, convert);
-    // From now on the entry has the boolean type.
-    if (convert) {
+    // From now on the entry has the boolean type; a store gone meanwhile
+    // keeps the old form.
+    if (convert && alive) {
         auto writing = writeBack(_store.get(), key, raw, Json(*result));
         co_await std::move(writing);
     }
@@ -282,12 +304,13 @@ QCoro::Task<void> StorageDataSourceImpl::setInt(std::string key, std::int64_t va
 }
 
 QCoro::Task<std::optional<std::vector<std::string>>> StorageDataSourceImpl::getStringList(std::string key) {
+    const Lifetime::Token alive = _lifetime.token();
     const std::shared_ptr<const Json> raw = co_await value(key);
     if (!raw) co_return std::nullopt;
     bool convert = false;
     auto list = readers::stringListOf(*raw, convert);
-    // From now on the entry is a list of texts.
-    if (convert) {
+    // From now on the entry is a list of texts (unless the store went meanwhile).
+    if (convert && alive) {
         auto writing = writeBack(_store.get(), key, raw, Json(*list));
         co_await std::move(writing);
     }

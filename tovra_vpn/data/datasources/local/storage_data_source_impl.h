@@ -2,6 +2,8 @@
 
 #include "tovra_vpn/data/datasources/local/storage_data_source.h"
 
+#include "async/lifetime.h"
+
 #include <QObject>
 #include <QString>
 
@@ -53,7 +55,9 @@ private:
     // The open store, once the file has been loaded (or the load's error).
     QCoro::Task<PreferencesStore*> preferences();
     void startLoad();
-    void loaded(const std::shared_ptr<Loading>& loading);
+    void loaded(std::shared_ptr<Loading> loading);
+    // Resumes the operations waiting for the load, in the order asked.
+    void handBack(std::shared_ptr<Loading> loading);
     QCoro::Task<std::shared_ptr<const nlohmann::ordered_json>> value(std::string key);
     QCoro::Task<std::optional<std::string>> readString(std::string key);
     // A change asked for while the file is still loading.
@@ -66,7 +70,11 @@ private:
     std::shared_ptr<Loading> _loading;
     // Keys changed while loading: their revision is not known before.
     std::set<std::string> _changedWhileLoading;
+    // Set while the finished load resumes its waiters: one of them may drop
+    // the last use of this data source.
+    bool _handingBack = false;
     std::unique_ptr<QObject> _context = std::make_unique<QObject>();
+    Lifetime _lifetime;
 };
 
 }  // namespace tovra
