@@ -69,13 +69,18 @@ VirerOvuApp::VirerOvuApp(ProviderContainer& container, UiClock& clock, PlatformS
     : QWidget(parent), _container(container), _clock(clock), _platform(platform), _shown(Shown::loading) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
-    const auto kind = [](const AsyncValue<PlatformConfig>& value) {
-        return value.isLoading() ? Shown::loading : value.hasError() ? Shown::error : Shown::app;
-    };
-    _detection = container.listen(
-        platformConfigProvider,
-        [this, kind](const AsyncValue<PlatformConfig>*, const AsyncValue<PlatformConfig>& next) { showFor(kind(next)); });
-    showFor(kind(container.read(platformConfigProvider)));
+    _detection = container.listen(platformConfigProvider, [this](const AsyncValue<PlatformConfig>*,
+                                                                 const AsyncValue<PlatformConfig>&) { showFor(wanted()); });
+    // Reading the settings starts their load; they are told once it ends.
+    _settings = container.listen(settingsProvider,
+                                 [this](const AppSettings*, const AppSettings&) { showFor(wanted()); });
+    showFor(wanted());
+}
+
+VirerOvuApp::Shown VirerOvuApp::wanted() const {
+    if (!_container.notifier(settingsProvider).isLoaded()) return Shown::loading;
+    const AsyncValue<PlatformConfig> detection = _container.read(platformConfigProvider);
+    return detection.isLoading() ? Shown::loading : detection.hasError() ? Shown::error : Shown::app;
 }
 
 VirerOvuApp::~VirerOvuApp() = default;

@@ -16,7 +16,9 @@ class UiClock;
 class WindowsApp;
 
 // The root view: by the platform detection, a loading view, an error view
-// or the client's application view.
+// or the client's application view. Nothing but the loading view shows
+// before the settings are loaded, so the first page is built in the saved
+// language.
 class VirerOvuApp : public QWidget {
     Q_OBJECT
 public:
@@ -34,6 +36,8 @@ public:
     static QWidget* makeErrorView(const QString& languageCode);
 
 private:
+    // What the platform detection and the settings call for now.
+    Shown wanted() const;
     void showFor(Shown shown);
 
     ProviderContainer& _container;
@@ -42,6 +46,7 @@ private:
     Shown _shown;
     QPointer<QWidget> _current;
     ProviderSubscription _detection;
+    ProviderSubscription _settings;
 };
 
 }  // namespace tovra

@@ -18,8 +18,9 @@ std::vector<LocalizationScope *> &liveScopes() {
 
 }  // namespace
 
-LocalizationScope::LocalizationScope(const AppLocale &locale)
-    : _locale(locale), _catalogue(lookupAppLocalizations(locale)) {
+LocalizationScope::LocalizationScope(const AppLocale &locale) : _locale(locale) {
+  _catalogues.push_back(lookupAppLocalizations(locale));
+  _current = _catalogues.back().get();
   liveScopes().push_back(this);
 }
 
@@ -30,7 +31,16 @@ LocalizationScope::~LocalizationScope() {
 
 void LocalizationScope::setLocale(const AppLocale &locale) {
   if (locale == _locale) return;
-  _catalogue = lookupAppLocalizations(locale);
+  std::unique_ptr<AppLocalizations> next = lookupAppLocalizations(locale);
+  const auto known = std::find_if(_catalogues.begin(), _catalogues.end(), [&](const auto &catalogue) {
+    return catalogue->localeName() == next->localeName();
+  });
+  if (known != _catalogues.end()) {
+    _current = known->get();
+  } else {
+    _catalogues.push_back(std::move(next));
+    _current = _catalogues.back().get();
+  }
   _locale = locale;
 }
 

@@ -5,13 +5,19 @@
 
 #include "tovra_vpn/core/utils/app_logger.h"
 #include "tovra_vpn/data/datasources/remote/backend_config.h"
+#include "tovra_vpn/presentation/providers/framework/provider_container.h"
+#include "tovra_vpn/presentation/providers/keys/vpn_keys_provider.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QFile>
+#include <QTimer>
 #include <QWidget>
 #include <QSslCertificate>
 
 #include <cstdio>
+#include <memory>
 
 namespace tovra {
 
@@ -63,6 +69,52 @@ private:
 inline void reportFirstFrame(QWidget* view) {
     if (qEnvironmentVariableIsEmpty("TOVRA_REPORT_FIRST_FRAME")) return;
     view->installEventFilter(new FirstFrameReporter(view));
+}
+
+// With TOVRA_REPORT_LOOP_STALLS set, prints "loop-stall <ms>" each time the
+// loop has been held 5 ms or longer: a timer of 1 ms measures the gaps
+// between its turns.
+inline void reportLoopStalls() {
+    if (qEnvironmentVariableIsEmpty("TOVRA_REPORT_LOOP_STALLS")) return;
+    auto* timer = new QTimer(QCoreApplication::instance());
+    timer->setTimerType(Qt::PreciseTimer);
+    timer->setInterval(1);
+    auto clock = std::make_shared<QElapsedTimer>();
+    clock->start();
+    auto last = std::make_shared<qint64>(0);
+    QObject::connect(timer, &QTimer::timeout, timer, [clock, last] {
+        const qint64 now = clock->nsecsElapsed();
+        const qint64 gap = now - *last;
+        *last = now;
+        if (gap < 5000000) return;
+        std::printf("loop-stall %.1f\n", double(gap) / 1e6);
+        std::fflush(stdout);
+    });
+    timer->start();
+}
+
+// With TOVRA_REPORT_FIRST_FRAME set, prints "keys-loaded <count>" once the
+// keys holder has loaded the stored keys (it starts out neither loading nor
+// holding any).
+inline void reportKeysLoaded(ProviderContainer& container, QObject* owner) {
+    if (qEnvironmentVariableIsEmpty("TOVRA_REPORT_FIRST_FRAME")) return;
+    struct Watch : QObject {
+        ProviderSubscription subscription;
+        bool sawLoading = false;
+        bool reported = false;
+    };
+    auto* watch = new Watch;
+    watch->setParent(owner);
+    const auto report = [watch](const VpnKeysState& keys) {
+        if (keys.isLoading) watch->sawLoading = true;
+        if (watch->reported || keys.isLoading || (!watch->sawLoading && keys.keys.empty())) return;
+        watch->reported = true;
+        std::printf("keys-loaded %zu\n", keys.keys.size());
+        std::fflush(stdout);
+    };
+    watch->subscription =
+        container.listen(vpnKeysProvider, [report](const VpnKeysState*, const VpnKeysState& keys) { report(keys); });
+    report(container.read(vpnKeysProvider));
 }
 
 }  // namespace tovra

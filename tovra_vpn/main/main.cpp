@@ -7,6 +7,7 @@
 #include "async/start_detached.h"
 #include "tovra_vpn/bootstrap/bootstrap.h"
 #include "tovra_vpn/core/utils/app_logger.h"
+#include "tovra_vpn/core/utils/heap_trim.h"
 #include "tovra_vpn/presentation/common/platform/local_deep_link_receiver.h"
 #include "tovra_vpn/presentation/common/platform/qt_window_service.h"
 #include "tovra_vpn/presentation/common/styles/app_theme.h"
@@ -71,6 +72,7 @@ QCoro::Task<void> start(ClientPlatform& platform, std::unique_ptr<ProviderContai
     auto* root = new VirerOvuApp(*container, UiClock::system(), platform.services());
 #ifdef TOVRA_LOCAL_RUN
     reportFirstFrame(root);
+    reportKeysLoaded(*container, root);
 #endif
     column->addWidget(root);
     QObject::connect(platform.deepLinks.get(), &LocalDeepLinkReceiver::activationRequested, window,
@@ -85,6 +87,8 @@ QCoro::Task<void> start(ClientPlatform& platform, std::unique_ptr<ProviderContai
 
 int main(int argc, char** argv) {
     using namespace tovra;
+    // Long key lists come and go in blocks of megabytes.
+    heap_trim::keepLargeBlocksMapped();
     const std::optional<QUrl> link = linkFromArguments(argc, argv);
     static int qtArgc = 1;
     static char* qtArgv[] = {argv[0], nullptr};
@@ -103,6 +107,7 @@ int main(int argc, char** argv) {
 
 #ifdef TOVRA_LOCAL_RUN
     if (!applyLocalRunSettings()) return 2;
+    reportLoopStalls();
 #endif
     AppTheme::install(app);
     auto platform = makeClientPlatform(std::move(deepLinks));

@@ -32,6 +32,8 @@ QCoro::Task<void> SettingsNotifier::loadSettings() {
         setState(loaded->copyWith(_changedWhileLoading));
     } else {
         AppLogger::error("Ошибка загрузки настроек", "Settings", loaded.error());
+        // Those waiting for the load learn that it has ended.
+        setState(state());
     }
     _changedWhileLoading = {};
 }

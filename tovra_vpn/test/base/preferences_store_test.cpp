@@ -5,12 +5,15 @@
 #include "support/run_task.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -240,6 +243,66 @@ TEST_F(PreferencesStoreTest, TheFileHoldsTheCompactDumpOfTheWholeObject) {
     expected[key("c")] = std::string("bad \xff byte");
     expected[key("d")] = Json::array();
     EXPECT_EQ(file.readAll().toStdString(), expected.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+// A long text the file holds is kept compressed; reads give it back as it
+// was, and later writes of the whole file keep it byte for byte.
+TEST_F(PreferencesStoreTest, ALongTextIsKeptCompressedAndStaysWholeThroughLaterWrites) {
+    std::string longText;
+    while (longText.size() < PreferencesStore::kPackFrom + 1000)
+        longText += "vless://id@host-" + std::to_string(longText.size()) + ".example:443?\"q\"=ü#name\n";
+    const std::string changedText = longText + "-changed";
+    auto store = PreferencesStore::open(path());
+    QFuture<void> written = store->set("keys", longText);
+    ASSERT_TRUE(test::runLoopUntil([&] { return written.isFinished(); }));
+    ASSERT_TRUE(test::runLoopUntil([&] { return store->heldCompressed("keys"); }, std::chrono::seconds(20)));
+    const std::uint64_t revision = store->revision("keys");
+
+    // Another key's write expands the text into the file.
+    written = store->set("small", "1");
+    ASSERT_TRUE(test::runLoopUntil([&] { return written.isFinished(); }));
+    EXPECT_EQ(fileJson(), (Json{{key("keys"), longText}, {key("small"), "1"}}));
+    QFuture<std::shared_ptr<const Json>> reading = store->read("keys");
+    ASSERT_TRUE(test::runLoopUntil([&] { return reading.isFinished(); }));
+    ASSERT_NE(reading.result(), nullptr);
+    EXPECT_EQ(*reading.result(), longText);
+    // Compressing is no change.
+    EXPECT_EQ(store->revision("keys"), revision);
+
+    // A change made while the old text is being compressed is not replaced
+    // by it.
+    written = store->set("keys", changedText);
+    store->read("keys");
+    written = store->set("keys", longText + "-again");
+    ASSERT_TRUE(test::runLoopUntil([&] { return written.isFinished(); }));
+    ASSERT_TRUE(test::runLoopUntil([&] { return store->heldCompressed("keys"); }, std::chrono::seconds(20)));
+    ASSERT_NE(store->get("keys"), nullptr);
+    EXPECT_EQ(*store->get("keys"), longText + "-again");
+    store.reset();
+    EXPECT_EQ(fileJson(), (Json{{key("keys"), longText + "-again"}, {key("small"), "1"}}));
+    EXPECT_TRUE(_warnings.empty());
+}
+
+// A write that fails while the text is held compressed leaves the store
+// with what the file holds: the compressed text, readable.
+TEST_F(PreferencesStoreTest, AFailedWriteKeepsACompressedTextReadable) {
+    const std::string longText(PreferencesStore::kPackFrom + 10, 'k');
+    const QString storePath = _dir.path() + "/sub/" + QString::fromUtf8(PreferencesStore::kFileName.data());
+    auto store = PreferencesStore::open(storePath);
+    QFuture<void> written = store->set("keys", longText);
+    ASSERT_TRUE(test::runLoopUntil([&] { return written.isFinished(); }));
+    ASSERT_TRUE(test::runLoopUntil([&] { return store->heldCompressed("keys"); }, std::chrono::seconds(20)));
+    // The folder becomes a file: the next save cannot be made.
+    ASSERT_TRUE(QDir(_dir.path() + "/sub").removeRecursively());
+    {
+        QFile blocker(_dir.path() + "/sub");
+        ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    }
+    written = store->set("other", "x");
+    ASSERT_TRUE(test::runLoopUntil([&] { return written.isFinished(); }));
+    EXPECT_EQ(store->get("other"), nullptr);
+    ASSERT_NE(store->get("keys"), nullptr);
+    EXPECT_EQ(*store->get("keys"), longText);
 }
 
 }  // namespace

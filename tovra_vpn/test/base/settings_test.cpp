@@ -3,6 +3,7 @@
 #include "tovra_vpn/testing/log_sinks_scope.h"
 #include "tovra_vpn/presentation/providers/settings_provider.h"
 #include "support/run_task.h"
+#include "async/pending_result.h"
 
 #include <QCoreApplication>
 #include <QProcess>
@@ -276,6 +277,37 @@ TEST_F(SettingsTest, FailedLoadKeepsTheInitialValue) {
     ASSERT_EQ(_log.size(), 1u);
     EXPECT_EQ(_log[0].message, "Ошибка загрузки настроек");
     EXPECT_EQ(_log[0].error, "broken");
+}
+
+class LateFailingRepository final : public SettingsRepository {
+public:
+    QCoro::Task<AppSettings> loadSettings() override {
+        const auto wait = release;
+        co_await *wait;
+        throw std::runtime_error("broken later");
+    }
+    QCoro::Task<void> saveLocale(std::string) override { co_return; }
+    QCoro::Task<void> saveConnectMode(ConnectMode) override { co_return; }
+    QCoro::Task<void> saveReceiveBetaUpdates(bool) override { co_return; }
+
+    std::shared_ptr<PendingResult<bool>> release = std::make_shared<PendingResult<bool>>();
+};
+
+// Those waiting for the settings (the root view does) hear that a failed
+// load has ended, once, with the initial value kept.
+TEST_F(SettingsTest, AFailedLoadIsToldToThoseWaitingForIt) {
+    auto repository = std::make_shared<LateFailingRepository>();
+    ProviderContainer container(
+        {settingsRepositoryProvider.overrideWithValue(std::shared_ptr<SettingsRepository>(repository))});
+    int heard = 0;
+    auto subscription = container.listen(settingsProvider, [&](const AppSettings*, const AppSettings&) { ++heard; });
+    EXPECT_FALSE(container.notifier(settingsProvider).isLoaded());
+    repository->release->complete(true);
+    ASSERT_TRUE(test::runLoopUntil([&] { return container.notifier(settingsProvider).isLoaded(); }));
+    EXPECT_EQ(heard, 1);
+    EXPECT_EQ(container.read(settingsProvider).locale, "ru");
+    ASSERT_EQ(_log.size(), 1u);
+    EXPECT_EQ(_log[0].error, "broken later");
 }
 
 }  // namespace

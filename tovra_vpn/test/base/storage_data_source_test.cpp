@@ -21,7 +21,9 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #ifdef __unix__
 #include <csignal>
@@ -561,6 +563,118 @@ TEST_F(StorageTest, LeftoversOfAnInterruptedSaveGoWhenTheStoreOpens) {
     for (const Case& c : cases)
         EXPECT_EQ(QFileInfo::exists(_dir.filePath(c.name)), !c.removed) << c.name;
     EXPECT_EQ(fileJson(), (Json{{key("tv-token"), "current"}}));
+}
+
+// The file is read and parsed off the loop: what is asked before the load
+// has been taken in waits for it, in the order asked. The load is taken in on
+// the loop only, so everything asked here, before the loop runs, is asked
+// before it ends.
+TEST_F(StorageTest, WhatIsAskedWhileTheFileLoadsSeesTheFileAndLandsAfterIt) {
+    const std::string longText(PreferencesStore::kPackFrom + 100, 'x');
+    writeFile(QByteArray::fromStdString(
+        Json{{key("a"), "file-a"}, {key("b"), "file-b"}, {key("long"), longText}, {"foreign", 1}}.dump()));
+    StorageDataSourceImpl store(_dir.path());
+    const auto openRevision = store.revision("long");
+    ASSERT_TRUE(openRevision);
+    auto readBefore = store.getString("a");
+    auto change = store.setString("a", "mine");
+    auto readAfter = store.getString("a");
+    auto removal = store.remove("b");
+    auto readRemoved = store.getString("b");
+    auto readLong = store.getString("long");
+    auto added = store.setInt("n", 7);
+    auto readAdded = store.getInt("n");
+    // A key changed before the load lands has no revision to give yet.
+    EXPECT_FALSE(store.revision("a"));
+    EXPECT_FALSE(readBefore.isReady());
+    EXPECT_FALSE(readAfter.isReady());
+
+    EXPECT_EQ(runTask(std::move(readBefore)), "file-a");
+    EXPECT_EQ(runTask(std::move(readAfter)), "mine");
+    EXPECT_FALSE(runTask(std::move(readRemoved)));
+    EXPECT_EQ(runTask(std::move(readLong)), longText);
+    EXPECT_EQ(runTask(std::move(readAdded)), 7);
+    runTask(std::move(change));
+    runTask(std::move(removal));
+    runTask(std::move(added));
+    // The revision given while loading is the loaded value's: a reader that
+    // read it then need not read the value again.
+    EXPECT_EQ(store.revision("long"), openRevision);
+    ASSERT_TRUE(store.revision("a"));
+    EXPECT_NE(store.revision("a"), openRevision);
+    EXPECT_EQ(fileJson(), (Json{{key("a"), "mine"}, {key("long"), longText}, {"foreign", 1}, {key("n"), 7}}));
+    EXPECT_TRUE(_warnings.empty());
+}
+
+// A change asked before the load ends is not lost when the store goes first:
+// the load is taken in, the change made and written.
+TEST_F(StorageTest, AChangeAskedWhileTheFileLoadsIsWrittenEvenWhenTheStoreGoesFirst) {
+    writeFile(QByteArray::fromStdString(Json{{key("kept"), "file"}}.dump()));
+    std::optional<QCoro::Task<void>> change;
+    {
+        StorageDataSourceImpl store(_dir.path());
+        change.emplace(store.setString("new", "value"));
+    }
+    EXPECT_EQ(fileJson(), (Json{{key("kept"), "file"}, {key("new"), "value"}}));
+    runTask(std::move(*change));
+}
+
+// The last user of the store may let go of it as soon as its first read is
+// back, while the finished load is still resuming the others that wait for
+// it: they still have their turn, in the order asked, with one asked during
+// that turn behind them, and their changes reach the file.
+TEST_F(StorageTest, TheStoreMayGoWhileTheFinishedLoadResumesThoseWaitingForIt) {
+    writeFile(QByteArray::fromStdString(
+        Json{{key("a"), "file-a"}, {key("b"), "file-b"}, {key("flag"), " TRUE "}}.dump()));
+    auto store = std::make_shared<StorageDataSourceImpl>(_dir.path());
+    std::vector<std::string> seen;
+    const auto lastUser = [](std::shared_ptr<StorageDataSourceImpl> owner,
+                             std::vector<std::string>* seen) -> QCoro::Task<void> {
+        const std::optional<std::string> a = co_await owner->getString("a");
+        seen->push_back("a=" + a.value_or("none"));
+        auto later = owner->getString("b");
+        owner.reset();
+        const std::optional<std::string> b = co_await std::move(later);
+        seen->push_back("later b=" + b.value_or("none"));
+    };
+    auto first = lastUser(store, &seen);
+    auto change = store->setString("b", "mine");
+    auto read = store->getString("b");
+    auto flag = store->getBool("flag");
+    auto removal = store->remove("a");
+    store.reset();
+    EXPECT_TRUE(seen.empty());
+
+    runTask(std::move(first));
+    EXPECT_EQ(seen, (std::vector<std::string>{"a=file-a", "later b=mine"}));
+    runTask(std::move(change));
+    EXPECT_EQ(runTask(std::move(read)), "mine");
+    EXPECT_EQ(runTask(std::move(flag)), true);
+    runTask(std::move(removal));
+    EXPECT_EQ(fileJson(), (Json{{key("b"), "mine"}, {key("flag"), true}}));
+    EXPECT_TRUE(_warnings.empty());
+}
+
+// A file that cannot be parsed is moved aside before anything waiting for
+// the load goes on; what was asked meanwhile starts the new file.
+TEST_F(StorageTest, AnUnparsableFileIsMovedAsideBeforeTheWaitingOperationsGoOn) {
+    const QByteArray torn = "{\"" + QByteArray::fromStdString(key("tv-token")) + "\":\"to";
+    writeFile(torn);
+    StorageDataSourceImpl store(_dir.path());
+    auto read = store.getString("tv-token");
+    auto change = store.setString("a", "b");
+    auto readChange = store.getString("a");
+    EXPECT_FALSE(runTask(std::move(read)));
+    runTask(std::move(change));
+    EXPECT_EQ(runTask(std::move(readChange)), "b");
+    const QStringList aside = siblings().filter("preferences.json.unreadable-");
+    ASSERT_EQ(aside.size(), 1) << siblings().join(",").toStdString();
+    QFile kept(_dir.path() + "/" + aside[0]);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), torn);
+    ASSERT_EQ(_warnings.size(), 1u);
+    EXPECT_NE(_warnings[0].find("moved aside"), std::string::npos) << _warnings[0];
+    EXPECT_EQ(fileJson(), (Json{{key("a"), "b"}}));
 }
 
 }  // namespace

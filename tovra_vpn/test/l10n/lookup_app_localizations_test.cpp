@@ -150,6 +150,27 @@ TEST(LocalizationScope, LocaleChangeReloadsAndAnUnsupportedOneKeepsTheCurrent) {
   EXPECT_EQ(AppLocalizations::of().localeName(), "ja");
 }
 
+// A view built before a language change may still hold the texts it was
+// built with until it is rebuilt; they stay usable to the scope's end, and
+// going back to a language gives the catalogue it had.
+TEST(LocalizationScope, TextsHandedOutBeforeALanguageChangeStayUsable) {
+  LocalizationScope scope(AppLocale("ru"));
+  const AppLocalizations &russian = AppLocalizations::of();
+  const QString title = russian.initializationError();
+  for (const char *code : {"en", "ar", "de", "en"}) {
+    SCOPED_TRACE(code);
+    scope.setLocale(AppLocale(code));
+    EXPECT_EQ(AppLocalizations::of().localeName(), code);
+    EXPECT_EQ(russian.localeName(), "ru");
+    EXPECT_EQ(russian.initializationError(), title);
+  }
+  const AppLocalizations *english = &AppLocalizations::of();
+  scope.setLocale(AppLocale("ru"));
+  EXPECT_EQ(&AppLocalizations::of(), &russian);
+  scope.setLocale(AppLocale("en"));
+  EXPECT_EQ(&AppLocalizations::of(), english);
+}
+
 TEST(LocalizationScope, UnsupportedLocaleInstallsNoScope) {
   EXPECT_THROW(LocalizationScope(AppLocale("EN")), UnsupportedLocaleError);
   EXPECT_EQ(LocalizationScope::nearest(), nullptr);

@@ -6,6 +6,7 @@
 #include "tovra_vpn/core/router/navigator.h"
 #include "tovra_vpn/data/datasources/local/storage_data_source_impl.h"
 #include "tovra_vpn/domain/repositories/csat_repository.h"
+#include "tovra_vpn/domain/repositories/settings_repository.h"
 #include "tovra_vpn/presentation/common/platform/qt_window_service.h"
 #include "tovra_vpn/presentation/common/widgets/pixel_search_field.h"
 #include "tovra_vpn/presentation/mobile/screens/settings/language_screen.h"
@@ -18,6 +19,7 @@
 #include "tovra_vpn/presentation/providers/csat_repository_provider.h"
 #include "tovra_vpn/presentation/providers/keys/deeplink_auth_provider.h"
 #include "tovra_vpn/presentation/providers/platform_config_provider.h"
+#include "tovra_vpn/presentation/providers/settings_notifier.h"
 #include "tovra_vpn/presentation/providers/settings_provider.h"
 #include "tovra_vpn/presentation/providers/framework/state_provider.h"
 #include "tovra_vpn/presentation/providers/storage_provider.h"
@@ -237,6 +239,60 @@ TEST_F(RootViewTest, TheRootViewFollowsThePlatformDetection) {
     ASSERT_NE(text, nullptr);
     LocalizationScope german(AppLocale("de"));
     EXPECT_EQ(text->text(), german.localizations().initializationError());
+}
+
+// Settings whose load is held until the test lets it finish.
+class HeldSettings final : public SettingsRepository {
+public:
+    QCoro::Task<AppSettings> loadSettings() override {
+        const auto wait = release;
+        co_await *wait;
+        co_return saved;
+    }
+    QCoro::Task<void> saveLocale(std::string) override { co_return; }
+    QCoro::Task<void> saveConnectMode(ConnectMode) override { co_return; }
+    QCoro::Task<void> saveReceiveBetaUpdates(bool) override { co_return; }
+
+    std::shared_ptr<PendingResult<bool>> release = std::make_shared<PendingResult<bool>>();
+    AppSettings saved = SettingsNotifier::initialSettings();
+};
+
+// Until the settings are loaded the root view shows its loading view, also
+// once the platform is known; then the application view (or the error view)
+// comes up in the saved language, with no language change under its pages.
+TEST_F(RootViewTest, TheRootViewWaitsForTheSettingsBeforeItsFirstPage) {
+    for (const bool detected : {true, false}) {
+        SCOPED_TRACE(detected);
+        auto held = std::make_shared<HeldSettings>();
+        held->saved.locale = "de";
+        ProviderContainer local(
+            {settingsRepositoryProvider.overrideWithValue(std::shared_ptr<SettingsRepository>(held)),
+             storageProvider.overrideWithValue(std::make_shared<StorageDataSourceImpl>(storeDir.path())),
+             platformConfigProvider.overrideWith([detected](Ref&) -> QCoro::Task<PlatformConfig> {
+                 if (!detected) throw std::runtime_error("no platform");
+                 co_return PlatformConfig(PlatformType::windows);
+             })});
+        VirerOvuApp root(local, clock, platform.services());
+        runLoopFor(std::chrono::milliseconds(20));
+        EXPECT_FALSE(local.read(platformConfigProvider).isLoading());
+        EXPECT_EQ(root.shown(), VirerOvuApp::Shown::loading);
+        EXPECT_EQ(root.windowsApp(), nullptr);
+        held->release->complete(true);
+        if (detected) {
+            ASSERT_TRUE(runLoopUntil([&] { return root.shown() == VirerOvuApp::Shown::app; }));
+            ++checks;
+            ASSERT_NE(root.windowsApp(), nullptr);
+            EXPECT_EQ(root.windowsApp()->languageCode(), "de");
+            EXPECT_EQ(QApplication::layoutDirection(), Qt::LeftToRight);
+            settleVersionCheck();
+        } else {
+            ASSERT_TRUE(runLoopUntil([&] { return root.shown() == VirerOvuApp::Shown::error; }));
+            auto* text = root.current() ? root.current()->findChild<QLabel*>("initializationError") : nullptr;
+            ASSERT_NE(text, nullptr);
+            LocalizationScope german(AppLocale("de"));
+            EXPECT_EQ(text->text(), german.localizations().initializationError());
+        }
+    }
 }
 
 TEST_F(RootViewTest, TheGatesWrapThePagesOutermostFirst) {

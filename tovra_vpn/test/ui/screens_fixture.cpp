@@ -38,7 +38,9 @@ void ScreensTest::restart(std::vector<ProviderOverride> overrides) {
         [dir](Ref&) -> std::shared_ptr<StorageDataSource> { return std::make_shared<StorageDataSourceImpl>(dir); }));
     for (const auto& extra : extraOverrides) overrides.push_back(extra);
     container = std::make_unique<ProviderContainer>(std::move(overrides));
-    // What the root view does with the saved language.
+    // The root view builds the first page once the settings are loaded, and
+    // follows the saved language from then on.
+    EXPECT_TRUE(waitForSettings());
     languageFollower = container->listen(
         localeProvider, [this](const std::string*, const std::string& code) { applyInterfaceLanguage(*scope, code); },
         true);

@@ -34,7 +34,8 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    // A new container over the same store folder, as after a restart.
+    // A new container over the same store folder, as after a restart; it
+    // returns once the settings are loaded.
     void restart(std::vector<ProviderOverride> overrides = {});
     // Waits until the settings are read from the store.
     bool waitForSettings();
