@@ -606,6 +606,25 @@ TEST_F(StorageTest, WhatIsAskedWhileTheFileLoadsSeesTheFileAndLandsAfterIt) {
     EXPECT_TRUE(_warnings.empty());
 }
 
+// A reader that the landed load resumes still gets the loaded values'
+// revisions while the other waiters have their turn: with none, the keys
+// repository kept a copy of the whole key list it read then, to compare.
+TEST_F(StorageTest, AReaderTheLoadResumesGetsTheLoadedRevisions) {
+    writeFile(QByteArray::fromStdString(Json{{key("a"), "file-a"}, {key("long"), "file-long"}}.dump()));
+    StorageDataSourceImpl store(_dir.path());
+    const auto openRevision = store.revision("long");
+    ASSERT_TRUE(openRevision);
+    const auto reader = [](StorageDataSourceImpl* s) -> QCoro::Task<std::optional<std::uint64_t>> {
+        co_await s->getString("a");
+        co_return s->revision("long");
+    };
+    auto read = reader(&store);
+    auto change = store.setString("a", "mine");
+    EXPECT_EQ(runTask(std::move(read)), openRevision);
+    runTask(std::move(change));
+    EXPECT_EQ(store.revision("long"), openRevision);
+}
+
 // A change asked before the load ends is not lost when the store goes first:
 // the load is taken in, the change made and written.
 TEST_F(StorageTest, AChangeAskedWhileTheFileLoadsIsWrittenEvenWhenTheStoreGoesFirst) {

@@ -363,6 +363,8 @@ std::optional<std::uint64_t> StorageDataSourceImpl::revision(const std::string& 
         if (_loading) {
             if (_changedWhileLoading.contains(key)) return std::nullopt;
             if (!_loading->done) return _loading->revision;
+            // Asked by a waiter the landed load resumes: the loaded values'.
+            if (_store) return _store->revision(key);
             return std::nullopt;
         }
         return _store->revision(key);
