@@ -2,6 +2,7 @@
 
 #include "tovra_vpn/core/errors/failures.h"
 #include "tovra_vpn/core/utils/app_logger.h"
+#include "tovra_vpn/core/utils/heap_trim.h"
 #include "tovra_vpn/core/utils/off_loop.h"
 #include "tovra_vpn/data/datasources/local/store_write_error.h"
 #include "tovra_vpn/data/datasources/local/readers/stored_value_readers.h"
@@ -157,7 +158,12 @@ QCoro::Task<VpnKeysRepositoryImpl::StoredPtr> VpnKeysRepositoryImpl::readStoredN
         if (revision || !known || known->text != *text) {
             const auto before = _decoded;
             auto decode = [text = std::move(*text), keepText = !revision]() mutable {
-                return decoded(std::move(text), keepText);
+                // The parse of a long list leaves its document freed in this
+                // thread's arena, several times the list's size.
+                const std::size_t size = text.size();
+                Decoded made = decoded(std::move(text), keepText);
+                heap_trim::releaseFreedMemoryAfter(size);
+                return made;
             };
             auto decoding = offLoop(std::move(decode));
             Decoded fresh = co_await std::move(decoding);
