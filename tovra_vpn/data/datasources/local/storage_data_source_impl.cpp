@@ -239,14 +239,16 @@ QCoro::Task<std::optional<std::string>> StorageDataSourceImpl::readString(std::s
     if (!raw) co_return std::nullopt;
     if (!raw->is_string() || raw->get_ref<const std::string&>().size() < PreferencesStore::kPackFrom)
         co_return readers::textOf(*raw);
-    // A long text is copied out off the loop; the value is shared, never changed.
-    QFuture<std::optional<std::string>> copying =
-        offLoop<std::optional<std::string>>([raw]() mutable {
-            const auto held = std::move(raw);
-            return readers::textOf(*held);
-        });
-    std::optional<std::string> text = co_await copying;
-    co_return text;
+    // A long text is copied out off the loop; the value is shared, never
+    // changed. It comes back behind a pointer: a future's result is copied
+    // when taken, and that copy would be on the loop.
+    using Copied = std::shared_ptr<std::optional<std::string>>;
+    QFuture<Copied> copying = offLoop<Copied>([raw]() mutable {
+        const auto held = std::move(raw);
+        return std::make_shared<std::optional<std::string>>(readers::textOf(*held));
+    });
+    const Copied text = co_await copying;
+    co_return std::move(*text);
 }
 
 QCoro::Task<std::optional<std::string>> StorageDataSourceImpl::getString(std::string key) {
