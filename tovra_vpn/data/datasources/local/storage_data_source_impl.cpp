@@ -1,6 +1,7 @@
 #include "tovra_vpn/data/datasources/local/storage_data_source_impl.h"
 
 #include "tovra_vpn/core/utils/app_logger.h"
+#include "tovra_vpn/core/utils/off_loop.h"
 #include "tovra_vpn/data/datasources/local/preferences_store.h"
 #include "tovra_vpn/data/datasources/local/storage_type_error.h"
 #include "tovra_vpn/data/datasources/local/readers/stored_value_readers.h"
@@ -43,24 +44,6 @@ QCoro::Task<void> writeBack(PreferencesStore* store, std::string key, std::share
     } catch (const StoreWriteError&) {
         // Logged by the store.
     }
-}
-
-// Runs `work` on the thread pool and gives its result as a future (values only).
-template <typename T, typename F>
-QFuture<T> offLoop(F work) {
-    auto promise = std::make_shared<QPromise<T>>();
-    QFuture<T> future = promise->future();
-    promise->start();
-    QThreadPool::globalInstance()->start([promise, work = std::move(work)]() mutable {
-        try {
-            promise->addResult(work());
-        } catch (...) {
-            promise->setException(std::current_exception());
-        }
-        promise->finish();
-        heap_trim::releaseFreedMemory();
-    });
-    return future;
 }
 
 // Reads the file off the loop: values only. A file that is not a JSON
@@ -239,16 +222,17 @@ QCoro::Task<std::optional<std::string>> StorageDataSourceImpl::readString(std::s
     if (!raw) co_return std::nullopt;
     if (!raw->is_string() || raw->get_ref<const std::string&>().size() < PreferencesStore::kPackFrom)
         co_return readers::textOf(*raw);
-    // A long text is copied out off the loop; the value is shared, never
-    // changed. It comes back behind a pointer: a future's result is copied
-    // when taken, and that copy would be on the loop.
-    using Copied = std::shared_ptr<std::optional<std::string>>;
-    QFuture<Copied> copying = offLoop<Copied>([raw]() mutable {
+    // A long text is copied out off the loop (offLoop hands it back without
+    // another copy); the value is shared, never changed.
+    auto copy = [raw]() mutable {
         const auto held = std::move(raw);
-        return std::make_shared<std::optional<std::string>>(readers::textOf(*held));
-    });
-    const Copied text = co_await copying;
-    co_return std::move(*text);
+        std::optional<std::string> text = readers::textOf(*held);
+        heap_trim::releaseFreedMemory();
+        return text;
+    };
+    auto copying = offLoop(std::move(copy));
+    std::optional<std::string> text = co_await std::move(copying);
+    co_return text;
 }
 
 QCoro::Task<std::optional<std::string>> StorageDataSourceImpl::getString(std::string key) {
@@ -362,13 +346,10 @@ std::optional<std::uint64_t> StorageDataSourceImpl::revision(const std::string& 
         // Asking is reading: the load starts here, and every value it brings
         // gets the revision taken now, unless changed before it lands.
         if (!_store && !_loading) startLoad();
-        if (_loading) {
-            if (_changedWhileLoading.contains(key)) return std::nullopt;
-            if (!_loading->done) return _loading->revision;
-            // Asked by a waiter the landed load resumes: the loaded values'.
-            if (_store) return _store->revision(key);
-            return std::nullopt;
-        }
+        if (_loading && _changedWhileLoading.contains(key)) return std::nullopt;
+        if (_loading && !_loading->done) return _loading->revision;
+        // Loaded, also while the landed load still resumes its waiters.
+        if (!_store) return std::nullopt;
         return _store->revision(key);
     } catch (const std::exception&) {
         // The read that follows meets the same failure and reports it.
