@@ -1,5 +1,6 @@
 #include "connection/standalone_config_sync.h"
 
+#include "async/off_loop.h"
 #include "entities/connect_mode.h"
 #include "platform/error_text.h"
 
@@ -45,37 +46,56 @@ private:
 
 }  // namespace
 
+struct StandaloneConfigSync::Parts {
+    VpnKey key;
+    std::string pinTag;
+    ConnectMode mode;
+    SplitTunnelingConfig split;
+};
+
 std::string StandaloneConfigSync::digestOf(const std::string& text) { return (DigestText() << text).result(); }
 
 // The digest of "id|sni|servers|pin|mode|split|via|apps|domains", servers
-// as "tag~link~priority" joined by ",".
-std::string StandaloneConfigSync::signatureOf(const VpnKey& key) const {
-    const auto split = _context.splitTunnelingConfigBuilder();
-    const auto pin = EngineContext::manualLocation(key);
+// as "identity~link~priority" joined by ",". The identity stands for the
+// tag, which is its digest.
+std::string StandaloneConfigSync::signatureOf(const Parts& parts) {
+    const auto& key = parts.key;
+    const auto& split = parts.split;
     const auto text = [](DigestText& out, const std::string& item) { out << item; };
     DigestText out;
     out << key.id() << "|" << key.overrideSni() << "|";
     out.joined(key.vlessStatics(), ",", [](DigestText& to, const VlessStatic& server) {
-        to << server.tag() << "~" << server.staticLink() << "~"
+        to << server.dialIdentity() << "~" << server.staticLink() << "~"
            << (server.autoPriority() ? std::to_string(*server.autoPriority()) : std::string());
     });
-    out << "|" << (pin ? pin->tag() : std::string()) << "|" << tovra::toString(_context.state().connectMode()) << "|"
-        << (split.isActive() ? "true" : "false") << "|" << (split.viaTunnel() ? "true" : "false") << "|";
+    out << "|" << parts.pinTag << "|" << tovra::toString(parts.mode) << "|" << (split.isActive() ? "true" : "false")
+        << "|" << (split.viaTunnel() ? "true" : "false") << "|";
     out.joined(split.apps(), ",", text);
     out << "|";
     out.joined(split.domains(), ",", text);
     return out.result();
 }
 
-QCoro::Task<void> StandaloneConfigSync::sync() {
-    const auto key = _context.keyStore.defaultKey();
+std::optional<StandaloneConfigSync::HandOver> StandaloneConfigSync::handOverFor(const Parts& parts) {
     // A key none of whose servers Xray takes counts as a key without servers.
-    if (!key || !EngineContext::hasUsableServer(*key)) co_return;
-    if (key->reissuedAt()) {
-        co_await handOver(digestOf("reissued:" + key->id()), true);
-    } else {
-        co_await handOver(signatureOf(*key), false);
-    }
+    if (!EngineContext::hasUsableServer(parts.key)) return std::nullopt;
+    if (parts.key.reissuedAt()) return HandOver{digestOf("reissued:" + parts.key.id()), true};
+    return HandOver{signatureOf(parts), false};
+}
+
+QCoro::Task<void> StandaloneConfigSync::sync() {
+    const std::uint64_t turn = ++_syncs;
+    auto key = _context.keyStore.defaultKey();
+    if (!key) co_return;
+    const auto pin = EngineContext::manualLocation(*key);
+    // The key's copy shares its server list, which is never changed in place.
+    Parts parts{std::move(*key), pin ? pin->tag() : std::string(), _context.state().connectMode(),
+                _context.splitTunnelingConfigBuilder()};
+    const auto alive = _context.lifetime.token();
+    auto making = offLoop([parts = std::move(parts)] { return handOverFor(parts); });
+    const std::optional<HandOver> wanted = co_await std::move(making);
+    if (!alive || turn != _syncs || !wanted) co_return;
+    co_await handOver(wanted->signature, wanted->withdraw);
 }
 
 QCoro::Task<void> StandaloneConfigSync::handOver(std::string signature, bool withdraw) {

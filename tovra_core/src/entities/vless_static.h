@@ -86,6 +86,9 @@ public:
     // stays the same when only the title, link text, ping, group, priority
     // or the grace and reissue marks change.
     std::string tag() const;
+    // What the tag is a digest of. Unlike tag(), which keeps a cache for the
+    // loop, it may be called on any thread.
+    std::string dialIdentity() const;
 
     // The first server of `list` with the same link text, else the first with
     // the same tag; nothing when `server` is nothing or none matches.
@@ -103,8 +106,6 @@ public:
     bool operator==(const VlessStatic&) const = default;
 
 private:
-    std::string dialIdentity() const;
-
     Fields _f;
 };
 

@@ -359,6 +359,21 @@ TEST_F(ConnectionEngineKeyEvents, StandaloneConfigIsHandedOverOncePerSignature) 
     EXPECT_EQ(service.count("removeStandaloneConfig"), 1u);
 }
 
+TEST_F(ConnectionEngineKeyEvents, OfOverlappingSyncsOnlyTheLatestHandsOver) {
+    start();
+    store.put(makeKey("k1", {server("a")}));
+    auto first = engine->syncStandaloneConfig();
+    store.put(makeKey("k1", {server("b")}));
+    auto second = engine->syncStandaloneConfig();
+    runTask(std::move(second));
+    runTask(std::move(first));
+    EXPECT_EQ(service.count("saveStandaloneConfig"), 1u);
+
+    // What the latest one saw is what is remembered.
+    runTask(engine->syncStandaloneConfig());
+    EXPECT_EQ(service.count("saveStandaloneConfig"), 1u);
+}
+
 TEST_F(ConnectionEngineKeyEvents, ADefaultKeyWhoseServersXrayRefusesIsAKeyWithoutServers) {
     start();
     store.put(makeKey("k1", {unusableServer("a"), unusableServer("b")}));
@@ -390,6 +405,8 @@ const SignaturePart kSignatureParts[] = {
     {"ServerLink", [](VpnKey& k, auto&) { k = k.withVlessStatics({server("a"), server("c")}); }, true},
     {"ServerOrder", [](VpnKey& k, auto&) { k = k.withVlessStatics({server("b"), server("a")}); }, true},
     {"AutoPriority", [](VpnKey& k, auto&) { k = k.withVlessStatics({server("a", 2), server("b")}); }, true},
+    // A server from the backend's list can change where it dials under the same link text.
+    {"ServerAddress", [](VpnKey& k, auto&) { k = k.withVlessStatics({server("a", 1).withAddress("198.51.100.7"), server("b")}); }, true},
     {"PinInTheList", [](VpnKey& k, auto&) { k = k.withCurrentVlessStatic(server("b")); }, true},
     {"SplitSwitchedOn", [](auto&, SplitTunnelingConfig& s) { s = SplitTunnelingConfig(Split{true, false, {"a.exe"}, {}}); }, true},
     {"ViaTunnel", [](auto&, SplitTunnelingConfig& s) { s = SplitTunnelingConfig(Split{false, false, {}, {}}); }, true},

@@ -1,7 +1,7 @@
 #include "tovra_vpn/data/datasources/local/storage_data_source_impl.h"
 
 #include "tovra_vpn/core/utils/app_logger.h"
-#include "tovra_vpn/core/utils/off_loop.h"
+#include "async/off_loop.h"
 #include "tovra_vpn/data/datasources/local/preferences_store.h"
 #include "tovra_vpn/data/datasources/local/storage_type_error.h"
 #include "tovra_vpn/data/datasources/local/readers/stored_value_readers.h"

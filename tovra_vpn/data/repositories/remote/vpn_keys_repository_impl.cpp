@@ -3,7 +3,7 @@
 #include "tovra_vpn/core/errors/failures.h"
 #include "tovra_vpn/core/utils/app_logger.h"
 #include "tovra_vpn/core/utils/heap_trim.h"
-#include "tovra_vpn/core/utils/off_loop.h"
+#include "async/off_loop.h"
 #include "tovra_vpn/data/datasources/local/store_write_error.h"
 #include "tovra_vpn/data/datasources/local/readers/stored_value_readers.h"
 #include "tovra_vpn/data/datasources/remote/http_error.h"

@@ -4,7 +4,7 @@
 #include "tovra_vpn/core/config/app_config.h"
 #include "tovra_vpn/core/errors/failures.h"
 #include "tovra_vpn/core/utils/app_logger.h"
-#include "tovra_vpn/core/utils/off_loop.h"
+#include "async/off_loop.h"
 #include "tovra_vpn/data/datasources/local/store_write_error.h"
 #include "tovra_vpn/presentation/providers/keys/key_reissue_provider.h"
 
