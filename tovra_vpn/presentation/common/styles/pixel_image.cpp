@@ -15,15 +15,17 @@ QImage fromPng(const QByteArray& data) {
     png_image png{};
     png.version = PNG_IMAGE_VERSION;
     if (!png_image_begin_read_from_memory(&png, data.constData(), static_cast<size_t>(data.size()))) return {};
-    png.format = PNG_FORMAT_RGBA;
-    QImage image(static_cast<int>(png.width), static_cast<int>(png.height), QImage::Format_RGBA8888);
+    // Decoded straight into the format Qt's own reader gives for a PNG with
+    // alpha (one 32-bit 0xAARRGGBB word per pixel, not premultiplied): a
+    // conversion afterwards took longer than the decoding.
+    png.format = Q_BYTE_ORDER == Q_LITTLE_ENDIAN ? PNG_FORMAT_BGRA : PNG_FORMAT_ARGB;
+    QImage image(static_cast<int>(png.width), static_cast<int>(png.height), QImage::Format_ARGB32);
     if (image.isNull() ||
         !png_image_finish_read(&png, nullptr, image.bits(), static_cast<png_int_32>(image.bytesPerLine()), nullptr)) {
         png_image_free(&png);
         return {};
     }
-    // The format Qt's own reader gives for a PNG with alpha.
-    return image.convertToFormat(QImage::Format_ARGB32);
+    return image;
 }
 
 QImage load(const QString& assetPath) {
