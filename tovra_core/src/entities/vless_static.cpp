@@ -6,6 +6,7 @@
 #include <QCryptographicHash>
 #include <QString>
 
+#include <mutex>
 #include <unordered_map>
 
 namespace tovra {
@@ -91,17 +92,22 @@ std::string VlessStatic::dialIdentity() const {
 
 std::string VlessStatic::tag() const {
     // The digest is asked for on every poll and balancer decision; only the
-    // identity text is rebuilt each time. One event loop: no lock needed.
+    // identity text is rebuilt each time. Keys are also merged on the thread
+    // pool, so the cache is locked; the digest is made outside the lock.
+    static std::mutex lock;
     static std::unordered_map<std::string, std::string> tagCache;
     std::string identity = dialIdentity();
-    auto it = tagCache.find(identity);
-    if (it == tagCache.end()) {
-        const QByteArray digest = QCryptographicHash::hash(
-            QByteArray::fromRawData(identity.data(), static_cast<qsizetype>(identity.size())),
-            QCryptographicHash::Sha1);
-        it = tagCache.emplace(std::move(identity), digest.toHex().left(16).toStdString()).first;
+    {
+        const std::lock_guard held(lock);
+        const auto it = tagCache.find(identity);
+        if (it != tagCache.end()) return "vless-out-" + it->second;
     }
-    return "vless-out-" + it->second;
+    const QByteArray digest = QCryptographicHash::hash(
+        QByteArray::fromRawData(identity.data(), static_cast<qsizetype>(identity.size())), QCryptographicHash::Sha1);
+    std::string hex = digest.toHex().left(16).toStdString();
+    const std::lock_guard held(lock);
+    tagCache.emplace(std::move(identity), hex);
+    return "vless-out-" + hex;
 }
 
 std::optional<VlessStatic> VlessStatic::matchIn(const std::vector<VlessStatic>& list,

@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QCryptographicHash>
+
 #include <functional>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -110,6 +113,30 @@ TEST(VlessStaticTag, EmptyAlpnListAndParamFieldsOrderMatter) {
     EXPECT_NE(base.withXhttpParams(XhttpParams({.mode = "a"})).tag(),
               base.withXhttpParams(XhttpParams({.path = "a"})).tag());
     EXPECT_EQ(base.tag().size(), 26u);
+}
+
+// Keys are merged on the thread pool while the loop asks for tags too.
+TEST(VlessStaticTag, ThreadsAskingAtOnceGetTheDigestOfTheirIdentity) {
+    const auto expected = [](const VlessStatic& server) {
+        const std::string identity = server.dialIdentity();
+        return "vless-out-" + QCryptographicHash::hash(QByteArray::fromStdString(identity), QCryptographicHash::Sha1)
+                                  .toHex()
+                                  .left(16)
+                                  .toStdString();
+    };
+    const auto ask = [&](int first, int count, int& wrong) {
+        for (int n = first; n < first + count; ++n) {
+            const VlessStatic server = realityServer().withPort(n % 65536).withAddress("t" + std::to_string(n));
+            if (server.tag() != expected(server)) ++wrong;
+        }
+    };
+    int wrongA = 0;
+    int wrongB = 0;
+    std::thread a(ask, 0, 20000, std::ref(wrongA));
+    std::thread b(ask, 10000, 20000, std::ref(wrongB));
+    a.join();
+    b.join();
+    EXPECT_EQ(wrongA + wrongB, 0);
 }
 
 TEST(VlessStaticMatchIn, FindsByLinkThenByTag) {
