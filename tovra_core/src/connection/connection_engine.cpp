@@ -11,7 +11,7 @@
 #include "entities/connect_mode.h"
 #include "platform/error_text.h"
 #include "platform/vpn_status_event.h"
-#include "xray/grpc_xray_api.h"
+#include "xray/module_xray_api.h"
 
 #include <QMetaObject>
 
@@ -31,7 +31,7 @@ struct ConnectionEngine::Parts {
           SplitTunnelingConfigBuilder splitTunnelingConfigBuilder, VpnService& vpnService, CoreLogger& logger,
           std::shared_ptr<const XrayApi> xrayApi, Probe probe, std::shared_ptr<AppClock> clock, QObject* owner)
         : context(std::move(config), keyStore, std::move(splitTunnelingConfigBuilder), vpnService, logger,
-                  xrayApi ? std::move(xrayApi) : std::make_shared<const GrpcXrayApi>(),
+                  xrayApi ? std::move(xrayApi) : std::make_shared<const ModuleXrayApi>(),
                   clock ? std::move(clock) : AppClock::system(), std::move(publish)),
           reachability(context, probe ? std::move(probe) : Probe([url = context.config.probeUrl()] {
               return httpConnectivityProbe(url);
@@ -128,6 +128,8 @@ QCoro::Task<void> ConnectionEngine::connect(VpnKey key, std::optional<VlessStati
     // A newer connect or a disconnect takes the state over from this one.
     const auto attempt = ++ctx.attempt;
 
+    // Xray's API is needed once the tunnel runs.
+    ctx.xrayApi->prepare();
     startDetached(ctx.lifetime, [&ctx] { return ignoreOutcome(ctx.vpnService.prepareConnect()); }, "prepareConnect");
     const bool permitted = co_await ctx.vpnService.checkVpnPermission();
     if (!alive || attempt != ctx.attempt) co_return;

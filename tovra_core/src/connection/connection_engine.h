@@ -46,7 +46,7 @@ public:
     // Answers whether the internet is reachable.
     using Probe = std::function<QCoro::Task<bool>()>;
 
-    // `xrayApi` defaults to GrpcXrayApi, `probe` to httpConnectivityProbe of
+    // `xrayApi` defaults to ModuleXrayApi (gRPC, loaded at first use), `probe` to httpConnectivityProbe of
     // the configured probe URL and `clock` to AppClock::system(). Service,
     // store and logger must outlive it.
     ConnectionEngine(ConnectionEngineConfig config, ConnectionKeyStore& keyStore,

@@ -16,6 +16,9 @@ public:
 
     virtual std::unique_ptr<XrayObservatoryClient> openObservatory(int apiPort) const = 0;
     virtual std::unique_ptr<XrayRoutingClient> openRouting(int apiPort) const = 0;
+    // Called when a connection starts, before the first use: a chance to get
+    // ready off the loop.
+    virtual void prepare() const {}
 };
 
 }  // namespace tovra

@@ -1,4 +1,5 @@
 #include "xray/grpc_xray_api.h"
+#include "xray/module_xray_api.h"
 #include "xray/xray_api_error.h"
 #include "xray/xray_observatory_client.h"
 #include "xray/xray_routing_client.h"
@@ -10,6 +11,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QHostAddress>
+#include <QTemporaryDir>
 #include <QTcpServer>
 #include <QThread>
 #include <QTimer>
@@ -20,6 +22,7 @@
 #include <map>
 #include <optional>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -196,6 +199,32 @@ TEST(XrayApiClients, CallTheMethodPathsXrayServes) {
                                         "/xray.app.router.command.RoutingService/OverrideBalancerTarget"}));
 }
 
+// The module itself is reached by the connection road tests, beside the client
+// as it is installed; a process that links the gRPC clients must not load it.
+TEST(ModuleXrayApi, AModuleThatDoesNotLoadFailsEveryUseWithItsName) {
+    QTemporaryDir dir;
+    const QString junk = dir.filePath("tovra_xray_module.so");
+    QFile file(junk);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("not a library");
+    file.close();
+    for (const QString& path : {dir.filePath("absent.so"), junk}) {
+        const tovra::ModuleXrayApi api(path, 100ms);
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            // Loaded ahead on the thread pool, or in place at the first use.
+            if (attempt == 1) api.prepare();
+            try {
+                api.openObservatory(1);
+                ADD_FAILURE() << "no failure for " << path.toStdString();
+            } catch (const std::runtime_error& e) {
+                EXPECT_TRUE(std::string(e.what()).starts_with("the Xray API module did not load: ")) << e.what();
+                EXPECT_NE(std::string(e.what()).find(path.toStdString()), std::string::npos) << e.what();
+            }
+            EXPECT_THROW(api.openRouting(1), std::runtime_error);
+        }
+    }
+}
+
 TEST(XrayApiClients, RefusedPortFailsEveryCallAndShutdownStillCompletes) {
     const int port = refusedPort();
     auto observatory = XrayObservatoryClient::connect(port);
@@ -365,13 +394,15 @@ TEST(XrayApiClients, ShutdownCancelsACallStillWaiting) {
     server.setReply(Method::getBalancerInfo, Reply::silent());
     auto client = XrayRoutingClient::connect(server.port(), 60s);
     std::optional<int> code;
-    auto waiting = [&]() -> QCoro::Task<void> {
+    // Named: a coroutine lambda's captures live in the closure, which must outlive the call.
+    auto wait = [&]() -> QCoro::Task<void> {
         try {
             co_await client->fetchTarget();
         } catch (const XrayApiError& e) {
             code = e.grpcCode();
         }
-    }();
+    };
+    auto waiting = wait();
     ASSERT_TRUE(tovra::test::runLoopUntil([&] { return server.pendingCalls() == 1; }, 5s));
     runTask(client->shutdown());
     EXPECT_TRUE(tovra::test::runLoopUntil([&] { return code.has_value(); }, 5s));
@@ -435,13 +466,14 @@ TEST(XrayApiClients, XrayStoppingDuringACallFailsTheCall) {
     server->setReply(Method::getOutboundStatus, Reply::silent());
     auto client = XrayObservatoryClient::connect(server->port(), 60s);
     std::optional<XrayApiError> error;
-    auto waiting = [&]() -> QCoro::Task<void> {
+    auto wait = [&]() -> QCoro::Task<void> {
         try {
             co_await client->fetchDelays();
         } catch (const XrayApiError& e) {
             error = e;
         }
-    }();
+    };
+    auto waiting = wait();
     ASSERT_TRUE(tovra::test::runLoopUntil([&] { return server->pendingCalls() == 1; }, 5s));
     server.reset();
     ASSERT_TRUE(tovra::test::runLoopUntil([&] { return error.has_value(); }, 5s));

@@ -10,7 +10,7 @@
 
 #include "tovra_vpn/presentation/providers/keys/connection_provider.h"
 #include "tovra_vpn/presentation/providers/storage_provider.h"
-#include "xray/grpc_xray_api.h"
+#include "xray/module_xray_api.h"
 
 namespace tovra::test {
 
@@ -45,7 +45,8 @@ protected:
         engine.connectionCheckInterval = 1h;
         engine.pingInterval = 1h;
         engine.probeUrl = "http://127.0.0.1:9/generate_204";
-        options.xrayApi = std::make_shared<GrpcXrayApi>(1000ms);
+        // Xray's API through the module beside the program, as the client reaches it.
+        options.xrayApi = std::make_shared<ModuleXrayApi>(ModuleXrayApi::besideTheProgram(), 1000ms);
         options.probe = [] { return []() -> QCoro::Task<bool> { co_return true; }(); };
         adjust(engine, options);
         options.engineConfig = ConnectionEngineConfig(engine);

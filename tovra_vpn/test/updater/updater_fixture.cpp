@@ -36,6 +36,7 @@ void UpdaterFixture::reset() {
     _settings = UpdateSettings{};
     _settings.updateDir = _updateDir.path();
     _settings.fileServerUrl = _server->url("/updates/");
+    _settings.sftpModule = QStringLiteral(TOVRA_SFTP_MODULE);
     _settings.installerPublisher = kPublisher;
     _settings.installerSignerSha256 = kSignerPins;
     _settings.extraCaCertificates = {_ca.caCertificate};

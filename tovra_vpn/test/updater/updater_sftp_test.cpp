@@ -86,6 +86,16 @@ TEST_F(UpdaterSftpTest, MissingRemoteFileGivesDownloadFailed) {
     EXPECT_EQ(_verifications, 0);
 }
 
+TEST_F(UpdaterSftpTest, AnSftpModuleThatDoesNotLoadGivesDownloadFailed) {
+    serve("setup.exe", _installer);
+    _settings.sftpModule = _settings.updateDir + QStringLiteral("/absent/tovra_sftp_module.so");
+    auto updater = makeUpdater();
+    EXPECT_EQ(update(*updater, _server->url("/dl/setup.exe")), UpdaterError::downloadFailed);
+    EXPECT_TRUE(logHasPrefix("[ERROR] [WinUpdate] SFTP update download failed: the SFTP module did not load: "));
+    EXPECT_EQ(_verifications, 0);
+    EXPECT_TRUE(_exitCodes.empty());
+}
+
 TEST_F(UpdaterSftpTest, OtherHostKeyFailsBeforeAnyLogin) {
     serve("setup.exe", _installer);
     _settings.sftpHostKey = _sshd->otherHostKey();

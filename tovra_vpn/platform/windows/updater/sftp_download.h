@@ -1,37 +1,26 @@
 #pragma once
 
+#include "tovra_vpn/platform/windows/updater/sftp_transfer.h"
+
 #include <QObject>
 #include <QString>
 
-#include <atomic>
-#include <chrono>
 #include <memory>
-#include <mutex>
-#include <string>
 #include <thread>
 
 namespace tovra {
 
 // One SFTP download of "/files/<name>" into a local file. libssh blocks, so
-// the transfer runs on one worker thread of its own; progress and the result
-// are posted back to the thread that owns this object. `cancel` stops it:
-// the flag is seen before each chunk and the socket is shut down so that a
-// call waiting on the network returns at once.
+// the transfer runs on one worker thread of its own, through the SFTP module
+// (see sftp_transfer.h); progress and the result are posted back to the
+// thread that owns this object. `cancel` stops it.
 class SftpDownload final : public QObject {
     Q_OBJECT
 public:
-    struct Request {
-        std::string host;
-        int port = 22;
-        std::string user;
-        std::string privateKey;  // OpenSSH private-key text
-        std::string hostKey;     // "type base64 [comment]"
-        std::string remotePath;
-        std::string localPath;   // emptied, then written
-        std::chrono::milliseconds inactivityLimit{30000};
-    };
+    using Request = SftpRequest;
 
-    explicit SftpDownload(QObject* parent = nullptr);
+    // `modulePath` empty: the SFTP module beside the program.
+    explicit SftpDownload(QObject* parent = nullptr, QString modulePath = QString());
     // Cancels and waits for the worker.
     ~SftpDownload() override;
 
@@ -47,10 +36,10 @@ signals:
     void finished(QString error);
 
 private:
-    struct Shared;
     void run(Request request);
 
-    std::shared_ptr<Shared> _shared;
+    const QString _modulePath;
+    const std::shared_ptr<SftpCancel> _cancel;
     std::thread _worker;
     bool _done = false;
 };

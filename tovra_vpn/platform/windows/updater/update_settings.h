@@ -31,6 +31,8 @@ struct UpdateSettings {
     std::string sftpPrivateKey;
     // The server's public key as one "type base64 [comment]" line.
     std::string sftpHostKey;
+    // The module that carries SFTP over libssh; empty: the one beside the program.
+    QString sftpModule;
     // The subject the installer's code-signing certificate must carry.
     std::string installerPublisher;
     // SHA-256 thumbprints of the certificates it may be signed with

@@ -221,7 +221,7 @@ QCoro::Task<std::optional<UpdaterError>> WindowsUpdater::_downloadSftpAndRun(QSt
 
         // The transfer belongs to this call, not to the updater: when the
         // updater goes first, the worker is cancelled and this call still ends.
-        const auto download = std::make_unique<SftpDownload>();
+        const auto download = std::make_unique<SftpDownload>(nullptr, _settings.sftpModule);
         _sftp = download.get();
         connect(download.get(), &SftpDownload::sizeKnown, this, [this](qint64 size) { setTotal(size); });
         connect(download.get(), &SftpDownload::progress, this, [this](qint64 got) { setReceived(got); });
