@@ -283,6 +283,30 @@ TEST_F(PreferencesStoreTest, ALongTextIsKeptCompressedAndStaysWholeThroughLaterW
     EXPECT_TRUE(_warnings.empty());
 }
 
+// A text compressed while a write of the whole file is under way is not
+// kept behind as what the file holds once that write ends.
+TEST_F(PreferencesStoreTest, ATextCompressedDuringAWriteIsNotKeptByIt) {
+    std::string longText;
+    while (longText.size() < PreferencesStore::kPackFrom + 1000) longText += "vless://id@host-" + std::to_string(longText.size()) + "\n";
+    auto store = PreferencesStore::open(path());
+    QFuture<void> written = store->set("keys", longText);
+    std::weak_ptr<const Json> text;
+    {
+        QFuture<std::shared_ptr<const Json>> reading = store->read("keys");
+        ASSERT_TRUE(reading.isFinished());
+        text = reading.result();
+    }
+    // Its compression starts when the first write ends; a much longer write,
+    // which that compression outruns, is under way by then.
+    written = store->set("other", std::string(16 * 1024 * 1024, 'x'));
+    ASSERT_TRUE(test::runLoopUntil([&] { return written.isFinished(); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(test::runLoopUntil([&] { return store->heldCompressed("keys") && store->heldCompressed("other"); },
+                                   std::chrono::seconds(60)));
+    EXPECT_TRUE(text.expired());
+    ASSERT_NE(store->get("keys"), nullptr);
+    EXPECT_EQ(*store->get("keys"), longText);
+}
+
 // A write that fails while the text is held compressed leaves the store
 // with what the file holds: the compressed text, readable.
 TEST_F(PreferencesStoreTest, AFailedWriteKeepsACompressedTextReadable) {

@@ -266,6 +266,13 @@ void PreferencesStore::packWhereWorth(const std::string& key) {
         std::erase(_packing, key);
         Held value{weak.lock(), nullptr};
         if (!value.json || watcher->future().resultCount() == 0) return;
+        // A write under way holds the text, and its end makes that what the
+        // file holds: swapped now, the text would stay behind there. That
+        // end compresses it again.
+        if (_writeDocument && std::any_of(_writeDocument->begin(), _writeDocument->end(), [&](const auto& held) {
+                return held.first == key && held.second == value;
+            }))
+            return;
         const Held small{nullptr, std::make_shared<const QByteArray>(watcher->future().result())};
         const std::size_t freed = textSize(value);
         bool swapped = false;
