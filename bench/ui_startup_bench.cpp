@@ -295,8 +295,9 @@ BENCHMARK(BM_IdleResidentMemoryAfter10s)
     ->Iterations(1);
 
 // The longest hold of the client's loop after its first frame until a
-// second after a large store's keys have arrived, and whether the window
-// painted before they did.
+// second after a large store's keys have arrived and the splash has given
+// way to the main window, and whether the window painted before the keys
+// arrived.
 void BM_LargeStoreFirstLoadLoopHold(benchmark::State& state) {
     if (backend().port == 0) {
         state.SkipWithError("the stand-in backend did not start");
@@ -328,7 +329,11 @@ void BM_LargeStoreFirstLoadLoopHold(benchmark::State& state) {
         timer.start();
         bool framed = false;
         std::optional<qint64> loadedAt;
-        while (timer.elapsed() < 60000 && (!loadedAt || timer.elapsed() < *loadedAt + 1000)) {
+        // Also a second past the splash's end (it shows for 2 s), when the
+        // main window is built.
+        const qint64 splashOver = 3000;
+        while (timer.elapsed() < 60000 &&
+               (!loadedAt || timer.elapsed() < std::max(*loadedAt + 1000, splashOver))) {
             if (!client.canReadLine()) client.waitForReadyRead(50);
             while (client.canReadLine()) {
                 const QByteArray line = client.readLine().trimmed();

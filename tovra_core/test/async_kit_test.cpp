@@ -1,15 +1,21 @@
+#include "async/in_turns.h"
 #include "async/lifetime.h"
+#include "async/pool_threads.h"
 #include "async/ordered_delivery.h"
 #include "async/start_detached.h"
 #include "fakes/call_gate.h"
 #include "support/run_task.h"
 
 #include <QCoro/QCoroTimer>
+#include <QDir>
+#include <QPointer>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <latch>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -157,6 +163,65 @@ TEST(AsyncKit, OwnedDetachedWorkLogsItsExceptionAndStartsFromTheOwner) {
     owner.lifetime.end();
     tovra::startDetached(owner.lifetime, [&made] { return delayedValue(++made, 1ms); }, "ended");
     EXPECT_EQ(made, 0);
+}
+
+// Each step runs behind what the loop had waiting when the step before it
+// ended: work a step queues runs before the next step, and nothing runs
+// in the call itself.
+TEST(AsyncKit, StepsRunInTurnsBehindWhatTheLoopHasWaiting) {
+    QObject context;
+    std::vector<std::string> order;
+    const auto queueAfter = [&](const std::string& name) {
+        QMetaObject::invokeMethod(&context, [&order, name] { order.push_back(name); }, Qt::QueuedConnection);
+    };
+    tovra::runInTurns(&context, {[&] { order.push_back("step 1"), queueAfter("queued by step 1"); },
+                                 [&] { order.push_back("step 2"), queueAfter("queued by step 2"); },
+                                 [&] { order.push_back("step 3"); }});
+    EXPECT_TRUE(order.empty());
+    ASSERT_TRUE(tovra::test::runLoopUntil([&] { return order.size() == 5; }));
+    EXPECT_EQ(order, (std::vector<std::string>{"step 1", "queued by step 1", "step 2", "queued by step 2", "step 3"}));
+}
+
+TEST(AsyncKit, StepsInTurnsStopWhenTheirContextIsGone) {
+    QPointer<QObject> context = new QObject;
+    std::vector<int> ran;
+    tovra::runInTurns(context, {[&] { ran.push_back(1), context->deleteLater(); }, [&] { ran.push_back(2); }});
+    ASSERT_TRUE(tovra::test::runLoopUntil([&] { return !context; }));
+    tovra::test::runLoopFor(5ms);
+    EXPECT_EQ(ran, std::vector<int>{1});
+
+    // Gone before the first turn: none runs; no steps at all is no work.
+    auto early = std::make_unique<QObject>();
+    tovra::runInTurns(early.get(), {[&] { ran.push_back(3); }});
+    early.reset();
+    tovra::runInTurns(nullptr, {[&] { ran.push_back(4); }});
+    QObject idle;
+    tovra::runInTurns(&idle, {});
+    tovra::test::runLoopFor(5ms);
+    EXPECT_EQ(ran, std::vector<int>{1});
+}
+
+// The threads of this process, as the system counts them.
+int threadsOfThisProcess() {
+    return int(QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
+}
+
+// Once they are started, as much work at once as the pool runs starts no
+// thread, and they stay.
+TEST(AsyncKit, PoolThreadsStartedAheadTakeAllTheWorkThePoolRuns) {
+    if (threadsOfThisProcess() == 0) GTEST_SKIP() << "no /proc here";
+    QThreadPool* pool = QThreadPool::globalInstance();
+    const int before = threadsOfThisProcess();
+    tovra::startPoolThreads();
+    const int started = threadsOfThisProcess();
+    EXPECT_GE(started, before + pool->maxThreadCount() - pool->activeThreadCount());
+    for (int round = 0; round < 2; ++round) {
+        const auto allRunning = std::make_shared<std::latch>(pool->maxThreadCount());
+        for (int n = 0; n < pool->maxThreadCount(); ++n) pool->start([allRunning] { allRunning->arrive_and_wait(); });
+        allRunning->wait();
+        EXPECT_EQ(threadsOfThisProcess(), started) << "round " << round;
+    }
+    EXPECT_EQ(pool->expiryTimeout(), -1);
 }
 
 // Two listeners of one value; the first reacts to 1 by publishing 2 and 3.

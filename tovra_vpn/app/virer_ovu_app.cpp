@@ -1,9 +1,14 @@
 #include "tovra_vpn/app/virer_ovu_app.h"
 
+#include "async/in_turns.h"
+#include "async/start_detached.h"
 #include "tovra_vpn/core/utils/app_logger.h"
 #include "tovra_vpn/l10n/localization_scope.h"
 #include "tovra_vpn/presentation/common/circular_progress.h"
+#include "tovra_vpn/presentation/common/styles/app_fonts.h"
 #include "tovra_vpn/presentation/common/styles/app_theme.h"
+#include "tovra_vpn/presentation/common/styles/pixel_image.h"
+#include "tovra_vpn/presentation/mobile/screens/splash/splash_screen.h"
 #include "tovra_vpn/presentation/providers/framework/provider_container.h"
 #include "tovra_vpn/presentation/providers/platform_config_provider.h"
 #include "tovra_vpn/presentation/providers/settings_provider.h"
@@ -13,6 +18,10 @@
 #include <QLabel>
 #include <QPainter>
 #include <QVBoxLayout>
+
+#include <functional>
+#include <utility>
+#include <vector>
 
 namespace tovra {
 
@@ -27,7 +36,10 @@ protected:
     void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), AppTheme::darkTheme().pageBackground); }
 };
 
-// Shown while the platform detection runs.
+// Shown while the settings load and the platform detection runs. Once it
+// has painted, it opens the fonts and decodes the pictures the first page
+// needs, a step per turn, so that building that page holds the loop for
+// less than a frame.
 class LoadingApp : public ThemePage {
 public:
     LoadingApp() {
@@ -35,6 +47,19 @@ public:
         auto* column = new QVBoxLayout(this);
         column->addWidget(new CircularProgress(36, 4, AppTheme::darkTheme().primary), 0, Qt::AlignCenter);
     }
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        ThemePage::paintEvent(event);
+        if (std::exchange(_warming, true)) return;
+        std::vector<std::function<void()>> steps =
+            AppFonts::warmUpSteps({SplashScreen::titleFont(), AppFonts::rowLabel(), AppFonts::dialogBody()});
+        steps.emplace_back([] { startDetached(PixelImage::preload(SplashScreen::pictures()), "first page's pictures"); });
+        runInTurns(this, std::move(steps));
+    }
+
+private:
+    bool _warming = false;
 };
 
 // The final view of a start-up that failed; it keeps its own texts.

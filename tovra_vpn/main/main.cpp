@@ -4,6 +4,7 @@
 #include "tovra_vpn/app/client_platform.h"
 #include "tovra_vpn/app/virer_ovu_app.h"
 #include "async/caught.h"
+#include "async/pool_threads.h"
 #include "async/start_detached.h"
 #include "tovra_vpn/bootstrap/bootstrap.h"
 #include "tovra_vpn/core/utils/app_logger.h"
@@ -94,6 +95,7 @@ int main(int argc, char** argv) {
     static char* qtArgv[] = {argv[0], nullptr};
     QApplication app(qtArgc, qtArgv);
     QApplication::setQuitOnLastWindowClosed(false);
+    startPoolThreads();
 
     // The user's lock decides which start runs; a later one hands its link
     // over (waiting for a client that has just started to listen) and ends.

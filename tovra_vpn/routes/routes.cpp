@@ -41,7 +41,7 @@ std::optional<RedirectTarget> splitTunnelingRedirect(const AppRouter& router, co
 //   {"/keys", "KeysScreen", [](const ScreenContext& c, const RouteState&) { return new KeysScreen(c); }},
 std::vector<RouteDefinition> appRoutes() {
     return {
-        {"/", "SplashScreen", [](const ScreenContext& c, const RouteState&) { return new SplashScreen(c); }},
+        {"/", "SplashScreen", [](const ScreenContext& c, const RouteState&) { return new SplashScreen(c, MainShell::firstPictures()); }},
         {"/auth", "AuthScreen", [](const ScreenContext& c, const RouteState&) { return new AuthScreen(c); }},
         {"/auth/email", "EmailAuthScreen", [](const ScreenContext& c, const RouteState&) { return new EmailAuthScreen(c); }},
         // The address is the query parameter "email", empty when absent.

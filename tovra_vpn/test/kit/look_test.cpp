@@ -10,9 +10,11 @@
 #include "tovra_vpn/presentation/common/styles/dashed_border.h"
 #include "tovra_vpn/presentation/common/styles/pixel_chevron.h"
 #include "tovra_vpn/presentation/common/styles/pixel_image.h"
+#include "support/run_task.h"
 
 #include <QBuffer>
 #include <QDirIterator>
+#include <QFile>
 #include <QHoverEvent>
 #include <QPainter>
 #include <QFontDatabase>
@@ -297,6 +299,30 @@ TEST_F(LookWidgets, PngPicturesReadAsQtReadsThem) {
         EXPECT_EQ(PixelImage::fromPng(png), QImage::fromData(png, "PNG").convertToFormat(QImage::Format_ARGB32))
             << written.format();
     }
+}
+
+// Decoded on the pool, cached on the loop: what load() gives afterwards,
+// without decoding again, is the picture as load() decodes it.
+TEST_F(LookWidgets, PicturesPreloadedOffTheLoopAreTheOnesLoadGives) {
+    const QStringList assets = {"assets/Map.png", "assets/Messages.webp", "assets/no-such-picture.png"};
+    for (const QString& asset : assets) ASSERT_FALSE(PixelImage::isCached(asset)) << asset.toStdString();
+    runTask(PixelImage::preload(assets + QStringList{"assets/Map.png"}));
+    for (const QString& asset : assets) EXPECT_TRUE(PixelImage::isCached(asset)) << asset.toStdString();
+
+    QFile map(":/assets/Map.png");
+    ASSERT_TRUE(map.open(QIODevice::ReadOnly));
+    EXPECT_EQ(PixelImage::load("assets/Map.png"), PixelImage::fromPng(map.readAll()));
+    EXPECT_EQ(PixelImage::load("assets/Messages.webp"), QImage(":/assets/Messages.webp"));
+    EXPECT_FALSE(PixelImage::load("assets/Messages.webp").isNull());
+    EXPECT_TRUE(PixelImage::load("assets/no-such-picture.png").isNull());
+
+    // A picture loaded on the loop while the pool decodes it stays the one
+    // cached.
+    QImage onTheLoop;
+    auto preloading = PixelImage::preload({"assets/tunneling.png"});
+    onTheLoop = PixelImage::load("assets/tunneling.png");
+    runTask(std::move(preloading));
+    EXPECT_EQ(PixelImage::load("assets/tunneling.png").cacheKey(), onTheLoop.cacheKey());
 }
 
 TEST(PixelImagePng, DataThatIsNoWholePngGivesANullImage) {

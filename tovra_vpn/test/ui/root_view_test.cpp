@@ -8,6 +8,7 @@
 #include "tovra_vpn/domain/repositories/csat_repository.h"
 #include "tovra_vpn/domain/repositories/settings_repository.h"
 #include "tovra_vpn/presentation/common/platform/qt_window_service.h"
+#include "tovra_vpn/presentation/common/styles/pixel_image.h"
 #include "tovra_vpn/presentation/common/widgets/pixel_search_field.h"
 #include "tovra_vpn/presentation/mobile/screens/settings/language_screen.h"
 #include "tovra_vpn/presentation/common/platform/standin_platform_services.h"
@@ -35,6 +36,7 @@
 #include "ui_fixture.h"
 
 #include <QApplication>
+#include <algorithm>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QLineEdit>
@@ -293,6 +295,27 @@ TEST_F(RootViewTest, TheRootViewWaitsForTheSettingsBeforeItsFirstPage) {
             EXPECT_EQ(text->text(), german.localizations().initializationError());
         }
     }
+}
+
+// Once the loading view has painted, the first page's pictures are decoded
+// while the settings still load.
+TEST_F(RootViewTest, TheLoadingViewPreparesTheFirstPagesPicturesWhileTheSettingsLoad) {
+    auto held = std::make_shared<HeldSettings>();
+    ProviderContainer local(
+        {settingsRepositoryProvider.overrideWithValue(std::shared_ptr<SettingsRepository>(held)),
+         storageProvider.overrideWithValue(std::make_shared<StorageDataSourceImpl>(storeDir.path()))});
+    for (const QString& picture : SplashScreen::pictures()) ASSERT_FALSE(PixelImage::isCached(picture));
+    VirerOvuApp root(local, clock, platform.services());
+    root.resize(393, 752);
+    root.show();
+    EXPECT_TRUE(runLoopUntil([] {
+        const QStringList pictures = SplashScreen::pictures();
+        return std::all_of(pictures.begin(), pictures.end(), PixelImage::isCached);
+    }));
+    EXPECT_EQ(root.shown(), VirerOvuApp::Shown::loading);
+    held->release->complete(true);
+    ASSERT_TRUE(runLoopUntil([&] { return root.shown() == VirerOvuApp::Shown::app; }));
+    ++checks;
 }
 
 TEST_F(RootViewTest, TheGatesWrapThePagesOutermostFirst) {

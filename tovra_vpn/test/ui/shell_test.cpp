@@ -1,6 +1,7 @@
 #include "tovra_vpn/core/router/navigator.h"
 #include "tovra_vpn/presentation/common/styles/app_colors.h"
 #include "tovra_vpn/presentation/common/styles/app_fonts.h"
+#include "tovra_vpn/presentation/common/styles/pixel_image.h"
 #include "tovra_vpn/presentation/mobile/screens/main_shell/main_shell.h"
 #include "tovra_vpn/presentation/mobile/screens/main_shell/page_view.h"
 #include "tovra_vpn/presentation/mobile/screens/splash/splash_screen.h"
@@ -12,6 +13,8 @@
 
 #include <QApplication>
 #include <QTest>
+
+#include <algorithm>
 
 namespace tovra::test {
 namespace {
@@ -49,9 +52,25 @@ TEST_F(ShellTest, WithAStoredKeyTheSplashOpensTheMainShell) {
     ASSERT_TRUE(runLoopUntil([&] { return !container->read(vpnKeysProvider).keys.empty(); }));
     Navigator& nav = makeNavigator();
     nav.go("/");
+    // While it shows, the shell's slowest pictures are decoded off the loop.
+    EXPECT_TRUE(runLoopUntil([] {
+        const QStringList pictures = MainShell::firstPictures();
+        return std::all_of(pictures.begin(), pictures.end(), PixelImage::isCached);
+    }));
     clock.advance(2s);
     EXPECT_TRUE(runLoopUntil([&] { return nav.currentLocation() == "/home"; }));
     EXPECT_NE(qobject_cast<MainShell*>(nav.currentPage()), nullptr);
+}
+
+// What the splash decodes ahead are pictures the shell's pages draw at once.
+TEST_F(ShellTest, ThePicturesDecodedAheadOfTheShellAreOnesItDraws) {
+    ASSERT_FALSE(MainShell::firstPictures().isEmpty());
+    for (const QString& picture : MainShell::firstPictures()) ASSERT_FALSE(PixelImage::isCached(picture));
+    ASSERT_NE(shellAt("/home"), nullptr);
+    for (const QString& picture : MainShell::firstPictures()) {
+        EXPECT_TRUE(PixelImage::isCached(picture)) << picture.toStdString();
+        EXPECT_FALSE(PixelImage::load(picture).isNull()) << picture.toStdString();
+    }
 }
 
 TEST_F(ShellTest, ASplashThatIsGoneDecidesNothing) {

@@ -5,6 +5,7 @@
 #include <QDebug>
 #include <QDir>
 #include <QFontDatabase>
+#include <QFontMetricsF>
 
 namespace tovra::AppFonts {
 
@@ -30,6 +31,14 @@ bool load() {
         return ok;
     }();
     return loaded;
+}
+
+std::vector<std::function<void()>> warmUpSteps(const QList<QFont>& fonts) {
+    std::vector<std::function<void()>> steps{[] { static_cast<void>(QFontDatabase::families()); }};
+    for (const QFont& font : fonts) {
+        steps.emplace_back([font] { static_cast<void>(QFontMetricsF(font).horizontalAdvance(QStringLiteral("Tovra"))); });
+    }
+    return steps;
 }
 
 QFont font(const QString& family, qreal pixelSize, int weight, qreal letterSpacing) {

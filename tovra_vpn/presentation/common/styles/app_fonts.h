@@ -1,7 +1,11 @@
 #pragma once
 
 #include <QFont>
+#include <QList>
 #include <QString>
+
+#include <functional>
+#include <vector>
 
 namespace tovra {
 
@@ -15,6 +19,11 @@ inline const QString notoSansMyanmarUI = QStringLiteral("NotoSansMyanmarUI");
 // fallback of the other two families. Safe to call more than once; returns
 // false (and logs which) when a file could not be loaded.
 bool load();
+
+// Steps that open the font engine ahead of the first text, to be run one per
+// turn of the loop: the system's font list, then each of `fonts`. The first
+// text would otherwise open them all in one stretch of several frames.
+std::vector<std::function<void()>> warmUpSteps(const QList<QFont>& fonts);
 
 // A font of `family` at `pixelSize` logical pixels (fractional sizes kept).
 QFont font(const QString& family, qreal pixelSize, int weight = QFont::Normal, qreal letterSpacing = 0);

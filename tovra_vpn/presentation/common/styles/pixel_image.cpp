@@ -2,6 +2,8 @@
 
 #include "tovra_vpn/presentation/common/styles/kit_resources.h"
 
+#include "async/off_loop.h"
+
 #include <QDebug>
 #include <QFile>
 #include <QHash>
@@ -28,25 +30,60 @@ QImage fromPng(const QByteArray& data) {
     return image;
 }
 
-QImage load(const QString& assetPath) {
-    KitResources::ensure();
-    static QHash<QString, QImage> cache;
-    const auto found = cache.constFind(assetPath);
-    if (found != cache.constEnd()) return *found;
+namespace {
+
+// Loop only: preload() decodes on the pool but caches on the loop.
+QHash<QString, QImage>& cache() {
+    static QHash<QString, QImage> images;
+    return images;
+}
+
+// Reads the resources only, so it may run on any thread.
+QImage decode(const QString& assetPath) {
     const QString path = QStringLiteral(":/") + assetPath;
-    QImage image;
     if (assetPath.endsWith(QLatin1String(".png"), Qt::CaseInsensitive)) {
         // Qt's reader would first load every image-format plugin to ask it
         // about PNG, which none of them handles.
         QFile file(path);
-        if (file.open(QIODevice::ReadOnly)) image = fromPng(file.readAll());
-    } else {
-        image = QImage(path);
+        return file.open(QIODevice::ReadOnly) ? fromPng(file.readAll()) : QImage();
     }
+    return QImage(path);
+}
+
+void keep(const QString& assetPath, const QImage& image) {
     if (image.isNull()) qWarning() << "PixelImage: cannot load" << assetPath;
-    cache.insert(assetPath, image);
+    cache().insert(assetPath, image);
+}
+
+}  // namespace
+
+QImage load(const QString& assetPath) {
+    KitResources::ensure();
+    const auto found = cache().constFind(assetPath);
+    if (found != cache().constEnd()) return *found;
+    QImage image = decode(assetPath);
+    keep(assetPath, image);
     return image;
 }
+
+QCoro::Task<void> preload(QStringList assetPaths) {
+    KitResources::ensure();
+    assetPaths.removeDuplicates();
+    assetPaths.removeIf([](const QString& path) { return cache().contains(path); });
+    if (assetPaths.isEmpty()) co_return;
+    auto decoding = offLoop([assetPaths] {
+        QList<QImage> images;
+        for (const QString& path : assetPaths) images.append(decode(path));
+        return images;
+    });
+    const QList<QImage> images = co_await std::move(decoding);
+    for (qsizetype i = 0; i < assetPaths.size(); ++i) {
+        // One loaded on the loop meanwhile is kept as it is.
+        if (!cache().contains(assetPaths[i])) keep(assetPaths[i], images[i]);
+    }
+}
+
+bool isCached(const QString& assetPath) { return cache().contains(assetPath); }
 
 void draw(QPainter& painter, const QRectF& target, const QImage& image) {
     if (image.isNull()) return;

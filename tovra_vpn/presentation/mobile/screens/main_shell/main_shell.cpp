@@ -49,6 +49,8 @@ MainShell::MainShell(const ScreenContext& context, BottomNavTab initialTab, QWid
 
 MainShell::~MainShell() = default;
 
+QStringList MainShell::firstPictures() { return {QStringLiteral("assets/Map.png"), QStringLiteral("assets/Messages.webp")}; }
+
 void MainShell::_onTabTap(BottomNavTab tab) { _controller->animateToPage(pageOf(tab), kTabAnimationMs, easeInOut()); }
 
 void MainShell::_onPageChanged(int page) {

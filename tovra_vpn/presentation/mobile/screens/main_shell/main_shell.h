@@ -3,6 +3,7 @@
 #include "tovra_vpn/presentation/common/screen_context.h"
 #include "tovra_vpn/presentation/mobile/widgets/bottom_nav_tab.h"
 
+#include <QStringList>
 #include <QWidget>
 
 namespace tovra {
@@ -20,6 +21,11 @@ public:
 
     MainShell(const ScreenContext& context, BottomNavTab initialTab, QWidget* parent = nullptr);
     ~MainShell() override;
+
+    // Of the pictures its pages draw at once, those that take longest to
+    // decode: the map, and a WebP one, the first of which loads the WebP
+    // reader.
+    static QStringList firstPictures();
 
     BottomNavTab selected() const { return _selected; }
     PageView* pageView() const { return _controller; }

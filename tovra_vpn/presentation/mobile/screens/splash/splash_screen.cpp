@@ -20,11 +20,12 @@ namespace tovra {
 namespace {
 
 constexpr int kLogoSize = 120;
+const QString kLogo = QStringLiteral("assets/logo.png");
 
 // The logo cropped to fill its square and clipped to a circle.
 class CircleLogo : public QWidget {
 public:
-    CircleLogo() : _image(PixelImage::load(QStringLiteral("assets/logo.png"))) {
+    CircleLogo() : _image(PixelImage::load(kLogo)) {
         setFixedSize(kLogoSize, kLogoSize);
     }
 
@@ -47,7 +48,8 @@ private:
 
 }  // namespace
 
-SplashScreen::SplashScreen(const ScreenContext& context, QWidget* parent) : QWidget(parent), _context(context) {
+SplashScreen::SplashScreen(const ScreenContext& context, QStringList picturesAhead, QWidget* parent)
+    : QWidget(parent), _context(context), _picturesAhead(std::move(picturesAhead)) {
     setObjectName("SplashScreen");
     auto* column = new QVBoxLayout(this);
     column->setSpacing(0);
@@ -69,6 +71,8 @@ SplashScreen::SplashScreen(const ScreenContext& context, QWidget* parent) : QWid
 
 QFont SplashScreen::titleFont() { return AppFonts::font(AppFonts::tovra, 32, QFont::Bold, 2); }
 
+QStringList SplashScreen::pictures() { return {kLogo}; }
+
 void SplashScreen::paintEvent(QPaintEvent*) { QPainter(this).fillRect(rect(), AppColors::color(AppColors::surfaceBlue)); }
 
 void SplashScreen::showEvent(QShowEvent*) {
@@ -80,6 +84,7 @@ void SplashScreen::showEvent(QShowEvent*) {
 QCoro::Task<void> SplashScreen::_navigate() {
     QPointer<SplashScreen> self(this);
     UiClock& clock = _context.clock();
+    startDetached(PixelImage::preload(_picturesAhead), "pictures ahead of the splash");
     co_await clock.sleep(kDelay);
     if (!self) co_return;
     // The keys loaded so far decide; the load is not waited for.

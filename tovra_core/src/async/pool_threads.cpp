@@ -1,0 +1,21 @@
+#include "async/pool_threads.h"
+
+#include <QThreadPool>
+
+#include <latch>
+#include <memory>
+
+namespace tovra {
+
+void startPoolThreads() {
+    QThreadPool* pool = QThreadPool::globalInstance();
+    pool->setExpiryTimeout(-1);
+    const int count = pool->maxThreadCount();
+    // Each task waits for all the others, so no thread takes two of them.
+    // Shared: a task may still be leaving its wait when this returns.
+    const auto allRunning = std::make_shared<std::latch>(count);
+    for (int n = 0; n < count; ++n) pool->start([allRunning] { allRunning->arrive_and_wait(); });
+    allRunning->wait();
+}
+
+}  // namespace tovra
