@@ -62,6 +62,23 @@ TEST_F(ShellTest, WithAStoredKeyTheSplashOpensTheMainShell) {
     EXPECT_NE(qobject_cast<MainShell*>(nav.currentPage()), nullptr);
 }
 
+// Without a key the splash opens sign-in, so it decodes nothing ahead until
+// a key is stored.
+TEST_F(ShellTest, TheSplashDecodesTheShellsPicturesOnceAKeyIsStored) {
+    const auto allCached = [] {
+        const QStringList pictures = MainShell::firstPictures();
+        return std::all_of(pictures.begin(), pictures.end(), PixelImage::isCached);
+    };
+    (void)container->read(vpnKeysProvider);
+    Navigator& nav = makeNavigator();
+    nav.go("/");
+    runLoopFor(50ms);
+    for (const QString& picture : MainShell::firstPictures()) EXPECT_FALSE(PixelImage::isCached(picture));
+    EXPECT_TRUE(runTask(container->notifier(vpnKeysProvider)
+                            .addKey("vless://11111111-2222-3333-4444-555555555555@example.com:443?type=tcp#Germany")));
+    EXPECT_TRUE(runLoopUntil(allCached));
+}
+
 // What the splash decodes ahead are pictures the shell's pages draw at once.
 TEST_F(ShellTest, ThePicturesDecodedAheadOfTheShellAreOnesItDraws) {
     ASSERT_FALSE(MainShell::firstPictures().isEmpty());

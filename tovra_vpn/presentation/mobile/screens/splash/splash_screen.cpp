@@ -84,7 +84,9 @@ void SplashScreen::showEvent(QShowEvent*) {
 QCoro::Task<void> SplashScreen::_navigate() {
     QPointer<SplashScreen> self(this);
     UiClock& clock = _context.clock();
-    startDetached(PixelImage::preload(_picturesAhead), "pictures ahead of the splash");
+    _keysStored = onceKeysStored(_context.container(), [pictures = _picturesAhead] {
+        startDetached(PixelImage::preload(pictures), "the main shell's pictures");
+    });
     co_await clock.sleep(kDelay);
     if (!self) co_return;
     // The keys loaded so far decide; the load is not waited for.

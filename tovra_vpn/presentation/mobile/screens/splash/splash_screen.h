@@ -1,6 +1,7 @@
 #pragma once
 
 #include "tovra_vpn/presentation/common/screen_context.h"
+#include "tovra_vpn/presentation/providers/framework/provider_subscription.h"
 
 #include <QCoro/QCoroTask>
 #include <QStringList>
@@ -11,8 +12,8 @@
 namespace tovra {
 
 // The first page: the logo and the name for 2 s, then sign-in when no key
-// is stored, else the main shell. Meanwhile the pictures `picturesAhead`
-// (of the page that follows) are decoded off the loop.
+// is stored, else the main shell. Once a key is known to be stored, the main
+// shell's `picturesAhead` are decoded off the loop meanwhile.
 class SplashScreen : public QWidget {
     Q_OBJECT
 public:
@@ -33,6 +34,7 @@ private:
 
     ScreenContext _context;
     QStringList _picturesAhead;
+    ProviderSubscription _keysStored;
     bool _started = false;
 };
 
