@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "entities/shared_list.h"
+#include "entities/shared_optional.h"
 
 // Pieces of the "Type(field: value, ...)" text forms and of value hashes.
 namespace tovra::text_form {
@@ -30,6 +31,8 @@ auto value(const T& v) -> decltype(v.toString());
 template <typename T>
 std::string value(const std::optional<T>& v);
 template <typename T>
+std::string value(const SharedOptional<T>& v);
+template <typename T>
 std::string value(const std::vector<T>& list);
 template <typename T>
 std::string value(const SharedList<T>& list);
@@ -48,6 +51,11 @@ auto value(const T& v) -> decltype(v.toString()) {
 
 template <typename T>
 std::string value(const std::optional<T>& v) {
+    return v ? value(*v) : std::string("null");
+}
+
+template <typename T>
+std::string value(const SharedOptional<T>& v) {
     return v ? value(*v) : std::string("null");
 }
 
@@ -99,12 +107,22 @@ std::size_t of(const T& v);
 template <typename T>
 std::size_t of(const std::optional<T>& v);
 template <typename T>
+std::size_t of(const SharedOptional<T>& v);
+template <typename T>
 std::size_t of(const std::vector<T>& list);
 template <typename T>
 std::size_t of(const SharedList<T>& list);
 
 template <typename T>
 std::size_t of(const std::optional<T>& v) {
+    std::size_t seed = v.has_value();
+    if (v) combine(seed, of(*v));
+    return seed;
+}
+
+// As the std::optional of the same value.
+template <typename T>
+std::size_t of(const SharedOptional<T>& v) {
     std::size_t seed = v.has_value();
     if (v) combine(seed, of(*v));
     return seed;

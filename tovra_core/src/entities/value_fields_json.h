@@ -4,6 +4,7 @@
 #include "entities/json_format_error.h"
 #include "entities/json_read.h"
 #include "entities/shared_list.h"
+#include "entities/shared_optional.h"
 #include "entities/value_fields.h"
 
 #include <nlohmann/json.hpp>
@@ -26,6 +27,8 @@ template <typename T>
 struct IsOptional : std::false_type {};
 template <typename T>
 struct IsOptional<std::optional<T>> : std::true_type {};
+template <typename T>
+struct IsOptional<SharedOptional<T>> : std::true_type {};
 
 template <typename T>
 struct IsVector : std::false_type {};
@@ -40,6 +43,8 @@ struct IsSharedList<SharedList<T>> : std::true_type {};
 // Declared first so that each overload sees the others.
 template <typename T>
 Json write(const std::optional<T>& v);
+template <typename T>
+Json write(const SharedOptional<T>& v);
 template <typename T>
 Json write(const std::vector<T>& list);
 template <typename T>
@@ -57,6 +62,11 @@ auto write(const T& nested) -> decltype(nested.toJson()) {
 
 template <typename T>
 Json write(const std::optional<T>& v) {
+    return v ? write(*v) : Json(nullptr);
+}
+
+template <typename T>
+Json write(const SharedOptional<T>& v) {
     return v ? write(*v) : Json(nullptr);
 }
 

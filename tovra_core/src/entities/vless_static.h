@@ -1,6 +1,7 @@
 #pragma once
 
 #include "entities/fragment_params.h"
+#include "entities/shared_optional.h"
 #include "entities/value_field.h"
 #include "entities/ws_params.h"
 #include "entities/xhttp_params.h"
@@ -42,9 +43,9 @@ public:
         std::string fingerprint = "chrome";
         std::optional<std::string> flow{};
         std::string type = "tcp";
-        std::optional<XhttpParams> xhttpParams{};
-        std::optional<WsParams> wsParams{};
-        std::optional<FragmentParams> fragmentParams{};
+        SharedOptional<XhttpParams> xhttpParams{};
+        SharedOptional<WsParams> wsParams{};
+        SharedOptional<FragmentParams> fragmentParams{};
         std::optional<std::int64_t> muxConcurrency{};
         std::optional<std::int64_t> ping{};
         std::optional<std::string> group{};
@@ -70,9 +71,9 @@ public:
     TOVRA_VALUE_FIELD(std::string, fingerprint, Fingerprint)
     TOVRA_VALUE_FIELD(std::optional<std::string>, flow, Flow)
     TOVRA_VALUE_FIELD(std::string, type, Type)
-    TOVRA_VALUE_FIELD(std::optional<XhttpParams>, xhttpParams, XhttpParams)
-    TOVRA_VALUE_FIELD(std::optional<WsParams>, wsParams, WsParams)
-    TOVRA_VALUE_FIELD(std::optional<FragmentParams>, fragmentParams, FragmentParams)
+    TOVRA_VALUE_FIELD(SharedOptional<XhttpParams>, xhttpParams, XhttpParams)
+    TOVRA_VALUE_FIELD(SharedOptional<WsParams>, wsParams, WsParams)
+    TOVRA_VALUE_FIELD(SharedOptional<FragmentParams>, fragmentParams, FragmentParams)
     TOVRA_VALUE_FIELD(std::optional<std::int64_t>, muxConcurrency, MuxConcurrency)
     TOVRA_VALUE_FIELD(std::optional<std::int64_t>, ping, Ping)
     TOVRA_VALUE_FIELD(std::optional<std::string>, group, Group)

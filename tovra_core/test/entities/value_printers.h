@@ -12,5 +12,9 @@ namespace tovra {
 inline void PrintTo(const DateTime& v, std::ostream* os) { *os << v.toIso8601(); }
 inline void PrintTo(const VlessStatic& v, std::ostream* os) { *os << v.toString(); }
 inline void PrintTo(const VpnKey& v, std::ostream* os) { *os << v.toString(); }
+template <typename T>
+void PrintTo(const SharedOptional<T>& v, std::ostream* os) {
+    *os << (v ? v->toString() : "nullopt");
+}
 
 }  // namespace tovra

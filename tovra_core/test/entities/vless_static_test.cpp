@@ -1,4 +1,5 @@
 #include "entities/vless_static.h"
+#include "entities/value_fields_json.h"
 #include "value_printers.h"
 
 #include <gtest/gtest.h>
@@ -6,6 +7,7 @@
 #include <QCryptographicHash>
 
 #include <functional>
+#include <optional>
 #include <thread>
 #include <string>
 #include <vector>
@@ -209,6 +211,33 @@ TEST(VlessStatic, TextForm) {
               "type: tcp, xhttpParams: XhttpParams(mode: auto, path: null, host: null), wsParams: null, "
               "fragmentParams: null, muxConcurrency: null, ping: 5, group: null, autoPriority: null, "
               "isGrace: false, isReissueMarker: false)");
+}
+
+// Held apart, a server's optional settings read, compare, hash, print and
+// write as the std::optional of the same value would.
+TEST(SharedOptional, BehavesAsTheOptionalOfItsValue) {
+    const std::vector<std::optional<XhttpParams>> values = {
+        std::nullopt, XhttpParams(), XhttpParams({.mode = "auto"}), XhttpParams({.mode = "auto", .path = "/x"})};
+    for (const auto& a : values) {
+        const SharedOptional<XhttpParams> held(a);
+        const std::string name = a ? a->toString() : "nullopt";
+        EXPECT_EQ(held.has_value(), a.has_value()) << name;
+        EXPECT_EQ(std::optional<XhttpParams>(held), a) << name;
+        EXPECT_EQ(held.value_or(XhttpParams({.host = "h"})), a.value_or(XhttpParams({.host = "h"}))) << name;
+        EXPECT_EQ(hashing::of(held), hashing::of(a)) << name;
+        EXPECT_EQ(text_form::value(held), text_form::value(a)) << name;
+        EXPECT_EQ(value_fields::json_detail::write(held), value_fields::json_detail::write(a)) << name;
+        EXPECT_EQ(held == std::nullopt, !a) << name;
+        if (a) EXPECT_EQ(held.value(), *a);
+        else EXPECT_THROW(static_cast<void>(held.value()), std::bad_optional_access);
+        for (const auto& b : values) EXPECT_EQ(held == SharedOptional<XhttpParams>(b), a == b) << name;
+    }
+    // A copy given another value leaves the original as it was.
+    const VlessStatic with = realityServer().withXhttpParams(XhttpParams({.mode = "auto"}));
+    const VlessStatic changed = with.withXhttpParams(XhttpParams({.mode = "packet-up"}));
+    EXPECT_EQ(with.xhttpParams()->mode(), "auto");
+    EXPECT_EQ(changed.xhttpParams()->mode(), "packet-up");
+    EXPECT_EQ(with.withXhttpParams(std::nullopt).xhttpParams(), std::nullopt);
 }
 
 TEST(VlessStaticPing, FromDelayIsHalfRoundedDownAndDeadForNoAnswer) {
