@@ -13,6 +13,7 @@
 #include "support/run_task.h"
 
 #include <QBuffer>
+#include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QHoverEvent>
@@ -21,6 +22,7 @@
 #include <QFontInfo>
 #include <QGlyphRun>
 #include <QRawFont>
+#include <QResource>
 #include <QSvgRenderer>
 #include <QTextLayout>
 
@@ -154,6 +156,16 @@ TEST_F(LookWidgets, FamiliesAreLoadedByNameWithFractionalSizes) {
     const QString text = "search...";
     EXPECT_LT(QFontMetricsF(AppFonts::font(AppFonts::tovra, 16)).horizontalAdvance(text),
               QFontMetricsF(AppFonts::font(AppFonts::tovra, 16.5)).horizontalAdvance(text));
+}
+
+// They are used where the program holds them, never copied to the heap,
+// which needs them stored uncompressed.
+TEST_F(LookWidgets, TheBundledFontsAreStoredUncompressed) {
+    const QStringList fonts = QDir(":/fonts").entryList({"*.ttf"}, QDir::Files);
+    EXPECT_EQ(fonts.size(), 6);
+    for (const QString& font : fonts) {
+        EXPECT_EQ(QResource(":/fonts/" + font).compressionAlgorithm(), QResource::NoCompression) << font.toStdString();
+    }
 }
 
 TEST_F(LookWidgets, BurmeseFallsBackToNotoSansMyanmarUI) {

@@ -4,10 +4,27 @@
 
 #include <QDebug>
 #include <QDir>
+#include <QFile>
 #include <QFontDatabase>
 #include <QFontMetricsF>
+#include <QResource>
 
 namespace tovra::AppFonts {
+
+namespace {
+
+// The bundled fonts are stored uncompressed, so they are used where the
+// program holds them: read into the heap, Qt keeps a copy of each, 0.9 MB.
+QByteArray fontData(const QString& path) {
+    const QResource resource(path);
+    if (resource.isValid() && resource.compressionAlgorithm() == QResource::NoCompression) {
+        return QByteArray::fromRawData(reinterpret_cast<const char*>(resource.data()), resource.size());
+    }
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+}  // namespace
 
 bool load() {
     static const bool loaded = [] {
@@ -20,7 +37,7 @@ bool load() {
             ok = false;
         }
         for (const QString& file : files) {
-            if (QFontDatabase::addApplicationFont(dir.filePath(file)) < 0) {
+            if (QFontDatabase::addApplicationFontFromData(fontData(dir.filePath(file))) < 0) {
                 qWarning() << "AppFonts: cannot load" << file;
                 ok = false;
             }
