@@ -1,10 +1,20 @@
 #pragma once
 
+#include <concepts>
 #include <memory>
 #include <optional>
 #include <utility>
 
 namespace tovra {
+
+// std::optional and SharedOptional: the text form, the hash and the JSON
+// form treat both alike.
+template <typename O>
+concept OptionalLike = requires(const O& o) {
+    typename O::value_type;
+    { o.has_value() } -> std::same_as<bool>;
+    *o;
+};
 
 // An optional value held apart and shared by the copies, never changed:
 // read like std::optional. A server's transport and fragment settings are

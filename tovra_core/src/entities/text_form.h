@@ -28,10 +28,8 @@ template <typename E>
 std::string value(E v);
 template <typename T>
 auto value(const T& v) -> decltype(v.toString());
-template <typename T>
-std::string value(const std::optional<T>& v);
-template <typename T>
-std::string value(const SharedOptional<T>& v);
+template <OptionalLike O>
+std::string value(const O& v);
 template <typename T>
 std::string value(const std::vector<T>& list);
 template <typename T>
@@ -49,14 +47,9 @@ auto value(const T& v) -> decltype(v.toString()) {
     return v.toString();
 }
 
-template <typename T>
-std::string value(const std::optional<T>& v) {
-    return v ? value(*v) : std::string("null");
-}
-
-template <typename T>
-std::string value(const SharedOptional<T>& v) {
-    return v ? value(*v) : std::string("null");
+template <OptionalLike O>
+std::string value(const O& v) {
+    return v.has_value() ? value(*v) : std::string("null");
 }
 
 template <typename T>
@@ -104,27 +97,17 @@ inline void combine(std::size_t& seed, std::size_t h) {
 
 template <typename T>
 std::size_t of(const T& v);
-template <typename T>
-std::size_t of(const std::optional<T>& v);
-template <typename T>
-std::size_t of(const SharedOptional<T>& v);
+template <OptionalLike O>
+std::size_t of(const O& v);
 template <typename T>
 std::size_t of(const std::vector<T>& list);
 template <typename T>
 std::size_t of(const SharedList<T>& list);
 
-template <typename T>
-std::size_t of(const std::optional<T>& v) {
+template <OptionalLike O>
+std::size_t of(const O& v) {
     std::size_t seed = v.has_value();
-    if (v) combine(seed, of(*v));
-    return seed;
-}
-
-// As the std::optional of the same value.
-template <typename T>
-std::size_t of(const SharedOptional<T>& v) {
-    std::size_t seed = v.has_value();
-    if (v) combine(seed, of(*v));
+    if (v.has_value()) combine(seed, of(*v));
     return seed;
 }
 

@@ -24,13 +24,6 @@ namespace json_detail {
 using json_read::Json;
 
 template <typename T>
-struct IsOptional : std::false_type {};
-template <typename T>
-struct IsOptional<std::optional<T>> : std::true_type {};
-template <typename T>
-struct IsOptional<SharedOptional<T>> : std::true_type {};
-
-template <typename T>
 struct IsVector : std::false_type {};
 template <typename T>
 struct IsVector<std::vector<T>> : std::true_type {};
@@ -41,10 +34,8 @@ template <typename T>
 struct IsSharedList<SharedList<T>> : std::true_type {};
 
 // Declared first so that each overload sees the others.
-template <typename T>
-Json write(const std::optional<T>& v);
-template <typename T>
-Json write(const SharedOptional<T>& v);
+template <OptionalLike O>
+Json write(const O& v);
 template <typename T>
 Json write(const std::vector<T>& list);
 template <typename T>
@@ -60,14 +51,9 @@ auto write(const T& nested) -> decltype(nested.toJson()) {
     return nested.toJson();
 }
 
-template <typename T>
-Json write(const std::optional<T>& v) {
-    return v ? write(*v) : Json(nullptr);
-}
-
-template <typename T>
-Json write(const SharedOptional<T>& v) {
-    return v ? write(*v) : Json(nullptr);
+template <OptionalLike O>
+Json write(const O& v) {
+    return v.has_value() ? write(*v) : Json(nullptr);
 }
 
 template <typename T>
@@ -112,7 +98,7 @@ void read(const Json& o, const char* type, const Field<S, T>& f, T& out) {
         out = optionalStringList(o, type, key);
     } else if constexpr (std::is_same_v<T, std::optional<DateTime>>) {
         out = optionalTime(o, type, key);
-    } else if constexpr (IsOptional<T>::value) {
+    } else if constexpr (OptionalLike<T>) {
         out = optionalObject<typename T::value_type>(o, type, key);
     } else if constexpr (IsVector<T>::value || IsSharedList<T>::value) {
         // A list of nested values; missing or null reads as empty.
