@@ -15,6 +15,7 @@
 #include "tovra_vpn/presentation/providers/api_client_provider.h"
 #include "tovra_vpn/routes/routes.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QPainter>
 #include <QTest>
@@ -90,6 +91,14 @@ TEST_F(QrScannerTest, FramesAreReadForEveryCodeTheyShow) {
     blank.fill(Qt::white);
     EXPECT_TRUE(ScannerController::decode(blank).texts.empty());
     EXPECT_TRUE(ScannerController::decode(QImage()).texts.empty());
+}
+
+TEST_F(QrScannerTest, ACodeReaderModuleThatDoesNotLoadReadsNoCodes) {
+    const QImage frame = qrFrame(vlessLink(3));
+    const QString absent = QCoreApplication::applicationDirPath() + "/absent/tovra_code_reader_module.so";
+    EXPECT_TRUE(ScannerController::decode(frame, absent).texts.empty());
+    // The module beside the program still reads the same frame.
+    EXPECT_EQ(ScannerController::decode(frame).texts.size(), 1u);
 }
 
 TEST_F(QrScannerTest, AScannedKeyLinkIsAddedAndLeadsHome) {

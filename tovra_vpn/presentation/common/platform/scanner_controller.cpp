@@ -1,16 +1,36 @@
 #include "tovra_vpn/presentation/common/platform/scanner_controller.h"
 
 #include "tovra_vpn/presentation/common/platform/camera_scanner.h"
+#include "tovra_vpn/presentation/common/platform/code_reader.h"
+
+#include "platform/program_module.h"
+#include "tovra_vpn/core/utils/app_logger.h"
 
 #include <QPointer>
-
-// Results as UTF-8 text.
-#define ZX_USE_UTF8
-#include <ZXing/ReadBarcode.h>
 
 namespace tovra {
 
 namespace {
+
+constexpr const char* kTag = "Scanner";
+
+// The code reader's entry, or null (logged) when its module does not load.
+ReadCodes loadReader(const QString& modulePath) {
+    const ModuleEntry module = loadModuleEntry(modulePath, kReadCodesSymbol, "the code reader module");
+    if (!module.entry) AppLogger::error("Codes cannot be read: " + module.failure, kTag);
+    return reinterpret_cast<ReadCodes>(module.entry);
+}
+
+ScanCapture readWith(ReadCodes reader, const QImage& frame) {
+    ScanCapture capture;
+    if (!reader || frame.isNull()) return capture;
+    const QImage grey = frame.convertToFormat(QImage::Format_Grayscale8);
+    std::vector<std::optional<std::string>> texts;
+    reader({grey.constBits(), grey.width(), grey.height(), static_cast<int>(grey.bytesPerLine())}, texts);
+    for (const std::optional<std::string>& text : texts)
+        capture.texts.push_back(text ? std::optional<QString>(QString::fromStdString(*text)) : std::nullopt);
+    return capture;
+}
 
 class FailingFeed : public CameraFeed {
 public:
@@ -61,20 +81,13 @@ void ScannerController::onFrame(const QImage& frame) {
 }
 
 ScanCapture ScannerController::decode(const QImage& frame) {
-    ScanCapture capture;
-    if (frame.isNull()) return capture;
-    const QImage grey = frame.convertToFormat(QImage::Format_Grayscale8);
-    const ZXing::ImageView view(grey.constBits(), grey.width(), grey.height(), ZXing::ImageFormat::Lum,
-                                static_cast<int>(grey.bytesPerLine()));
-    ZXing::DecodeHints hints;
-    hints.setFormats(ZXing::BarcodeFormat::Any);
-    for (const ZXing::Result& result : ZXing::ReadBarcodes(view, hints)) {
-        if (!result.isValid()) continue;
-        const std::string text = result.text();
-        capture.texts.push_back(text.empty() ? std::nullopt
-                                             : std::optional<QString>(QString::fromStdString(text)));
-    }
-    return capture;
+    // Loaded at the first frame and kept: ZXing stays out of the start.
+    static const ReadCodes reader = loadReader(programModulePath(QStringLiteral("tovra_code_reader_module")));
+    return readWith(reader, frame);
+}
+
+ScanCapture ScannerController::decode(const QImage& frame, const QString& modulePath) {
+    return readWith(loadReader(modulePath), frame);
 }
 
 }  // namespace tovra

@@ -36,8 +36,11 @@ public:
     State state() const { return _state; }
     const QImage& preview() const { return _preview; }
 
-    // Every code in a picture (ZXing, every format).
+    // Every code in a picture (ZXing, every format), read by the code reader
+    // module beside the program; none when that does not load.
     static ScanCapture decode(const QImage& frame);
+    // The same with the code reader module at `modulePath`.
+    static ScanCapture decode(const QImage& frame, const QString& modulePath);
 
 signals:
     void stateChanged();
