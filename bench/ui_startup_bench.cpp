@@ -157,6 +157,10 @@ bool storeKeys(const QString& home, int keys, int servers) {
     }
 }
 
+// How many times slower than usual the clients run: TOVRA_BENCH_TIME_SCALE,
+// else 1. scripts/order_start_code runs them under a profiler.
+int timeScale() { return std::max(1, qEnvironmentVariableIntValue("TOVRA_BENCH_TIME_SCALE")); }
+
 // Milliseconds from starting the process to its first frame, or none.
 std::optional<double> startUntilFirstFrame(QProcess& client, const QString& home,
                                            const QString& program = clientExe()) {
@@ -165,7 +169,7 @@ std::optional<double> startUntilFirstFrame(QProcess& client, const QString& home
     timer.start();
     client.start(program, {});
     if (!client.waitForStarted(10000)) return std::nullopt;
-    while (timer.elapsed() < 20000) {
+    while (timer.elapsed() < 20000 * timeScale()) {
         if (client.canReadLine() || client.waitForReadyRead(100)) {
             while (client.canReadLine()) {
                 if (client.readLine().trimmed() == "first-frame") return timer.nsecsElapsed() / 1e6;
@@ -210,14 +214,15 @@ void BM_ColdStartToFirstFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_ColdStartToFirstFrame)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
 
-// Resident memory of a program 10 s after its first frame, or none.
+// Resident memory of a program 10 s after its first frame (times the time
+// scale), or none.
 std::optional<double> idleMegabytes(const QString& home, const QString& program) {
     QProcess process;
     if (!startUntilFirstFrame(process, home, program)) {
         stop(process);
         return std::nullopt;
     }
-    QThread::sleep(10);
+    QThread::sleep(10 * timeScale());
     const qint64 kilobytes = residentKilobytes(process.processId());
     stop(process);
     if (kilobytes <= 0) return std::nullopt;
