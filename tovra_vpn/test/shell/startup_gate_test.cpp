@@ -82,6 +82,9 @@ protected:
     }
 
     WindowsStartupGate* makeGate(UiClock* gateClock = nullptr) {
+        // As at start-up, which makes the views once the settings are loaded:
+        // before that, the tray menu would be in the default language.
+        EXPECT_TRUE(runLoopUntil([&] { return container->notifier(settingsProvider).isLoaded(); }));
         WindowsStartupGate::Services services{&windowService, &tray, &connection, gateClock ? gateClock : &clock,
                                               &launcher, [this](int code) { exits.push_back(code); }};
         gate = new WindowsStartupGate(*container, &navigator(), services);
