@@ -22,9 +22,8 @@ public:
     MainShell(const ScreenContext& context, BottomNavTab initialTab, QWidget* parent = nullptr);
     ~MainShell() override;
 
-    // Of the pictures its pages draw at once, those that take longest to
-    // decode: the map, and a WebP one, the first of which loads the WebP
-    // reader.
+    // Of the pictures its pages draw at once, those worth decoding ahead:
+    // the map, and a WebP one, the first of which loads the WebP reader.
     static QStringList firstPictures();
 
     BottomNavTab selected() const { return _selected; }
