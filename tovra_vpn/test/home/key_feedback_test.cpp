@@ -9,8 +9,8 @@
 #include "tovra_vpn/core/errors/unknown_failure.h"
 #include "tovra_vpn/core/router/navigator.h"
 #include "tovra_vpn/l10n/gen/app_localizations.h"
-#include "tovra_vpn/presentation/common/key_refresh.h"
-#include "tovra_vpn/presentation/common/key_reissue_ui.h"
+#include "tovra_vpn/presentation/common/key_feedback/key_refresh.h"
+#include "tovra_vpn/presentation/common/key_feedback/key_reissue_ui.h"
 #include "tovra_vpn/presentation/common/vpn_error_ui.h"
 
 #include <QTest>

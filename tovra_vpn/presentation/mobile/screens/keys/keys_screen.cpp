@@ -6,7 +6,7 @@
 #include "tovra_vpn/l10n/gen/app_localizations.h"
 #include "tovra_vpn/presentation/common/circular_progress.h"
 #include "tovra_vpn/presentation/common/header_icon_button.h"
-#include "tovra_vpn/presentation/common/key_refresh.h"
+#include "tovra_vpn/presentation/common/key_feedback/key_refresh.h"
 #include "tovra_vpn/presentation/common/page_frame.h"
 #include "tovra_vpn/presentation/common/styles/app_colors.h"
 #include "tovra_vpn/presentation/common/styles/app_fonts.h"

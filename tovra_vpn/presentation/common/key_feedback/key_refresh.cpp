@@ -1,10 +1,10 @@
-#include "tovra_vpn/presentation/common/key_refresh.h"
+#include "tovra_vpn/presentation/common/key_feedback/key_refresh.h"
 
 #include "tovra_vpn/core/errors/key_reissued_failure.h"
 #include "tovra_vpn/core/errors/subscription_expired_failure.h"
 #include "tovra_vpn/core/errors/tv_session_invalid_failure.h"
 #include "tovra_vpn/l10n/gen/app_localizations.h"
-#include "tovra_vpn/presentation/common/key_reissue_ui.h"
+#include "tovra_vpn/presentation/common/key_feedback/key_reissue_ui.h"
 #include "tovra_vpn/presentation/common/url_launcher.h"
 #include "tovra_vpn/presentation/common/widgets/app_dialogs.h"
 #include "tovra_vpn/presentation/providers/keys/connection_provider.h"

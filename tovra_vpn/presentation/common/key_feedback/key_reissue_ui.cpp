@@ -1,4 +1,4 @@
-#include "tovra_vpn/presentation/common/key_reissue_ui.h"
+#include "tovra_vpn/presentation/common/key_feedback/key_reissue_ui.h"
 
 #include "async/start_detached.h"
 #include "tovra_vpn/core/errors/subscription_expired_failure.h"
