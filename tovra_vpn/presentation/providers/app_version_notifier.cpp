@@ -2,6 +2,7 @@
 
 #include "async/start_detached.h"
 #include "tovra_vpn/core/utils/app_logger.h"
+#include "tovra_vpn/data/datasources/remote/api_client.h"
 #include "tovra_vpn/data/datasources/remote/backend_config.h"
 #include "tovra_vpn/domain/entities/app_language.h"
 #include "platform/error_text.h"

@@ -1,16 +1,12 @@
 #pragma once
 
-#include "tovra_vpn/platform/windows/discovery/installed_apps_source_windows.h"
+#include "tovra_vpn/platform/windows/discovery/installed_apps_source.h"
 #include "tovra_vpn/presentation/providers/framework/provider.h"
 
 #include <memory>
 
 namespace tovra {
 
-inline const Provider<std::shared_ptr<const InstalledAppsSource>> installedAppsSourceProvider(
-    "installedAppsSourceProvider", [](Ref&) -> std::shared_ptr<const InstalledAppsSource> {
-        static const auto source = std::make_shared<const InstalledAppsSourceWindows>();
-        return source;
-    });
+extern const Provider<std::shared_ptr<const InstalledAppsSource>> installedAppsSourceProvider;
 
 }  // namespace tovra

@@ -2,6 +2,7 @@
 
 #include "async/start_detached.h"
 #include "tovra_vpn/core/utils/app_logger.h"
+#include "tovra_vpn/data/datasources/remote/http_client.h"
 #include "platform/error_text.h"
 
 #include <QCoro/QCoroTimer>

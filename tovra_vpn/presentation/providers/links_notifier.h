@@ -2,7 +2,6 @@
 
 #include "async/lifetime.h"
 #include "tovra_vpn/data/datasources/remote/backend_config.h"
-#include "tovra_vpn/data/datasources/remote/http_client.h"
 #include "tovra_vpn/domain/entities/app_links.h"
 #include "tovra_vpn/presentation/providers/framework/state_notifier.h"
 
@@ -13,6 +12,8 @@
 class QTimer;
 
 namespace tovra {
+
+class HttpClient;
 
 // Starts from the built-in links and takes what the backend publishes, at
 // creation and then periodically. Fetches may overlap; an older answer that

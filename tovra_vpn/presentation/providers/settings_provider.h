@@ -1,20 +1,16 @@
 #pragma once
 
-#include "tovra_vpn/data/repositories/local/settings_repository_impl.h"
+#include "tovra_vpn/domain/repositories/settings_repository.h"
 #include "tovra_vpn/presentation/providers/framework/notifier_provider.h"
 #include "tovra_vpn/presentation/providers/framework/provider.h"
 #include "tovra_vpn/presentation/providers/settings_notifier.h"
-#include "tovra_vpn/presentation/providers/storage_provider.h"
 
 #include <memory>
 #include <string>
 
 namespace tovra {
 
-inline const Provider<std::shared_ptr<SettingsRepository>> settingsRepositoryProvider(
-    "settingsRepositoryProvider", [](Ref& ref) -> std::shared_ptr<SettingsRepository> {
-        return std::make_shared<SettingsRepositoryImpl>(ref.watch(storageProvider));
-    });
+extern const Provider<std::shared_ptr<SettingsRepository>> settingsRepositoryProvider;
 
 // The settings holder; the settings begin loading when it is first read.
 inline const NotifierProvider<SettingsNotifier> settingsProvider(

@@ -1,7 +1,8 @@
 #pragma once
 
-#include "tovra_vpn/data/repositories/remote/tv_account_repository_impl.h"
+#include "tovra_vpn/data/datasources/local/storage_data_source.h"
 #include "tovra_vpn/domain/entities/tv_traffic_data.h"
+#include "tovra_vpn/domain/repositories/tv_account_repository.h"
 #include "tovra_vpn/presentation/providers/framework/future_provider.h"
 #include "tovra_vpn/presentation/providers/framework/provider.h"
 #include "tovra_vpn/presentation/providers/settings_provider.h"
@@ -14,10 +15,7 @@
 
 namespace tovra {
 
-inline const Provider<std::shared_ptr<TvAccountRepository>> tvAccountRepositoryProvider(
-    "tvAccountRepositoryProvider", [](Ref& ref) -> std::shared_ptr<TvAccountRepository> {
-        return std::make_shared<TvAccountRepositoryImpl>(ref.watch(storageProvider));
-    });
+extern const Provider<std::shared_ptr<TvAccountRepository>> tvAccountRepositoryProvider;
 
 // The account's traffic for the stored token; needsAuth without one.
 QCoro::Task<TvTrafficData> loadTvTraffic(std::shared_ptr<StorageDataSource> storage, std::string lang);

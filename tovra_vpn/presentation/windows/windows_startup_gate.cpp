@@ -4,6 +4,7 @@
 #include "async/start_detached.h"
 #include "tovra_vpn/core/router/root_navigator_key.h"
 #include "tovra_vpn/core/utils/app_logger.h"
+#include "tovra_vpn/data/datasources/remote/api_client.h"
 #include "tovra_vpn/domain/entities/should_show_csat.h"
 #include "tovra_vpn/l10n/lookup_app_localizations.h"
 #include "tovra_vpn/platform/windows/updater/windows_updater.h"

@@ -2,6 +2,7 @@
 
 #include "async/start_detached.h"
 #include "support/run_task.h"
+#include "tovra_vpn/data/datasources/remote/api_client.h"
 #include "tovra_vpn/l10n/gen/app_localizations.h"
 #include "tovra_vpn/presentation/common/header_icon_button.h"
 #include "tovra_vpn/presentation/common/platform/standin_camera_scanner.h"

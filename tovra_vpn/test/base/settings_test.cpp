@@ -1,5 +1,6 @@
 #include "controlled_storage.h"
 #include "tovra_vpn/core/utils/app_logger.h"
+#include "tovra_vpn/data/repositories/local/settings_repository_impl.h"
 #include "tovra_vpn/testing/log_sinks_scope.h"
 #include "tovra_vpn/presentation/providers/settings_provider.h"
 #include "support/run_task.h"

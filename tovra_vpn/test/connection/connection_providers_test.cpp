@@ -1,5 +1,6 @@
 #include "connection_world.h"
 
+#include "tovra_vpn/platform/windows/vpn_service_windows.h"
 #include "tovra_vpn/presentation/providers/keys/split_tunneling_available_provider.h"
 
 #include <gtest/gtest.h>

@@ -5,6 +5,8 @@
 
 #include "tovra_vpn/core/errors/failure_exception.h"
 #include "tovra_vpn/core/errors/failures.h"
+#include "tovra_vpn/data/datasources/remote/api_client.h"
+#include "tovra_vpn/data/repositories/remote/traffic_mask_repository_impl.h"
 #include "tovra_vpn/presentation/providers/keys/traffic_mask_providers.h"
 
 #include <QCoreApplication>

@@ -1,6 +1,7 @@
 #define ZX_USE_UTF8 1
 #include "keys_ui_fixture.h"
 
+#include "tovra_vpn/data/datasources/remote/api_client.h"
 #include "tovra_vpn/l10n/gen/app_localizations.h"
 #include "tovra_vpn/presentation/common/header_icon_button.h"
 #include "tovra_vpn/presentation/mobile/screens/keys/key_add_qr_screen.h"

@@ -1,6 +1,8 @@
 #include "ui_fixture.h"
 
 #include "support/run_task.h"
+#include "tovra_vpn/data/datasources/local/storage_data_source_impl.h"
+#include "tovra_vpn/data/datasources/remote/api_client.h"
 #include "tovra_vpn/presentation/common/styles/app_fonts.h"
 #include "tovra_vpn/presentation/providers/api_client_provider.h"
 #include "tovra_vpn/presentation/providers/app_version_provider.h"

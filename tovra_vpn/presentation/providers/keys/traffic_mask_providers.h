@@ -1,7 +1,7 @@
 #pragma once
 
-#include "tovra_vpn/data/repositories/remote/traffic_mask_repository_impl.h"
 #include "tovra_vpn/domain/entities/traffic_mask.h"
+#include "tovra_vpn/domain/repositories/traffic_mask_repository.h"
 #include "tovra_vpn/presentation/providers/api_client_provider.h"
 #include "tovra_vpn/presentation/providers/framework/async_notifier_provider.h"
 #include "tovra_vpn/presentation/providers/framework/future_provider.h"
@@ -19,11 +19,7 @@
 
 namespace tovra {
 
-inline const Provider<std::shared_ptr<TrafficMaskRepository>> trafficMaskRepositoryProvider(
-    "trafficMaskRepositoryProvider", [](Ref& ref) -> std::shared_ptr<TrafficMaskRepository> {
-        return std::make_shared<TrafficMaskRepositoryImpl>(ref.watch(apiClientProvider),
-                                                           ref.watch(trafficMaskClockProvider));
-    });
+extern const Provider<std::shared_ptr<TrafficMaskRepository>> trafficMaskRepositoryProvider;
 
 QCoro::Task<std::vector<TrafficMask>> loadTrafficMasks(std::shared_ptr<TrafficMaskRepository> repository);
 QCoro::Task<std::vector<std::string>> loadAllowedDomains(std::shared_ptr<ApiClient> api);

@@ -1,8 +1,25 @@
 #include "tovra_vpn/presentation/providers/keys/vpn_keys_provider.h"
 
+#include "tovra_vpn/data/repositories/remote/vpn_keys_repository_impl.h"
+#include "tovra_vpn/presentation/providers/api_client_provider.h"
 #include "tovra_vpn/presentation/providers/keys/connection_provider.h"
+#include "tovra_vpn/presentation/providers/keys/vpn_service_provider.h"
+#include "tovra_vpn/presentation/providers/storage_provider.h"
 
 namespace tovra {
+
+const Provider<std::shared_ptr<VpnKeysRepository>> vpnKeysRepositoryProvider(
+    "vpnKeysRepositoryProvider", [](Ref& ref) -> std::shared_ptr<VpnKeysRepository> {
+        return std::make_shared<VpnKeysRepositoryImpl>(ref.watch(storageProvider), ref.watch(apiClientProvider));
+    });
+
+const NotifierProvider<VpnKeysNotifier> vpnKeysProvider("vpnKeysProvider", [](Ref& ref) {
+    auto& container = ref.container();
+    VpnKeysNotifier::Options options;
+    options.onKeyDeleted = [&container](std::string keyId) { return dropConnectionOfKey(container, std::move(keyId)); };
+    return VpnKeysNotifier::create(ref.watch(vpnKeysRepositoryProvider), ref.watch(storageProvider),
+                                   ref.watch(vpnServiceProvider), container, std::move(options));
+});
 
 QCoro::Task<void> dropConnectionOfKey(ProviderContainer& container, std::string keyId) {
     // Without a connection holder there is no engine, so no connection of the key.

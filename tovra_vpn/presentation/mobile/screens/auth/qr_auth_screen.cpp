@@ -5,6 +5,7 @@
 #include "tovra_vpn/core/router/navigator.h"
 #include "tovra_vpn/core/router/route_state.h"
 #include "tovra_vpn/core/utils/app_logger.h"
+#include "tovra_vpn/data/datasources/remote/api_client.h"
 #include "tovra_vpn/data/repositories/remote/subscription_urls.h"
 #include "tovra_vpn/l10n/gen/app_localizations.h"
 #include "tovra_vpn/presentation/common/styles/app_colors.h"

@@ -4,6 +4,7 @@
 #include "async/start_detached.h"
 #include "tovra_vpn/core/router/navigator.h"
 #include "tovra_vpn/core/utils/app_logger.h"
+#include "tovra_vpn/data/datasources/remote/api_client.h"
 #include "tovra_vpn/l10n/gen/app_localizations.h"
 #include "tovra_vpn/presentation/common/styles/app_colors.h"
 #include "tovra_vpn/presentation/common/styles/app_fonts.h"
