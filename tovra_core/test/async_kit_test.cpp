@@ -1,8 +1,10 @@
+#include "async/error_text.h"
 #include "async/in_turns.h"
 #include "async/lifetime.h"
 #include "async/pool_threads.h"
 #include "async/ordered_delivery.h"
 #include "async/start_detached.h"
+#include "entities/vpn_exception.h"
 #include "fakes/call_gate.h"
 #include "support/run_task.h"
 
@@ -37,6 +39,11 @@ QCoro::Task<int> delayedValue(int value, std::chrono::milliseconds delay) {
 QCoro::Task<void> delayedThrow(std::chrono::milliseconds delay) {
     co_await delayedValue(0, delay);
     throw std::runtime_error("boom");
+}
+
+QCoro::Task<void> delayedRethrow(std::exception_ptr error) {
+    co_await delayedValue(0, 1ms);
+    std::rethrow_exception(error);
 }
 
 struct SinkCapture {
@@ -109,6 +116,32 @@ struct GatedOwner {
 }  // namespace
 
 // Where the owner goes away: before the start, at the first wait, between the waits.
+// The log of a detached task says what errorText() says of the same
+// exception, as a caught task's message does.
+TEST(AsyncKit, DetachedTaskReportsTheTextOfAnyException) {
+    struct Row {
+        const char* name;
+        std::exception_ptr error;
+        std::string text;
+    };
+    const std::vector<Row> rows = {
+        {"std::exception", std::make_exception_ptr(std::runtime_error("boom")), "boom"},
+        {"VpnException",
+         std::make_exception_ptr(tovra::VpnException(tovra::VpnErrorCode::portsUnavailable, "abc")),
+         "VpnException(portsUnavailable: abc)"},
+        {"not a std::exception", std::make_exception_ptr(42), "unknown error"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(tovra::errorText(row.error), row.text);
+        SinkCapture capture;
+        tovra::startDetached(delayedRethrow(row.error), "work");
+        ASSERT_TRUE(tovra::test::runLoopUntil([&] { return !capture.entries.empty(); }));
+        EXPECT_EQ(capture.entries, (std::vector<std::string>{"work: " + row.text}));
+    }
+    EXPECT_EQ(tovra::errorText(nullptr), "");
+}
+
 TEST(AsyncKit, OwnedDetachedWorkDoesNothingAfterItsOwnerIsGone) {
     struct Row {
         const char* name;

@@ -1,5 +1,6 @@
 #include "tovra_vpn/bootstrap/bootstrap.h"
 
+#include "async/error_text.h"
 #include "tovra_vpn/core/config/app_config.h"
 #include "tovra_vpn/core/config/platform_config.h"
 #include "tovra_vpn/core/utils/app_logger.h"
@@ -20,16 +21,6 @@ namespace tovra {
 namespace {
 
 constexpr std::string_view kTag = "Bootstrap";
-
-std::string errorText(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown error";
-    }
-}
 
 }  // namespace
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "async/error_text.h"
+
 #include <QCoro/QCoroTask>
 
 #include <exception>
@@ -41,8 +43,7 @@ public:
     T valueOr(T fallback) && { return ok() ? std::move(*_value) : std::move(fallback); }
 
     const std::exception_ptr& error() const noexcept { return _error; }
-    // The exception's what(), "unknown error" for one that is no
-    // std::exception, "" when the task returned.
+    // errorText() of what the task threw, "" when it returned.
     std::string message() const;
 
 private:
@@ -69,15 +70,11 @@ private:
     std::exception_ptr _error;
 };
 
-namespace detail {
-std::string caughtMessage(const std::exception_ptr& error);
-}  // namespace detail
-
 template <typename T>
 std::string Caught<T>::message() const {
-    return detail::caughtMessage(_error);
+    return errorText(_error);
 }
-inline std::string Caught<void>::message() const { return detail::caughtMessage(_error); }
+inline std::string Caught<void>::message() const { return errorText(_error); }
 
 // `auto result = co_await caught(task);` never throws what the task threw.
 template <typename T>

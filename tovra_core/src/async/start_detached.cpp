@@ -1,5 +1,7 @@
 #include "async/start_detached.h"
 
+#include "async/error_text.h"
+
 #include <QtGlobal>
 
 namespace tovra {
@@ -14,14 +16,7 @@ void setDetachedErrorSink(DetachedErrorSink newSink) { sink() = std::move(newSin
 
 namespace detail {
 void reportDetachedError(std::string_view what, std::exception_ptr error) {
-    std::string text;
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        text = e.what();
-    } catch (...) {
-        text = "unknown exception";
-    }
+    const std::string text = errorText(error);
     if (auto& s = sink()) {
         try {
             s(what, text);

@@ -1,5 +1,6 @@
 #include "tovra_vpn/presentation/common/widgets/pixel_alert_dialog.h"
 
+#include "async/error_text.h"
 #include "tovra_vpn/presentation/common/styles/pixel_frame.h"
 #include "tovra_vpn/presentation/common/widgets/dialog_body_text.h"
 #include "tovra_vpn/presentation/common/widgets/pixel_action_button.h"
@@ -89,15 +90,7 @@ void PixelAlertDialog::tapLink(const std::function<void()>& onTap) {
     QTimer::singleShot(kLinkGuard, this, [this, failure] {
         _linkGuard = false;
         for (PixelLinkButton* link : _linkButtons) link->setLinkEnabled(true);
-        if (failure) {
-            try {
-                std::rethrow_exception(failure);
-            } catch (const std::exception& error) {
-                qWarning() << "PixelAlertDialog: a link action failed:" << error.what();
-            } catch (...) {
-                qWarning() << "PixelAlertDialog: a link action failed";
-            }
-        }
+        if (failure) qWarning() << "PixelAlertDialog: a link action failed:" << errorText(failure).c_str();
     });
 }
 

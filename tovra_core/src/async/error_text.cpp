@@ -1,10 +1,8 @@
-#include "async/caught.h"
+#include "async/error_text.h"
 
-#include <stdexcept>
+namespace tovra {
 
-namespace tovra::detail {
-
-std::string caughtMessage(const std::exception_ptr& error) {
+std::string errorText(const std::exception_ptr& error) {
     if (!error) return {};
     try {
         std::rethrow_exception(error);
@@ -15,4 +13,4 @@ std::string caughtMessage(const std::exception_ptr& error) {
     }
 }
 
-}  // namespace tovra::detail
+}  // namespace tovra
