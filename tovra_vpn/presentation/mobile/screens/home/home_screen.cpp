@@ -12,6 +12,7 @@
 #include "tovra_vpn/presentation/common/url_launcher.h"
 #include "tovra_vpn/presentation/common/vpn_error_ui.h"
 #include "tovra_vpn/presentation/common/widgets/app_dialogs.h"
+#include "tovra_vpn/presentation/common/widgets/clear_layout.h"
 #include "tovra_vpn/presentation/common/widgets/pixel_alert_dialog.h"
 #include "tovra_vpn/presentation/mobile/screens/home/home_controls.h"
 #include "tovra_vpn/presentation/mobile/screens/home/mask_dialog_opener.h"
@@ -210,10 +211,7 @@ void HomeScreen::_refresh() {
 
 void HomeScreen::_rebuildBanners() {
     _bannersBuilt = true;
-    while (QLayoutItem* item = _bannerColumn->takeAt(0)) {
-        if (QWidget* widget = item->widget()) widget->deleteLater();
-        delete item;
-    }
+    clearLayout(_bannerColumn);
     const auto& t = AppLocalizations::of();
     auto add = [this](QAbstractButton* banner) {
         auto* holder = new QWidget;

@@ -7,6 +7,7 @@
 #include "tovra_vpn/presentation/common/styles/app_colors.h"
 #include "tovra_vpn/presentation/common/styles/app_fonts.h"
 #include "tovra_vpn/presentation/common/styles/app_icon_circle.h"
+#include "tovra_vpn/presentation/common/widgets/clear_layout.h"
 #include "tovra_vpn/presentation/common/widgets/pixel_action_button.h"
 #include "tovra_vpn/presentation/common/widgets/pixel_checkbox.h"
 #include "tovra_vpn/presentation/common/widgets/pixel_list_divider.h"
@@ -133,13 +134,7 @@ void InstalledAppPickerScreen::refresh() {
     if (!_dynamic) return;
     auto* layout = static_cast<QVBoxLayout*>(_dynamic->layout());
     const int scrolled = ListParts::scrollOffset(_dynamic);
-    while (QLayoutItem* item = layout->takeAt(0)) {
-        if (QWidget* old = item->widget()) {
-            old->hide();
-            old->deleteLater();
-        }
-        delete item;
-    }
+    clearLayout(layout, ClearedWidgets::hide);
     if (!isLoaded()) {
         layout->addWidget(new CircularProgress(32, 3, AppColors::color(AppColors::white)), 1, Qt::AlignCenter);
         return;

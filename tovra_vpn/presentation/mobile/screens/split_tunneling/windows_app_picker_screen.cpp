@@ -11,6 +11,7 @@
 #include "tovra_vpn/presentation/common/styles/app_colors.h"
 #include "tovra_vpn/presentation/common/styles/app_fonts.h"
 #include "tovra_vpn/presentation/common/widgets/app_dialogs.h"
+#include "tovra_vpn/presentation/common/widgets/clear_layout.h"
 #include "tovra_vpn/presentation/common/widgets/pixel_action_button.h"
 #include "tovra_vpn/presentation/common/widgets/pixel_checkbox.h"
 #include "tovra_vpn/presentation/common/widgets/pixel_search_field.h"
@@ -199,13 +200,7 @@ void WindowsAppPickerScreen::refresh() {
     const auto& t = AppLocalizations::of();
     auto* layout = static_cast<QVBoxLayout*>(_dynamic->layout());
     const int scrolled = ListParts::scrollOffset(_dynamic);
-    while (QLayoutItem* item = layout->takeAt(0)) {
-        if (QWidget* old = item->widget()) {
-            old->hide();
-            old->deleteLater();
-        }
-        delete item;
-    }
+    clearLayout(layout, ClearedWidgets::hide);
     const std::vector<InstalledApp> matches = _filter();
     if (isLoaded()) {
         auto* count = ListParts::countLine(t.splitTunnelingProcessesFound(static_cast<qint64>(matches.size())));
