@@ -10,15 +10,12 @@
 #include "tovra_vpn/presentation/common/platform/clipboard.h"
 #include "tovra_vpn/presentation/common/styles/app_colors.h"
 #include "tovra_vpn/presentation/common/styles/app_fonts.h"
-#include "tovra_vpn/presentation/common/styles/pixel_chevron.h"
-#include "tovra_vpn/presentation/common/styles/pixel_frame.h"
-#include "tovra_vpn/presentation/common/styles/rtl_mirror.h"
 #include "tovra_vpn/presentation/common/widgets/app_dialogs.h"
 #include "tovra_vpn/presentation/common/widgets/email_auth_errors.h"
 #include "tovra_vpn/presentation/common/widgets/pixel_action_button.h"
-#include "tovra_vpn/presentation/common/widgets/pixel_sunken_box.h"
 #include "tovra_vpn/presentation/common/widgets/shrink_to_fit_text.h"
 #include "tovra_vpn/presentation/common/widgets/w95_toggle.h"
+#include "tovra_vpn/presentation/mobile/screens/keys/add_key_form.h"
 #include "tovra_vpn/presentation/mobile/screens/keys/key_add_checks.h"
 #include "tovra_vpn/presentation/mobile/screens/masks/mask_select_screen.h"
 #include "tovra_vpn/presentation/mobile/widgets/key_setup_header.h"
@@ -31,99 +28,24 @@
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QMouseEvent>
-#include <QPainter>
 #include <QPlainTextEdit>
 #include <QScrollArea>
-#include <QStackedLayout>
 #include <QTimer>
 #include <QVBoxLayout>
 
 namespace tovra {
 
+using key_form::fieldFont;
+using key_form::fieldLabel;
+using key_form::lightGrey;
+using key_form::makeTransparent;
+using key_form::pasteButton;
+using key_form::pixelInput;
+
 namespace {
 
 constexpr int kFormMaxWidth = 540;
 const QString kDefaultName = QStringLiteral("My VPN key");
-
-QColor lightGrey() { return AppColors::color(AppColors::fieldGrey); }
-
-void makeTransparent(QWidget* editor) {
-    QPalette palette = editor->palette();
-    palette.setColor(QPalette::Base, Qt::transparent);
-    palette.setColor(QPalette::Text, AppColors::color(AppColors::black));
-    editor->setPalette(palette);
-    editor->setInputMethodHints(Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase | Qt::ImhSensitiveData);
-}
-
-QFont fieldFont(qreal size) {
-    QFont font = AppFonts::font(AppFonts::tovra, size);
-    font.setFamilies({AppFonts::tovra, QStringLiteral("Roboto")});
-    return font;
-}
-
-// A sunken light box with the editor over its grey hint; the hint shows
-// while the editor is empty.
-QWidget* pixelInput(QWidget* editor, const QString& hint, bool singleLine, std::optional<int> height,
-                    std::function<bool()> isEmpty) {
-    auto* body = new QWidget;
-    auto* stack = new QStackedLayout(body);
-    stack->setStackingMode(QStackedLayout::StackAll);
-    stack->setContentsMargins(0, 0, 0, 0);
-    auto* hintText = new PaintedText(hint, {AppFonts::font(AppFonts::tovra, 14), AppColors::color(AppColors::hintGrey),
-                                            (singleLine ? Qt::AlignVCenter : Qt::AlignTop) | Qt::AlignLeading, !singleLine});
-    hintText->setObjectName("hint");
-    // A field kept left to right keeps its hint there too.
-    if (editor->testAttribute(Qt::WA_SetLayoutDirection)) hintText->setLayoutDirection(editor->layoutDirection());
-    hintText->setAttribute(Qt::WA_TransparentForMouseEvents);
-    if (!singleLine) hintText->setContentsMargins(4, 4, 4, 0);
-    stack->addWidget(hintText);
-    stack->addWidget(editor);
-    stack->setCurrentWidget(editor);
-    hintText->setVisible(isEmpty());
-    // Visibility follows the text.
-    auto follow = [hintText, isEmpty] { hintText->setVisible(isEmpty()); };
-    if (auto* line = qobject_cast<QLineEdit*>(editor))
-        QObject::connect(line, &QLineEdit::textChanged, hintText, follow);
-    if (auto* text = qobject_cast<QPlainTextEdit*>(editor))
-        QObject::connect(text, &QPlainTextEdit::textChanged, hintText, follow);
-    PixelSunkenBox::Options options;
-    options.height = height;
-    options.padding = QMargins(8, 4, 8, 4);
-    options.expandWidth = true;
-    auto* box = new PixelSunkenBox(body, AppColors::fieldGrey, options);
-    if (height) box->setFixedHeight(*height);
-    return box;
-}
-
-QWidget* fieldLabel(const QString& text) {
-    auto* holder = new QWidget;
-    auto* column = columnOn(holder, QMargins(0, 0, 0, 6));
-    column->addWidget(new PaintedText(text, {AppFonts::smallLabel(), lightGrey(), Qt::AlignLeading | Qt::AlignVCenter,
-                                             true}));
-    return holder;
-}
-
-class PasteButton : public TapArea {
-public:
-    PasteButton(std::function<void()> onTap, int height) : TapArea(std::move(onTap)) {
-        setObjectName("pasteButton");
-        auto* inner = new QWidget;
-        auto* column = columnOn(inner, QMargins(6, 0, 6, 0), 2);
-        column->addStretch(1);
-        column->addWidget(new PixelPicture("assets/paste.webp", QSize(24, 24)), 0, Qt::AlignHCenter);
-        column->addWidget(new PaintedText(AppLocalizations::of().pasteAction(),
-                                          {AppFonts::font(AppFonts::tovra, 16, QFont::Medium),
-                                           AppColors::color(AppColors::inkDark), Qt::AlignCenter, false, 1}));
-        column->addStretch(1);
-        inner->setAttribute(Qt::WA_TransparentForMouseEvents);
-        PixelSunkenBox::Options options;
-        options.height = height;
-        auto* box = new PixelSunkenBox(inner, AppColors::fieldGrey, options);
-        box->setAttribute(Qt::WA_TransparentForMouseEvents);
-        columnOn(this)->addWidget(box);
-        setFixedHeight(height);
-    }
-};
 
 QString keyLinkText(const VpnKey& key) {
     if (key.subscriptionLink() && !key.subscriptionLink()->empty()) return QString::fromStdString(*key.subscriptionLink());
@@ -146,40 +68,6 @@ std::optional<EmailAuthError> addFailureError(const FailurePtr& failure) {
 }
 
 }  // namespace
-
-MaskField::MaskField(std::function<void()> onTap, QWidget* parent) : TapArea(std::move(onTap), parent) {
-    setObjectName("MaskField");
-    setFixedHeight(50);
-}
-
-void MaskField::setSni(const QString& sni) {
-    if (sni == _sni) return;
-    _sni = sni;
-    update();
-}
-
-QString MaskField::shownText() const { return _sni.isEmpty() ? AppLocalizations::of().maskAuto() : _sni; }
-
-void MaskField::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    const QRect inner = paintPixelFrame(painter, rect(), PixelFrame::sunken(AppColors::fieldGrey));
-    const QRectF chevron(inner.right() - 12 - 10 + 1, inner.center().y() - 8.5, 10, 17);
-    const QRectF placed = RtlMirror::place(chevron, QRectF(inner), layoutDirection());
-    RtlMirror::paint(painter, placed, layoutDirection(),
-                     [](QPainter& p, const QRectF& r) { PixelChevron::paintShape(p, r, Qt::black); });
-    QRectF textRect = QRectF(inner).adjusted(12, 0, -12 - 10 - 8, 0);
-    textRect = RtlMirror::place(textRect, QRectF(inner), layoutDirection());
-    const QFont font = AppFonts::font(AppFonts::tovra, 18);
-    painter.setFont(font);
-    painter.setPen(Qt::black);
-    // "auto" reads in the language's direction; a server name always left to right.
-    const Qt::LayoutDirection direction = _sni.isEmpty() ? layoutDirection() : Qt::LeftToRight;
-    const QString text = QFontMetricsF(font).elidedText(shownText(), Qt::ElideRight, textRect.width());
-    painter.setLayoutDirection(direction);
-    // Absolute: the painter's own direction would turn the side round again.
-    const Qt::Alignment side = layoutDirection() == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignLeft;
-    painter.drawText(textRect, side | Qt::AlignAbsolute | Qt::AlignVCenter, text);
-}
 
 AddKeyScreen::AddKeyScreen(const ScreenContext& context, std::optional<QString> keyId, QString prefill, QWidget* parent)
     : ScreenPage(context, parent), _keyId(std::move(keyId)) {
@@ -381,7 +269,7 @@ QWidget* AddKeyScreen::build() {
                                   [link] { return link->toPlainText().isEmpty(); }),
                        1);
     if (!_isEditing()) {
-        auto* paste = new PasteButton([this] { _paste(); }, linkHeight);
+        auto* paste = pasteButton([this] { _paste(); }, linkHeight);
         _pasteButton = paste;
         linkRow->addWidget(paste);
     }
