@@ -1,6 +1,7 @@
 #include "async/error_text.h"
 #include "async/in_turns.h"
 #include "async/lifetime.h"
+#include "async/next_turn.h"
 #include "async/pool_threads.h"
 #include "async/ordered_delivery.h"
 #include "async/start_detached.h"
@@ -201,6 +202,21 @@ TEST(AsyncKit, OwnedDetachedWorkLogsItsExceptionAndStartsFromTheOwner) {
 // Each step runs behind what the loop had waiting when the step before it
 // ended: work a step queues runs before the next step, and nothing runs
 // in the call itself.
+TEST(AsyncKit, NextTurnRunsBehindWhatIsWaitingAndNotForAGoneContext) {
+    std::vector<int> order;
+    QObject context;
+    auto gone = std::make_unique<QObject>();
+    QMetaObject::invokeMethod(&context, [&] { order.push_back(1); }, Qt::QueuedConnection);
+    tovra::onNextTurn(&context, [&] { order.push_back(2); });
+    tovra::onNextTurn(gone.get(), [&] { order.push_back(3); });
+    tovra::onNextTurn(nullptr, [&] { order.push_back(4); });
+    order.push_back(0);
+    gone.reset();
+    ASSERT_TRUE(tovra::test::runLoopUntil([&] { return order.size() >= 4; }));
+    tovra::test::runLoopFor(10ms);
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 4}));
+}
+
 TEST(AsyncKit, StepsRunInTurnsBehindWhatTheLoopHasWaiting) {
     QObject context;
     std::vector<std::string> order;

@@ -3,6 +3,7 @@
 // Only in the build that scripts/run starts: the backend is the stand-in on
 // loopback, named by the environment. The client that ships has no such path.
 
+#include "async/next_turn.h"
 #include "tovra_vpn/core/utils/app_logger.h"
 #include "tovra_vpn/data/datasources/remote/backend_config.h"
 #include "tovra_vpn/presentation/providers/framework/provider_container.h"
@@ -56,8 +57,7 @@ protected:
         if (event->type() == QEvent::Paint && !_reported) {
             _reported = true;
             // After this paint has been drawn.
-            QMetaObject::invokeMethod(
-                this, [] { std::fputs("first-frame\n", stdout), std::fflush(stdout); }, Qt::QueuedConnection);
+            onNextTurn(this, [] { std::fputs("first-frame\n", stdout), std::fflush(stdout); });
         }
         return QObject::eventFilter(watched, event);
     }

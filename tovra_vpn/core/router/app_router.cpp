@@ -1,21 +1,12 @@
 #include "tovra_vpn/core/router/app_router.h"
 
+#include "async/next_turn.h"
 #include "tovra_vpn/core/router/app_routes.h"
 #include "tovra_vpn/core/router/deep_link_handler.h"
 
-#include <QCoreApplication>
 #include <QStringList>
-#include <QTimer>
 
 namespace tovra {
-
-namespace {
-
-void runAfterRedirect(std::function<void()> action) {
-    QTimer::singleShot(0, QCoreApplication::instance(), std::move(action));
-}
-
-}  // namespace
 
 AppRouter::AppRouter(RouterHooks hooks, std::vector<RouteDefinition> routes)
     : _hooks(std::move(hooks)), _routes(std::move(routes)) {}
@@ -50,7 +41,7 @@ std::optional<RedirectTarget> AppRouter::deepLinkRedirect(const QUrl& uri) const
     if (!action) return std::nullopt;
     if (const auto* auth = std::get_if<AuthByCodeAction>(&*action)) {
         if (_hooks.handleAuthCode) {
-            runAfterRedirect([handle = _hooks.handleAuthCode, code = auth->code] { handle(code); });
+            onNextTurn(nullptr, [handle = _hooks.handleAuthCode, code = auth->code] { handle(code); });
         }
         return RedirectTarget{QStringLiteral("/"), {}};
     }

@@ -1,5 +1,6 @@
 #include "tovra_vpn/presentation/windows/windows_app.h"
 
+#include "async/next_turn.h"
 #include "async/start_detached.h"
 #include "tovra_vpn/core/router/navigator.h"
 #include "tovra_vpn/core/router/root_navigator_key.h"
@@ -92,9 +93,8 @@ QWidget* WindowsApp::wrapInGates(UiClock& clock, const PlatformServices& platfor
     // The link this process was started with counts as one handed over later.
     if (platform.deepLinks) {
         if (std::optional<QUrl> link = platform.deepLinks->takeInitialLink()) {
-            QMetaObject::invokeMethod(platform.deepLinks, [links = platform.deepLinks, link = *link] {
-                emit links->linkReceived(link);
-            }, Qt::QueuedConnection);
+            onNextTurn(platform.deepLinks,
+                       [links = platform.deepLinks, link = *link] { emit links->linkReceived(link); });
         }
     }
     return forbidden;

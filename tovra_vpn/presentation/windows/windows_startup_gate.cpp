@@ -1,5 +1,6 @@
 #include "tovra_vpn/presentation/windows/windows_startup_gate.h"
 
+#include "async/next_turn.h"
 #include "async/pending_result.h"
 #include "async/start_detached.h"
 #include "tovra_vpn/core/router/root_navigator_key.h"
@@ -21,7 +22,6 @@
 #include "tovra_vpn/presentation/windows/windows_updater_factory.h"
 
 #include <QCoreApplication>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include <chrono>
@@ -39,7 +39,7 @@ constexpr const char* kTag = "WindowsShell";
 // Completes after the events already queued have run: one frame.
 QCoro::Task<void> nextFrame() {
     PendingResult<bool> frame;
-    QTimer::singleShot(0, QCoreApplication::instance(), [frame] { frame.complete(true); });
+    onNextTurn(QCoreApplication::instance(), [frame] { frame.complete(true); });
     co_await frame;
 }
 
@@ -96,7 +96,7 @@ WindowsStartupGate::WindowsStartupGate(ProviderContainer& container, QWidget* ch
     }
     QPointer<WindowsStartupGate> self(this);
     startDetached(_initTrayMenu(self), "tray menu");
-    QTimer::singleShot(0, this, [self] { startDetached(_maybeShowCsat(self, true), "rating check at start"); });
+    onNextTurn(this, [self] { startDetached(_maybeShowCsat(self, true), "rating check at start"); });
 
     _versionSubscription = container.listen(appVersionProvider, [self](const AppVersionState*, const AppVersionState&) {
         startDetached(_maybeShowUpdate(self), "update prompt");

@@ -1,5 +1,6 @@
 #include "tovra_vpn/presentation/common/widgets/dialog_route.h"
 
+#include "async/next_turn.h"
 #include "tovra_vpn/presentation/common/styles/app_colors.h"
 
 #include <QCoreApplication>
@@ -7,7 +8,6 @@
 #include <QEvent>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QTimer>
 
 #include <algorithm>
 
@@ -18,7 +18,7 @@ const char* const kOrderProperty = "tovraDialogOrder";
 qint64 nextOrder = 0;
 
 void resumeLater(const std::shared_ptr<DialogOutcome>& outcome) {
-    QTimer::singleShot(0, QCoreApplication::instance(), [outcome] {
+    onNextTurn(QCoreApplication::instance(), [outcome] {
         if (outcome->waiter && !outcome->resumed) {
             outcome->resumed = true;
             std::exchange(outcome->waiter, {}).resume();

@@ -1,6 +1,6 @@
 #include "tovra_vpn/presentation/providers/framework/provider_container.h"
 
-#include <QTimer>
+#include "async/next_turn.h"
 
 #include <algorithm>
 
@@ -52,7 +52,7 @@ void ProviderContainer::endBatch() {
 
 void ProviderContainer::scheduleDisposeCheck(detail::ProviderElementBase& element) {
     // A plain read does not watch: the value goes once the current work is done.
-    QTimer::singleShot(0, &_context, [&element] { element.disposeIfUnwatched(); });
+    onNextTurn(&_context, [&element] { element.disposeIfUnwatched(); });
 }
 
 }  // namespace tovra

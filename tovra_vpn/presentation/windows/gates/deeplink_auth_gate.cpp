@@ -1,5 +1,6 @@
 #include "tovra_vpn/presentation/windows/gates/deeplink_auth_gate.h"
 
+#include "async/next_turn.h"
 #include "tovra_vpn/core/router/deep_link_handler.h"
 #include "tovra_vpn/core/router/navigator.h"
 #include "tovra_vpn/core/router/root_navigator_key.h"
@@ -13,7 +14,6 @@
 #include "tovra_vpn/presentation/common/widgets/pixel_alert_dialog.h"
 #include "tovra_vpn/presentation/common/widgets/email_auth_errors.h"
 
-#include <QTimer>
 #include <QVBoxLayout>
 
 namespace tovra {
@@ -122,7 +122,7 @@ void DeeplinkAuthGate::refresh() {
     }
 
     if (message && message->autoFinish) {
-        QTimer::singleShot(0, this, [self] {
+        onNextTurn(this, [self] {
             if (self && self->isVisible()) self->finishSuccess();
         });
         message.reset();

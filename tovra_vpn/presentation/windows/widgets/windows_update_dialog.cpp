@@ -1,5 +1,6 @@
 #include "tovra_vpn/presentation/windows/widgets/windows_update_dialog.h"
 
+#include "async/next_turn.h"
 #include "async/start_detached.h"
 #include "tovra_vpn/core/router/root_navigator_key.h"
 #include "tovra_vpn/l10n/gen/app_localizations.h"
@@ -13,7 +14,6 @@
 #include "tovra_vpn/presentation/windows/widgets/windows_update_progress_bar.h"
 #include "tovra_vpn/presentation/windows/windows_updater_factory.h"
 
-#include <QTimer>
 #include <QVBoxLayout>
 
 namespace tovra {
@@ -30,7 +30,7 @@ WindowsUpdateDialog::WindowsUpdateDialog(QString url, QWidget* parent)
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(_card);
-    QTimer::singleShot(0, this, [self] { startDetached(_start(self), "update dialog"); });
+    onNextTurn(this, [self] { startDetached(_start(self), "update dialog"); });
 }
 
 WindowsUpdateDialog::~WindowsUpdateDialog() { _updater->dispose(); }

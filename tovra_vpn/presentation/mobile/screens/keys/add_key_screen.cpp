@@ -1,5 +1,6 @@
 #include "tovra_vpn/presentation/mobile/screens/keys/add_key_screen.h"
 
+#include "async/next_turn.h"
 #include "async/start_detached.h"
 #include "tovra_vpn/core/errors/failures.h"
 #include "tovra_vpn/core/router/navigator.h"
@@ -30,7 +31,6 @@
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QScrollArea>
-#include <QTimer>
 #include <QVBoxLayout>
 
 namespace tovra {
@@ -155,7 +155,7 @@ void AddKeyScreen::_retryMaskReadIfFailed() {
     const auto token = _editedKey ? _editedKey->subscriptionToken() : std::nullopt;
     if (!token) return;
     QPointer<AddKeyScreen> self(this);
-    QTimer::singleShot(0, this, [self, token = *token] {
+    onNextTurn(this, [self, token = *token] {
         if (!self) return;
         auto& container = self->context().container();
         if (container.read(userTrafficMaskProvider(token)).hasError()) container.invalidate(userTrafficMaskProvider(token));

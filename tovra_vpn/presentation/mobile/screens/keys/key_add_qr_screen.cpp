@@ -1,6 +1,7 @@
 #include "tovra_vpn/presentation/mobile/screens/keys/key_add_qr_screen.h"
 
 #include "async/caught.h"
+#include "async/next_turn.h"
 #include "async/start_detached.h"
 #include "tovra_vpn/core/router/navigator.h"
 #include "tovra_vpn/core/utils/app_logger.h"
@@ -25,7 +26,6 @@
 #include <QPainter>
 #include <QRandomGenerator>
 #include <QScrollArea>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include <array>
@@ -125,7 +125,7 @@ void KeyAddQrScreen::showEvent(QShowEvent* event) {
     if (_opened) return;
     _opened = true;
     // After the first frame.
-    QTimer::singleShot(0, this, [this] { _startFresh(); });
+    onNextTurn(this, [this] { _startFresh(); });
 }
 
 QWidget* KeyAddQrScreen::build() {

@@ -1,5 +1,6 @@
 #include "tovra_vpn/presentation/mobile/screens/split_tunneling/split_tunneling_site_list_screen.h"
 
+#include "async/next_turn.h"
 #include "async/start_detached.h"
 #include "tovra_vpn/l10n/gen/app_localizations.h"
 #include "tovra_vpn/presentation/common/page_frame.h"
@@ -21,7 +22,6 @@
 #include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -104,7 +104,7 @@ public:
         QObject::connect(_field, &QLineEdit::textChanged, this, [this] { refresh(); });
         QObject::connect(_field, &QLineEdit::returnPressed, this, [this] { _submit(); });
         refresh();
-        QTimer::singleShot(0, _field, [field = QPointer<QLineEdit>(_field)] {
+        onNextTurn(_field, [field = QPointer<QLineEdit>(_field)] {
             if (field) field->setFocus(Qt::OtherFocusReason);
         });
     }
