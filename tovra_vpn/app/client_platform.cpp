@@ -45,8 +45,11 @@ std::unique_ptr<ClientPlatform> makeClientPlatform(std::unique_ptr<LocalDeepLink
     startup.tray = platform->tray.get();
     startup.hasUrlSchemeRegistry = win32::hasUrlSchemeRegistry();
     startup.registerUrlScheme = []() -> std::optional<std::string> {
-        const QString exe = QDir::toNativeSeparators(QCoreApplication::applicationFilePath());
-        return win32::registerUrlScheme("virerovu", "Tovra VPN", exe.toStdString());
+        // The link program beside the client runs as the user: a link opened
+        // while the client runs reaches it without an elevation prompt.
+        const QString program =
+            QDir::toNativeSeparators(QCoreApplication::applicationDirPath() + QStringLiteral("/tovra_vpn_link.exe"));
+        return win32::registerUrlScheme("virerovu", "Tovra VPN", program.toStdString());
     };
     std::shared_ptr<WindowsPlatform> windows = makeWindowsPlatform();
     startup.ensureFirewallRules = [windows](const std::string& singBox, const std::string& xray) {

@@ -6,6 +6,7 @@
 #include "async/caught.h"
 #include "async/pool_threads.h"
 #include "async/start_detached.h"
+#include "library_search.h"
 #include "tovra_vpn/bootstrap/bootstrap.h"
 #include "tovra_vpn/core/utils/app_logger.h"
 #include "tovra_vpn/core/utils/heap_trim.h"
@@ -88,6 +89,10 @@ QCoro::Task<void> start(ClientPlatform& platform, std::unique_ptr<ProviderContai
 
 int main(int argc, char** argv) {
     using namespace tovra;
+    // Before anything is loaded by name: the client runs elevated, and the
+    // current folder and PATH are the user's to write.
+    if (!system_support::restrictLibrarySearch())
+        std::fputs("tovra_vpn: the library search could not be restricted\n", stderr);
     // Long key lists come and go in blocks of megabytes.
     heap_trim::keepLargeBlocksMapped();
     const std::optional<QUrl> link = linkFromArguments(argc, argv);

@@ -1,7 +1,9 @@
 #include "platform/program_module.h"
 
+#include "library_search.h"
+
 #include <QCoreApplication>
-#include <QLibrary>
+#include <QDir>
 
 namespace tovra {
 
@@ -15,10 +17,12 @@ QString programModulePath(const QString& name) {
 }
 
 ModuleEntry loadModuleEntry(const QString& path, const char* symbol, const std::string& what) {
-    // QLibrary unloads only when asked, so the module stays loaded.
-    QLibrary module(path);
-    if (!module.load()) return {nullptr, what + " did not load: " + module.errorString().toStdString()};
-    const QFunctionPointer entry = module.resolve(symbol);
+    // Its own dependencies from its folder and the system's only, never from
+    // the current folder or PATH; it stays loaded.
+    std::string error;
+    void* module = system_support::openModule(QDir::toNativeSeparators(path).toStdString(), error);
+    if (!module) return {nullptr, what + " did not load: " + error};
+    const auto entry = reinterpret_cast<QFunctionPointer>(system_support::moduleSymbol(module, symbol));
     if (!entry) return {nullptr, what + " has no entry point: " + path.toStdString()};
     return {entry, {}};
 }

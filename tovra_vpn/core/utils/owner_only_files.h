@@ -6,8 +6,10 @@
 namespace tovra::owner_only_files {
 
 // What the client writes (keys, tokens, user ids, secrets, logs) is for the
-// user alone. On Windows every such file sits in the user's own AppData,
-// whose access list already keeps others out, so modes are left alone there.
+// user alone. On Windows modes are left alone: the store and the log sit in
+// the user's own AppData, whose access list already keeps others out, and the
+// cores' files in a folder whose access list only Administrators and SYSTEM
+// pass (platform/windows/win32/admin_folder.h), which what is made in it takes.
 inline constexpr QFileDevice::Permissions kFile = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
 inline constexpr QFileDevice::Permissions kFolder = kFile | QFileDevice::ExeOwner;
 

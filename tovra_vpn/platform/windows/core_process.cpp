@@ -29,11 +29,17 @@ QCoro::Task<bool> CoreProcess::start(std::string program, std::string configPath
     process->setArguments({QStringLiteral("run"), QStringLiteral("-c"), QString::fromStdString(configPath)});
     *_processInformation = nullptr;
 #ifdef Q_OS_WIN
-    // Held until it is in the job object: a client that dies before then
-    // leaves no core behind that holds the tunnel.
+    // Held until it is in the job object, and made inside the start job, so
+    // a client that dies before the assignment takes it along; where the
+    // start job cannot be used, held only, as before.
     process->setCreateProcessArgumentsModifier(
-        [information = _processInformation](QProcess::CreateProcessArguments* arguments) {
+        [information = _processInformation, inJob = std::make_shared<win32::StartInJob>(),
+         name = _name](QProcess::CreateProcessArguments* arguments) {
             arguments->flags |= win32::suspendedCreationFlags();
+            std::string why;
+            arguments->startupInfo =
+                static_cast<Q_STARTUPINFO*>(inJob->apply(arguments->flags, arguments->startupInfo, why));
+            if (!why.empty()) AppLogger::warning(name + " is made outside the start job: " + why, kLogTag);
             *information = arguments->processInformation;
         });
 #endif

@@ -18,6 +18,7 @@
 
 #include <array>
 #include <exception>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -162,6 +163,12 @@ QCoro::Task<void> VpnServiceWindows::connect(ConnectMode, VpnKey key, SplitTunne
         throw;
     }
     if (!alive || co_await _abandoned(generation, run)) co_return;
+    // Checked again before every write: the elevated cores read what is in it.
+    if (const auto refusal = _paths.runtimeFolderRefusal(runtime)) {
+        AppLogger::error("The runtime folder is refused: " + *refusal, kLogTag);
+        forgetUnstarted();
+        throw std::runtime_error("the runtime folder is refused: " + *refusal);
+    }
     const TunnelConfigFiles files = TunnelConfigFiles::in(runtime);
     try {
         writeTunnelConfigs(files, {*run->apiPort, *run->socksPort, *run->controlApiPort}, run->secret, key, split,

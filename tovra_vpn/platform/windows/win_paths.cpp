@@ -1,6 +1,6 @@
 #include "tovra_vpn/platform/windows/win_paths.h"
 
-#include "tovra_vpn/core/utils/owner_only_files.h"
+#include "tovra_vpn/platform/windows/win32/admin_folder.h"
 #include "tovra_vpn/platform/windows/win32/system_paths.h"
 
 #include <QCoreApplication>
@@ -40,8 +40,18 @@ std::string executableFolder() {
 }  // namespace
 
 WinPaths::Folders WinPaths::thisProcess() {
+    std::string error;
+    if (const auto admin = win32::adminDataFolder("runtime", error)) {
+        const std::string& runtime = admin->path;
+        return {executableFolder(), runtime.substr(0, runtime.find_last_of("\\/")), std::nullopt, admin->ownLevels};
+    }
+#ifdef _WIN32
+    // No runtime folder: a connection then fails, and says so.
+    return {executableFolder(), std::string(), std::nullopt, 3};
+#else
     const QString support = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
     return {executableFolder(), support.isEmpty() ? std::string() : native(support), std::nullopt};
+#endif
 }
 
 WinPaths::WinPaths(Folders folders) : _folders(std::move(folders)) {}
@@ -61,12 +71,20 @@ QCoro::Task<std::string> WinPaths::dataDir() {
     if (_dataDir) co_return std::string(*_dataDir);
     if (_folders.appSupportDir.empty()) throw std::runtime_error("the application-support folder cannot be found");
     const std::string runtime = join(native(QString::fromStdString(_folders.appSupportDir)), "runtime");
-    // The configurations in it carry user ids and the control secret; the
-    // cores' own logs in it are made with their modes, so the folder keeps them in.
-    if (!owner_only_files::makeFolder(QString::fromStdString(runtime)))
-        throw std::runtime_error("cannot create the runtime folder " + runtime + " for its owner only");
+    // The folders above the client's own parts are made as any folder is.
+    QString above = QString::fromStdString(runtime);
+    for (int level = 0; level < _folders.ownLevels; ++level) above = QFileInfo(above).path();
+    if (!QDir().mkpath(above)) throw std::runtime_error("cannot create the runtime folder " + runtime);
+    // The configurations in it carry user ids and the control secret and are
+    // read by the elevated cores; the cores' own logs are made in it.
+    if (const auto refusal = runtimeFolderRefusal(runtime))
+        throw std::runtime_error("the runtime folder is refused: " + *refusal);
     _dataDir = runtime;
     co_return runtime;
+}
+
+std::optional<std::string> WinPaths::runtimeFolderRefusal(const std::string& runtime) const {
+    return win32::prepareOwnFolder({runtime, _folders.ownLevels});
 }
 
 std::string WinPaths::powerShell() const {

@@ -25,11 +25,18 @@ public:
         std::string appSupportDir;
         // PowerShell by this path instead of the system's copy.
         std::optional<std::string> powerShell;
+        // How many of the runtime folder's last parts (itself included) are
+        // the client's own, made and checked by it: on Windows three,
+        // "<ProgramData>\Tovra VPN\<SID>\runtime", which only Administrators
+        // and SYSTEM may write (win32/admin_folder.h).
+        int ownLevels = 1;
     };
 
-    // The folder of the running executable and the per-user
-    // application-support folder. Throws std::runtime_error in the unlikely
-    // case that the system cannot tell the executable's folder.
+    // The folder of the running executable and the folder that holds the
+    // runtime folder: on Windows "<ProgramData>\Tovra VPN\<SID>" (the elevated
+    // cores read what is in it), elsewhere the per-user application-support
+    // folder. Throws std::runtime_error in the unlikely case that the system
+    // cannot tell the executable's folder.
     static Folders thisProcess();
 
     explicit WinPaths(Folders folders);
@@ -43,9 +50,13 @@ public:
     const std::string& baseDir() const { return _folders.baseDir; }
 
     // The runtime folder: the application-support folder joined with
-    // "runtime", created on the first call (for its owner only) and
-    // remembered. Throws std::runtime_error when it cannot be found or created.
+    // "runtime", created on the first call (its own parts as
+    // win32::prepareOwnFolder makes them) and remembered. Throws
+    // std::runtime_error when it cannot be found, created or is refused.
     QCoro::Task<std::string> dataDir();
+    // Checks the runtime folder again, before each use: why it is refused, or
+    // nothing.
+    std::optional<std::string> runtimeFolderRefusal(const std::string& runtime) const;
 
     std::string singBoxExe() const { return resolve(kSingBoxExe); }
     std::string xrayExe() const { return resolve(kXrayExe); }

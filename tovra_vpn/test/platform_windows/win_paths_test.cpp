@@ -81,6 +81,33 @@ TEST_F(WinPathsTest, TheRuntimeFolderIsTheOwnersAlone) {
 }
 #endif
 
+// The folder the cores read from is checked before each use: one put in
+// its place by somebody else is refused, and nothing is written through it.
+TEST_F(WinPathsTest, ARuntimeFolderReplacedByALinkIsRefused) {
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    const QString support = root.filePath(QStringLiteral("Tovra"));
+    const QString elsewhere = root.filePath(QStringLiteral("elsewhere"));
+    ASSERT_TRUE(QDir().mkpath(elsewhere));
+    WinPaths paths({"/opt/app", support.toStdString(), {}});
+    const std::string runtime = test::runTask(paths.dataDir());
+    EXPECT_EQ(paths.runtimeFolderRefusal(runtime), std::nullopt);
+
+    ASSERT_TRUE(QDir(QString::fromStdString(runtime)).removeRecursively());
+    ASSERT_TRUE(QFile::link(elsewhere, QString::fromStdString(runtime)));
+    const auto refusal = paths.runtimeFolderRefusal(runtime);
+    ASSERT_TRUE(refusal);
+    EXPECT_EQ(*refusal, runtime + " is not a folder");
+    // A fresh start refuses it too, and remembers nothing.
+    WinPaths fresh({"/opt/app", support.toStdString(), {}});
+    try {
+        test::runTask(fresh.dataDir());
+        FAIL() << "a link was taken as the runtime folder";
+    } catch (const std::runtime_error& error) {
+        EXPECT_EQ(std::string(error.what()), "the runtime folder is refused: " + runtime + " is not a folder");
+    }
+}
+
 TEST_F(WinPathsTest, ARuntimeFolderThatCannotBeCreatedThrowsAndIsNotRemembered) {
     QTemporaryDir root;
     ASSERT_TRUE(root.isValid());

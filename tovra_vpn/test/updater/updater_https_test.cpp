@@ -315,6 +315,27 @@ TEST_F(UpdaterHttpsTest, InstallerGoneBeforeItRunsGivesFileNotFound) {
     EXPECT_EQ(_verifications, 0);
 }
 
+// The installer runs elevated and its folder leads its library search: a
+// folder that is not the client's own is refused before anything is
+// downloaded into it, and before the installer would run from it.
+TEST_F(UpdaterHttpsTest, AnUpdateFolderThatIsNotTheClientsOwnIsRefused) {
+    QTemporaryDir elsewhere;
+    ASSERT_TRUE(elsewhere.isValid());
+    const QString link = _dir.filePath(QStringLiteral("linked-update"));
+    ASSERT_TRUE(QFile::link(elsewhere.path(), link));
+    _settings.updateDir = link;
+    _server->answer("/dl/setup.exe", body(_installer));
+    _server->answer("/files/setup.exe", body(_installer));
+    auto updater = makeUpdater();
+    EXPECT_EQ(update(*updater, _server->url("/dl/setup.exe")), UpdaterError::downloadFailed);
+    EXPECT_TRUE(_server->requests().empty());
+    EXPECT_TRUE(logHas("[WARN] [WinUpdate] HTTPS update download failed: the update folder is refused: " +
+                       link.toStdString() + " is not a folder"));
+    EXPECT_FALSE(QFile::exists(elsewhere.filePath("update.exe")));
+    EXPECT_TRUE(installerRun().empty());
+    EXPECT_EQ(_verifications, 0);
+}
+
 TEST_F(UpdaterHttpsTest, UpdateFolderIsAbsoluteAndPerUser) {
     const QString dir = UpdateSettings::defaultUpdateDir();
     EXPECT_TRUE(QDir::isAbsolutePath(dir)) << dir.toStdString();

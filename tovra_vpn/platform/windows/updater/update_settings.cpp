@@ -1,8 +1,10 @@
 #include "tovra_vpn/platform/windows/updater/update_settings.h"
 
 #include "tovra_vpn/platform/windows/updater/update_build_settings.h"
+#include "tovra_vpn/platform/windows/win32/admin_folder.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QStandardPaths>
 
 namespace tovra {
@@ -12,13 +14,23 @@ QString text(std::string_view value) { return QString::fromUtf8(value.data(), st
 }  // namespace
 
 QString UpdateSettings::defaultUpdateDir() {
+    std::string error;
+    if (const auto admin = win32::adminDataFolder("update", error)) return QString::fromStdString(admin->path);
+#ifdef Q_OS_WIN
+    return QString();
+#else
     const QString support = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
     return support.isEmpty() ? QString() : QDir(support).absoluteFilePath("update");
+#endif
 }
 
 UpdateSettings UpdateSettings::fromBuild() {
     UpdateSettings settings;
     settings.updateDir = defaultUpdateDir();
+#ifdef Q_OS_WIN
+    // "Tovra VPN", the user's SID and "update".
+    settings.updateDirOwnLevels = 3;
+#endif
     settings.fileServerUrl = text(update_build_settings::kFileServerUrl);
     settings.sftpHost = text(update_build_settings::kSftpHost);
     settings.sftpPort = update_build_settings::kSftpPort;
@@ -28,6 +40,16 @@ UpdateSettings UpdateSettings::fromBuild() {
     settings.installerPublisher = std::string(update_build_settings::kInstallerPublisher);
     settings.installerSignerSha256 = std::string(update_build_settings::kInstallerSignerSha256);
     return settings;
+}
+
+std::optional<std::string> UpdateSettings::updateDirRefusal() const {
+    if (updateDir.isEmpty()) return "no update folder";
+    const QString folder = QDir::toNativeSeparators(QDir::cleanPath(updateDir));
+    // The folders above the client's own parts are made as any folder is.
+    QString above = folder;
+    for (int level = 0; level < updateDirOwnLevels; ++level) above = QFileInfo(above).path();
+    if (!QDir().mkpath(above)) return "cannot create " + QDir::toNativeSeparators(above).toStdString();
+    return win32::prepareOwnFolder({folder.toStdString(), updateDirOwnLevels});
 }
 
 QString UpdateSettings::installerPath() const {

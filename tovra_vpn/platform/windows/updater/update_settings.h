@@ -20,8 +20,13 @@ struct UpdateSettings {
         std::function<std::optional<std::string>(const win32::InstallerFile&, const win32::InstallerSigner& signer)>;
     using ExitProcess = std::function<void(int code)>;
 
-    // Absolute per-user folder that holds "update.exe".
+    // Absolute folder that holds "update.exe": on Windows one only
+    // Administrators and SYSTEM may write (the installer runs elevated, and
+    // its folder leads its library search), elsewhere a per-user one.
     QString updateDir;
+    // How many of its last parts (itself included) are the client's own,
+    // made and checked before every use (win32::prepareOwnFolder).
+    int updateDirOwnLevels = 1;
     // HTTPS base address ending in "/".
     QString fileServerUrl;
     QString sftpHost;
@@ -49,8 +54,13 @@ struct UpdateSettings {
 
     // The build's settings and the per-user update folder.
     static UpdateSettings fromBuild();
-    // The application-support folder joined with "update".
+    // "<ProgramData>\Tovra VPN\<SID>\update" on Windows (empty when the
+    // system cannot tell it), elsewhere the application-support folder
+    // joined with "update".
     static QString defaultUpdateDir();
+    // Makes the update folder's own parts and checks them: why it is
+    // refused, or nothing.
+    std::optional<std::string> updateDirRefusal() const;
 
     QString installerPath() const;
 };

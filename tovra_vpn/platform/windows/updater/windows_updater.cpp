@@ -5,6 +5,7 @@
 #include "platform/error_text.h"
 #include "tovra_vpn/platform/windows/updater/sftp_download.h"
 #include "tovra_vpn/platform/windows/updater/update_file_name.h"
+#include "tovra_vpn/platform/windows/win32/system_paths.h"
 
 #include <QCoro/QCoroNetworkReply>
 #include <QCoro/QCoroSignal>
@@ -15,6 +16,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QSslConfiguration>
 #include <QTimer>
 
@@ -118,8 +120,12 @@ QCoro::Task<bool> WindowsUpdater::_downloadHttps(QString address) {
         co_return false;
     }
     const QString path = _settings.installerPath();
-    if (path.isEmpty() || !QDir().mkpath(_settings.updateDir)) {
+    if (path.isEmpty()) {
         AppLogger::warning("HTTPS update download failed: no update folder", kTag);
+        co_return false;
+    }
+    if (const auto refusal = _settings.updateDirRefusal()) {
+        AppLogger::warning("HTTPS update download failed: the update folder is refused: " + *refusal, kTag);
         co_return false;
     }
     QFile file(path);
@@ -206,8 +212,11 @@ QCoro::Task<std::optional<UpdaterError>> WindowsUpdater::_downloadSftpAndRun(QSt
     QPointer<WindowsUpdater> self(this);
     const QString path = _settings.installerPath();
     QString failure;
-    if (path.isEmpty() || !QDir().mkpath(_settings.updateDir)) {
+    const auto refusal = path.isEmpty() ? std::nullopt : _settings.updateDirRefusal();
+    if (path.isEmpty()) {
         failure = QStringLiteral("no update folder");
+    } else if (refusal) {
+        failure = QStringLiteral("the update folder is refused: ") + QString::fromStdString(*refusal);
     } else {
         SftpDownload::Request request;
         request.host = str(_settings.sftpHost);
@@ -261,6 +270,11 @@ QCoro::Task<std::optional<UpdaterError>> WindowsUpdater::_runUpdate() {
         AppLogger::error("update file missing: update.exe", kTag);
         co_return UpdaterError::fileNotFound;
     }
+    // Its folder leads the installer's library search: checked once more.
+    if (const auto refusal = _settings.updateDirRefusal()) {
+        AppLogger::error("the update folder is refused: " + *refusal, kTag);
+        co_return UpdaterError::runFailed;
+    }
     const QString absolute = QFileInfo(path).absoluteFilePath();
     try {
         // Held until the installer has ended: nobody can swap the file
@@ -282,6 +296,21 @@ QCoro::Task<std::optional<UpdaterError>> WindowsUpdater::_runUpdate() {
         process.setProcessChannelMode(QProcess::SeparateChannels);
         process.setProgram(absolute);
         process.setArguments({QStringLiteral("/s")});
+        // Its current folder is its own, and PATH holds the system's folders
+        // only: beside them, its libraries can come from its folder alone.
+        process.setWorkingDirectory(_settings.updateDir);
+#ifdef Q_OS_WIN
+        if (const auto system = win32::systemDirectory()) {
+            const QString system32 = QString::fromStdString(*system);
+            const QString windows = QFileInfo(system32).path();
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert(QStringLiteral("PATH"),
+                               QDir::toNativeSeparators(system32 + QStringLiteral(";") + windows + QStringLiteral(";") +
+                                                        system32 + QStringLiteral("/Wbem;") + system32 +
+                                                        QStringLiteral("/WindowsPowerShell/v1.0")));
+            process.setProcessEnvironment(environment);
+        }
+#endif
         // Nothing to read: its input is at its end, not a pipe we hold open.
         process.setStandardInputFile(QProcess::nullDevice());
         process.start(QIODevice::ReadOnly);

@@ -122,13 +122,14 @@ std::optional<std::string> checkInstallerSignature(const InstallerFile& file, co
     data.cbStruct = sizeof data;
     data.dwUIChoice = WTD_UI_NONE;
     // Revocation of every certificate of the chain, from what the system
-    // has cached only: a revoked signer is refused, an offline machine does
-    // not wait for the network.
+    // has cached only, so an offline machine does not wait for the network:
+    // only a revocation already in the cache refuses. The thumbprint pin is
+    // what guards.
     data.fdwRevocationChecks = WTD_REVOKE_WHOLECHAIN;
     data.dwUnionChoice = WTD_CHOICE_FILE;
     data.pFile = &fileInfo;
     data.dwStateAction = WTD_STATEACTION_VERIFY;
-    data.dwProvFlags = WTD_SAFER_FLAG | WTD_REVOCATION_CHECK_CHAIN | WTD_CACHE_ONLY_URL_RETRIEVAL;
+    data.dwProvFlags = WTD_REVOCATION_CHECK_CHAIN | WTD_CACHE_ONLY_URL_RETRIEVAL;
 
     GUID action = WINTRUST_ACTION_GENERIC_VERIFY_V2;
     const LONG status = WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);

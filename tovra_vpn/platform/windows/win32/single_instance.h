@@ -52,4 +52,14 @@ enum class ChannelEnd {
 // told.
 bool peerIsCurrentUser(std::intptr_t descriptor, ChannelEnd end);
 
+// Why the listening channel `descriptor` (the server's pipe handle on
+// Windows) would keep the current user's unelevated programs out, or let
+// others write to it; nothing when it is right. On Windows its access list
+// must let the current user read and write and nobody but that user,
+// Administrators and SYSTEM write, and its integrity label must be medium or
+// lower (an unlabelled object counts as medium), so that the hand-over
+// program, which runs at medium integrity as the user, can connect to an
+// elevated client. Elsewhere nothing to check.
+std::optional<std::string> channelAccessRefusal(std::intptr_t descriptor);
+
 }  // namespace tovra::win32

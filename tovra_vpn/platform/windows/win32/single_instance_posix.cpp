@@ -120,4 +120,6 @@ bool peerIsCurrentUser(std::intptr_t descriptor, ChannelEnd) {
 #endif
 }
 
+std::optional<std::string> channelAccessRefusal(std::intptr_t) { return std::nullopt; }
+
 }  // namespace tovra::win32

@@ -77,9 +77,13 @@ bool processIsCurrentUser(ULONG pid) {
 }
 
 // The pipe's owner is whoever made its first instance, and nobody can make
-// a pipe owned by another account without administrator rights. An
-// elevated server's pipe belongs to the Administrators group, and wine
-// gives a pipe no owner: then the server process's user decides.
+// a pipe owned by another account without administrator rights. The client's
+// server asks Qt for user access, and Qt then makes the user its owner, also
+// in an elevated client; a pipe made with the token's default owner belongs
+// to the Administrators group when the maker is elevated, and wine gives a
+// pipe no owner: then the server process's user decides. Another local user
+// can make a pipe of this name first; its owner is that user, so the check
+// refuses to hand anything over (a denial, never a leak).
 bool serverIsCurrentUser(HANDLE pipe) {
     PSID owner = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
@@ -152,6 +156,84 @@ bool peerIsCurrentUser(std::intptr_t descriptor, ChannelEnd end) {
     HANDLE pipe = reinterpret_cast<HANDLE>(descriptor);
     if (!pipe || pipe == INVALID_HANDLE_VALUE) return false;
     return end == ChannelEnd::client ? serverIsCurrentUser(pipe) : clientIsCurrentUser(pipe);
+}
+
+namespace {
+
+constexpr ACCESS_MASK kWriting = FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_WRITE_EA | FILE_WRITE_ATTRIBUTES |
+                                 FILE_CREATE_PIPE_INSTANCE | DELETE | WRITE_DAC | WRITE_OWNER | GENERIC_WRITE |
+                                 GENERIC_ALL | MAXIMUM_ALLOWED;
+constexpr ACCESS_MASK kReadWrite = FILE_READ_DATA | FILE_WRITE_DATA;
+
+bool covers(ACCESS_MASK mask, ACCESS_MASK wanted) {
+    return (mask & GENERIC_ALL) || ((mask & GENERIC_READ) && (mask & GENERIC_WRITE)) || (mask & wanted) == wanted;
+}
+
+// The integrity level of the label in `sacl`; medium when there is none.
+DWORD labelLevel(PACL sacl) {
+    if (!sacl) return SECURITY_MANDATORY_MEDIUM_RID;
+    for (DWORD index = 0; index < sacl->AceCount; ++index) {
+        void* entry = nullptr;
+        if (!GetAce(sacl, index, &entry)) continue;
+        if (static_cast<const ACE_HEADER*>(entry)->AceType != SYSTEM_MANDATORY_LABEL_ACE_TYPE) continue;
+        PSID sid = &static_cast<SYSTEM_MANDATORY_LABEL_ACE*>(entry)->SidStart;
+        if (!IsValidSid(sid) || *GetSidSubAuthorityCount(sid) == 0) continue;
+        return *GetSidSubAuthority(sid, *GetSidSubAuthorityCount(sid) - 1);
+    }
+    return SECURITY_MANDATORY_MEDIUM_RID;
+}
+
+}  // namespace
+
+std::optional<std::string> channelAccessRefusal(std::intptr_t descriptor) {
+    HANDLE pipe = reinterpret_cast<HANDLE>(descriptor);
+    if (!pipe || pipe == INVALID_HANDLE_VALUE) return "no channel";
+    const TokenIdentity self = currentIdentity();
+    if (self.user.empty()) return windowsError("the current user's SID is unknown", GetLastError());
+
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptorOfDacl = nullptr;
+    DWORD status = GetSecurityInfo(pipe, SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
+                                   nullptr, &descriptorOfDacl);
+    if (status != ERROR_SUCCESS) return windowsError("the channel's access list cannot be read", status);
+    std::optional<std::string> refusal;
+    bool userMayUse = false;
+    if (!dacl) {
+        refusal = "the channel has no access list: everybody may write to it";
+    } else {
+        for (DWORD index = 0; index < dacl->AceCount && !refusal; ++index) {
+            void* entry = nullptr;
+            if (!GetAce(dacl, index, &entry)) continue;
+            const BYTE type = static_cast<const ACE_HEADER*>(entry)->AceType;
+            if (type == ACCESS_DENIED_ACE_TYPE) continue;
+            if (type != ACCESS_ALLOWED_ACE_TYPE) {
+                refusal = "the channel's access list holds an entry of an unexpected kind";
+                break;
+            }
+            const auto* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(entry);
+            PSID sid = const_cast<DWORD*>(&allowed->SidStart);
+            if (sameSid(self.user, sid)) {
+                userMayUse = userMayUse || covers(allowed->Mask, kReadWrite);
+            } else if ((allowed->Mask & kWriting) && !IsWellKnownSid(sid, WinBuiltinAdministratorsSid) &&
+                       !IsWellKnownSid(sid, WinLocalSystemSid)) {
+                refusal = "the channel's access list lets other accounts write to it";
+            }
+        }
+        if (!refusal && !userMayUse) refusal = "the channel's access list does not let the current user connect";
+    }
+    LocalFree(descriptorOfDacl);
+    if (refusal) return refusal;
+
+    PACL sacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptorOfLabel = nullptr;
+    status = GetSecurityInfo(pipe, SE_KERNEL_OBJECT, LABEL_SECURITY_INFORMATION, nullptr, nullptr, nullptr, &sacl,
+                             &descriptorOfLabel);
+    if (status != ERROR_SUCCESS) return windowsError("the channel's integrity label cannot be read", status);
+    const DWORD level = labelLevel(sacl);
+    LocalFree(descriptorOfLabel);
+    if (level > SECURITY_MANDATORY_MEDIUM_RID)
+        return "the channel's integrity label is above medium: the user's unelevated programs cannot write to it";
+    return std::nullopt;
 }
 
 }  // namespace tovra::win32

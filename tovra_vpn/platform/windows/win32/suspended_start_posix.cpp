@@ -11,4 +11,11 @@ std::optional<std::string> resumeSuspendedProcess(const void*) {
     return std::nullopt;
 }
 
+struct StartInJob::State {};
+
+StartInJob::StartInJob() = default;
+StartInJob::~StartInJob() = default;
+
+void* StartInJob::apply(unsigned long&, void* startupInfo, std::string&) { return startupInfo; }
+
 }  // namespace tovra::win32

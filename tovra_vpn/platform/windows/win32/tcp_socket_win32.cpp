@@ -1,11 +1,12 @@
 #include "tcp_socket.h"
 
+#include "system_error_text.h"
+
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
 #include <memory>
 #include <stdexcept>
-#include <system_error>
 
 namespace tovra::win32 {
 
@@ -23,7 +24,9 @@ void startWinsock() {
     if (started != 0) throw std::runtime_error("cannot start Winsock: " + std::to_string(started));
 }
 
-std::string errorText(int error) { return std::system_category().message(error); }
+// The system's text in UTF-8: the C runtime's has none for Winsock's codes
+// in the mingw build, and gives the ANSI code page's bytes in the MSVC one.
+std::string errorText(int error) { return system_support::systemErrorText(static_cast<unsigned long>(error)); }
 
 // 0 once connected, else the error; the socket is non-blocking meanwhile.
 // select, not WSAPoll: older systems' WSAPoll never reports a refused connect.

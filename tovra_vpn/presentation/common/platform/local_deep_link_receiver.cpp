@@ -112,14 +112,23 @@ bool LocalDeepLinkReceiver::listen() {
             return false;
         }
     }
-    if (_server->listen(_channel.name)) return true;
+    if (_server->listen(_channel.name)) return checkAccess();
     // A channel left behind by a process that crashed: nobody answers it.
     if (_server->serverError() == QAbstractSocket::AddressInUseError) {
         QLocalServer::removeServer(_channel.name);
-        if (_server->listen(_channel.name)) return true;
+        if (_server->listen(_channel.name)) return checkAccess();
     }
     AppLogger::error("Cannot listen for links of later starts", kTag, _server->errorString().toStdString());
     return false;
+}
+
+bool LocalDeepLinkReceiver::checkAccess() const {
+    // The client runs elevated and links come from the user's unelevated
+    // hand-over program: said, not fatal, as later starts of the client
+    // itself still reach it.
+    if (const auto refusal = win32::channelAccessRefusal(static_cast<std::intptr_t>(_server->socketDescriptor())))
+        AppLogger::error("The channel for links does not let this user's unelevated programs in: " + *refusal, kTag);
+    return true;
 }
 
 std::optional<QUrl> LocalDeepLinkReceiver::takeInitialLink() { return std::exchange(_initialLink, std::nullopt); }

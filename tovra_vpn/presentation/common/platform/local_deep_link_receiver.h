@@ -63,6 +63,9 @@ signals:
 private:
     void accept();
     void read(QLocalSocket* socket, const std::shared_ptr<QByteArray>& buffer);
+    // Logs a listening channel that the user's unelevated programs cannot
+    // reach; true.
+    bool checkAccess() const;
 
     Channel _channel;
     std::optional<QUrl> _initialLink;

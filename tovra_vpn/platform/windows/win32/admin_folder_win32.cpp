@@ -1,0 +1,192 @@
+#include "admin_folder.h"
+
+#include "system_error_text.h"
+#include "utf16_text.h"
+
+#include <aclapi.h>
+#include <sddl.h>
+#include <shlobj.h>
+
+#include <vector>
+
+namespace tovra::win32 {
+
+namespace {
+
+// Protected (no inherited entries); Administrators and SYSTEM full control,
+// passed on to files and folders inside; owned by Administrators.
+constexpr wchar_t kAdminOnly[] = L"O:BAG:BAD:P(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)";
+
+// Every right by which a holder could change the folder, what it holds, or
+// who may do so.
+constexpr ACCESS_MASK kChangingRights = FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_WRITE_EA | FILE_WRITE_ATTRIBUTES |
+                                        FILE_DELETE_CHILD | DELETE | WRITE_DAC | WRITE_OWNER | GENERIC_WRITE |
+                                        GENERIC_ALL | MAXIMUM_ALLOWED;
+
+std::string failure(const std::string& what, DWORD code) {
+    return what + ": " + system_support::systemErrorText(code) + " (error " + std::to_string(code) + ")";
+}
+
+bool isAdministratorsOrSystem(PSID sid) {
+    return sid && IsValidSid(sid) && (IsWellKnownSid(sid, WinBuiltinAdministratorsSid) ||
+                                      IsWellKnownSid(sid, WinLocalSystemSid));
+}
+
+class Handle {
+public:
+    explicit Handle(HANDLE handle) : _handle(handle) {}
+    ~Handle() {
+        if (_handle != INVALID_HANDLE_VALUE) CloseHandle(_handle);
+    }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    HANDLE get() const { return _handle; }
+
+private:
+    HANDLE _handle;
+};
+
+// Why the folder at `path` may not be used, or nothing.
+std::optional<std::string> refusalOf(const std::string& path, const std::wstring& wide) {
+    // The link itself, not what it points to, is what is checked.
+    const Handle folder(CreateFileW(wide.c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (folder.get() == INVALID_HANDLE_VALUE) return failure("cannot open " + path, GetLastError());
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (!GetFileInformationByHandle(folder.get(), &information))
+        return failure("cannot read " + path, GetLastError());
+    if (!(information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return path + " is not a folder";
+    if (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return path + " is a link, not a folder";
+
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    const DWORD status = GetSecurityInfo(folder.get(), SE_FILE_OBJECT,
+                                         OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                                         nullptr, nullptr, &descriptor);
+    if (status != ERROR_SUCCESS) return failure("cannot read the access list of " + path, status);
+    std::optional<std::string> refusal = folderSecurityRefusal(path, descriptor);
+    LocalFree(descriptor);
+    return refusal;
+}
+
+std::optional<std::string> preparePart(const std::string& path) {
+    std::wstring wide;
+    try {
+        wide = toWide(path);
+    } catch (const std::exception& error) {
+        return error.what();
+    }
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(kAdminOnly, SDDL_REVISION_1, &descriptor, nullptr))
+        return failure("cannot make the access list", GetLastError());
+    SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
+    const BOOL created = CreateDirectoryW(wide.c_str(), &attributes);
+    const DWORD code = GetLastError();
+    LocalFree(descriptor);
+    // An existing one is checked, never changed: whoever made it may have
+    // left something inside.
+    if (!created && code != ERROR_ALREADY_EXISTS) return failure("cannot create " + path, code);
+    return refusalOf(path, wide);
+}
+
+std::string currentUserSid(std::string& error) {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+        error = failure("the current user is unknown", GetLastError());
+        return {};
+    }
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::vector<BYTE> buffer(size ? size : 1);
+    std::string sid;
+    wchar_t* text = nullptr;
+    if (size && GetTokenInformation(token, TokenUser, buffer.data(), size, &size) &&
+        ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &text)) {
+        sid = toUtf8(text, static_cast<int>(wcslen(text)));
+        LocalFree(text);
+    } else {
+        error = failure("the current user's SID is unknown", GetLastError());
+    }
+    CloseHandle(token);
+    return sid;
+}
+
+}  // namespace
+
+std::optional<std::string> folderSecurityRefusal(const std::string& path, const void* securityDescriptor) {
+    auto* descriptor = const_cast<void*>(securityDescriptor);
+    if (!descriptor || !IsValidSecurityDescriptor(descriptor)) return "the access list of " + path + " cannot be read";
+    PSID owner = nullptr;
+    BOOL defaulted = FALSE;
+    PACL dacl = nullptr;
+    BOOL present = FALSE;
+    if (!GetSecurityDescriptorOwner(descriptor, &owner, &defaulted) ||
+        !GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted))
+        return "the access list of " + path + " cannot be read";
+    if (!present) dacl = nullptr;
+    std::optional<std::string> refusal;
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    if (!isAdministratorsOrSystem(owner)) {
+        refusal = path + " is not owned by Administrators or SYSTEM";
+    } else if (!GetSecurityDescriptorControl(descriptor, &control, &revision) || !(control & SE_DACL_PROTECTED)) {
+        refusal = path + " takes entries from its parent's access list";
+    } else if (!dacl) {
+        refusal = path + " has no access list: everybody may write it";
+    } else {
+        for (DWORD index = 0; index < dacl->AceCount && !refusal; ++index) {
+            void* entry = nullptr;
+            if (!GetAce(dacl, index, &entry)) {
+                refusal = "the access list of " + path + " cannot be read";
+                break;
+            }
+            const auto* header = static_cast<const ACE_HEADER*>(entry);
+            // Denials take rights away; every other kind of entry may give some.
+            if (header->AceType == ACCESS_DENIED_ACE_TYPE) continue;
+            if (header->AceType != ACCESS_ALLOWED_ACE_TYPE) {
+                refusal = "the access list of " + path + " holds an entry of an unexpected kind";
+                break;
+            }
+            const auto* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(entry);
+            PSID sid = const_cast<DWORD*>(&allowed->SidStart);
+            if ((allowed->Mask & kChangingRights) && !isAdministratorsOrSystem(sid))
+                refusal = "the access list of " + path + " lets others than Administrators and SYSTEM write";
+        }
+    }
+    return refusal;
+}
+
+std::optional<OwnFolder> adminDataFolder(const std::string& leaf, std::string& error) {
+    wchar_t* programData = nullptr;
+    const HRESULT result = SHGetKnownFolderPath(FOLDERID_ProgramData, 0, nullptr, &programData);
+    std::string base;
+    if (SUCCEEDED(result) && programData) base = toUtf8(programData, static_cast<int>(wcslen(programData)));
+    CoTaskMemFree(programData);
+    if (base.empty()) {
+        error = failure("the program-data folder is unknown", static_cast<DWORD>(result));
+        return std::nullopt;
+    }
+    const std::string sid = currentUserSid(error);
+    if (sid.empty()) return std::nullopt;
+    return OwnFolder{base + "\\Tovra VPN\\" + sid + "\\" + leaf, 3};
+}
+
+std::optional<std::string> prepareOwnFolder(const OwnFolder& folder) {
+    if (folder.ownLevels < 1) return "the folder has no part of its own";
+    std::string path = folder.path;
+    while (!path.empty() && (path.back() == '\\' || path.back() == '/')) path.pop_back();
+    std::size_t start = path.size();
+    for (int level = 0; level < folder.ownLevels; ++level) {
+        const std::size_t separator = start == 0 ? std::string::npos : path.find_last_of("\\/", start - 1);
+        if (separator == std::string::npos || separator == 0) return "the folder has fewer parts than its own ones";
+        start = separator;
+    }
+    if (path.find(':') != 1 && path.rfind("\\\\", 0) != 0) return "the folder is not an absolute path";
+    for (std::size_t end = path.find_first_of("\\/", start + 1);; end = path.find_first_of("\\/", end + 1)) {
+        if (const auto refusal = preparePart(path.substr(0, end))) return refusal;
+        if (end == std::string::npos) break;
+    }
+    return std::nullopt;
+}
+
+}  // namespace tovra::win32
