@@ -39,7 +39,6 @@ using key_form::fieldFont;
 using key_form::fieldLabel;
 using key_form::lightGrey;
 using key_form::makeTransparent;
-using key_form::pasteButton;
 using key_form::pixelInput;
 
 namespace {
@@ -269,7 +268,7 @@ QWidget* AddKeyScreen::build() {
                                   [link] { return link->toPlainText().isEmpty(); }),
                        1);
     if (!_isEditing()) {
-        auto* paste = pasteButton([this] { _paste(); }, linkHeight);
+        auto* paste = key_form::pasteButton([this] { _paste(); }, linkHeight);
         _pasteButton = paste;
         linkRow->addWidget(paste);
     }
