@@ -1,6 +1,7 @@
 #pragma once
 
-class QLayout;
+#include <QLayout>
+#include <QWidget>
 
 namespace tovra {
 
@@ -10,6 +11,14 @@ enum class ClearedWidgets { leave, hide };
 
 // Empties `layout` for a rebuild: each item is taken out and deleted, and
 // each widget deleted later, since the caller may be running inside one.
-void clearLayout(QLayout* layout, ClearedWidgets widgets = ClearedWidgets::leave);
+inline void clearLayout(QLayout* layout, ClearedWidgets widgets = ClearedWidgets::leave) {
+    while (QLayoutItem* item = layout->takeAt(0)) {
+        if (QWidget* widget = item->widget()) {
+            if (widgets == ClearedWidgets::hide) widget->hide();
+            widget->deleteLater();
+        }
+        delete item;
+    }
+}
 
 }  // namespace tovra

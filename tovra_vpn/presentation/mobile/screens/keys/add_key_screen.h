@@ -9,7 +9,6 @@
 
 #include "tovra_vpn/presentation/common/widgets/pixel_action_button.h"
 #include "tovra_vpn/presentation/common/widgets/w95_toggle.h"
-#include "tovra_vpn/presentation/mobile/screens/keys/mask_field.h"
 #include "tovra_vpn/presentation/mobile/widgets/key_setup_header.h"
 #include "tovra_vpn/presentation/mobile/widgets/tap_area.h"
 
@@ -23,6 +22,23 @@
 #include <vector>
 
 namespace tovra {
+
+// The mask field of the key edit screen: the server name the key is masked
+// as (or "auto"), with a chevron; a tap opens the mask choice.
+class MaskField : public TapArea {
+    Q_OBJECT
+public:
+    explicit MaskField(std::function<void()> onTap, QWidget* parent = nullptr);
+    // Empty: the automatic choice, shown as "auto" in the reading direction.
+    void setSni(const QString& sni);
+    QString shownText() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QString _sni;
+};
 
 // "/keys/add" and "/keys/:keyId": types or pastes a new key, or shows a
 // stored one to rename, make default, give another traffic mask or delete.
