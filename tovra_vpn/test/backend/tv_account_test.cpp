@@ -9,6 +9,7 @@
 #include "tovra_vpn/data/repositories/remote/tv_account_repository_impl.h"
 #include "tovra_vpn/domain/entities/tv_traffic_exception.h"
 #include "tovra_vpn/presentation/providers/tv_account_providers.h"
+#include "tovra_vpn/presentation/providers/storage_provider.h"
 #include "support/run_task.h"
 
 #include <QDir>

@@ -1,6 +1,7 @@
 #include "controlled_storage.h"
 #include "tovra_vpn/presentation/providers/platform_config_provider.h"
 #include "tovra_vpn/presentation/providers/settings_provider.h"
+#include "tovra_vpn/presentation/providers/storage_provider.h"
 #include "support/run_task.h"
 
 #include <QTemporaryDir>

@@ -3,6 +3,7 @@
 #include "tovra_vpn/data/repositories/local/settings_repository_impl.h"
 #include "tovra_vpn/testing/log_sinks_scope.h"
 #include "tovra_vpn/presentation/providers/settings_provider.h"
+#include "tovra_vpn/presentation/providers/storage_provider.h"
 #include "support/run_task.h"
 #include "async/pending_result.h"
 

@@ -3,6 +3,7 @@
 #include "tovra_vpn/testing/log_sinks_scope.h"
 #include "journal_storage.h"
 #include "tovra_vpn/presentation/providers/domain_groups.h"
+#include "tovra_vpn/presentation/providers/storage_provider.h"
 #include "tovra_vpn/presentation/providers/split_tunneling_provider.h"
 #include "support/run_task.h"
 

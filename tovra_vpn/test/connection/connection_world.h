@@ -10,6 +10,7 @@
 #include "fakes/fake_xray_api.h"
 #include "testing/manual_clock.h"
 #include "tovra_vpn/presentation/providers/keys/connection_provider.h"
+#include "tovra_vpn/presentation/providers/storage_provider.h"
 #include "tovra_vpn/presentation/providers/keys/key_reissue_provider.h"
 #include "tovra_vpn/presentation/providers/split_tunneling_provider.h"
 #include "tovra_vpn/presentation/providers/tv_account_providers.h"

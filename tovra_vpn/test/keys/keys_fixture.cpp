@@ -1,4 +1,5 @@
 #include "keys_fixture.h"
+#include "tovra_vpn/presentation/providers/storage_provider.h"
 
 namespace tovra::test {
 

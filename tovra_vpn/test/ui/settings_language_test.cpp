@@ -12,6 +12,7 @@
 #include "tovra_vpn/presentation/mobile/screens/settings/settings_screen.h"
 #include "tovra_vpn/presentation/mobile/screens/settings/update_dialog_opener.h"
 #include "tovra_vpn/presentation/providers/app_version_provider.h"
+#include "tovra_vpn/presentation/providers/storage_provider.h"
 #include "tovra_vpn/presentation/providers/settings_provider.h"
 #include "support/run_task.h"
 

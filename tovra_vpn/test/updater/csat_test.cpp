@@ -6,6 +6,7 @@
 #include "tovra_vpn/domain/entities/csat_config.h"
 #include "tovra_vpn/domain/entities/should_show_csat.h"
 #include "tovra_vpn/presentation/providers/csat_repository_provider.h"
+#include "tovra_vpn/presentation/providers/storage_provider.h"
 #include "support/run_task.h"
 
 #include <QTemporaryDir>
