@@ -8,6 +8,8 @@
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QPointer>
+#include <QTimer>
 
 namespace tovra {
 
@@ -59,6 +61,12 @@ void AuthTextInput::mousePressEvent(QMouseEvent* event) {
 }
 
 QString AuthTextInput::text() const { return _field->text(); }
+
+void AuthTextInput::focusSoon() {
+    QTimer::singleShot(0, _field, [field = QPointer<QLineEdit>(_field)] {
+        if (field && field->isVisible()) field->setFocus(Qt::OtherFocusReason);
+    });
+}
 
 void AuthTextInput::setBusy(bool busy) {
     _busy = busy;
