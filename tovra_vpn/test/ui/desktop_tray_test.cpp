@@ -132,17 +132,20 @@ protected:
                ", " + x11("xprop", {"-id", window, "WM_STATE", "_NET_WM_STATE"}).simplified();
     }
 
-    // The client's icon in the tray: a window of the client inside the tray's.
+    // The client's icon in the tray: a window of the client inside the tray's
+    // (the innermost one when none names the client's class).
     QString trayIcon(const QString& clientClass) {
+        QString innermost;
         for (const QString& tray : windows({"search", "--class", "trayer"})) {
             const QString tree = x11("xwininfo", {"-tree", "-id", tray});
             static const QRegularExpression child(R"(^\s+(0x[0-9a-f]+))", QRegularExpression::MultilineOption);
             for (auto match = child.globalMatch(tree); match.hasNext();) {
                 const QString id = QString::number(match.next().captured(1).toULongLong(nullptr, 16));
                 if (x11("xprop", {"-id", id, "WM_CLASS"}).contains(clientClass)) return id;
+                innermost = id;
             }
         }
-        return {};
+        return innermost;
     }
     // Clicks the middle of `window`, or a point in it.
     void click(const QString& window, std::optional<QPoint> at = std::nullopt) {

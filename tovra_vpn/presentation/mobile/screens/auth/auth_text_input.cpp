@@ -1,5 +1,6 @@
 #include "tovra_vpn/presentation/mobile/screens/auth/auth_text_input.h"
 
+#include "async/next_turn.h"
 #include "tovra_vpn/presentation/common/circular_progress.h"
 #include "tovra_vpn/presentation/common/styles/app_colors.h"
 #include "tovra_vpn/presentation/common/styles/app_fonts.h"
@@ -8,8 +9,6 @@
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QMouseEvent>
-#include <QPointer>
-#include <QTimer>
 
 namespace tovra {
 
@@ -63,8 +62,8 @@ void AuthTextInput::mousePressEvent(QMouseEvent* event) {
 QString AuthTextInput::text() const { return _field->text(); }
 
 void AuthTextInput::focusSoon() {
-    QTimer::singleShot(0, _field, [field = QPointer<QLineEdit>(_field)] {
-        if (field && field->isVisible()) field->setFocus(Qt::OtherFocusReason);
+    onNextTurn(_field, [field = _field] {
+        if (field->isVisible()) field->setFocus(Qt::OtherFocusReason);
     });
 }
 
