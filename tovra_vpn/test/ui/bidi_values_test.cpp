@@ -51,7 +51,7 @@ TEST_F(BidiValuesTest, APathOnARightToLeftErrorPageReadsAsWritten) {
     useLanguage("ar");
     QApplication::setLayoutDirection(Qt::RightToLeft);
     Navigator& nav = makeNavigator();
-    for (const QString location : {"/no-such-page", "/a/b?x=1", "/keys/x/"}) {
+    for (const QString location : {"/no-such-page", "/a/b?x=1", "/no/such/page"}) {
         SCOPED_TRACE(location.toStdString());
         nav.go(location);
         auto* page = qobject_cast<ErrorPage*>(nav.currentPage());
