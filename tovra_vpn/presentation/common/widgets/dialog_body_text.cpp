@@ -62,9 +62,14 @@ void layOutOwnLine(QTextLayout& layout, const QFont& font, int width, bool last)
             layout.setFont(spread);
         }
     }
+    // The breaks are already chosen: the line does not wrap again, and it is
+    // as wide as the others, so a right-to-left line starts at the right.
+    QTextOption option = layout.textOption();
+    option.setWrapMode(QTextOption::NoWrap);
+    layout.setTextOption(option);
     layout.beginLayout();
     QTextLine line = layout.createLine();
-    if (line.isValid()) line.setLineWidth(1e6);  // the breaks are already chosen
+    if (line.isValid()) line.setLineWidth(width);
     layout.endLayout();
 }
 
