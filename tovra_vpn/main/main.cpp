@@ -107,8 +107,17 @@ int main(int argc, char** argv) {
     const std::optional<LocalDeepLinkReceiver::Channel> channel = LocalDeepLinkReceiver::defaultChannel();
     auto deepLinks = std::make_unique<LocalDeepLinkReceiver>(channel.value_or(LocalDeepLinkReceiver::Channel{}), link);
     if (channel && !deepLinks->listen() && deepLinks->heldElsewhere()) {
-        if (LocalDeepLinkReceiver::handOver(channel->name, link, kHandOverLimit)) return 0;
-        std::fputs("tovra_vpn: another start of this user runs but took no link\n", stderr);
+        // Said on the console: this start opens no log, and the last line
+        // there would otherwise be only that another start holds the lock.
+        QString failure;
+        if (LocalDeepLinkReceiver::handOver(channel->name, link, kHandOverLimit, &failure)) {
+            std::fputs(link ? "tovra_vpn: the client already runs; the link was handed over to it, and it shows its window\n"
+                            : "tovra_vpn: the client already runs; it was asked to show its window\n",
+                       stdout);
+            return 0;
+        }
+        std::fprintf(stderr, "tovra_vpn: the client already runs, but %s was not handed over to it: %s\n",
+                     link ? "the link" : "the request to show its window", failure.toLocal8Bit().constData());
         return 1;
     }
 

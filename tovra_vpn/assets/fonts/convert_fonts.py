@@ -6,7 +6,8 @@ their fontsource npm packages; the subsets of one weight are merged into one
 TTF so that one family covers Latin, Vietnamese and Cyrillic. Noto Sans
 Myanmar UI is taken from Debian's fonts-noto-ui-core. Every family is renamed
 to the name the client loads it by. The pixel font loses its ligatures: in
-the merged file "fi", "fl", "ff", "ffi" and "ffl" drew other letters.
+the merged file "fi", "fl", "ff", "ffi" and "ffl" drew other letters; and its
+outlines are snapped to its pixel grid (see GRID).
 
 Needs npm, python3-fonttools and python3-brotli:
     tovra_vpn/assets/fonts/convert_fonts.py
@@ -37,6 +38,14 @@ STYLE = {400: "Regular", 500: "Medium", 700: "Bold"}
 # Families whose ligature features are dropped, and which features.
 NO_LIGATURES = {"tovra"}
 LIGATURE_FEATURES = {"liga", "clig", "dlig"}
+# The pixel font is drawn on a grid of 91 units (11 pixels to the em) from
+# x 60 and y -12, but its squares overlap their neighbours by 10 units (20 in
+# the medium weight). Drawn without smoothing, those overlaps decide the
+# pixel at many sizes and a "3" read as an "8"; snapped to the grid, every
+# square of the design is at least one screen pixel at 11 px and above.
+GRID_FAMILIES = {"tovra"}
+GRID = 91
+GRID_ORIGIN = (60, -12)
 
 
 def rename(font: TTFont, family: str, weight: int) -> None:
@@ -81,6 +90,31 @@ def drop_ligatures(font: TTFont) -> None:
     font["GSUB"].prune_lookups()
 
 
+def snap_to_grid(font: TTFont) -> None:
+    """Moves every point of the outlines, and every component offset, to the grid."""
+    glyf = font["glyf"]
+    hmtx = font["hmtx"]
+    ox, oy = GRID_ORIGIN
+
+    def snap(value: float, origin: int) -> int:
+        return origin + GRID * round((value - origin) / GRID)
+
+    for name in glyf.keys():
+        glyph = glyf[name]
+        if glyph.isComposite():
+            for component in glyph.components:
+                component.x = GRID * round(component.x / GRID)
+                component.y = GRID * round(component.y / GRID)
+        elif glyph.numberOfContours > 0:
+            glyph.coordinates = type(glyph.coordinates)(
+                [(snap(x, ox), snap(y, oy)) for x, y in glyph.coordinates])
+    for name in glyf.keys():
+        glyph = glyf[name]
+        glyph.recalcBounds(glyf)
+        advance, _ = hmtx[name]
+        hmtx[name] = (advance, getattr(glyph, "xMin", 0))
+
+
 def unpack(package: str, work: pathlib.Path) -> pathlib.Path:
     tgz = subprocess.run(["npm", "pack", "--silent", package], cwd=work, check=True,
                          capture_output=True, text=True).stdout.strip().splitlines()[-1]
@@ -107,6 +141,8 @@ def main() -> int:
                 rename(merged, family, weight)
                 if family in NO_LIGATURES:
                     drop_ligatures(merged)
+                if family in GRID_FAMILIES:
+                    snap_to_grid(merged)
                 out = HERE / f"{family}-{STYLE[weight]}.ttf"
                 merged.save(out)
                 print("wrote", out.name)

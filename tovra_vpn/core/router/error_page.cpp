@@ -1,4 +1,5 @@
 #include "tovra_vpn/core/router/error_page.h"
+#include "tovra_vpn/presentation/common/styles/isolated_value.h"
 #include "tovra_vpn/presentation/common/widgets/wrapped_label.h"
 
 #include "tovra_vpn/core/router/navigator.h"
@@ -48,7 +49,7 @@ ErrorPage::ErrorPage(const ScreenContext& context, const QString& location, QWid
     column->addStretch(1);
     column->addWidget(new ErrorOutlineIcon, 0, Qt::AlignHCenter);
     column->addSpacing(kGap);
-    _message = new WrappedLabel(texts.routeNotFound(location));
+    _message = new WrappedLabel(texts.routeNotFound(isolatedValue(location)));
     _message->setAlignment(Qt::AlignCenter);
     column->addWidget(_message);
     column->addSpacing(kGap);

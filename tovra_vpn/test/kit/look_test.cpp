@@ -26,6 +26,8 @@
 #include <QSvgRenderer>
 #include <QTextLayout>
 
+#include <map>
+
 namespace tovra::test {
 namespace {
 
@@ -227,6 +229,88 @@ TEST_F(LookWidgets, ThePixelFontDrawsLetterPairsAsTheirOwnLetters) {
                     painter.drawText(origin + QPointF(positions[i].x(), 0), QString(word[i]));
             }
             EXPECT_EQ(whole, apart);
+        }
+    }
+}
+
+// One character of the pixel font drawn black on white at a whole pixel
+// position, cut to its ink.
+QImage pixelGlyph(const QFont& font, QChar character) {
+    QImage image(96, 96, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    {
+        QPainter painter(&image);
+        painter.setFont(font);
+        painter.setPen(Qt::black);
+        painter.drawText(QPoint(8, 64), QString(character));
+    }
+    QRect ink;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (image.pixel(x, y) != qRgb(255, 255, 255)) ink |= QRect(x, y, 1, 1);
+    return image.copy(ink);
+}
+
+// `glyph` with each run of equal neighbouring rows, then columns, kept once:
+// what is left of a picture scaled up by whole or uneven pixel steps.
+QImage collapsed(const QImage& glyph) {
+    QList<int> rows, columns;
+    for (int y = 0; y < glyph.height(); ++y) {
+        bool same = !rows.isEmpty();
+        for (int x = 0; same && x < glyph.width(); ++x) same = glyph.pixel(x, y) == glyph.pixel(x, rows.last());
+        if (!same) rows << y;
+    }
+    for (int x = 0; x < glyph.width(); ++x) {
+        bool same = !columns.isEmpty();
+        for (int y = 0; same && y < glyph.height(); ++y)
+            same = glyph.pixel(x, y) == glyph.pixel(columns.last(), y);
+        if (!same) columns << x;
+    }
+    QImage out(static_cast<int>(columns.size()), static_cast<int>(rows.size()), QImage::Format_RGB32);
+    for (int y = 0; y < rows.size(); ++y)
+        for (int x = 0; x < columns.size(); ++x) out.setPixel(x, y, glyph.pixel(columns[x], rows[y]));
+    return out;
+}
+
+// Digits and letters of the pixel font at every size the screens draw it
+// (the texts that shrink to fit go down in half pixels): each character is
+// drawn in whole black pixels and as its own shape; at the sizes the screens
+// set, also as the font's grid holds it, which is its picture at 11 px (one
+// screen pixel per square of the design) with rows and columns widened. (At
+// a few sizes between, 18.5 and 19 px, an edge of the design falls on the
+// centres of a pixel row, which then joins both squares: a corner thickens.)
+TEST_F(LookWidgets, PixelFontCharactersKeepTheirGridAtEverySize) {
+    const QString characters = "0123456789ABCDEF";
+    const QList<qreal> setSizes{11, 12, 14, 15, 16, 16.5, 18, 20, 22, 24, 32, 36};
+    QList<qreal> sizes = setSizes;
+    for (qreal size = 11; size <= 22; size += 0.5) sizes << size;
+    for (const int weight : {int(QFont::Normal), int(QFont::Medium)}) {
+        std::map<QChar, QImage> grid;
+        for (const QChar c : characters) grid[c] = collapsed(pixelGlyph(AppFonts::font(AppFonts::tovra, 11, weight), c));
+        for (const qreal size : sizes) {
+            SCOPED_TRACE("size " + std::to_string(size) + " weight " + std::to_string(weight));
+            const QFont font = AppFonts::font(AppFonts::tovra, size, weight);
+            std::map<QChar, QImage> drawn;
+            for (const QChar c : characters) {
+                const QImage glyph = pixelGlyph(font, c);
+                ASSERT_FALSE(glyph.isNull()) << QString(c).toStdString();
+                int grey = 0;
+                for (int y = 0; y < glyph.height(); ++y)
+                    for (int x = 0; x < glyph.width(); ++x)
+                        grey += glyph.pixel(x, y) != qRgb(0, 0, 0) && glyph.pixel(x, y) != qRgb(255, 255, 255);
+                EXPECT_EQ(grey, 0) << "smoothed pixels in " << QString(c).toStdString();
+                if (setSizes.contains(size)) {
+                    EXPECT_EQ(collapsed(glyph), grid[c]) << QString(c).toStdString() << " off the font's grid";
+                }
+                drawn[c] = glyph;
+            }
+            for (const QChar a : characters) {
+                for (const QChar b : characters) {
+                    if (a < b) {
+                        EXPECT_NE(drawn[a], drawn[b]) << QString(a).toStdString() << " and " << QString(b).toStdString();
+                    }
+                }
+            }
         }
     }
 }

@@ -13,8 +13,12 @@
 
 #include <QFontMetricsF>
 #include <QGlyphRun>
+#include <QImage>
 #include <QRawFont>
 #include <QTextLayout>
+
+#include <algorithm>
+#include <functional>
 
 namespace tovra::test {
 namespace {
@@ -131,6 +135,56 @@ TEST_P(TextFit, BurmeseUsesItsFallbackAndOtherScriptsHaveGlyphs) {
 INSTANTIATE_TEST_SUITE_P(AllLanguages, TextFit,
                          ::testing::Values("ar", "de", "en", "es", "fa", "fr", "hi", "id", "ja", "ko", "ms", "my", "pt",
                                            "ru", "tr", "uk", "vi", "zh"));
+
+// Justified body text spreads a line's slack over all its spaces in Arabic
+// and Persian as in English: each line but a paragraph's last reaches both
+// edges, and no gap between words takes the slack alone.
+TEST_F(KitTest, JustifiedRightToLeftBodyTextSpreadsItsLinesOverTheirSpaces) {
+    constexpr int kWidth = 300;
+    for (const char* code : {"ar", "fa", "en"}) {
+        useLanguage(code);
+        const AppLocalizations& l = AppLocalizations::of();
+        for (const QString& text : {l.qrAuthInstruction(), l.alienKeyDescription(), l.keyReissuedMessage()}) {
+            SCOPED_TRACE(std::string(code) + ": " + text.toStdString());
+            DialogBodyText body(text);
+            body.setLayoutDirection(QString(code) == "en" ? Qt::LeftToRight : Qt::RightToLeft);
+            body.resize(kWidth, body.heightForWidth(kWidth));
+            QImage shot(body.size(), QImage::Format_RGB32);
+            shot.fill(Qt::white);
+            body.render(&shot, {}, {}, QWidget::DrawChildren);
+            const QStringList lines = body.shownLines(kWidth);
+            const qreal space = QFontMetricsF(AppFonts::dialogBody()).horizontalAdvance(' ');
+            // A paragraph's last line, and a line of one word, are not spread.
+            QList<bool> spread;
+            for (const QString& paragraph : text.split('\n')) {
+                const QStringList shown = DialogBodyText(paragraph).shownLines(kWidth);
+                for (qsizetype i = 0; i < shown.size(); ++i) spread << (i + 1 < shown.size() && shown[i].contains(' '));
+            }
+            ASSERT_EQ(spread.size(), lines.size());
+            for (qsizetype i = 0; i < lines.size(); ++i) {
+                if (!spread[i]) continue;
+                const int top = static_cast<int>(i * AppFonts::kBodyLineHeight);
+                QList<int> inkColumns;
+                for (int x = 0; x < shot.width(); ++x) {
+                    bool ink = false;
+                    for (int y = top; !ink && y < top + AppFonts::kBodyLineHeight && y < shot.height(); ++y)
+                        ink = qGray(shot.pixel(x, y)) < 160;
+                    if (ink) inkColumns << x;
+                }
+                ASSERT_FALSE(inkColumns.isEmpty()) << "line " << i;
+                EXPECT_LE(inkColumns.first(), 4) << "line " << i << " starts away from the left edge";
+                EXPECT_GE(inkColumns.last(), kWidth - 5) << "line " << i << " ends away from the right edge";
+                // With two spaces or more, no gap takes the slack alone.
+                if (lines[i].count(' ') < 2) continue;
+                QList<int> gaps;
+                for (qsizetype c = 1; c < inkColumns.size(); ++c) gaps << inkColumns[c] - inkColumns[c - 1] - 1;
+                std::sort(gaps.begin(), gaps.end(), std::greater<>());
+                ASSERT_GE(gaps.size(), 2);
+                EXPECT_LE(gaps[0], gaps[1] + space + 2) << "line " << i << ": gaps of " << gaps[0] << " and " << gaps[1];
+            }
+        }
+    }
+}
 
 }  // namespace
 }  // namespace tovra::test

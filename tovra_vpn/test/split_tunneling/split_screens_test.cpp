@@ -5,6 +5,7 @@
 #include "async/start_detached.h"
 #include "tovra_vpn/presentation/common/header_back_button.h"
 #include "tovra_vpn/presentation/common/page_frame.h"
+#include "tovra_vpn/presentation/common/styles/app_colors.h"
 #include "tovra_vpn/presentation/common/widgets/dialog_route.h"
 #include "tovra_vpn/presentation/common/widgets/pixel_action_button.h"
 #include "tovra_vpn/presentation/common/widgets/w95_toggle.h"
@@ -304,6 +305,36 @@ TEST_F(SplitScreensTest, TheAddSiteWindowShowsNoScrollBarWhileTyping) {
     EXPECT_EQ(visibleBars(), 1) << "low window";
     route->close();
     ASSERT_TRUE(runLoopUntil([&] { return DialogRoute::topmost(navigator.get()) == nullptr; }));
+}
+
+// A site reads left to right in every language: the hint stands at the
+// field's left as the typed site does, in a right-to-left page too.
+TEST_F(SplitScreensTest, TheAddSiteFieldKeepsItsHintAndTextAtTheLeft) {
+    waitLoaded();
+    const auto inkAtLeft = [](const QImage& shot) {
+        const QRect ink = inkBounds(shot, AppColors::white);
+        return !ink.isEmpty() && ink.left() < shot.width() - 1 - ink.right() && ink.left() < shot.width() / 3;
+    };
+    for (const char* language : {"en", "ar", "my"}) {
+        SCOPED_TRACE(language);
+        useLanguage(language);
+        QApplication::setLayoutDirection(QString(language) == "ar" ? Qt::RightToLeft : Qt::LeftToRight);
+        open("/split-tunneling/site-list");
+        ASSERT_NE(page<SplitTunnelingSiteListScreen>(), nullptr);
+        tap(top<SplitTunnelingSiteListScreen>()->addButton());
+        DialogRoute* route = dialog();
+        ASSERT_NE(route, nullptr);
+        auto* field = route->findChild<QLineEdit*>("SiteField");
+        ASSERT_NE(field, nullptr);
+        runLoopFor(std::chrono::milliseconds(20));
+        ASSERT_TRUE(field->text().isEmpty());
+        EXPECT_TRUE(inkAtLeft(grabOnWindow(*field))) << "hint";
+        QTest::keyClicks(field, "a.io");
+        EXPECT_TRUE(inkAtLeft(grabOnWindow(*field))) << "text";
+        route->close();
+        ASSERT_TRUE(runLoopUntil([&] { return DialogRoute::topmost(navigator.get()) == nullptr; }));
+    }
+    QApplication::setLayoutDirection(Qt::LeftToRight);
 }
 
 TEST_F(SplitScreensTest, SitesAreNormalisedDeduplicatedSwitchedRemovedAndKept) {

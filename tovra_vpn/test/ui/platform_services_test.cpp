@@ -368,11 +368,14 @@ protected:
             client.waitForFinished();
             return -200;
         }
+        output = QString::fromLocal8Bit(client.readAllStandardOutput() + client.readAllStandardError());
         return client.exitStatus() == QProcess::NormalExit ? client.exitCode() : -300;
     }
 
     QTemporaryDir home;
     QByteArray original = qgetenv("XDG_RUNTIME_DIR");
+    // What the last client printed.
+    QString output;
 };
 
 TEST_F(SecondInstanceTest, HandsItsLinkToTheRunningClientAndEndsWithZero) {
@@ -382,6 +385,9 @@ TEST_F(SecondInstanceTest, HandsItsLinkToTheRunningClientAndEndsWithZero) {
     EXPECT_EQ(runClient({"virerovu://auth#code=abc"}), 0);
     EXPECT_TRUE(runLoopUntil([&] { return links.count() == 1; }));
     EXPECT_EQ(links.at(0).at(0).toUrl(), QUrl("virerovu://auth#code=abc"));
+    // It says what became of the link, without the link and its code.
+    EXPECT_TRUE(output.contains("the link was handed over")) << output.toStdString();
+    EXPECT_FALSE(output.contains("code=abc")) << output.toStdString();
     // Nothing of the client ran: no log was started in its home.
     EXPECT_FALSE(QFileInfo::exists(home.filePath("data")));
 }
@@ -394,6 +400,9 @@ TEST_F(SecondInstanceTest, AStartThatCannotReachTheHolderOfTheLockEndsWithoutRun
     const std::shared_ptr<void> lock = win32::lockInstance(channel().lockName, error);
     ASSERT_TRUE(lock) << error;
     EXPECT_EQ(runClient({"virerovu://auth#code=abc"}), 1);
+    EXPECT_TRUE(output.contains("the link was not handed over to it: the running client did not answer"))
+        << output.toStdString();
+    EXPECT_FALSE(output.contains("code=abc")) << output.toStdString();
     EXPECT_FALSE(QFileInfo::exists(home.filePath("data")));
 }
 
@@ -406,6 +415,7 @@ TEST_F(SecondInstanceTest, QtOptionsOnTheCommandLineDoNotReachQt) {
     EXPECT_EQ(runClient({"-platform", "no-such-platform", "-plugin", "evil"}), 0);
     EXPECT_TRUE(runLoopUntil([&] { return activations.count() == 1; }));
     EXPECT_EQ(links.count(), 0);
+    EXPECT_TRUE(output.contains("it was asked to show its window")) << output.toStdString();
 }
 
 TEST(QtWindowService, APreventedCloseOnlyAsksAndTheWindowStays) {

@@ -403,6 +403,53 @@ TEST_F(RootViewTest, AnAddKeyLinkOpensTheAddScreenFilledWithTheLink) {
     }
 }
 
+// A link that no rule acts on changes nothing, and the log says which link
+// it was and why, without the key or code it carries.
+TEST_F(RootViewTest, ALinkThatNothingActsOnIsLoggedWithTheReason) {
+    auto local = makeContainer();
+    VirerOvuApp root(*local, clock, platform.services());
+    ASSERT_TRUE(runLoopUntil([&] { return root.windowsApp() != nullptr; }));
+    ++checks;
+    root.resize(393, 752);
+    root.show();
+    Navigator& nav = root.windowsApp()->navigator();
+    clock.advance(SplashScreen::kDelay);
+    ASSERT_TRUE(runLoopUntil([&] { return nav.currentLocation() == "/auth"; }));
+    const QString secret = "vless://11111111-2222-3333-4444-555555555555@example.com:443?type=tcp#Secret";
+    const QString encoded = QString::fromUtf8(QUrl::toPercentEncoding(secret));
+    struct Case {
+        QString link;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"virerovu://add-key?key=" + encoded,
+         "Link ignored: virerovu://add-key (query: key): \"add-key\" is its host and its path is empty; the rules "
+         "read the path, as in virerovu:///add-key?..."},
+        {"virerovu:///add-key?other=1", "Link ignored: virerovu:///add-key (query: other): an add-key link without"},
+        {"virerovu://auth?code=", "Link ignored: virerovu://auth (query: code): a sign-in link without a code"},
+        {"virerovu://app/connect?key_id=1", "a connect link: recognised, but the client opens nothing for it"},
+        {"virerovu://app/settings", "a settings link: recognised, but the client opens nothing for it"},
+        {"virerovu://app/nothing#code=abc", "Link ignored: virerovu://app/nothing (fragment: code): its path asks for nothing"},
+        {"https://elsewhere.invalid/add-key?key=" + encoded, "not a link of this client"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.link.toStdString());
+        startLogSection();
+        platform.deepLinks.deliver(QUrl(c.link));
+        EXPECT_TRUE(runLoopUntil([&] { return logCount("INFO", "Deeplink", c.logged) == 1; })) << logText();
+        EXPECT_EQ(nav.locations(), QStringList{"/auth"});
+        const std::string log = logText();
+        EXPECT_EQ(log.find("Secret"), std::string::npos) << log;
+        EXPECT_EQ(log.find("abc"), std::string::npos) << log;
+    }
+    // A link that opens its page is not called ignored.
+    startLogSection();
+    platform.deepLinks.deliver(QUrl("virerovu:///add-key?key=" + encoded));
+    ASSERT_TRUE(runLoopUntil([&] { return qobject_cast<AddKeyScreen*>(nav.currentPage()) != nullptr; }));
+    EXPECT_EQ(logCount("INFO", "Deeplink", "Link ignored"), 0);
+    settleVersionCheck();
+}
+
 TEST_F(RootViewTest, TheApplicationViewRecordsConnectionErrorsForTheRatingPrompt) {
     auto csat = std::make_shared<RecordingCsat>();
     auto local = makeContainer({csatRepositoryProvider.overrideWithValue(std::shared_ptr<CsatRepository>(csat))});

@@ -2,6 +2,9 @@
 // the key-setup bar in both reading directions, and their text boxes.
 #include "ui_fixture.h"
 
+#include "async/start_detached.h"
+#include "support/run_task.h"
+
 #include "tovra_vpn/core/router/navigator.h"
 #include "tovra_vpn/presentation/common/styles/app_colors.h"
 #include "tovra_vpn/presentation/mobile/screens/auth/auth_header.h"
@@ -155,6 +158,40 @@ TEST_F(SignInLookTest, TheTextBoxesKeepTextAndHintAtTheLeft) {
             EXPECT_TRUE(inkAtLeft(grabOnWindow(*field))) << "text";
         }
     }
+}
+
+// What a user types as soon as an e-mail or code page opens goes to its
+// field, in every reading direction and script.
+TEST_F(SignInLookTest, TheTextBoxHasTheFocusWhenItsPageOpens) {
+    for (const char* language : {"en", "ar", "my"}) {
+        useLanguage(language);
+        QApplication::setLayoutDirection(QString(language) == "ar" ? Qt::RightToLeft : Qt::LeftToRight);
+        for (const char* location : {"/auth/email", "/auth/email/code?email=a%40b.cd"}) {
+            SCOPED_TRACE(std::string(language) + " " + location);
+            QWidget* page = open(location);
+            QApplication::setActiveWindow(navigator.get());
+            auto* input = page ? page->findChild<AuthTextInput*>() : nullptr;
+            ASSERT_NE(input, nullptr);
+            EXPECT_TRUE(runLoopUntil([&] { return QApplication::focusWidget() == input->field(); }));
+            QWidget* focused = QApplication::focusWidget();
+            ASSERT_NE(focused, nullptr);
+            QTest::keyClicks(focused, "12");
+            EXPECT_EQ(input->text(), "12");
+        }
+    }
+    // Back on a page opened before: the field has the focus again.
+    useLanguage("en");
+    QApplication::setLayoutDirection(Qt::LeftToRight);
+    QWidget* first = open("/auth/email");
+    ASSERT_NE(first, nullptr);
+    startDetached(navigator->push("/auth/email/code?email=a%40b.cd"), "code page");
+    ASSERT_TRUE(runLoopUntil([&] { return navigator->currentPage() != first; }));
+    navigator->pop();
+    ASSERT_TRUE(runLoopUntil([&] { return navigator->currentPage() == first; }));
+    QApplication::setActiveWindow(navigator.get());
+    auto* input = first->findChild<AuthTextInput*>();
+    ASSERT_NE(input, nullptr);
+    EXPECT_TRUE(runLoopUntil([&] { return QApplication::focusWidget() == input->field(); }));
 }
 
 TEST_F(SignInLookTest, AClickAnywhereOnATextBoxFocusesItsField) {

@@ -72,30 +72,42 @@ std::optional<LocalDeepLinkReceiver::Channel> LocalDeepLinkReceiver::defaultChan
 }
 
 bool LocalDeepLinkReceiver::handOver(const QString& channelName, const std::optional<QUrl>& link,
-                                     std::chrono::milliseconds limit) {
+                                     std::chrono::milliseconds limit, QString* failure) {
     using Clock = std::chrono::steady_clock;
     const Clock::time_point deadline = Clock::now() + limit;
     const auto remaining = [deadline] {
         return static_cast<int>(std::max<std::int64_t>(
             0, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count()));
     };
+    const auto fail = [failure](const QString& why) {
+        if (failure) *failure = why;
+        return false;
+    };
+    const auto seconds = QString::number(static_cast<double>(limit.count()) / 1000.0);
     QLocalSocket socket;
     for (;;) {
         socket.connectToServer(channelName);
         if (socket.waitForConnected(remaining())) break;
+        const QString error = socket.errorString();
         socket.abort();
-        if (remaining() == 0) return false;
+        if (remaining() == 0) {
+            return fail(QStringLiteral("the running client did not answer on its channel within ") + seconds +
+                        QStringLiteral(" s (") + error + ')');
+        }
         QThread::msleep(static_cast<unsigned long>(std::min(50, remaining())));
     }
     if (!peerIsThisUser(socket, win32::ChannelEnd::client)) {
         AppLogger::error("The channel for links is held by another user; nothing is handed over", kTag);
         socket.abort();
-        return false;
+        return fail(QStringLiteral("the channel for links is held by another user"));
     }
     QByteArray message = link ? link->toString(QUrl::FullyEncoded).toUtf8() : QByteArray();
     message.append(kEndOfLink);
     socket.write(message);
-    if (!socket.waitForBytesWritten(std::max(1, remaining()))) return false;
+    if (!socket.waitForBytesWritten(std::max(1, remaining()))) {
+        return fail(QStringLiteral("the running client took the connection but not the link (") +
+                    socket.errorString() + ')');
+    }
     socket.disconnectFromServer();
     if (socket.state() != QLocalSocket::UnconnectedState) socket.waitForDisconnected(std::max(1, remaining()));
     return true;

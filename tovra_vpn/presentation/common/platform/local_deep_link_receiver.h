@@ -46,9 +46,10 @@ public:
     // Hands `link` to a running client of this user, trying to connect until
     // `limit` has passed (a client that has just started may not listen
     // yet); false when none answers in time or the one that answers runs as
-    // another user.
+    // another user, and then `failure` (when given) says which.
     static bool handOver(const QString& channelName, const std::optional<QUrl>& link,
-                         std::chrono::milliseconds limit = std::chrono::milliseconds(2000));
+                         std::chrono::milliseconds limit = std::chrono::milliseconds(2000),
+                         QString* failure = nullptr);
 
     // Takes the lock and starts listening; false (and the reason logged)
     // when it cannot. heldElsewhere() tells whether another process holds

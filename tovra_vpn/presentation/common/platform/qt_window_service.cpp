@@ -86,7 +86,16 @@ void QtWindowService::setTitle(const QString& title) {
 
 void QtWindowService::show() {
     if (!_window) return;
-    if (_window->isMinimized()) _window->showNormal();
+    if (_window->isHidden() || _window->isMinimized()) {
+        // Back from the tray. The close minimised the window before hiding
+        // it, and the window manager may have reported it normal since, so
+        // Qt may believe it normal while the native window still asks to
+        // start minimised: shown as it is, the window manager minimises it
+        // at once. Passing through the minimised state makes Qt restore the
+        // native window, whatever state was last reported.
+        _window->setWindowState(Qt::WindowMinimized);
+        _window->showNormal();
+    }
     _window->show();
 }
 

@@ -66,7 +66,12 @@ QFont font(const QString& family, qreal pixelSize, int weight, qreal letterSpaci
     f.setPointSizeF(pixelSize * 72.0 / 96.0);  // see withPixelSize
     f.setWeight(static_cast<QFont::Weight>(weight));
     if (letterSpacing != 0) f.setLetterSpacing(QFont::AbsoluteSpacing, letterSpacing);
-    f.setStyleStrategy(QFont::PreferDefault);
+    // The pixel font is drawn without smoothing: its outlines lie on its
+    // pixel grid, so each of its squares covers whole screen pixels at any
+    // size from 11 px, where smoothing greyed neighbouring strokes into one
+    // ("2" read as "8"). Text in a script it lacks comes from a fallback font
+    // drawn the same way, as a 1990s desktop drew every text.
+    f.setStyleStrategy(family == tovra ? QFont::NoAntialias : QFont::PreferDefault);
     f.setHintingPreference(QFont::PreferNoHinting);
     return f;
 }

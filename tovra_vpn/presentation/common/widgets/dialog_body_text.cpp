@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QTextLayout>
 
+#include <algorithm>
 #include <cmath>
 
 namespace tovra {
@@ -23,9 +24,34 @@ qreal lineStep(const QString& text) {
     return MyanmarText::lineStep(AppFonts::dialogBody(), AppFonts::kBodyLineHeight, text);
 }
 
-// A Burmese line of its own layout, justified like Qt justifies the others:
-// the room left over shared among its spaces, unless it ends the paragraph.
-void layOutBurmeseLine(QTextLayout& layout, const QFont& font, int width, bool last) {
+bool hasArabicScript(const QString& text) {
+    return std::any_of(text.begin(), text.end(), [](QChar c) { return c.script() == QChar::Script_Arabic; });
+}
+
+// Where Qt breaks an Arabic paragraph: Qt justifies Arabic at its kashida
+// points and, where the font draws none, puts a line's whole slack into one
+// gap, so these lines are then spread over their spaces as the others are.
+// Empty for a paragraph without Arabic letters.
+QStringList arabicLines(const QString& paragraph, const QFont& font, int width, Qt::LayoutDirection direction) {
+    if (!hasArabicScript(paragraph)) return {};
+    QTextLayout layout(paragraph, font);
+    QTextOption option = bodyOption(direction);
+    option.setAlignment(Qt::AlignLeading);
+    layout.setTextOption(option);
+    QStringList lines;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        lines << paragraph.mid(line.textStart(), line.textLength()).trimmed();
+    }
+    layout.endLayout();
+    return lines;
+}
+
+// A line of its own layout (a Burmese or Arabic line), justified like Qt
+// justifies the others: the room left over shared among its spaces, unless
+// it ends the paragraph.
+void layOutOwnLine(QTextLayout& layout, const QFont& font, int width, bool last) {
     const QString& text = layout.text();
     if (!last) {
         const qsizetype spaces = text.count(QLatin1Char(' '));
@@ -36,15 +62,21 @@ void layOutBurmeseLine(QTextLayout& layout, const QFont& font, int width, bool l
             layout.setFont(spread);
         }
     }
+    // The breaks are already chosen: the line does not wrap again, and it is
+    // as wide as the others, so a right-to-left line starts at the right.
+    QTextOption option = layout.textOption();
+    option.setWrapMode(QTextOption::NoWrap);
+    layout.setTextOption(option);
     layout.beginLayout();
     QTextLine line = layout.createLine();
-    if (line.isValid()) line.setLineWidth(1e6);  // the breaks are already chosen
+    if (line.isValid()) line.setLineWidth(width);
     layout.endLayout();
 }
 
 // Lays out every paragraph at `width`; calls `visit` with each layout once
 // its lines are placed. A Burmese paragraph gets one layout per line, as its
-// breaks are chosen between words (Qt would break inside syllables).
+// breaks are chosen between words (Qt would break inside syllables); so does
+// an Arabic one, to spread its lines over their spaces.
 template <typename Visit>
 int layOut(const QString& text, int width, Qt::LayoutDirection direction, Visit&& visit) {
     const QFont font = AppFonts::dialogBody();
@@ -56,17 +88,18 @@ int layOut(const QString& text, int width, Qt::LayoutDirection direction, Visit&
         ++lines;
     };
     for (const QString& paragraph : text.split(QLatin1Char('\n'))) {
-        const QStringList burmese = MyanmarText::wrapParagraph(paragraph, font, width);
-        for (qsizetype i = 0; i < burmese.size(); ++i) {
-            QTextLayout layout(burmese.at(i), font);
+        QStringList own = MyanmarText::wrapParagraph(paragraph, font, width);
+        if (own.isEmpty()) own = arabicLines(paragraph, font, width, direction);
+        for (qsizetype i = 0; i < own.size(); ++i) {
+            QTextLayout layout(own.at(i), font);
             QTextOption option = bodyOption(direction);
             option.setAlignment(Qt::AlignLeading);
             layout.setTextOption(option);
-            layOutBurmeseLine(layout, font, width, i + 1 == burmese.size());
+            layOutOwnLine(layout, font, width, i + 1 == own.size());
             place(layout.lineAt(0));
             visit(layout);
         }
-        if (!burmese.isEmpty()) continue;
+        if (!own.isEmpty()) continue;
         QTextLayout layout(paragraph, font);
         QTextOption option = bodyOption(direction);
         layout.setTextOption(option);

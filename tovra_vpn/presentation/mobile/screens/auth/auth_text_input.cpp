@@ -1,5 +1,6 @@
 #include "tovra_vpn/presentation/mobile/screens/auth/auth_text_input.h"
 
+#include "async/next_turn.h"
 #include "tovra_vpn/presentation/common/circular_progress.h"
 #include "tovra_vpn/presentation/common/styles/app_colors.h"
 #include "tovra_vpn/presentation/common/styles/app_fonts.h"
@@ -59,6 +60,12 @@ void AuthTextInput::mousePressEvent(QMouseEvent* event) {
 }
 
 QString AuthTextInput::text() const { return _field->text(); }
+
+void AuthTextInput::focusSoon() {
+    onNextTurn(_field, [field = _field] {
+        if (field->isVisible()) field->setFocus(Qt::OtherFocusReason);
+    });
+}
 
 void AuthTextInput::setBusy(bool busy) {
     _busy = busy;

@@ -23,6 +23,9 @@ public:
     QString text() const;
     void setBusy(bool busy);
     bool isBusy() const { return _busy; }
+    // Focuses the field once the events queued now have run: after the
+    // navigator has focused the page that holds it.
+    void focusSoon();
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;

@@ -97,4 +97,9 @@ void EmailAuthScreen::_close() {
     if (_context.navigator().canPop()) _context.navigator().pop();
 }
 
+void EmailAuthScreen::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    _input->focusSoon();
+}
+
 }  // namespace tovra

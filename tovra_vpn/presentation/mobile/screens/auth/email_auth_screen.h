@@ -25,6 +25,10 @@ public:
     PixelActionButton* continueButton() const { return _continueButton; }
     bool isBusy() const { return _busy; }
 
+protected:
+    // What is typed at once goes to the field.
+    void showEvent(QShowEvent* event) override;
+
 private:
     bool _canContinue() const;
     QCoro::Task<void> _continue();

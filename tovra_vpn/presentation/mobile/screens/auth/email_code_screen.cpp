@@ -5,6 +5,7 @@
 #include "tovra_vpn/data/datasources/remote/sign_in_api.h"
 #include "tovra_vpn/l10n/gen/app_localizations.h"
 #include "tovra_vpn/presentation/common/styles/app_colors.h"
+#include "tovra_vpn/presentation/common/styles/isolated_value.h"
 #include "tovra_vpn/presentation/common/widgets/email_auth_errors.h"
 #include "tovra_vpn/presentation/common/widgets/pixel_action_button.h"
 #include "tovra_vpn/presentation/mobile/screens/auth/auth_form_text.h"
@@ -32,7 +33,7 @@ EmailCodeScreen::EmailCodeScreen(const ScreenContext& context, QString email, QW
     auto* rows = new QVBoxLayout(form);
     rows->setContentsMargins(0, 0, 0, 0);
     rows->setSpacing(16);
-    rows->addWidget(authFormText(l.enterCodeFromEmail(_email)));
+    rows->addWidget(authFormText(l.enterCodeFromEmail(isolatedValue(_email))));
     _input = new AuthTextInput(l.enterCodeHint(), kCodeLength);
     _input->field()->setInputMethodHints(Qt::ImhDigitsOnly);
     rows->addWidget(_input);
@@ -124,5 +125,10 @@ void EmailCodeScreen::_changeEmail() {
 }
 
 void EmailCodeScreen::_close() { _context.navigator().go(QStringLiteral("/auth")); }
+
+void EmailCodeScreen::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    _input->focusSoon();
+}
 
 }  // namespace tovra

@@ -31,6 +31,10 @@ public:
     bool isBusy() const { return _busy; }
     bool isResending() const { return _resending; }
 
+protected:
+    // What is typed at once goes to the field.
+    void showEvent(QShowEvent* event) override;
+
 private:
     void _onChanged();
     QCoro::Task<void> _verify();

@@ -75,7 +75,10 @@ public:
         _field->setFrame(false);
         _field->setPlaceholderText(t.splitTunnelingAddSiteHint());
         _field->setFont(AppFonts::font(AppFonts::tovra, 16));
+        // A site reads left to right; its hint stands at the left too, even
+        // in a right-to-left script (absolute, or Qt turns it to the right).
         _field->setLayoutDirection(Qt::LeftToRight);
+        _field->setAlignment(Qt::AlignLeft | Qt::AlignAbsolute | Qt::AlignVCenter);
         _field->setInputMethodHints(Qt::ImhUrlCharactersOnly | Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase);
         QPalette palette = _field->palette();
         palette.setColor(QPalette::Base, AppColors::color(AppColors::white));

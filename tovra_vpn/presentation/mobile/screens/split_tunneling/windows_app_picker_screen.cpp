@@ -10,6 +10,7 @@
 #include "tovra_vpn/presentation/common/platform/file_picker.h"
 #include "tovra_vpn/presentation/common/styles/app_colors.h"
 #include "tovra_vpn/presentation/common/styles/app_fonts.h"
+#include "tovra_vpn/presentation/common/styles/isolated_value.h"
 #include "tovra_vpn/presentation/common/widgets/app_dialogs.h"
 #include "tovra_vpn/presentation/common/widgets/clear_layout.h"
 #include "tovra_vpn/presentation/common/widgets/pixel_action_button.h"
@@ -100,7 +101,7 @@ QWidget* _EmptyState(const QString& query) {
     layout->addStretch(1);
     if (!query.isEmpty()) {
         const QString shown = query.size() > 50 ? query.left(50) + QStringLiteral("…") : query;
-        auto* line = new PaintedText(t.splitTunnelingNothingFound(shown),
+        auto* line = new PaintedText(t.splitTunnelingNothingFound(isolatedValue(shown)),
                                      {AppFonts::font(AppFonts::tovra, 16), AppColors::color(AppColors::inkDark),
                                       Qt::AlignHCenter | Qt::AlignVCenter, true});
         line->setObjectName("NothingFound");
