@@ -401,11 +401,15 @@ LocationsScreen::LocationsScreen(const ScreenContext& context, QWidget* parent) 
 
     auto* header = new NavyBar;
     auto* headerRow = new QHBoxLayout(header);
-    headerRow->setContentsMargins(15, 0, 0, 0);
-    headerRow->setSpacing(10);
+    // Spacing rather than a side margin: layouts do not mirror their margins.
+    headerRow->setContentsMargins(0, 0, 0, 0);
+    headerRow->setSpacing(0);
+    headerRow->addSpacing(15);
     headerRow->addWidget(new IconSquare);
+    headerRow->addSpacing(10);
     auto* title = new PaintedText("location.exe", {AppFonts::windowTitle(20), Qt::white});
     headerRow->addWidget(title, 1);
+    headerRow->addSpacing(10);
     headerRow->addWidget(new HeaderIconButton(new CrossIcon, [this] {
         if (_context.navigator().canPop()) _context.navigator().pop();
     }, true));
