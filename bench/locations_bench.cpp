@@ -21,13 +21,13 @@
 #include "tovra_vpn/presentation/providers/keys/vpn_service_provider.h"
 #include "tovra_vpn/presentation/providers/storage_provider.h"
 
-#include <QAbstractButton>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QHostAddress>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -221,10 +221,13 @@ struct Setup {
     void close() { navigator->go("/"); }
     // A click on the header of the servers' one group.
     void tapGroup() {
-        if (QAbstractButton* header = screen() ? screen()->groupHeader(LocationList::kNoGroupKey) : nullptr)
-            QTest::mouseClick(header, Qt::LeftButton, {}, header->rect().center());
+        if (!screen()) return;
+        const QModelIndex header = screen()->groupHeader(LocationList::kNoGroupKey);
+        if (!header.isValid()) return;
+        QListView* list = screen()->list();
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(header).center());
     }
-    bool groupOpen() const { return screen() && screen()->shownRows().size() > 1; }
+    bool groupOpen() const { return screen() && screen()->list()->model()->rowCount() > 2; }
     QLineEdit* searchEdit() const { return screen() ? screen()->searchField()->findChild<QLineEdit*>() : nullptr; }
 };
 
