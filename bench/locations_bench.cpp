@@ -275,7 +275,8 @@ void BM_TypeInSearch(benchmark::State& state) {
                                          std::chrono::milliseconds(400)));
         }
     }
-    if (setup.screen()->shownRows().size() != 12) state.SkipWithError("\"server 99\" did not find its 11 servers");
+    // "Server 99", 990 to 999 and 9900 to 9999 under their group header.
+    if (setup.screen()->shownRows().size() != 112) state.SkipWithError("\"server 99\" did not find its 111 servers");
     report(state, worst);
 }
 BENCHMARK(BM_TypeInSearch)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(2);
