@@ -81,4 +81,15 @@ void HomeTest::tap(QWidget* widget) {
     QTest::mouseClick(widget, Qt::LeftButton, {}, widget->rect().center());
 }
 
+void HomeTest::tapRow(QAbstractItemView* view, const QModelIndex& row) {
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(row.isValid());
+    ASSERT_TRUE(view->isVisible());
+    view->doItemsLayout();
+    view->scrollTo(row);
+    const QRect at = view->visualRect(row);
+    ASSERT_TRUE(view->viewport()->rect().contains(at.center()));
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, at.center());
+}
+
 }  // namespace tovra::test

@@ -8,6 +8,7 @@
 #include "tovra_vpn/presentation/common/url_launcher.h"
 #include "tovra_vpn/presentation/common/widgets/pixel_alert_dialog.h"
 
+#include <QAbstractItemView>
 #include <QStringList>
 
 #include <algorithm>
@@ -73,6 +74,8 @@ protected:
     QStringList alertLabels() const;
     void clickAlertButton(const QString& label);
     static void tap(QWidget* widget);
+    // A click on a row of a list, scrolled into view first.
+    static void tapRow(QAbstractItemView* view, const QModelIndex& row);
 
     std::unique_ptr<StandinProcess> backendServer;
     std::unique_ptr<BackendConfigScope> backend;

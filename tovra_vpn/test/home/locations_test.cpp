@@ -8,9 +8,12 @@
 #include "tovra_vpn/presentation/common/widgets/pixel_action_button.h"
 #include "tovra_vpn/presentation/common/widgets/pixel_search_field.h"
 #include "tovra_vpn/presentation/common/widgets/shrink_to_fit_text.h"
+#include "tovra_vpn/presentation/mobile/screens/locations/location_list_model.h"
 #include "tovra_vpn/presentation/mobile/screens/locations/locations_screen.h"
 
 #include <QLineEdit>
+#include <QListView>
+#include <QSignalSpy>
 #include <QTest>
 
 namespace tovra::test {
@@ -76,6 +79,95 @@ TEST(LocationListRows, ScreenKeyAndCard) {
     EXPECT_FALSE(LocationList::card(VpnConnectionState(), keyWith("none", {})).shown);
 }
 
+// The rows of the list's model, as describe() writes them.
+QStringList describe(const LocationListModel& model) {
+    QStringList out;
+    for (int row = 0; row < model.rowCount(); ++row) {
+        const auto& entry = model.entry(row);
+        if (entry.kind == LocationListModel::header) {
+            out << QString("[%1%2]").arg(model.group(entry.group).key, model.expanded(entry.group) ? " open" : "");
+        } else if (entry.kind == LocationListModel::server) {
+            out << QString::fromStdString(model.servers()[std::size_t(entry.server)].title());
+        } else {
+            EXPECT_EQ(row, model.rowCount() - 1) << "the closing row ends the list";
+        }
+    }
+    return out;
+}
+
+// The model, changed step by step (folding, narrowing and widening
+// searches, a search while folding), shows what the plain derivation of
+// the whole list shows after each step.
+TEST(LocationListModel, FollowsTheRowsOfTheWholeListStepByStep) {
+    const std::vector<VlessStatic> servers = {
+        place("Germany 1", {.group = "Ultra"}), place("France 1"),        place("Best", {.group = " autoloca "}),
+        place("Italy 1", {.group = "ultra"}),   place("Germany 2", {.group = "Ultra "}), place("Spain 1", {.group = "  "}),
+        place("Germany 3", {.group = "basic"}),
+    };
+    LocationListModel model;
+    model.setServers(servers);
+    QSet<QString> expanded;
+    QString query;
+    struct Step {
+        enum { toggle, search } what;
+        QString value;
+    };
+    for (const Step& step : {Step{Step::toggle, "Ultra"}, Step{Step::search, "GER"}, Step{Step::search, "germany "},
+                             Step{Step::search, "germany 2"}, Step{Step::search, "g"}, Step{Step::toggle, "basic"},
+                             Step{Step::search, ""}, Step{Step::toggle, "Ultra"}, Step{Step::search, "zzz"},
+                             Step{Step::search, ""}}) {
+        if (step.what == Step::toggle) {
+            model.toggleGroup(step.value);
+            if (expanded.contains(step.value)) expanded.remove(step.value);
+            else expanded.insert(step.value);
+        } else {
+            model.setQuery(step.value);
+            query = step.value;
+        }
+        SCOPED_TRACE(("after " + QString(step.what == Step::toggle ? "toggle " : "search ") + step.value).toStdString());
+        EXPECT_EQ(describe(model), describe(LocationList::rows(LocationList::filter(servers, query), expanded,
+                                                               !query.isEmpty())));
+    }
+}
+
+// New delays keep the rows and report just the rows whose delay changed; a
+// new server rebuilds them; a new selection repaints without rebuilding.
+TEST(LocationListModel, ADelayChangeReportsOnlyItsRows) {
+    std::vector<VlessStatic> servers = {place("Germany 1", {.group = "ultra", .ping = 30}),
+                                        place("France 1", {.group = "ultra"}), place("Italy 1", {.group = "ultra"}),
+                                        place("Spain 1", {.group = "basic"})};
+    LocationListModel model;
+    model.setServers(servers);
+    model.toggleGroup("ultra");
+    ASSERT_EQ(describe(model), (QStringList{"[ultra open]", "Germany 1", "France 1", "Italy 1", "[basic]"}));
+    QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+    QSignalSpy changes(&model, &QAbstractItemModel::dataChanged);
+    servers[1] = servers[1].withPing(99999);
+    servers[2] = servers[2].withPing(12);
+    servers[3] = servers[3].withPing(40);  // folded: nothing shown changes
+    model.setServers(servers);
+    EXPECT_EQ(resets.size(), 0);
+    ASSERT_EQ(changes.size(), 1);
+    EXPECT_EQ(changes[0][0].value<QModelIndex>().row(), 2);
+    EXPECT_EQ(changes[0][1].value<QModelIndex>().row(), 3);
+    EXPECT_EQ(model.index(2).data(LocationListModel::DelayRole).toLongLong(), 99999);
+    EXPECT_EQ(model.index(3).data(LocationListModel::DelayRole).toLongLong(), 12);
+    // The same delays again report nothing.
+    changes.clear();
+    model.setServers(std::vector<VlessStatic>(servers));
+    EXPECT_EQ(changes.size(), 0);
+
+    model.setSelectedTag(servers[2].tag());
+    EXPECT_EQ(resets.size(), 0);
+    EXPECT_TRUE(model.index(3).data(LocationListModel::SelectedRole).toBool());
+    EXPECT_FALSE(model.index(1).data(LocationListModel::SelectedRole).toBool());
+
+    servers.push_back(place("Norway 1", {.group = "ultra"}));
+    model.setServers(servers);
+    EXPECT_EQ(resets.size(), 1);
+    EXPECT_EQ(describe(model), (QStringList{"[ultra open]", "Germany 1", "France 1", "Italy 1", "Norway 1", "[basic]"}));
+}
+
 class LocationsTest : public HomeTest {
 protected:
     void SetUp() override {
@@ -96,18 +188,21 @@ protected:
         ASSERT_NE(edit, nullptr);
         edit->setFocus();
         QTest::keyClicks(edit, text);
+        // The list filters after a pause in typing.
+        clock.advance(LocationsScreen::kSearchPause);
     }
+    void tapRow(const QModelIndex& row) { HomeTest::tapRow(screen()->list(), row); }
     void openGroup(const QString& key) {
-        tap(screen()->groupHeader(key));
+        tapRow(screen()->groupHeader(key));
         ASSERT_TRUE(runLoopUntil([&] { return screen()->shownRows().size() > 2; }));
     }
 };
 
 TEST_F(LocationsTest, SearchNarrowsAndGroupsFold) {
     EXPECT_EQ(shown(), (QStringList{"[ultra]", "[basic]"}));
-    tap(screen()->groupHeader("ultra"));
+    tapRow(screen()->groupHeader("ultra"));
     ASSERT_TRUE(runLoopUntil([&] { return shown() == QStringList({"[ultra open]", "Germany 1", "France 1", "[basic]"}); }));
-    tap(screen()->groupHeader("ultra"));
+    tapRow(screen()->groupHeader("ultra"));
     ASSERT_TRUE(runLoopUntil([&] { return shown() == QStringList({"[ultra]", "[basic]"}); }));
     type("ital");
     ASSERT_TRUE(runLoopUntil([&] { return shown() == QStringList({"[basic open]", "Italy 1"}); }));
@@ -121,7 +216,7 @@ TEST_F(LocationsTest, TheCardShowsTheServerInUseAndAutomaticModeHasNoButton) {
 
 TEST_F(LocationsTest, AServerOfTheRunningConnectionAppliesAtOnce) {
     openGroup("ultra");
-    tap(screen()->serverRow("France 1"));
+    tapRow(screen()->serverRow("France 1"));
     ASSERT_TRUE(runLoopUntil([&] {
         const auto key = keysState().keyById("k1");
         return key && key->currentVlessStatic() && key->currentVlessStatic()->title() == "France 1";
@@ -140,7 +235,7 @@ TEST_F(LocationsTest, AServerOfTheRunningConnectionAppliesAtOnce) {
 // caption is drawn, raised and pressed, in each language.
 TEST_F(LocationsTest, TheEnableAutoButtonShowsItsWholeCaption) {
     openGroup("ultra");
-    tap(screen()->serverRow("France 1"));
+    tapRow(screen()->serverRow("France 1"));
     ASSERT_TRUE(runLoopUntil([&] { return screen()->enableAutoButton() != nullptr; }));
     for (const char* code : {"en", "ar", "my"}) {
         SCOPED_TRACE(code);
@@ -186,10 +281,10 @@ TEST_F(LocationsTest, AServerOutsideTheConnectionAsksToReconnect) {
     servers.push_back(place("Norway 1", {.group = "ultra", .ping = 10}));
     runTask(world.keys().updateKey(grown.withStatics(servers)));
     openGroup("ultra");
-    ASSERT_TRUE(runLoopUntil([&] { return screen()->serverRow("Norway 1") != nullptr; }));
+    ASSERT_TRUE(runLoopUntil([&] { return screen()->serverRow("Norway 1").isValid(); }));
     const std::size_t connects = world.service->connectCalls.size();
 
-    tap(screen()->serverRow("Norway 1"));
+    tapRow(screen()->serverRow("Norway 1"));
     ASSERT_TRUE(waitForAlert());
     EXPECT_EQ(alert()->message(), texts().locationReconnectRequired());
     clickAlertButton(texts().cancelAction());
@@ -197,8 +292,8 @@ TEST_F(LocationsTest, AServerOutsideTheConnectionAsksToReconnect) {
     runLoopFor(std::chrono::milliseconds(20));
     EXPECT_EQ(world.service->connectCalls.size(), connects);
 
-    ASSERT_TRUE(runLoopUntil([&] { return screen()->serverRow("Norway 1") != nullptr; }));
-    tap(screen()->serverRow("Norway 1"));
+    ASSERT_TRUE(runLoopUntil([&] { return screen()->serverRow("Norway 1").isValid(); }));
+    tapRow(screen()->serverRow("Norway 1"));
     clickAlertButton(texts().reconnectAction());
     ASSERT_TRUE(runLoopUntil([&] { return world.service->connectCalls.size() == connects + 1; }));
     ASSERT_TRUE(waitForStatus(VpnConnectionStatus::connected));
@@ -209,16 +304,16 @@ TEST_F(LocationsTest, AServerOutsideTheConnectionAsksToReconnect) {
 
 TEST_F(LocationsTest, TwoQuickPicksLeaveTheLater) {
     openGroup("ultra");
-    tap(screen()->groupHeader("basic"));
-    ASSERT_TRUE(runLoopUntil([&] { return screen()->serverRow("Germany 1") && screen()->serverRow("Spain 1"); }));
+    tapRow(screen()->groupHeader("basic"));
+    ASSERT_TRUE(runLoopUntil([&] { return screen()->serverRow("Germany 1").isValid() && screen()->serverRow("Spain 1").isValid(); }));
     world.xray->overrideGate.hold();
     // The first change steers Xray and waits there; the next two queue, and
     // the earlier of them is overtaken.
-    tap(screen()->serverRow("France 1"));
+    tapRow(screen()->serverRow("France 1"));
     ASSERT_TRUE(runLoopUntil([&] { return world.xray->overrideGate.waiting() == 1; }));
     const std::string spainTag = place("Spain 1", {.group = "basic"}).tag();
-    tap(screen()->serverRow("Spain 1"));
-    tap(screen()->serverRow("Germany 1"));
+    tapRow(screen()->serverRow("Spain 1"));
+    tapRow(screen()->serverRow("Germany 1"));
     world.xray->overrideGate.hold(false);
     world.xray->overrideGate.releaseAll();
     ASSERT_TRUE(runLoopUntil([&] {
@@ -237,16 +332,140 @@ TEST_F(LocationsTest, AScreenLeftWhileAChangeIsPendingDropsItsOutcome) {
     servers.push_back(place("Norway 1", {.group = "ultra", .ping = 10}));
     runTask(world.keys().updateKey(grown.withStatics(servers)));
     openGroup("ultra");
-    ASSERT_TRUE(runLoopUntil([&] { return screen()->serverRow("Norway 1") != nullptr; }));
+    ASSERT_TRUE(runLoopUntil([&] { return screen()->serverRow("Norway 1").isValid(); }));
     world.xray->overrideGate.hold();
-    tap(screen()->serverRow("France 1"));
+    tapRow(screen()->serverRow("France 1"));
     ASSERT_TRUE(runLoopUntil([&] { return world.xray->overrideGate.waiting() == 1; }));
-    tap(screen()->serverRow("Norway 1"));
+    tapRow(screen()->serverRow("Norway 1"));
     navigator->go("/keys");
     world.xray->overrideGate.hold(false);
     world.xray->overrideGate.releaseAll();
     runLoopFor(std::chrono::milliseconds(50));
     EXPECT_EQ(alert(), nullptr);
+}
+
+// One delay round: the rows stay and only the row whose delay changed is
+// redrawn with it.
+TEST_F(LocationsTest, ADelayRoundUpdatesOnlyTheRowsItChanges) {
+    openGroup("ultra");
+    QAbstractItemModel* model = screen()->list()->model();
+    QSignalSpy resets(model, &QAbstractItemModel::modelReset);
+    QSignalSpy changes(model, &QAbstractItemModel::dataChanged);
+    const QModelIndex germany = screen()->serverRow("Germany 1");
+    ASSERT_TRUE(germany.isValid());
+    world.keys().updatePings("k1", {{place("Germany 1", {.group = "ultra"}).tag(), 154}});
+    ASSERT_TRUE(runLoopUntil([&] { return germany.data(LocationListModel::DelayRole).toLongLong() == 77; }));
+    EXPECT_EQ(resets.size(), 0);
+    // Germany's row alone (another round may have touched others meanwhile).
+    bool alone = false;
+    for (const QList<QVariant>& change : changes)
+        alone = alone || (change[0].value<QModelIndex>() == germany && change[1].value<QModelIndex>() == germany);
+    EXPECT_TRUE(alone);
+    EXPECT_EQ(shown(), (QStringList{"[ultra open]", "Germany 1", "France 1", "[basic]"}));
+}
+
+// The list holds the same widgets whatever number of servers it shows.
+TEST_F(LocationsTest, TheListHasNoWidgetPerServer) {
+    VpnKey key = *keysState().keyById("k1");
+    std::vector<VlessStatic> servers = key.vlessStatics();
+    for (int i = 0; i < 300; ++i) servers.push_back(place("Malta " + std::to_string(i), {.group = "ultra"}));
+    runTask(world.keys().updateKey(key.withStatics(servers)));
+    ASSERT_TRUE(runLoopUntil([&] { return screen()->shownRows().size() == 2; }));
+    const auto widgets = screen()->findChildren<QWidget*>().size();
+    openGroup("ultra");
+    ASSERT_TRUE(runLoopUntil([&] { return screen()->shownRows().size() == 304; }));
+    runLoopFor(std::chrono::milliseconds(20));
+    EXPECT_EQ(screen()->findChildren<QWidget*>().size(), widgets);
+}
+
+// Typing filters once, after a pause: not at each character.
+TEST_F(LocationsTest, TypingFiltersAfterAPause) {
+    QSignalSpy resets(screen()->list()->model(), &QAbstractItemModel::modelReset);
+    auto* edit = screen()->searchField()->findChild<QLineEdit*>();
+    ASSERT_NE(edit, nullptr);
+    edit->setFocus();
+    QTest::keyClicks(edit, "ita");
+    clock.advance(LocationsScreen::kSearchPause - std::chrono::milliseconds(1));
+    QTest::keyClicks(edit, "l");
+    clock.advance(LocationsScreen::kSearchPause - std::chrono::milliseconds(1));
+    EXPECT_EQ(screen()->query(), "");
+    EXPECT_EQ(shown(), (QStringList{"[ultra]", "[basic]"}));
+    clock.advance(std::chrono::milliseconds(1));
+    EXPECT_EQ(screen()->query(), "ital");
+    EXPECT_EQ(shown(), (QStringList{"[basic open]", "Italy 1"}));
+    EXPECT_EQ(resets.size(), 1);
+}
+
+// A press and a release on the same row taps it, as on a button; one that
+// ends on another row taps nothing; Enter and Space tap the current row.
+TEST_F(LocationsTest, ClicksAndKeysTapRowsAsButtonsDo) {
+    QListView* list = screen()->list();
+    list->doItemsLayout();
+    const QPoint ultra = list->visualRect(screen()->groupHeader("ultra")).center();
+    const QPoint basic = list->visualRect(screen()->groupHeader("basic")).center();
+    QTest::mousePress(list->viewport(), Qt::LeftButton, {}, ultra);
+    QTest::mouseRelease(list->viewport(), Qt::LeftButton, {}, basic);
+    runLoopFor(std::chrono::milliseconds(20));
+    EXPECT_EQ(shown(), (QStringList{"[ultra]", "[basic]"}));
+    QTest::mouseClick(list->viewport(), Qt::RightButton, {}, ultra);
+    runLoopFor(std::chrono::milliseconds(20));
+    EXPECT_EQ(shown(), (QStringList{"[ultra]", "[basic]"}));
+
+    list->setFocus();
+    list->setCurrentIndex(screen()->groupHeader("basic"));
+    QTest::keyClick(list, Qt::Key_Return);
+    ASSERT_TRUE(runLoopUntil([&] { return shown() == QStringList({"[ultra]", "[basic open]", "Italy 1", "Spain 1"}); }));
+    list->setCurrentIndex(screen()->serverRow("Italy 1"));
+    QTest::keyClick(list, Qt::Key_Down);
+    QTest::keyClick(list, Qt::Key_Space);
+    ASSERT_TRUE(runLoopUntil([&] {
+        const auto key = keysState().keyById("k1");
+        return key && key->currentVlessStatic() && key->currentVlessStatic()->title() == "Spain 1";
+    }));
+}
+
+// A measured delay shows its number at the row's end, an unreachable server
+// (99999 or more) and one not yet measured show none; the end is at the
+// left in a right-to-left layout.
+TEST_F(LocationsTest, DelaysShowTheirNumberAtTheRowsEnd) {
+    openGroup("ultra");
+    openGroup("basic");
+    // Pixels of the number's ink.
+    auto numberInk = [](const QImage& shot, const QRect& band) {
+        int count = 0;
+        for (int y = band.top(); y <= band.bottom(); ++y)
+            for (int x = band.left(); x <= band.right(); ++x) {
+                const QColor c = shot.pixelColor(x, y);
+                count += std::abs(c.red() - 0x26) < 24 && std::abs(c.green() - 0x15) < 24 && std::abs(c.blue() - 0x6B) < 24;
+            }
+        return count;
+    };
+    for (const char* code : {"en", "ar"}) {
+        SCOPED_TRACE(code);
+        applyInterfaceLanguage(*scope, code);
+        runLoopFor(std::chrono::milliseconds(20));
+        QListView* list = screen()->list();
+        const bool rtl = QString(code) == "ar";
+        ASSERT_EQ(list->layoutDirection(), rtl ? Qt::RightToLeft : Qt::LeftToRight);
+        for (const auto& [title, number] : {std::pair{"Germany 1", true}, std::pair{"France 1", true},
+                                            std::pair{"Italy 1", false}, std::pair{"Spain 1", false}}) {
+            SCOPED_TRACE(title);
+            const QModelIndex row = screen()->serverRow(title);
+            ASSERT_TRUE(row.isValid());
+            list->scrollTo(row);
+            const QImage shot = grabImage(*list->viewport());
+            const QRect at = list->visualRect(row);
+            // The last 90 px of the row (where the delay stands) and the rest.
+            const QRect end = rtl ? QRect(at.left(), at.top(), 90, at.height())
+                                  : QRect(at.right() - 89, at.top(), 90, at.height());
+            const QRect rest = rtl ? at.adjusted(90, 0, 0, 0) : at.adjusted(0, 0, -90, 0);
+            if (number)
+                EXPECT_GT(numberInk(shot, end), 10);
+            else
+                EXPECT_EQ(numberInk(shot, end), 0);
+            EXPECT_EQ(numberInk(shot, rest), 0);
+        }
+    }
 }
 
 }  // namespace

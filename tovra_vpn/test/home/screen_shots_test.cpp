@@ -6,6 +6,7 @@
 #include "tovra_vpn/presentation/mobile/screens/locations/locations_screen.h"
 
 #include <QDir>
+#include <QListView>
 
 namespace tovra::test {
 namespace {
@@ -41,7 +42,7 @@ TEST_F(ScreenShots, HomeAndLocations) {
         runLoopFor(std::chrono::milliseconds(50));
         auto* screen = qobject_cast<LocationsScreen*>(navigator->currentPage());
         ASSERT_NE(screen, nullptr);
-        tap(screen->groupHeader("ultra"));
+        tapRow(screen->list(), screen->groupHeader("ultra"));
         runLoopFor(std::chrono::milliseconds(300));
         ASSERT_TRUE(grabImage(*navigator).save(out + "/" + code + "/locations.png"));
         screen->setQuery("a");

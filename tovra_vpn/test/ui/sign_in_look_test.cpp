@@ -129,6 +129,21 @@ TEST_F(SignInLookTest, SignInTitleBarsMatchTheKeySetupBarInBothDirections) {
                 for (int y = 0; y < title.height(); ++y) white += title.pixel(x, y) == AppColors::white;
             EXPECT_GT(white, 10) << "title at the reading start";
         }
+        // The server list's bar holds its own picture on the same tile, in
+        // the same place.
+        SCOPED_TRACE(std::string(language) + " /locations");
+        QWidget* page = open("/locations");
+        auto* header = page ? page->findChild<QWidget*>("LocationsHeader") : nullptr;
+        ASSERT_NE(header, nullptr);
+        const QImage shot = grabImage(*header);
+        ASSERT_EQ(shot.size(), expected.size());
+        EXPECT_TRUE(clearStart(shot));
+        const QImage tile = band(shot, kTileStart, kTile, rtl);
+        const QImage expectedTile = band(expected, kTileStart, kTile, rtl);
+        for (const int x : {0, 1, kTile - 2, kTile - 1})
+            for (int y = 0; y < shot.height(); ++y)
+                EXPECT_EQ(tile.pixel(x, y), expectedTile.pixel(x, y)) << "tile edge at " << x << "," << y;
+        EXPECT_EQ(band(shot, kTileStart + kTile, 1, rtl).pixel(0, 40), AppColors::windowNavy) << "gap after the tile";
     }
 }
 

@@ -18,16 +18,21 @@
 #include "tovra_vpn/presentation/common/widgets/app_dialogs.h"
 #include "tovra_vpn/presentation/common/widgets/pixel_action_button.h"
 #include "tovra_vpn/presentation/common/widgets/pixel_search_field.h"
+#include "tovra_vpn/presentation/mobile/screens/locations/location_list_model.h"
 #include "tovra_vpn/presentation/mobile/widgets/screen_parts.h"
 #include "tovra_vpn/presentation/providers/keys/connection_provider.h"
 #include "tovra_vpn/presentation/providers/keys/vpn_keys_provider.h"
 
+#include <QAbstractItemDelegate>
 #include <QEvent>
 #include <QFontMetricsF>
 #include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QListView>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QScrollArea>
+#include <QScrollBar>
 #include <QSvgRenderer>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
@@ -171,167 +176,231 @@ protected:
     }
 };
 
-// The server's measured delay: animated bars until measured, crossed-out
-// bars when unreachable, else four bars and the number.
-class PingIndicator : public QWidget {
-public:
-    PingIndicator(std::optional<std::int64_t> ping, UiClock& clock) : _ping(ping), _clock(&clock) {
-        setAttribute(Qt::WA_TransparentForMouseEvents);
-        const QFont font = pingFont();
-        const int number = ping && *ping < 99999
-                               ? static_cast<int>(QFontMetricsF(font).horizontalAdvance(QString::number(*ping))) + 2
-                               : 0;
-        setFixedSize(ping && *ping >= 99999 ? 22 : 16 + (number ? 6 + number : 0), 22);
-        if (!ping) tick();
-    }
-    static QFont pingFont() { return AppFonts::font(AppFonts::robotoMono, 14, QFont::Medium); }
+constexpr int kServerRowHeight = 12 + 40 + 12;
+constexpr int kHeaderRowHeight = 14 + 28 + 14;
+constexpr int kDividerHeight = 4;
+// The divider below the last row and the empty space after it.
+constexpr int kFooterHeight = kDividerHeight + 12;
 
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing, true);
-        const bool rtl = layoutDirection() == Qt::RightToLeft;
-        auto place = [&](QRectF r) { return RtlMirror::place(r, QRectF(rect()), rtl ? Qt::RightToLeft : Qt::LeftToRight); };
-        if (!_ping) {
-            paintSignal(painter, place(QRectF(0, 3, 16, 16)), _step);
-        } else if (*_ping >= 99999) {
-            QSvgRenderer svg(AppSvg::signalLoading(0).toUtf8());
-            svg.render(&painter, QRectF(3, 3, 16, 16));
-            painter.setPen(QPen(colour(AppColors::signalUnlit), 2));
-            painter.drawLine(QPointF(2, 2), QPointF(20, 20));
-        } else {
-            paintSignal(painter, place(QRectF(0, 3, 16, 16)), 4);
-            painter.setLayoutDirection(Qt::LeftToRight);
-            paintElidedLine(painter, place(QRectF(22, 0, width() - 22, 22)), QString::number(*_ping), pingFont(),
-                     colour(kPingText), Qt::AlignLeft | Qt::AlignVCenter);
+QFont pingFont() { return AppFonts::font(AppFonts::robotoMono, 14, QFont::Medium); }
+
+// A full-width line: white at 40 % over the bevel shadow.
+void paintDivider(QPainter& painter, int top, int width) {
+    painter.fillRect(QRect(0, top, width, 2), QColor(255, 255, 255, 102));
+    painter.fillRect(QRect(0, top + 2, width, 2), colour(AppColors::bevelShadow));
+}
+
+// Width of the delay at the row's end: the bars alone until measured, the
+// crossed-out bars when unreachable, else the bars and the number.
+int pingWidth(std::optional<std::int64_t> ping) {
+    if (ping && *ping >= 99999) return 22;
+    const int number =
+        ping ? static_cast<int>(QFontMetricsF(pingFont()).horizontalAdvance(QString::number(*ping))) + 2 : 0;
+    return 16 + (number ? 6 + number : 0);
+}
+
+// The delay in its own 22 px high box (`box` at the painter's origin).
+void paintPing(QPainter& painter, const QRect& box, std::optional<std::int64_t> ping, int loadingStep,
+               Qt::LayoutDirection dir) {
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    auto place = [&](QRectF r) { return RtlMirror::place(r, QRectF(box), dir); };
+    if (!ping) {
+        paintSignal(painter, place(QRectF(0, 3, 16, 16)), loadingStep);
+    } else if (*ping >= 99999) {
+        QSvgRenderer svg(AppSvg::signalLoading(0).toUtf8());
+        svg.render(&painter, QRectF(3, 3, 16, 16));
+        painter.setPen(QPen(colour(AppColors::signalUnlit), 2));
+        painter.drawLine(QPointF(2, 2), QPointF(20, 20));
+    } else {
+        paintSignal(painter, place(QRectF(0, 3, 16, 16)), 4);
+        painter.setLayoutDirection(Qt::LeftToRight);
+        paintElidedLine(painter, place(QRectF(22, 0, box.width() - 22, 22)), QString::number(*ping), pingFont(),
+                        colour(kPingText), Qt::AlignLeft | Qt::AlignVCenter);
+    }
+}
+
+}  // namespace
+
+// Draws the rows of the list: a server (radio, flag, title and delay), a
+// group's header (icon, name and the chevron that turns with the fold,
+// with a divider above when it is not the first row) and the closing
+// divider.
+class LocationRowDelegate : public QAbstractItemDelegate {
+public:
+    // `angleOf` gives the chevron's turn of a group's header.
+    LocationRowDelegate(std::function<qreal(int group, bool expanded)> angleOf, QObject* parent)
+        : QAbstractItemDelegate(parent), _angleOf(std::move(angleOf)),
+          _radioOn(PixelImage::load(QStringLiteral("assets/radioButtonActive.png"))),
+          _radioOff(PixelImage::load(QStringLiteral("assets/radioButton.png"))) {}
+
+    // The step of the bars of servers still being measured; `painted` runs
+    // when such a row was drawn, so the bars move on only while one shows.
+    int loadingStep = 0;
+    std::function<void()> loadingPainted;
+
+    QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex& index) const override {
+        const auto* model = static_cast<const LocationListModel*>(index.model());
+        switch (model->entry(index.row()).kind) {
+        case LocationListModel::header: return {0, kHeaderRowHeight + (index.row() > 0 ? kDividerHeight : 0)};
+        case LocationListModel::server: return {0, kServerRowHeight};
+        case LocationListModel::footer: return {0, kFooterHeight};
         }
+        return {};
+    }
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        const auto* model = static_cast<const LocationListModel*>(index.model());
+        const LocationListModel::Entry& entry = model->entry(index.row());
+        painter->save();
+        painter->setClipRect(option.rect);
+        painter->translate(option.rect.topLeft());
+        painter->setLayoutDirection(option.direction);
+        const int width = option.rect.width();
+        switch (entry.kind) {
+        case LocationListModel::footer: paintDivider(*painter, 0, width); break;
+        case LocationListModel::server:
+            paintServer(*painter, QRect(0, 0, width, kServerRowHeight), *model,
+                        model->servers()[std::size_t(entry.server)], option.direction);
+            break;
+        case LocationListModel::header: {
+            int top = 0;
+            if (index.row() > 0) {
+                paintDivider(*painter, 0, width);
+                top = kDividerHeight;
+            }
+            painter->translate(0, top);
+            paintHeader(*painter, QRect(0, 0, width, kHeaderRowHeight), *model, entry.group, option.direction);
+            break;
+        }
+        }
+        painter->restore();
     }
 
 private:
-    void tick() {
-        _clock->schedule(std::chrono::milliseconds(150), this, [this] {
-            _step = (_step + 1) % 5;
-            update();
-            tick();
-        });
-    }
-    std::optional<std::int64_t> _ping;
-    UiClock* _clock;
-    int _step = 0;
-};
-
-// One server: radio, flag, title and delay.
-class LocationRowButton : public QAbstractButton {
-public:
-    LocationRowButton(const VlessStatic& server, bool selected, UiClock& clock, std::function<void()> onTap)
-        : _flag(flagAssetOf(server)), _selected(selected),
-          _radio(PixelImage::load(selected ? "assets/radioButtonActive.png" : "assets/radioButton.png")) {
-        setObjectName("LocationRow");
-        setText(locationDisplayTitle(AppLocalizations::of(), server));
-        setCursor(Qt::PointingHandCursor);
-        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-        setFixedHeight(12 + 40 + 12);
-        _ping = new PingIndicator(server.ping(), clock);
-        _ping->setParent(this);
-        connect(this, &QAbstractButton::clicked, this, [onTap = std::move(onTap)] { onTap(); });
-    }
-    bool selected() const { return _selected; }
-    QSize sizeHint() const override { return {393, height()}; }
-    QSize minimumSizeHint() const override { return {160, height()}; }
-
-protected:
-    void resizeEvent(QResizeEvent*) override {
-        const QRect at(width() - 15 - _ping->width(), (height() - _ping->height()) / 2, _ping->width(), _ping->height());
-        _ping->setGeometry(RtlMirror::place(at, rect(), layoutDirection()));
-    }
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        const Qt::LayoutDirection dir = layoutDirection();
-        auto place = [&](QRectF r) { return RtlMirror::place(r, QRectF(rect()), dir); };
-        const qreal cy = height() / 2.0;
-        if (!_radio.isNull()) PixelImage::draw(painter, place(QRectF(15, cy - 11, 22, 22)), _radio);
-        paintFlagCircle(painter, place(QRectF(15 + 22 + 12, cy - 20, 40, 40)), _flag);
+    void paintServer(QPainter& painter, const QRect& rect, const LocationListModel& model, const VlessStatic& server,
+                     Qt::LayoutDirection dir) const {
+        auto place = [&](QRectF r) { return RtlMirror::place(r, QRectF(rect), dir); };
+        const std::optional<std::int64_t> ping = model.delay(server);
+        const int pw = pingWidth(ping);
+        const qreal cy = rect.height() / 2.0;
+        const QImage& radio = model.selected(server) ? _radioOn : _radioOff;
+        if (!radio.isNull()) PixelImage::draw(painter, place(QRectF(15, cy - 11, 22, 22)), radio);
+        paintFlagCircle(painter, place(QRectF(15 + 22 + 12, cy - 20, 40, 40)), flagAssetOf(server));
         const qreal x = 15 + 22 + 12 + 40 + 10;
-        const qreal end = width() - 15 - _ping->width() - 8;
-        paintElidedLine(painter, place(QRectF(x, 0, std::max<qreal>(0, end - x), height())), text(),
-                 AppFonts::font(AppFonts::tovra, 18), colour(AppColors::inkDark));
+        const qreal end = rect.width() - 15 - pw - 8;
+        paintElidedLine(painter, place(QRectF(x, 0, std::max<qreal>(0, end - x), rect.height())),
+                        locationDisplayTitle(AppLocalizations::of(), server), AppFonts::font(AppFonts::tovra, 18),
+                        colour(AppColors::inkDark));
+        const QRect box = RtlMirror::place(QRect(rect.width() - 15 - pw, (rect.height() - 22) / 2, pw, 22), rect, dir);
+        painter.save();
+        painter.translate(box.topLeft());
+        painter.setClipRect(QRect(0, 0, pw, 22));
+        paintPing(painter, QRect(0, 0, pw, 22), ping, loadingStep, dir);
+        painter.restore();
+        if (!ping && loadingPainted) loadingPainted();
     }
 
-private:
-    QString _flag;
-    bool _selected;
-    QImage _radio;
-    PingIndicator* _ping;
-};
-
-// A group's header: icon, name and the chevron that turns with the fold.
-class GroupHeaderButton : public QAbstractButton {
-public:
-    // `turning`: the fold just changed, so the chevron turns from its old way.
-    GroupHeaderButton(const QString& key, const QString& name, std::optional<std::string> icon, bool expanded,
-                      bool turning, std::function<void()> onTap)
-        : _icon(icon ? PixelImage::load(QString::fromStdString(*icon)) : QImage()), _expanded(expanded),
-          _turn(new QVariantAnimation(this)) {
-        setObjectName("GroupHeader:" + key);
-        setText(name);
-        setCursor(Qt::PointingHandCursor);
-        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-        setFixedHeight(14 + 28 + 14);
-        _angle = expanded ? -90 : 90;
-        _turn->setDuration(150);
-        connect(_turn, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
-            _angle = v.toReal();
-            update();
-        });
-        connect(this, &QAbstractButton::clicked, this, [onTap = std::move(onTap)] { onTap(); });
-        if (turning) {
-            _turn->setStartValue(-_angle);
-            _turn->setEndValue(_angle);
-            _angle = -_angle;
-            _turn->start();
-        }
-    }
-    bool expanded() const { return _expanded; }
-    QSize sizeHint() const override { return {393, height()}; }
-    QSize minimumSizeHint() const override { return {160, height()}; }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        const Qt::LayoutDirection dir = layoutDirection();
-        auto place = [&](QRectF r) { return RtlMirror::place(r, QRectF(rect()), dir); };
-        const qreal cy = height() / 2.0;
-        if (!_icon.isNull()) PixelImage::draw(painter, place(QRectF(15, cy - 14, 28, 28)), _icon);
+    void paintHeader(QPainter& painter, const QRect& rect, const LocationListModel& model, int group,
+                     Qt::LayoutDirection dir) const {
+        const LocationListModel::Group& g = model.group(group);
+        const std::optional<std::string> marker =
+            g.label ? std::optional<std::string>(g.label->toStdString()) : std::nullopt;
+        const std::optional<std::string_view> markerView =
+            marker ? std::optional<std::string_view>(*marker) : std::nullopt;
+        auto place = [&](QRectF r) { return RtlMirror::place(r, QRectF(rect), dir); };
+        const qreal cy = rect.height() / 2.0;
+        const QImage icon = iconOf(locationGroupIcon(markerView));
+        if (!icon.isNull()) PixelImage::draw(painter, place(QRectF(15, cy - 14, 28, 28)), icon);
         const qreal x = 15 + 28 + 10;
-        const qreal end = width() - 15 - 17 - 12;
-        paintElidedLine(painter, place(QRectF(x, 0, std::max<qreal>(0, end - x), height())), text(),
-                 AppFonts::font(AppFonts::tovra, 16, QFont::Normal, 0.5), colour(AppColors::inkDark));
-        const QRectF chevron = place(QRectF(width() - 15 - 17, cy - 8.5, 17, 17));
+        const qreal end = rect.width() - 15 - 17 - 12;
+        paintElidedLine(painter, place(QRectF(x, 0, std::max<qreal>(0, end - x), rect.height())),
+                        locationGroupName(AppLocalizations::of(), markerView),
+                        AppFonts::font(AppFonts::tovra, 16, QFont::Normal, 0.5), colour(AppColors::inkDark));
+        const QRectF chevron = place(QRectF(rect.width() - 15 - 17, cy - 8.5, 17, 17));
         painter.save();
         painter.translate(chevron.center());
-        painter.rotate(_angle);
+        painter.rotate(_angleOf(group, model.expanded(group)));
         PixelChevron::paintShape(painter, QRectF(-5, -8.5, 10, 17), Qt::black);
         painter.restore();
     }
 
-private:
-    QImage _icon;
-    bool _expanded;
-    qreal _angle;
-    QVariantAnimation* _turn;
+    QImage iconOf(const std::optional<std::string>& asset) const {
+        if (!asset) return {};
+        const QString path = QString::fromStdString(*asset);
+        auto found = _icons.constFind(path);
+        if (found == _icons.constEnd()) found = _icons.insert(path, PixelImage::load(path));
+        return *found;
+    }
+
+    std::function<qreal(int, bool)> _angleOf;
+    QImage _radioOn;
+    QImage _radioOff;
+    mutable QHash<QString, QImage> _icons;
 };
 
-// A full-width line: white at 40 % over the bevel shadow.
-class RowDivider : public QWidget {
+namespace {
+
+// The rows' view: a press and release on the same row taps it, as a button
+// does, and so do Space and Enter on the current row; nothing is selected.
+class LocationListView : public QListView {
 public:
-    RowDivider() { setFixedHeight(4); }
+    explicit LocationListView(std::function<void(const QModelIndex&)> onTap) : _onTap(std::move(onTap)) {
+        setObjectName("LocationList");
+        setFrameShape(QFrame::NoFrame);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+        verticalScrollBar()->setSingleStep(20);
+        setSelectionMode(QAbstractItemView::NoSelection);
+        setEditTriggers(QAbstractItemView::NoEditTriggers);
+        setAutoFillBackground(false);
+        viewport()->setAutoFillBackground(false);
+        viewport()->setMouseTracking(true);
+    }
 
 protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.fillRect(QRect(0, 0, width(), 2), QColor(255, 255, 255, 102));
-        painter.fillRect(QRect(0, 2, width(), 2), colour(AppColors::bevelShadow));
+    // A row's height follows from its kind alone, never from its data: a
+    // change of delays repaints its rows without laying out the whole list
+    // again, as the list view does for any change.
+    void dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,
+                     const QList<int>& roles = QList<int>()) override {
+        QAbstractItemView::dataChanged(topLeft, bottomRight, roles);
     }
+    void mousePressEvent(QMouseEvent* event) override {
+        if (event->button() != Qt::LeftButton) return;
+        _pressed = tappable(indexAt(event->position().toPoint()));
+    }
+    void mouseDoubleClickEvent(QMouseEvent* event) override { mousePressEvent(event); }
+    void mouseMoveEvent(QMouseEvent* event) override {
+        const bool over = tappable(indexAt(event->position().toPoint())).isValid();
+        viewport()->setCursor(over ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    }
+    void mouseReleaseEvent(QMouseEvent* event) override {
+        if (event->button() != Qt::LeftButton) return;
+        const QPersistentModelIndex pressed = _pressed;
+        _pressed = QPersistentModelIndex();
+        if (pressed.isValid() && tappable(indexAt(event->position().toPoint())) == pressed) _onTap(pressed);
+    }
+    void keyPressEvent(QKeyEvent* event) override {
+        switch (event->key()) {
+        case Qt::Key_Space:
+        case Qt::Key_Enter:
+        case Qt::Key_Return:
+            if (const QModelIndex current = tappable(currentIndex()); current.isValid()) {
+                _onTap(current);
+                return;
+            }
+            break;
+        default: break;
+        }
+        QListView::keyPressEvent(event);
+    }
+
+private:
+    static QModelIndex tappable(const QModelIndex& index) {
+        return index.isValid() && (index.flags() & Qt::ItemIsEnabled) ? index : QModelIndex();
+    }
+    std::function<void(const QModelIndex&)> _onTap;
+    QPersistentModelIndex _pressed;
 };
 
 // The card of the server in use.
@@ -401,11 +470,15 @@ LocationsScreen::LocationsScreen(const ScreenContext& context, QWidget* parent) 
 
     auto* header = new NavyBar;
     auto* headerRow = new QHBoxLayout(header);
-    headerRow->setContentsMargins(15, 0, 0, 0);
-    headerRow->setSpacing(10);
+    // Spacing rather than a side margin: layouts do not mirror their margins.
+    headerRow->setContentsMargins(0, 0, 0, 0);
+    headerRow->setSpacing(0);
+    headerRow->addSpacing(15);
     headerRow->addWidget(new IconSquare);
+    headerRow->addSpacing(10);
     auto* title = new PaintedText("location.exe", {AppFonts::windowTitle(20), Qt::white});
     headerRow->addWidget(title, 1);
+    headerRow->addSpacing(10);
     headerRow->addWidget(new HeaderIconButton(new CrossIcon, [this] {
         if (_context.navigator().canPop()) _context.navigator().pop();
     }, true));
@@ -413,7 +486,7 @@ LocationsScreen::LocationsScreen(const ScreenContext& context, QWidget* parent) 
 
     auto* searchRow = new QWidget;
     auto* searchLayout = columnOn(searchRow, {15, 15, 15, 15}, 0);
-    _search = new PixelSearchField(AppLocalizations::of().searchHint(), [this](const QString& text) { setQuery(text); },
+    _search = new PixelSearchField(AppLocalizations::of().searchHint(), [this](const QString& text) { _typed(text); },
                                    false);
     searchLayout->addWidget(_search);
     column->addWidget(searchRow);
@@ -422,94 +495,142 @@ LocationsScreen::LocationsScreen(const ScreenContext& context, QWidget* parent) 
     _cardColumn = columnOn(_cardHolder, {}, 0);
     column->addWidget(_cardHolder);
 
-    _scroll = verticalScroll(new QWidget);
-    column->addWidget(_scroll, 1);
+    _model = new LocationListModel(this);
+    _turn = new QVariantAnimation(this);
+    _turn->setDuration(150);
+    _delegate = new LocationRowDelegate(
+        [this](int group, bool expanded) {
+            const qreal resting = expanded ? -90 : 90;
+            if (group != _turningGroup || _turn->state() != QAbstractAnimation::Running) return resting;
+            return _turn->currentValue().toReal();
+        },
+        this);
+    _delegate->loadingPainted = [this] { _tickLoading(); };
+    _list = new LocationListView([this](const QModelIndex& index) { _tap(index); });
+    _list->setModel(_model);
+    _list->setItemDelegate(_delegate);
+    connect(_turn, &QVariantAnimation::valueChanged, this, [this] {
+        if (_turningGroup < 0) return;
+        for (int row = 0; row < _model->rowCount(); ++row) {
+            const auto& entry = _model->entry(row);
+            if (entry.kind == LocationListModel::header && entry.group == _turningGroup) {
+                _list->update(_model->index(row));
+                break;
+            }
+        }
+    });
+    column->addWidget(_list, 1);
 
     auto& container = _context.container();
-    _keysWatch = container.listen(vpnKeysProvider, [this](const VpnKeysState*, const VpnKeysState&) { _rebuild(); });
+    _keysWatch = container.listen(vpnKeysProvider, [this](const VpnKeysState*, const VpnKeysState&) { _refresh(); });
     _connectionWatch = container.listen(connectionProvider,
-                                        [this](const VpnConnectionState*, const VpnConnectionState&) { _rebuild(); });
-    _rebuild();
+                                        [this](const VpnConnectionState*, const VpnConnectionState&) { _refresh(); });
+    _refresh();
 }
 
 LocationsScreen::~LocationsScreen() = default;
 
 void LocationsScreen::setQuery(const QString& query) {
+    ++_typing;
     if (query == _query) return;
     _query = query;
-    _rebuild();
+    _turn->stop();
+    _model->setQuery(query);
+}
+
+void LocationsScreen::_typed(const QString& text) {
+    // Filtering waits for a pause in typing, so a word typed at speed
+    // filters once.
+    const quint64 typing = ++_typing;
+    _context.clock().schedule(kSearchPause, this, [this, typing, text] {
+        if (typing == _typing) setQuery(text);
+    });
 }
 
 void LocationsScreen::_toggleGroup(const QString& key) {
-    if (_expanded.contains(key)) {
-        _expanded.remove(key);
-    } else {
-        _expanded.insert(key);
-    }
     // While searching every group shows open whatever the set holds.
-    _turning = _query.isEmpty() ? key : QString();
-    _rebuild();
-    _turning.clear();
+    if (_query.isEmpty()) {
+        const int row = _model->headerRow(key);
+        _turningGroup = row < 0 ? -1 : _model->entry(row).group;
+        const bool opening = row >= 0 && !_model->expanded(_turningGroup);
+        // The chevron turns from its old way to its new one.
+        _turn->stop();
+        _turn->setStartValue(opening ? 90.0 : -90.0);
+        _turn->setEndValue(opening ? -90.0 : 90.0);
+        if (_turningGroup >= 0) _turn->start();
+    }
+    _model->toggleGroup(key);
 }
 
-void LocationsScreen::_rebuild() {
+void LocationsScreen::_tap(const QModelIndex& index) {
+    const LocationListModel::Entry& entry = _model->entry(index.row());
+    if (entry.kind == LocationListModel::header) {
+        _toggleGroup(_model->group(entry.group).key);
+    } else if (entry.kind == LocationListModel::server) {
+        startDetached(_onLocationTap(_model->servers()[std::size_t(entry.server)]), "LocationsScreen tap");
+    }
+}
+
+void LocationsScreen::_tickLoading() {
+    if (_loadingTick) return;
+    _loadingTick = true;
+    _context.clock().schedule(std::chrono::milliseconds(150), this, [this] {
+        _loadingTick = false;
+        _delegate->loadingStep = (_delegate->loadingStep + 1) % 5;
+        // Only the bars of the rows on screen that wait for their delay.
+        const QRect shown = _list->viewport()->rect();
+        for (QModelIndex index = _list->indexAt(shown.topLeft()); index.isValid();
+             index = _model->index(index.row() + 1)) {
+            const QRect at = _list->visualRect(index);
+            if (at.top() > shown.bottom()) break;
+            const auto& entry = _model->entry(index.row());
+            if (entry.kind == LocationListModel::server &&
+                !_model->delay(_model->servers()[std::size_t(entry.server)]))
+                _list->update(index);
+        }
+    });
+}
+
+void LocationsScreen::_refresh(bool force) {
     auto& container = _context.container();
     const VpnConnectionState connection = container.read(connectionProvider);
     const VpnKeysState keys = container.read(vpnKeysProvider);
     _key = LocationList::screenKey(keys, connection);
-    const auto& t = AppLocalizations::of();
+    const LocationList::Card card = LocationList::card(connection, _key);
+    _showCard(card, force);
+    _model->setServers(_key ? _key->vlessStatics() : VlessStaticList());
+    _model->setSelectedTag(!card.automatic && card.selected ? std::optional<std::string>(card.selected->tag())
+                                                            : std::nullopt);
+}
 
+void LocationsScreen::_showCard(const LocationList::Card& card, bool force) {
+    // The card shows the server's title, group and flag: a new delay
+    // leaves it as it is.
+    CardLook look{card.automatic, std::nullopt, std::nullopt, card.shown.has_value()};
+    if (card.shown) {
+        look.title = card.shown->title();
+        look.group = card.shown->group();
+    }
+    if (!force && _cardLook && *_cardLook == look) return;
+    _cardLook = look;
     _card = nullptr;
     while (QLayoutItem* item = _cardColumn->takeAt(0)) {
         if (QWidget* widget = item->widget()) widget->deleteLater();
         delete item;
     }
-    const LocationList::Card card = LocationList::card(connection, _key);
-    if (card.shown) {
-        auto* shown = new SelectedCard(*card.shown);
-        if (!card.automatic) {
-            auto* button = new PixelActionButton(t.enableAuto(), [this] { _enableAuto(); });
-            button->setObjectName("EnableAutoButton");
-            button->setButtonHeight(40);
-            button->setFontSize(14);
-            button->setHorizontalPadding(8);
-            shown->addButton(button);
-        }
-        _cardColumn->addWidget(shown);
-        _card = shown;
+    if (!card.shown) return;
+    const auto& t = AppLocalizations::of();
+    auto* shown = new SelectedCard(*card.shown);
+    if (!card.automatic) {
+        auto* button = new PixelActionButton(t.enableAuto(), [this] { _enableAuto(); });
+        button->setObjectName("EnableAutoButton");
+        button->setButtonHeight(40);
+        button->setFontSize(14);
+        button->setHorizontalPadding(8);
+        shown->addButton(button);
     }
-
-    static const std::vector<VlessStatic> none;
-    const std::vector<VlessStatic> servers = LocationList::filter(_key ? _key->vlessStatics().items() : none, _query);
-    _rows = LocationList::rows(servers, _expanded, !_query.isEmpty());
-    auto* list = new QWidget;
-    auto* rows = columnOn(list, {}, 0);
-    for (std::size_t i = 0; i < _rows.size(); ++i) {
-        const auto& row = _rows[i];
-        if (row.kind == LocationList::Row::header) {
-            if (i > 0) rows->addWidget(new RowDivider);
-            const std::optional<std::string> marker =
-                row.label ? std::optional<std::string>(row.label->toStdString()) : std::nullopt;
-            const QString key = row.groupKey;
-            rows->addWidget(new GroupHeaderButton(
-                key, locationGroupName(t, marker ? std::optional<std::string_view>(*marker) : std::nullopt),
-                locationGroupIcon(marker ? std::optional<std::string_view>(*marker) : std::nullopt), row.expanded,
-                key == _turning, [this, key] { _toggleGroup(key); }));
-        } else {
-            const VlessStatic server = *row.location;
-            const bool selected = !card.automatic && card.selected && card.selected->tag() == server.tag();
-            rows->addWidget(new LocationRowButton(server, selected, _context.clock(), [this, server] {
-                startDetached(_onLocationTap(server), "LocationsScreen tap");
-            }));
-        }
-    }
-    if (!_rows.empty()) rows->addWidget(new RowDivider);
-    rows->addSpacing(12);
-    rows->addStretch(1);
-    QWidget* old = _scroll->takeWidget();
-    _scroll->setWidget(list);
-    list->setAutoFillBackground(false);
-    if (old) old->deleteLater();
+    _cardColumn->addWidget(shown);
+    _card = shown;
 }
 
 QCoro::Task<void> LocationsScreen::_onLocationTap(VlessStatic server) {
@@ -534,24 +655,40 @@ void LocationsScreen::_enableAuto() {
     startDetached(container.notifier(connectionProvider).resetLocationToAuto(), "LocationsScreen auto");
 }
 
-QList<QAbstractButton*> LocationsScreen::rowButtons() const {
-    QList<QAbstractButton*> out;
-    if (QWidget* list = _scroll->widget())
-        for (auto* button : list->findChildren<QAbstractButton*>(Qt::FindDirectChildrenOnly)) out << button;
+std::vector<LocationList::Row> LocationsScreen::shownRows() const {
+    std::vector<LocationList::Row> out;
+    for (int row = 0; row < _model->rowCount(); ++row) {
+        const LocationListModel::Entry& entry = _model->entry(row);
+        if (entry.kind == LocationListModel::footer) continue;
+        LocationList::Row shown{entry.kind == LocationListModel::header ? LocationList::Row::header
+                                                                         : LocationList::Row::server,
+                                {}, std::nullopt, false, std::nullopt};
+        if (entry.group >= 0) {
+            shown.groupKey = _model->group(entry.group).key;
+            shown.label = _model->group(entry.group).label;
+        }
+        if (entry.kind == LocationListModel::header) shown.expanded = _model->expanded(entry.group);
+        else shown.location = _model->servers()[std::size_t(entry.server)];
+        out.push_back(std::move(shown));
+    }
     return out;
 }
 
-QAbstractButton* LocationsScreen::serverRow(const QString& title) const {
-    for (auto* button : rowButtons())
-        if (button->objectName() == "LocationRow" && button->text() == title) return button;
-    return nullptr;
+QModelIndex LocationsScreen::serverRow(const QString& title) const {
+    for (int row = 0; row < _model->rowCount(); ++row) {
+        const QModelIndex index = _model->index(row);
+        if (_model->entry(row).kind == LocationListModel::server && index.data(Qt::DisplayRole).toString() == title)
+            return index;
+    }
+    return {};
 }
 
-QAbstractButton* LocationsScreen::groupHeader(const QString& groupKey) const {
-    for (auto* button : rowButtons())
-        if (button->objectName() == "GroupHeader:" + groupKey) return button;
-    return nullptr;
+QModelIndex LocationsScreen::groupHeader(const QString& groupKey) const {
+    const int row = _model->headerRow(groupKey);
+    return row < 0 ? QModelIndex() : _model->index(row);
 }
+
+QListView* LocationsScreen::list() const { return _list; }
 
 QAbstractButton* LocationsScreen::enableAutoButton() const {
     return _card ? _card->findChild<QAbstractButton*>("EnableAutoButton") : nullptr;
@@ -565,7 +702,10 @@ void LocationsScreen::paintEvent(QPaintEvent*) {
 
 void LocationsScreen::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
-    if (event->type() == QEvent::LanguageChange) _rebuild();
+    if (event->type() == QEvent::LanguageChange) {
+        _refresh(true);
+        _list->viewport()->update();
+    }
 }
 
 }  // namespace tovra

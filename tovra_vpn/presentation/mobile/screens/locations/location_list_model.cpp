@@ -1,0 +1,227 @@
+#include "tovra_vpn/presentation/mobile/screens/locations/location_list_model.h"
+
+#include "tovra_vpn/domain/entities/location_group.h"
+#include "tovra_vpn/l10n/gen/app_localizations.h"
+#include "tovra_vpn/presentation/common/location_group_ui.h"
+
+namespace tovra {
+
+namespace {
+
+const QString kNoGroup = QStringLiteral("__none__");
+
+std::optional<std::string_view> markerOf(const VlessStatic& server) {
+    return server.group() ? std::optional<std::string_view>(*server.group()) : std::nullopt;
+}
+
+// Whether two lists differ in nothing the rows are made of (delays aside).
+bool sameRows(const std::vector<VlessStatic>& a, const std::vector<VlessStatic>& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (a[i].title() != b[i].title() || a[i].group() != b[i].group()) return false;
+    return true;
+}
+
+}  // namespace
+
+LocationListModel::LocationListModel(QObject* parent) : QAbstractListModel(parent) {}
+
+void LocationListModel::setServers(const VlessStaticList& servers) {
+    if (servers.shared() == _servers.shared()) return;
+    const std::vector<VlessStatic>& before = _servers.items();
+    const std::vector<VlessStatic>& after = servers.items();
+    if (sameRows(before, after)) {
+        std::vector<char> changed(after.size(), 0);
+        bool any = false;
+        for (std::size_t i = 0; i < after.size(); ++i) {
+            if (before[i].ping() == after[i].ping()) continue;
+            changed[i] = 1;
+            any = true;
+        }
+        _servers = servers;
+        if (any) _reportServers(changed);
+        return;
+    }
+    beginResetModel();
+    _servers = servers;
+    _lowerTitles.clear();
+    _regroup();
+    const QString needle = _needle;
+    _needle.clear();
+    _filter(needle);
+    _layRows();
+    endResetModel();
+}
+
+void LocationListModel::setSelectedTag(std::optional<std::string> tag) {
+    if (tag == _selectedTag) return;
+    _selectedTag = std::move(tag);
+    _reportAll();
+}
+
+void LocationListModel::setQuery(const QString& query) {
+    const QString needle = query.toLower();
+    if (needle == _needle) return;
+    beginResetModel();
+    _filter(needle);
+    _layRows();
+    endResetModel();
+}
+
+void LocationListModel::toggleGroup(const QString& key) {
+    const bool open = !_expanded.contains(key);
+    if (open) {
+        _expanded.insert(key);
+    } else {
+        _expanded.remove(key);
+    }
+    if (searching()) return;
+    const int at = headerRow(key);
+    if (at < 0) return;
+    const int group = _rows[std::size_t(at)].group;
+    const std::vector<Entry> members = _groupRows(group);
+    if (!members.empty()) {
+        const int first = at + 1;
+        const int last = at + int(members.size());
+        if (open) {
+            beginInsertRows(QModelIndex(), first, last);
+            _rows.insert(_rows.begin() + first, members.begin(), members.end());
+            endInsertRows();
+        } else {
+            beginRemoveRows(QModelIndex(), first, last);
+            _rows.erase(_rows.begin() + first, _rows.begin() + last + 1);
+            endRemoveRows();
+        }
+    }
+    const QModelIndex header = index(at);
+    emit dataChanged(header, header, {ExpandedRole});
+}
+
+int LocationListModel::headerRow(const QString& key) const {
+    for (std::size_t row = 0; row < _rows.size(); ++row)
+        if (_rows[row].kind == header && _groups[std::size_t(_rows[row].group)].key == key) return int(row);
+    return -1;
+}
+
+int LocationListModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : int(_rows.size());
+}
+
+QVariant LocationListModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= rowCount()) return {};
+    const Entry& row = entry(index.row());
+    if (role == KindRole) return int(row.kind);
+    if (row.kind == footer) return {};
+    if (row.kind == header) {
+        const Group& g = group(row.group);
+        switch (role) {
+        case Qt::DisplayRole: {
+            const std::optional<std::string> marker =
+                g.label ? std::optional<std::string>(g.label->toStdString()) : std::nullopt;
+            return locationGroupName(AppLocalizations::of(),
+                                     marker ? std::optional<std::string_view>(*marker) : std::nullopt);
+        }
+        case GroupKeyRole: return g.key;
+        case ExpandedRole: return expanded(row.group);
+        default: return {};
+        }
+    }
+    const VlessStatic& s = servers()[std::size_t(row.server)];
+    switch (role) {
+    case Qt::DisplayRole: return locationDisplayTitle(AppLocalizations::of(), s);
+    case GroupKeyRole: return row.group < 0 ? QVariant() : QVariant(group(row.group).key);
+    case DelayRole: {
+        const std::optional<std::int64_t> ms = delay(s);
+        return ms ? QVariant(qlonglong(*ms)) : QVariant();
+    }
+    case SelectedRole: return selected(s);
+    default: return {};
+    }
+}
+
+Qt::ItemFlags LocationListModel::flags(const QModelIndex& index) const {
+    if (!index.isValid() || index.row() >= rowCount() || entry(index.row()).kind == footer) return Qt::NoItemFlags;
+    return Qt::ItemIsEnabled;
+}
+
+void LocationListModel::_regroup() {
+    _automatic.clear();
+    _groups.clear();
+    QHash<QString, int> byKey;
+    const std::vector<VlessStatic>& list = servers();
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        const VlessStatic& s = list[i];
+        if (LocationGroup::isAutoloca(markerOf(s))) {
+            _automatic.push_back(std::int32_t(i));
+            continue;
+        }
+        const QString label = s.group() ? QString::fromStdString(*s.group()).trimmed() : QString();
+        const QString key = label.isEmpty() ? kNoGroup : label;
+        auto found = byKey.constFind(key);
+        if (found == byKey.constEnd()) {
+            found = byKey.insert(key, int(_groups.size()));
+            _groups.push_back({key, label.isEmpty() ? std::nullopt : std::optional<QString>(label), {}});
+        }
+        _groups[std::size_t(*found)].servers.push_back(std::int32_t(i));
+    }
+}
+
+void LocationListModel::_filter(const QString& needle) {
+    const std::vector<VlessStatic>& list = servers();
+    if (needle.isEmpty()) {
+        _matched.clear();
+        _needle.clear();
+        return;
+    }
+    if (_lowerTitles.size() != list.size()) {
+        _lowerTitles.clear();
+        _lowerTitles.reserve(list.size());
+        for (const VlessStatic& s : list) _lowerTitles.push_back(QString::fromStdString(s.title()).toLower());
+    }
+    // A longer query only narrows what the shorter one found.
+    const bool narrowing = !_needle.isEmpty() && needle.contains(_needle) && _matched.size() == list.size();
+    if (!narrowing) _matched.assign(list.size(), 1);
+    for (std::size_t i = 0; i < list.size(); ++i)
+        if (_matched[i]) _matched[i] = _lowerTitles[i].contains(needle) ? 1 : 0;
+    _needle = needle;
+}
+
+std::vector<LocationListModel::Entry> LocationListModel::_groupRows(int group) const {
+    std::vector<Entry> out;
+    for (const std::int32_t s : _groups[std::size_t(group)].servers)
+        if (_matches(s)) out.push_back({server, std::int32_t(group), s});
+    return out;
+}
+
+void LocationListModel::_layRows() {
+    _rows.clear();
+    for (const std::int32_t s : _automatic)
+        if (_matches(s)) _rows.push_back({server, -1, s});
+    for (std::size_t g = 0; g < _groups.size(); ++g) {
+        std::vector<Entry> members = _groupRows(int(g));
+        // A search shows only the groups it found servers in.
+        if (searching() && members.empty()) continue;
+        _rows.push_back({header, std::int32_t(g), -1});
+        if (expanded(int(g))) _rows.insert(_rows.end(), members.begin(), members.end());
+    }
+    if (!_rows.empty()) _rows.push_back({footer, -1, -1});
+}
+
+void LocationListModel::_reportServers(const std::vector<char>& changed) {
+    int first = -1;
+    for (int row = 0; row <= int(_rows.size()); ++row) {
+        const bool hit = row < int(_rows.size()) && _rows[std::size_t(row)].server >= 0 &&
+                         changed[std::size_t(_rows[std::size_t(row)].server)];
+        if (hit && first < 0) first = row;
+        if (!hit && first >= 0) {
+            emit dataChanged(index(first), index(row - 1), {DelayRole});
+            first = -1;
+        }
+    }
+}
+
+void LocationListModel::_reportAll() {
+    if (!_rows.empty()) emit dataChanged(index(0), index(int(_rows.size()) - 1), {SelectedRole});
+}
+
+}  // namespace tovra

@@ -1,0 +1,90 @@
+#pragma once
+
+#include "entities/vpn_key.h"
+
+#include <QAbstractListModel>
+#include <QHash>
+#include <QSet>
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tovra {
+
+// The rows of the server list over the key's own server list (shared, never
+// copied): the automatic group's servers, then each group's header and,
+// when it is open, its servers, then a closing row. Only the rows on
+// screen are ever drawn; a change of delays or of the selected server
+// reports just the rows it touches.
+class LocationListModel : public QAbstractListModel {
+    Q_OBJECT
+public:
+    enum Kind : std::uint8_t { header, server, footer };
+    struct Entry {
+        Kind kind;
+        // The group, -1 for a server of the automatic group and the footer.
+        std::int32_t group;
+        // Index into servers(), -1 for a header and the footer.
+        std::int32_t server;
+    };
+    struct Group {
+        QString key;
+        std::optional<QString> label;
+        std::vector<std::int32_t> servers;
+    };
+    enum Role { KindRole = Qt::UserRole + 1, GroupKeyRole, ExpandedRole, DelayRole, SelectedRole };
+
+    explicit LocationListModel(QObject* parent = nullptr);
+
+    // The key's servers. When only their delays differ from the last list,
+    // the rows stay and only those whose delay changed are reported.
+    void setServers(const VlessStaticList& servers);
+    // The tag of the server shown selected (manual mode), or none.
+    void setSelectedTag(std::optional<std::string> tag);
+    // Servers whose lower-cased title holds the lower-cased query; every
+    // group shows open while it is not empty.
+    void setQuery(const QString& query);
+    // Folds or opens a group; while searching only the set changes.
+    void toggleGroup(const QString& key);
+
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+
+    const Entry& entry(int row) const { return _rows[std::size_t(row)]; }
+    const std::vector<VlessStatic>& servers() const { return _servers.items(); }
+    const Group& group(int index) const { return _groups[std::size_t(index)]; }
+    bool searching() const { return !_needle.isEmpty(); }
+    bool expanded(int group) const { return searching() || _expanded.contains(_groups[std::size_t(group)].key); }
+    // The server's measured delay, none until measured.
+    std::optional<std::int64_t> delay(const VlessStatic& server) const { return server.ping(); }
+    bool selected(const VlessStatic& server) const { return _selectedTag && server.tag() == *_selectedTag; }
+    // The row of a group's header, -1 when not shown.
+    int headerRow(const QString& key) const;
+
+private:
+    void _regroup();
+    void _filter(const QString& needle);
+    void _layRows();
+    std::vector<Entry> _groupRows(int group) const;
+    bool _matches(std::int32_t server) const { return _needle.isEmpty() || _matched[std::size_t(server)]; }
+    // Reports every shown row whose server `changed` marks, in runs.
+    void _reportServers(const std::vector<char>& changed);
+    void _reportAll();
+
+    VlessStaticList _servers;
+    std::vector<std::int32_t> _automatic;
+    std::vector<Group> _groups;
+    QSet<QString> _expanded;
+    std::optional<std::string> _selectedTag;
+    // Lower-cased titles, made at the first search.
+    std::vector<QString> _lowerTitles;
+    QString _needle;
+    std::vector<char> _matched;
+    std::vector<Entry> _rows;
+};
+
+}  // namespace tovra
