@@ -8,6 +8,7 @@
 #include "entities/vpn_exception.h"
 #include "fakes/call_gate.h"
 #include "support/run_task.h"
+#include "sink_capture.h"
 
 #include <QCoro/QCoroTimer>
 #include <QDir>
@@ -47,15 +48,7 @@ QCoro::Task<void> delayedRethrow(std::exception_ptr error) {
     std::rethrow_exception(error);
 }
 
-struct SinkCapture {
-    std::vector<std::string> entries;
-    SinkCapture() {
-        tovra::setDetachedErrorSink([this](std::string_view what, std::string_view error) {
-            entries.push_back(std::string(what) + ": " + std::string(error));
-        });
-    }
-    ~SinkCapture() { tovra::setDetachedErrorSink({}); }
-};
+using tovra::test::SinkCapture;
 
 }  // namespace
 

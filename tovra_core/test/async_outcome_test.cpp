@@ -4,6 +4,7 @@
 #include "entities/vpn_exception.h"
 #include "fakes/call_gate.h"
 #include "support/run_task.h"
+#include "sink_capture.h"
 #include "testing/manual_clock.h"
 
 #include <gtest/gtest.h>
@@ -42,15 +43,7 @@ QCoro::Task<int> throwingInt(std::exception_ptr error) {
     co_return 0;
 }
 
-struct SinkCapture {
-    std::vector<std::string> entries;
-    SinkCapture() {
-        tovra::setDetachedErrorSink([this](std::string_view what, std::string_view error) {
-            entries.push_back(std::string(what) + ": " + std::string(error));
-        });
-    }
-    ~SinkCapture() { tovra::setDetachedErrorSink({}); }
-};
+using tovra::test::SinkCapture;
 
 // What the racing caller saw, once it resumed.
 struct Seen {

@@ -1,6 +1,7 @@
 #include "tovra_vpn/bootstrap/bootstrap.h"
 
 #include "async/error_text.h"
+#include "async/start_detached.h"
 #include "tovra_vpn/core/config/app_config.h"
 #include "tovra_vpn/core/config/platform_config.h"
 #include "tovra_vpn/core/utils/app_logger.h"
@@ -109,6 +110,12 @@ QCoro::Task<std::unique_ptr<ProviderContainer>> bootstrap(StartupPlatform& platf
     } else {
         co_await AppLogger::initialize();
     }
+    // A task started without waiting that fails goes to the file the user
+    // sends in: a Windows GUI build shows the developer output only to a
+    // debugger.
+    setDetachedErrorSink([](std::string_view what, std::string_view error) {
+        AppLogger::error("Detached task " + std::string(what) + " failed", "Async", error);
+    });
     AppLogger::info("Запуск приложения", kTag);
     AppLogger::info("Окружение: " + toString(AppConfig::environment()), kTag);
 

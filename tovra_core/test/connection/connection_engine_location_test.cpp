@@ -1,6 +1,11 @@
 #include "connection/engine_fixture.h"
 
+#include <QSemaphore>
+#include <QThreadPool>
+
 #include <functional>
+#include <latch>
+#include <memory>
 #include <stdexcept>
 #include <ostream>
 
@@ -309,6 +314,32 @@ TEST_F(ConnectionEngineSplitReapply, TunnelWithoutAnyKeyIsLeftAloneWithAWarning)
 
 class ConnectionEngineKeyEvents : public ConnectionEngineLocation {};
 
+// Keeps every thread of the pool busy until release(): work sent off the
+// loop meanwhile waits in line, however fast the machine would have run it.
+class PoolHold {
+public:
+    PoolHold() {
+        QThreadPool* pool = QThreadPool::globalInstance();
+        _threads = pool->maxThreadCount();
+        auto running = std::make_shared<std::latch>(_threads);
+        for (int i = 0; i < _threads; ++i)
+            pool->start([gate = _gate, running] {
+                running->count_down();
+                gate->acquire();
+            });
+        running->wait();
+    }
+    ~PoolHold() { release(); }
+    void release() {
+        if (_threads) _gate->release(_threads);
+        _threads = 0;
+    }
+
+private:
+    std::shared_ptr<QSemaphore> _gate = std::make_shared<QSemaphore>();
+    int _threads = 0;
+};
+
 TEST_F(ConnectionEngineKeyEvents, DeletingTheActiveKeyDisconnectsAnotherOnlyRecords) {
     start();
     store.put(twoServers());
@@ -362,9 +393,12 @@ TEST_F(ConnectionEngineKeyEvents, StandaloneConfigIsHandedOverOncePerSignature) 
 TEST_F(ConnectionEngineKeyEvents, OfOverlappingSyncsOnlyTheLatestHandsOver) {
     start();
     store.put(makeKey("k1", {server("a")}));
+    // The first is still off the loop when the second starts.
+    PoolHold pool;
     auto first = engine->syncStandaloneConfig();
     store.put(makeKey("k1", {server("b")}));
     auto second = engine->syncStandaloneConfig();
+    pool.release();
     runTask(std::move(second));
     runTask(std::move(first));
     EXPECT_EQ(service.count("saveStandaloneConfig"), 1u);

@@ -9,6 +9,7 @@
 #include "fakes/fake_vpn_service.h"
 #include "fakes/fake_xray_api.h"
 #include "testing/manual_clock.h"
+#include "tovra_vpn/presentation/providers/api_client_provider.h"
 #include "tovra_vpn/presentation/providers/keys/connection_provider.h"
 #include "tovra_vpn/presentation/providers/storage_provider.h"
 #include "tovra_vpn/presentation/providers/keys/key_reissue_provider.h"
@@ -19,6 +20,8 @@
 #include "support/run_task.h"
 
 #include <QTemporaryDir>
+
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <memory>
@@ -112,12 +115,18 @@ public:
         });
     }
     ~ConnectionWorld() {
+        // Each backend request (a version check a screen started, say) holds
+        // the client until it ends; one left in flight would run on into the
+        // test's exit.
+        std::weak_ptr<ApiClient> client;
         if (_container) {
             service->releaseAll();
             repository->refreshGate.releaseAll();
             runLoopFor(5ms);
+            if (_container->exists(apiClientProvider)) client = _container->read(apiClientProvider);
         }
         _container.reset();
+        EXPECT_TRUE(runLoopUntil([&] { return client.expired(); }, 30s)) << "a request of the closed container never ended";
         _logs.reset();
     }
 

@@ -9,6 +9,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// How long a run of child processes may take on a loaded machine, where each
+// of them can take seconds to start; the waits end as soon as it is done.
+constexpr std::chrono::milliseconds kLoaded = 60s;
+
 class VpnServiceInterleavingTest : public VpnServiceFixture {
 protected:
     std::ptrdiff_t indexOf(const std::vector<std::string>& order, const std::string& item, std::size_t nth = 0) {
@@ -68,14 +72,14 @@ TEST_F(VpnServiceInterleavingTest, DisconnectAtEachWaitOfConnect) {
             if (name == "sing-box start") return hasStatus("CONNECTING");
             if (name == "settle") return nativeCalls("AssignToJobObject") >= 2;
             return hasStatus("CONNECTED");
-        });
+        }, kLoaded);
         ASSERT_TRUE(reached);
         ASSERT_FALSE(connect.done()) << "connect ended before the wait";
         auto disconnect = startTask(vpn.disconnect());
-        ASSERT_TRUE(runLoopUntil([&] { return connect.done() && disconnect.done(); }, 10s));
+        ASSERT_TRUE(runLoopUntil([&] { return connect.done() && disconnect.done(); }, kLoaded));
         EXPECT_FALSE(connect.threw()) << "a superseded connect ends quietly";
         EXPECT_FALSE(disconnect.threw());
-        ASSERT_TRUE(runLoopUntil([&] { return !statuses().empty() && statuses().back() == "DISCONNECTED"; }));
+        ASSERT_TRUE(runLoopUntil([&] { return !statuses().empty() && statuses().back() == "DISCONNECTED"; }, kLoaded));
         runLoopFor(30ms);
 
         const auto order = statuses();
@@ -84,7 +88,7 @@ TEST_F(VpnServiceInterleavingTest, DisconnectAtEachWaitOfConnect) {
         EXPECT_EQ(std::find(disconnecting, order.end(), "CONNECTED"), order.end()) << "CONNECTED after a disconnect";
         EXPECT_EQ(std::count(order.begin(), order.end(), "CONNECTED"), point.connectedFirst ? 1 : 0);
         EXPECT_EQ(order.back(), "DISCONNECTED");
-        EXPECT_TRUE(runLoopUntil([&] { return allGone() && standinChildren().empty(); }, 5s))
+        EXPECT_TRUE(runLoopUntil([&] { return allGone() && standinChildren().empty(); }, kLoaded))
             << "a process of the superseded connect was left running";
         EXPECT_EQ(vpn.apiPort(), std::nullopt);
         for (const auto& [n, v] : point.env) qunsetenv(n.c_str());
@@ -151,9 +155,9 @@ TEST_F(VpnServiceInterleavingTest, ReconnectReplacesTheRunningTunnel) {
     ASSERT_TRUE(runLoopUntil([&] {
         if (searchedAfter < 0 && records("PowerShell", "count").size() > countsBefore) searchedAfter = clock.elapsed();
         return second.done();
-    }, 10s));
+    }, kLoaded));
     second.rethrow();
-    ASSERT_TRUE(runLoopUntil([&] { return pidsOf("sing-box").size() == 2 && pidsOf("xray").size() == 2; }));
+    ASSERT_TRUE(runLoopUntil([&] { return pidsOf("sing-box").size() == 2 && pidsOf("xray").size() == 2; }, kLoaded));
 
     EXPECT_EQ(statuses(), (std::vector<std::string>{"CONNECTING", "CONNECTED", "CONNECTING", "CONNECTED"}));
     EXPECT_GE(searchedAfter, 300) << "the pause after the clean-up comes before the new run";

@@ -1,3 +1,4 @@
+#include "async/start_detached.h"
 #include "tovra_vpn/bootstrap/bootstrap.h"
 #include "tovra_vpn/core/utils/app_logger.h"
 #include "tovra_vpn/platform/windows/tovra_dll.h"
@@ -9,6 +10,7 @@
 #include "tovra_vpn/presentation/providers/keys/vpn_keys_provider.h"
 #include "support/run_task.h"
 
+#include <QCoro/QCoroTimer>
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
@@ -63,6 +65,7 @@ protected:
         startup.separator = '\\';
         startup.logDirectory = home.filePath("log");
     }
+    void TearDown() override { setDetachedErrorSink({}); }
 
     std::unique_ptr<ProviderContainer> run() { return runTask(bootstrap(startup), std::chrono::seconds(20)); }
 
@@ -183,6 +186,35 @@ TEST_F(BootstrapTest, AFailingKeysPreloadIsLoggedAndTheSettingsStillLoad) {
     const auto lines = readLog(*startup.logDirectory);
     EXPECT_EQ(messages(lines, "ERROR"), QStringList{"Ошибка загрузки ключей"});
     EXPECT_TRUE(messages(lines, "INFO").contains("Настройки загружены"));
+}
+
+QCoro::Task<void> failAfterAWait(std::string error) {
+    co_await QCoro::sleepFor(std::chrono::milliseconds(1));
+    throw std::runtime_error(error);
+}
+
+// A task started without waiting that fails reaches app.log, from the
+// moment the log is open (the keys preload) to after start-up, with its
+// name and its error.
+TEST_F(BootstrapTest, FailuresOfTasksStartedWithoutWaitingAreWrittenToTheLog) {
+    startup.readKeysHolder = [](ProviderContainer& container) {
+        (void)container.read(vpnKeysProvider);
+        startDetached(failAfterAWait("refused during start-up"), "preload probe");
+    };
+    auto container = run();
+    ASSERT_NE(container, nullptr);
+    startDetached(failAfterAWait("refused after start-up"), "late probe");
+    const auto logged = [&] { return messages(readLog(*startup.logDirectory), "ERROR"); };
+    ASSERT_TRUE(runLoopUntil([&] { return logged().size() >= 2; }, std::chrono::seconds(20))) << logged().join('|').toStdString();
+    const QStringList errors = logged();
+    ASSERT_EQ(errors.size(), 2) << errors.join('|').toStdString();
+    EXPECT_TRUE(errors[0].contains("preload probe")) << errors[0].toStdString();
+    EXPECT_TRUE(errors[1].contains("late probe")) << errors[1].toStdString();
+    QFile file(*startup.logDirectory + "/app.log");
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(file.readAll());
+    EXPECT_TRUE(text.contains("Error: refused during start-up"));
+    EXPECT_TRUE(text.contains("Error: refused after start-up"));
 }
 
 TEST_F(BootstrapTest, AFailingWindowOrTrayServiceEndsStartUpWithItsError) {
