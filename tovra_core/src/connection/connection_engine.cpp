@@ -2,6 +2,7 @@
 
 #include "async/caught.h"
 #include "async/start_detached.h"
+#include "config/xray_acceptance.h"
 #include "connection/balancer_steering.h"
 #include "connection/engine_context.h"
 #include "connection/http_connectivity_probe.h"
@@ -121,7 +122,7 @@ QCoro::Task<void> ConnectionEngine::connect(VpnKey key, std::optional<VlessStati
     for (auto* choice : {&location, &pin}) {
         if (*choice && !EngineContext::usable(**choice)) unusable.push_back(*std::exchange(*choice, std::nullopt));
     }
-    const auto chosen = location ? location : pin ? pin : key.withVlessStatics(usable).bestLocation();
+    const auto chosen = location ? location : pin ? pin : xray_acceptance::bestUsableLocation(key);
     ctx.lastConnectKeyId = key.id();
     ctx.sessionKeyId = key.id();
     const auto alive = ctx.lifetime.token();

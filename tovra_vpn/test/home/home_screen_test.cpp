@@ -71,6 +71,26 @@ TEST(HomeView, ShownKeyRule) {
     }
 }
 
+// Before the engine has chosen, the server shown is the best usable one:
+// a server Xray would not take is never shown as the one in use.
+TEST(HomeView, TheBestLocationShownIsAUsableServer) {
+    LocalizationScope scope{AppLocale("en")};
+    const VlessStatic refused = place("Germany 1", {.ping = 5}).withAutoPriority(1).withPublicKey(std::nullopt);
+    const VlessStatic usable = place("France 2", {.ping = 50}).withAutoPriority(1);
+    const VpnKey key = keyWith("a", {refused, usable});
+    for (const auto status : {VpnConnectionStatus::connected, VpnConnectionStatus::connecting}) {
+        const auto connection = connectionOf(status, key);
+        const auto look = homeLocationLook(AppLocalizations::of(), connection, key);
+        ASSERT_TRUE(look.location) << toString(status);
+        EXPECT_EQ(look.location->title(), "France 2") << toString(status);
+    }
+    EXPECT_EQ(homeServerAddress(connectionOf(VpnConnectionStatus::connected, key), key), "France-2.example:443");
+    // None usable: none shown.
+    const VpnKey none = keyWith("n", {refused});
+    EXPECT_EQ(homeServerAddress(connectionOf(VpnConnectionStatus::connected, none), none), "");
+    EXPECT_FALSE(homeLocationLook(AppLocalizations::of(), connectionOf(VpnConnectionStatus::connected, none), none).location);
+}
+
 TEST(HomeView, StatusLooks) {
     LocalizationScope scope{AppLocale("en")};
     const auto& t = AppLocalizations::of();
