@@ -265,8 +265,11 @@ QCoro::Task<void> ConnectionEngine::resetLocationToAuto() { return _parts->locat
 
 QCoro::Task<void> ConnectionEngine::reconnectForLocation(VlessStatic location) {
     const auto alive = _parts->context.lifetime.token();
+    const auto attempt = _parts->context.attempt;
     auto pinned = co_await _parts->locations.pinForReconnect(location);
     if (!pinned || !alive) co_return;
+    // A connect or disconnect asked for while the pin was stored is the later word.
+    if (attempt != _parts->context.attempt) co_return;
     co_await connect(std::move(*pinned), std::move(location));
 }
 

@@ -114,6 +114,7 @@ public:
         if (_container) {
             service->releaseAll();
             repository->refreshGate.releaseAll();
+            repository->updateGate.releaseAll();
             runLoopFor(5ms);
         }
         _container.reset();

@@ -114,13 +114,15 @@ void ConnectionNotifier::dispose() {
 // ---- connect ----------------------------------------------------------------
 
 QCoro::Task<void> ConnectionNotifier::connect(VpnKey key) {
-    if (_preparing) co_return;
+    // A preparation that a later disconnect (or reconnect) outdated no
+    // longer speaks for the user: this connect is the latest word.
+    if (_preparingRequest && *_preparingRequest == _requests) co_return;
     const Lifetime::Token alive = _lifetime.token();
     const std::uint64_t request = ++_requests;
-    _preparing = true;
+    _preparingRequest = request;
     auto prepared = co_await caught(_prepareKey(std::move(key)));
     if (!alive) co_return;
-    _preparing = false;
+    if (_preparingRequest == request) _preparingRequest.reset();
     if (!mounted()) co_return;
     if (!prepared) {
         _logger.error("connect: key preparation failed", prepared.error());
