@@ -354,6 +354,27 @@ TEST_F(HomeScreenTest, TheRefreshButtonIsBusyUntilTheRefreshEnds) {
     EXPECT_EQ(alert(), nullptr);
 }
 
+// Leaving the shell while a refresh is under way: its end finds the screen
+// gone and touches nothing of it.
+TEST_F(HomeScreenTest, ARefreshThatEndsAfterTheShellIsGoneTouchesNothing) {
+    world.repository->refresh = [](const VpnKey& k) {
+        return KeyResult{k.withStatics({place("Germany 1"), place("Italy 9")}), nullptr};
+    };
+    world.repository->refreshGate.hold();
+    tap(home()->refreshButton());
+    ASSERT_TRUE(runLoopUntil([&] { return world.repository->refreshGate.waiting() == 1; }));
+    QPointer<HomeScreen> gone = home();
+    navigator.reset();
+    ASSERT_TRUE(runLoopUntil([&] { return gone.isNull(); }));
+    world.repository->refreshGate.hold(false);
+    world.repository->refreshGate.releaseAll();
+    // The refresh's end comes with its key in the list.
+    EXPECT_TRUE(runLoopUntil([&] {
+        const auto stored = keysState().keyById("k1");
+        return stored && stored->vlessStatics().size() == 2;
+    }));
+}
+
 TEST_F(HomeScreenTest, BannersFollowTheirStates) {
     EXPECT_TRUE(home()->bannerNames().isEmpty());
     runTask(world.split().setEnabled(true));
