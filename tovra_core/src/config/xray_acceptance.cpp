@@ -181,4 +181,8 @@ std::vector<VlessStatic> usableServers(const VpnKey& key) {
     return servers;
 }
 
+std::optional<VlessStatic> bestUsableLocation(const VpnKey& key) {
+    return key.withVlessStatics(usableServers(key)).bestLocation();
+}
+
 }  // namespace tovra::xray_acceptance

@@ -25,4 +25,8 @@ inline bool usable(const VlessStatic& server) {
 // usable is a key without servers for everything that connects.
 std::vector<VlessStatic> usableServers(const VpnKey& key);
 
+// The automatic choice before any delay steers it: the key's best location
+// among its usable servers only; none when no server is usable.
+std::optional<VlessStatic> bestUsableLocation(const VpnKey& key);
+
 }  // namespace tovra::xray_acceptance

@@ -2,6 +2,7 @@
 
 #include "async/caught.h"
 #include "async/start_detached.h"
+#include "config/xray_acceptance.h"
 #include "connection/balancer_steering.h"
 #include "connection/engine_context.h"
 #include "connection/http_connectivity_probe.h"
@@ -121,7 +122,7 @@ QCoro::Task<void> ConnectionEngine::connect(VpnKey key, std::optional<VlessStati
     for (auto* choice : {&location, &pin}) {
         if (*choice && !EngineContext::usable(**choice)) unusable.push_back(*std::exchange(*choice, std::nullopt));
     }
-    const auto chosen = location ? location : pin ? pin : key.withVlessStatics(usable).bestLocation();
+    const auto chosen = location ? location : pin ? pin : xray_acceptance::bestUsableLocation(key);
     ctx.lastConnectKeyId = key.id();
     ctx.sessionKeyId = key.id();
     const auto alive = ctx.lifetime.token();
@@ -264,8 +265,11 @@ QCoro::Task<void> ConnectionEngine::resetLocationToAuto() { return _parts->locat
 
 QCoro::Task<void> ConnectionEngine::reconnectForLocation(VlessStatic location) {
     const auto alive = _parts->context.lifetime.token();
+    const auto attempt = _parts->context.attempt;
     auto pinned = co_await _parts->locations.pinForReconnect(location);
     if (!pinned || !alive) co_return;
+    // A connect or disconnect asked for while the pin was stored is the later word.
+    if (attempt != _parts->context.attempt) co_return;
     co_await connect(std::move(*pinned), std::move(location));
 }
 

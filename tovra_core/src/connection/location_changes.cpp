@@ -1,5 +1,6 @@
 #include "connection/location_changes.h"
 
+#include "async/caught.h"
 #include "connection/engine_support.h"
 
 #include <QCoreApplication>
@@ -50,6 +51,10 @@ QCoro::Task<LocationChange> LocationChanges::applyLocationNow(VlessStatic locati
     auto& ctx = _context;
     const auto key = ctx.keyToWorkOn();
     if (!key) co_return LocationChange::applied;
+    if (!EngineContext::usable(location)) {
+        refuseUnusable(location);
+        co_return LocationChange::refused;
+    }
     const auto alive = ctx.lifetime.token();
     const auto port = ctx.state().apiPort();
     const auto session = ctx.session;
@@ -63,8 +68,13 @@ QCoro::Task<LocationChange> LocationChanges::applyLocationNow(VlessStatic locati
     ++ctx.locationChanges;
     const auto& pinned = key->currentVlessStatic();
     if (!pinned || pinned->staticLink() != location.staticLink()) {
-        co_await ctx.keyStore.updateKey(key->withCurrentVlessStatic(location));
+        const auto stored = co_await caught(ctx.keyStore.updateKey(key->withCurrentVlessStatic(location)));
         if (!alive) co_return LocationChange::superseded;
+        // Shown now, it would be taken back by the next sync, which reads the stored key.
+        if (!stored) {
+            refuseUnstored(quoted(location.title()), stored.error());
+            co_return LocationChange::refused;
+        }
     }
     co_await ctx.vpnService.saveManualPin();
     if (!alive) co_return LocationChange::superseded;
@@ -95,8 +105,12 @@ QCoro::Task<void> LocationChanges::resetLocationToAuto() {
     ++ctx.locationChanges;
     const auto key = ctx.keyToWorkOn();
     if (key && key->currentVlessStatic()) {
-        co_await ctx.keyStore.updateKey(key->withCurrentVlessStatic(std::nullopt));
+        const auto stored = co_await caught(ctx.keyStore.updateKey(key->withCurrentVlessStatic(std::nullopt)));
         if (!alive) co_return;
+        if (!stored) {
+            refuseUnstored("авто", stored.error());
+            co_return;
+        }
     }
     co_await ctx.vpnService.saveManualPin();
     if (!alive) co_return;
@@ -116,14 +130,33 @@ QCoro::Task<std::optional<VpnKey>> LocationChanges::pinForReconnect(VlessStatic 
     auto& ctx = _context;
     const auto key = ctx.keyToWorkOn();
     if (!key) co_return std::nullopt;
+    if (!EngineContext::usable(location)) {
+        refuseUnusable(location);
+        co_return std::nullopt;
+    }
     ctx.logger.info("Переподключение ради локации " + quoted(location.title()) + " (подтверждено пользователем)");
     auto pinned = key->withCurrentVlessStatic(location);
     const auto alive = ctx.lifetime.token();
-    co_await ctx.keyStore.updateKey(pinned);
+    const auto stored = co_await caught(ctx.keyStore.updateKey(pinned));
     if (!alive) co_return std::nullopt;
+    // A run on a pin that is not stored would give way to the automatic choice at its first sync.
+    if (!stored) {
+        refuseUnstored(quoted(location.title()), stored.error());
+        co_return std::nullopt;
+    }
     co_await ctx.vpnService.saveManualPin();
     if (!alive) co_return std::nullopt;
     co_return pinned;
+}
+
+void LocationChanges::refuseUnusable(const VlessStatic& location) {
+    _context.logger.warning("Локация " + quoted(location.title()) + " не подходит для xray — выбор не принят");
+    _context.setState(_context.state().withErrorCode(VpnErrorCode::changeLocationFailed));
+}
+
+void LocationChanges::refuseUnstored(const std::string& choice, const std::exception_ptr& error) {
+    _context.logger.error("Выбор локации " + choice + " не сохранён — выбор не принят", error);
+    _context.setState(_context.state().withErrorCode(VpnErrorCode::changeLocationFailed));
 }
 
 }  // namespace tovra

@@ -9,6 +9,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include <exception>
 #include <optional>
 #include <string>
 
@@ -17,6 +18,8 @@ namespace tovra {
 // The user's location choices: a pin stored on the key and, while connected,
 // applied at once through the balancer when the server is in the run. Changes
 // queue behind each other; one that a newer request replaced is skipped.
+// A server Xray would not take, or a pin the key store refuses, is refused:
+// the choice is neither shown nor steered to, and the state's error says so.
 class LocationChanges {
 public:
     // Queue turns resume through `queueContext`.
@@ -33,6 +36,10 @@ public:
 private:
     QCoro::Task<LocationChange> applyLocation(VlessStatic location);
     QCoro::Task<LocationChange> applyLocationNow(VlessStatic location);
+    // A choice that is not carried out is said to the user (the state's
+    // error) and changes nothing else.
+    void refuseUnusable(const VlessStatic& location);
+    void refuseUnstored(const std::string& choice, const std::exception_ptr& error);
 
     EngineContext& _context;
     BalancerSteering& _steering;

@@ -10,6 +10,9 @@ enum class LocationChange {
     superseded,
     needsReconnect,
     applied,
+    // Not carried out: the server cannot carry traffic, or its pin could not
+    // be stored. The state's errorCode says so; nothing else changed.
+    refused,
 };
 
 // The value's name, e.g. "superseded".
@@ -18,6 +21,7 @@ constexpr std::string_view enumName(LocationChange value) {
     case LocationChange::superseded: return "superseded";
     case LocationChange::needsReconnect: return "needsReconnect";
     case LocationChange::applied: return "applied";
+    case LocationChange::refused: return "refused";
     }
     return "unknown";
 }

@@ -19,6 +19,7 @@ public:
     virtual std::vector<VpnKey> keys() const = 0;
     virtual std::optional<VpnKey> defaultKey() const = 0;
     // Replaces (persists and publishes) the stored key with the same id.
+    // Throws when the key could not be stored; nothing changed then.
     virtual QCoro::Task<void> updateKey(VpnKey key) = 0;
     // Records the delays Xray measured, by server tag, for the key's servers.
     virtual void updatePings(const std::string& keyId, const std::map<std::string, int>& delaysByTag) = 0;

@@ -29,6 +29,13 @@ public:
     }
 };
 
+// A fixture of its own for each row of a table.
+struct FreshEngine : ConnectionEngineLocation {
+    FreshEngine() { SetUp(); }
+    ~FreshEngine() override { TearDown(); }
+    void TestBody() override {}
+};
+
 struct Queueing {
     const char* name;
     // True: every request is made in one go, before the first has run;
@@ -153,9 +160,96 @@ TEST_F(ConnectionEngineLocation, UnusableServerIsNeverSteeredToWhileTheRunsTagsA
     ASSERT_TRUE(runLoopUntil([&] { return engine->state().status() == Status::connected; }));
     ASSERT_TRUE(pollsReach(1));
 
-    EXPECT_EQ(runTask(engine->changeLocation(unusableServer("bad"))), LocationChange::needsReconnect);
+    // Refused, not offered for a reconnect that would fall back to the automatic choice.
+    EXPECT_EQ(runTask(engine->changeLocation(unusableServer("bad"))), LocationChange::refused);
     EXPECT_TRUE(xray->overrides.empty());
     EXPECT_EQ(storedPin(), std::nullopt);
+}
+
+// A server Xray would not take is never pinned, shown or reconnected to,
+// connected or not; the state's error tells the user.
+TEST_F(ConnectionEngineLocation, AnUnusableServerIsRefusedWhereverItIsChosen) {
+    struct Case {
+        const char* name;
+        bool connected;
+        bool byReconnect;
+    };
+    for (const Case c : {Case{"changed while connected", true, false}, Case{"changed while disconnected", false, false},
+                         Case{"reconnected to", true, true}}) {
+        SCOPED_TRACE(c.name);
+        FreshEngine f;
+        const auto key = makeKey("k1", {server("a"), unusableServer("bad")});
+        f.start();
+        f.store.put(key);
+        if (c.connected) f.connectUp(key, 4100);
+        const auto shownBefore = f.shown();
+        const auto connects = f.service.connectCalls.size();
+        const auto pinHooks = f.service.count("saveManualPin");
+        const auto overrides = f.xray->overrides.size();
+
+        if (c.byReconnect) {
+            runTask(f.engine->reconnectForLocation(unusableServer("bad")));
+        } else {
+            EXPECT_EQ(runTask(f.engine->changeLocation(unusableServer("bad"))), LocationChange::refused);
+        }
+        EXPECT_EQ(f.engine->state().errorCode(), VpnErrorCode::changeLocationFailed);
+        EXPECT_EQ(f.log.count("Локация «bad» не подходит для xray — выбор не принят"), 1u);
+        EXPECT_TRUE(f.store.updateCalls.empty());
+        EXPECT_EQ(f.storedPin(), std::nullopt);
+        EXPECT_EQ(f.shown(), shownBefore);
+        EXPECT_EQ(f.service.connectCalls.size(), connects);
+        EXPECT_EQ(f.service.count("saveManualPin"), pinHooks);
+        EXPECT_EQ(f.xray->overrides.size(), overrides);
+    }
+}
+
+// A pin the key store refuses is refused: the old location stays shown and
+// steered to, the error is shown, and nothing is taken back later.
+TEST_F(ConnectionEngineLocation, AChoiceTheKeyStoreRefusesIsNeverShown) {
+    enum class Request { change, reconnect, reset };
+    struct Case {
+        const char* name;
+        Request request;
+        bool connected;
+    };
+    const Case cases[] = {
+        {"change while connected", Request::change, true},
+        {"change while disconnected", Request::change, false},
+        {"reconnect for a location", Request::reconnect, true},
+        {"back to automatic while connected", Request::reset, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FreshEngine f;
+        // Pinned to "a" for the reset, automatic ("a", the best) otherwise.
+        const auto key = c.request == Request::reset ? makeKey("k1", {server("a"), server("b")}, server("a"))
+                                                     : makeKey("k1", {server("a"), server("b")});
+        f.start();
+        f.store.put(key);
+        if (c.connected) f.connectUp(key, 4100);
+        const auto shownBefore = f.shown();
+        const auto pinBefore = f.storedPin();
+        const auto overrides = f.xray->overrides.size();
+        const auto connects = f.service.connectCalls.size();
+        f.store.updates.failWith(std::runtime_error("disk full"));
+
+        switch (c.request) {
+        case Request::change:
+            EXPECT_EQ(runTask(f.engine->changeLocation(server("b"))), LocationChange::refused);
+            break;
+        case Request::reconnect: runTask(f.engine->reconnectForLocation(server("b"))); break;
+        case Request::reset: runTask(f.engine->resetLocationToAuto()); break;
+        }
+        EXPECT_EQ(f.engine->state().errorCode(), VpnErrorCode::changeLocationFailed);
+        EXPECT_EQ(f.storedPin(), pinBefore);
+        EXPECT_EQ(f.shown(), shownBefore);
+        EXPECT_EQ(f.xray->overrides.size(), overrides);
+        EXPECT_EQ(f.service.connectCalls.size(), connects);
+        EXPECT_EQ(f.engine->state().status(), c.connected ? Status::connected : Status::disconnected);
+        EXPECT_EQ(f.log.count(c.request == Request::reset ? "Выбор локации авто не сохранён — выбор не принят"
+                                                          : "Выбор локации «b» не сохранён — выбор не принят"),
+                  1u);
+    }
 }
 
 TEST_F(ConnectionEngineLocation, OfTwoChangesMadeInOneGoWhileConnectedOnlyTheLatestSteers) {

@@ -1,5 +1,7 @@
 #include "tovra_vpn/presentation/common/effective_mask.h"
 
+#include "config/xray_acceptance.h"
+
 namespace tovra {
 
 namespace {
@@ -14,7 +16,7 @@ std::optional<std::string> nonEmpty(const std::optional<std::string>& text) {
 std::optional<std::string> effectiveMaskSni(const std::optional<VpnKey>& key,
                                             const std::optional<VlessStatic>& currentLocation) {
     std::optional<VlessStatic> server = currentLocation;
-    if (!server && key) server = key->currentVlessStatic() ? key->currentVlessStatic() : key->bestLocation();
+    if (!server && key) server = key->currentVlessStatic() ? key->currentVlessStatic() : xray_acceptance::bestUsableLocation(*key);
     if (!server) return std::nullopt;
     return nonEmpty(server->sni());
 }

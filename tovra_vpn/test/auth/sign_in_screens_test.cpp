@@ -18,6 +18,9 @@
 #include "tovra_vpn/routes/routes.h"
 #include "tovra_vpn/testing/backend_standin/standin_account.h"
 #include "trickle_server.h"
+#include "tovra_vpn/testing/blocked_folder.h"
+
+#include <QFileInfo>
 
 #include <QLineEdit>
 #include <QTest>
@@ -167,6 +170,27 @@ TEST_F(SignInScreensTest, FailedChecksEmptyTheFieldAndKeepTheScreen) {
         EXPECT_EQ(requestsTo("/api/tv/auth/verify-email-code"), 1) << row.name;
     }
     EXPECT_TRUE(world.state().keys.empty());
+}
+
+// A token the disk refuses ends the sign-in as a failure the screen shows:
+// nothing is added, and the screen is not left busy.
+TEST_F(SignInScreensTest, ATokenTheDiskRefusesIsASignInFailure) {
+    open("/auth/email/code?email=me%40example.org");
+    auto* screen = page<EmailCodeScreen>();
+    ASSERT_NE(screen, nullptr);
+    const QString folder = QFileInfo(world.store->real().filePath()).path();
+    {
+        BlockedFolder blocked(folder);
+        ASSERT_TRUE(blocked.ok());
+        QTest::keyClicks(screen->input()->field(), "123456");
+        expectAlert(errorText(EmailAuthError(EmailAuthError::Kind::somethingWentWrong)),
+                    AppLocalizations::of().closeAction());
+    }
+    EXPECT_EQ(nav->currentLocation(), "/auth/email/code?email=me%40example.org");
+    EXPECT_FALSE(screen->isBusy());
+    EXPECT_FALSE(screen->input()->isBusy());
+    EXPECT_TRUE(world.state().keys.empty());
+    EXPECT_FALSE(runTask(world.store->getString("tv-token")).has_value());
 }
 
 TEST_F(SignInScreensTest, ARateLimitedResendShowsItsWait) {

@@ -7,6 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QSemaphore>
+#include <QThreadPool>
+
+#include <atomic>
+#include <random>
+
 namespace tovra::test {
 namespace {
 
@@ -234,6 +240,174 @@ TEST(ConnectionNotifierTest, ARequestMadeWhileTheKeyIsPreparedIsNotUndoneByThatC
         EXPECT_EQ(holder.state().status(), c.finalStatus);
         EXPECT_FALSE(holder.state().errorCode().has_value());
         EXPECT_FALSE(holder.isPreparing());
+    }
+}
+
+// A connect pressed after a disconnect that outdated a preparation still
+// under way is the user's last word, not a second connect to ignore.
+TEST(ConnectionNotifierTest, ConnectDisconnectConnectDuringAPreparationEndsConnected) {
+    ConnectionWorld world;
+    const VpnKey key = makeKey({.id = "s1", .updatedAt = ago(2h)});
+    world.repository->stored = {key};
+    world.repository->refresh = freshServers;
+    world.repository->refreshGate.hold();
+    auto& holder = world.holder();
+
+    auto first = launch(holder.connect(key));
+    ASSERT_TRUE(runLoopUntil([&] { return world.repository->refreshGate.waiting() == 1; }));
+    runTask(holder.disconnect(), 10s);
+    auto second = launch(holder.connect(key));
+    world.repository->refreshGate.releaseAll();
+    ASSERT_TRUE(runLoopUntil([&] { return *first.done && *second.done; }, 10s));
+
+    EXPECT_TRUE(runLoopUntil([&] { return world.connected(); }, 10s));
+    ASSERT_EQ(world.service->connectCalls.size(), 1u);
+    EXPECT_EQ(titles(world.service->connectCalls[0].key), (std::vector<std::string>{"b", "c"}));
+    EXPECT_FALSE(holder.isPreparing());
+    EXPECT_FALSE(holder.state().errorCode().has_value());
+}
+
+// Whatever the order of connects, disconnects and location requests made
+// while keys are prepared (slow downloads) and pins stored (slow writes),
+// the connection ends in the last connect or disconnect asked for.
+TEST(ConnectionNotifierTest, AStormOfRequestsDuringSlowPreparationsEndsInTheLastOne) {
+    for (const unsigned seed : {1u, 7u, 42u, 1234u, 98765u, 20260101u}) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 random(seed);
+        ConnectionWorld world;
+        // Stale, so that every connect made while disconnected downloads its key first.
+        const VpnKey keys[] = {makeKey({.id = "s1", .servers = {"a", "b"}, .updatedAt = ago(2h)}),
+                               makeKey({.id = "s2", .servers = {"a", "b"}, .updatedAt = ago(2h)})};
+        world.repository->stored = {keys[0], keys[1]};
+        world.repository->refreshGate.hold();
+        world.repository->updateGate.hold();
+        auto& holder = world.holder();
+
+        std::vector<Launched> requests;
+        std::optional<Launched> locationChange;
+        std::optional<bool> lastWordConnect;
+        const auto undone = [&] {
+            std::size_t n = 0;
+            for (const auto& r : requests) n += !*r.done;
+            return n + (locationChange && !*locationChange->done);
+        };
+        const auto parked = [&] {
+            return world.repository->refreshGate.waiting() + world.repository->updateGate.waiting();
+        };
+        const auto pick = [&](std::size_t n) { return std::size_t(random() % n); };
+        for (int step = 0; step < 30; ++step) {
+            const std::string where = pick(2) ? "a" : "b";
+            switch (pick(7)) {
+            case 0:
+            case 1:
+                requests.push_back(launch(holder.connect(keys[pick(2)])));
+                lastWordConnect = true;
+                break;
+            case 2:
+                requests.push_back(launch(holder.disconnect()));
+                lastWordConnect = false;
+                break;
+            case 3:
+                requests.push_back(launch(holder.reconnectForLocation(server(where))));
+                lastWordConnect = true;
+                break;
+            case 4:
+                // One location change at a time: a second would wait behind it, off every gate.
+                if (!locationChange || *locationChange->done) {
+                    locationChange = launch([](ConnectionNotifier& h, VlessStatic s) -> QCoro::Task<void> {
+                        co_await h.changeLocation(std::move(s));
+                    }(holder, server(where)));
+                }
+                break;
+            case 5: world.repository->refreshGate.release(); break;
+            case 6: world.repository->updateGate.release(); break;
+            }
+            // Until every request has ended or waits for a download or a write.
+            ASSERT_TRUE(runLoopUntil([&] { return parked() >= undone(); }, 10s)) << "step " << step;
+        }
+        world.repository->refreshGate.releaseAll();
+        world.repository->updateGate.releaseAll();
+        ASSERT_TRUE(runLoopUntil([&] { return undone() == 0; }, 20s));
+
+        const auto expected = lastWordConnect.value_or(false) ? VpnConnectionStatus::connected
+                                                              : VpnConnectionStatus::disconnected;
+        EXPECT_TRUE(runLoopUntil([&] { return holder.state().status() == expected; }, 10s))
+            << "ended " << toString(holder.state().status());
+        // The last call to the service is the last word too.
+        std::optional<std::string> lastCall;
+        for (const auto& call : world.service->calls)
+            if (call == "connect" || call == "disconnect") lastCall = call;
+        if (lastWordConnect) {
+            EXPECT_EQ(lastCall, std::string(*lastWordConnect ? "connect" : "disconnect"));
+        }
+        EXPECT_FALSE(holder.isPreparing());
+        EXPECT_FALSE(holder.state().errorCode().has_value());
+    }
+}
+
+// Holds the pool's one thread, so that work sent off the loop waits until
+// the scope ends.
+class PoolGate {
+public:
+    PoolGate() : _pool(QThreadPool::globalInstance()), _saved(_pool->maxThreadCount()) {
+        _pool->waitForDone();
+        _pool->setMaxThreadCount(1);
+        _pool->start([this] {
+            _started = true;
+            _gate.acquire();
+        });
+        EXPECT_TRUE(runLoopUntil([&] { return _started.load(); }));
+    }
+    ~PoolGate() {
+        _gate.release();
+        _pool->waitForDone();
+        _pool->setMaxThreadCount(_saved);
+    }
+
+private:
+    QThreadPool* _pool;
+    int _saved;
+    QSemaphore _gate;
+    std::atomic<bool> _started = false;
+};
+
+// A refreshed key is merged off the loop; a rename or a pin made while the
+// merge runs (the same servers) is kept, not overwritten by the older copy.
+TEST(VpnKeysNotifierMergeTest, ATitleOrPinChangedDuringTheMergeIsKept) {
+    struct Case {
+        const char* name;
+        VpnKey (*change)(const VpnKey&);
+    };
+    const Case cases[] = {
+        {"title", [](const VpnKey& k) { return k.withTitle("Renamed"); }},
+        {"pin", [](const VpnKey& k) { return k.withCurrentVlessStatic(server("a")); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ConnectionWorld world;
+        const VpnKey key = makeKey({.id = "s1", .servers = {"a", "b"}});
+        world.repository->stored = {key};
+        world.repository->refresh = [](const VpnKey& k) {
+            return KeyResult{k.withStatics({server("a"), server("c")}, testNow()), nullptr};
+        };
+        auto& keys = world.keys();
+        ASSERT_TRUE(runLoopUntil([&] { return world.keysState().keyById("s1").has_value(); }));
+        std::optional<Launched> refresh;
+        {
+            PoolGate pool;
+            // Runs to its merge off the loop, which waits for the pool.
+            refresh = launch([](VpnKeysNotifier& k, VpnKey key) -> QCoro::Task<void> {
+                co_await k.refreshKey(std::move(key));
+            }(keys, key));
+            ASSERT_FALSE(*refresh->done);
+            runTask(keys.updateKey(c.change(*world.keysState().keyById("s1"))));
+        }
+        ASSERT_TRUE(runLoopUntil([&] { return *refresh->done; }));
+        const VpnKey now = *world.keysState().keyById("s1");
+        EXPECT_EQ(titles(now), (std::vector<std::string>{"a", "c"}));
+        const VpnKey expected = c.change(key);
+        EXPECT_EQ(now.title(), expected.title());
+        EXPECT_EQ(now.currentVlessStatic(), expected.currentVlessStatic());
     }
 }
 

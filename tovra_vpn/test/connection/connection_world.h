@@ -122,6 +122,7 @@ public:
         if (_container) {
             service->releaseAll();
             repository->refreshGate.releaseAll();
+            repository->updateGate.releaseAll();
             runLoopFor(5ms);
             if (_container->exists(apiClientProvider)) client = _container->read(apiClientProvider);
         }

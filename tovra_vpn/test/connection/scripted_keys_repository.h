@@ -17,6 +17,7 @@ namespace tovra::test {
 // Keys in memory whose refreshes and account swaps answer as the test
 // scripts them. A refresh passes `refreshGate` first (hold it to keep the
 // download running); a key it gives back is stored, as the real one does.
+// An update passes `updateGate` first.
 class ScriptedKeysRepository final : public VpnKeysRepository {
 public:
     std::vector<VpnKey> stored;
@@ -24,6 +25,8 @@ public:
     // Removed and added keys of an account swap; nothing changes by default.
     std::function<AccountKeysReplacement(const VpnKey&)> replace = [](const VpnKey&) { return AccountKeysReplacement{}; };
     CallGate refreshGate;
+    // Passed by every update (hold it to keep the write running).
+    CallGate updateGate;
     std::vector<VpnKey> refreshCalls;
 
     QCoro::Task<std::vector<VpnKey>> getKeys() override { co_return stored; }
@@ -32,8 +35,8 @@ public:
     }
     QCoro::Task<bool> isDuplicate(std::string) override { co_return false; }
     QCoro::Task<void> updateKey(VpnKey key) override {
+        co_await updateGate.pass();
         put(key);
-        co_return;
     }
     QCoro::Task<void> deleteKey(std::string id) override {
         std::erase_if(stored, [&](const VpnKey& k) { return k.id() == id; });

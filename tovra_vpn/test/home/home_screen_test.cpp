@@ -71,6 +71,26 @@ TEST(HomeView, ShownKeyRule) {
     }
 }
 
+// Before the engine has chosen, the server shown is the best usable one:
+// a server Xray would not take is never shown as the one in use.
+TEST(HomeView, TheBestLocationShownIsAUsableServer) {
+    LocalizationScope scope{AppLocale("en")};
+    const VlessStatic refused = place("Germany 1", {.ping = 5}).withAutoPriority(1).withPublicKey(std::nullopt);
+    const VlessStatic usable = place("France 2", {.ping = 50}).withAutoPriority(1);
+    const VpnKey key = keyWith("a", {refused, usable});
+    for (const auto status : {VpnConnectionStatus::connected, VpnConnectionStatus::connecting}) {
+        const auto connection = connectionOf(status, key);
+        const auto look = homeLocationLook(AppLocalizations::of(), connection, key);
+        ASSERT_TRUE(look.location) << toString(status);
+        EXPECT_EQ(look.location->title(), "France 2") << toString(status);
+    }
+    EXPECT_EQ(homeServerAddress(connectionOf(VpnConnectionStatus::connected, key), key), "France-2.example:443");
+    // None usable: none shown.
+    const VpnKey none = keyWith("n", {refused});
+    EXPECT_EQ(homeServerAddress(connectionOf(VpnConnectionStatus::connected, none), none), "");
+    EXPECT_FALSE(homeLocationLook(AppLocalizations::of(), connectionOf(VpnConnectionStatus::connected, none), none).location);
+}
+
 TEST(HomeView, StatusLooks) {
     LocalizationScope scope{AppLocale("en")};
     const auto& t = AppLocalizations::of();
@@ -332,6 +352,27 @@ TEST_F(HomeScreenTest, TheRefreshButtonIsBusyUntilTheRefreshEnds) {
     world.repository->refreshGate.releaseAll();
     ASSERT_TRUE(runLoopUntil([&] { return !home()->refreshBusy(); }));
     EXPECT_EQ(alert(), nullptr);
+}
+
+// Leaving the shell while a refresh is under way: its end finds the screen
+// gone and touches nothing of it.
+TEST_F(HomeScreenTest, ARefreshThatEndsAfterTheShellIsGoneTouchesNothing) {
+    world.repository->refresh = [](const VpnKey& k) {
+        return KeyResult{k.withStatics({place("Germany 1"), place("Italy 9")}), nullptr};
+    };
+    world.repository->refreshGate.hold();
+    tap(home()->refreshButton());
+    ASSERT_TRUE(runLoopUntil([&] { return world.repository->refreshGate.waiting() == 1; }));
+    QPointer<HomeScreen> gone = home();
+    navigator.reset();
+    ASSERT_TRUE(runLoopUntil([&] { return gone.isNull(); }));
+    world.repository->refreshGate.hold(false);
+    world.repository->refreshGate.releaseAll();
+    // The refresh's end comes with its key in the list.
+    EXPECT_TRUE(runLoopUntil([&] {
+        const auto stored = keysState().keyById("k1");
+        return stored && stored->vlessStatics().size() == 2;
+    }));
 }
 
 TEST_F(HomeScreenTest, BannersFollowTheirStates) {

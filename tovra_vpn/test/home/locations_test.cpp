@@ -2,6 +2,8 @@
 // holders: search, folding, and moving the connection to a server.
 #include "home_fixture.h"
 
+#include "async/start_detached.h"
+#include "tovra_vpn/core/router/navigator.h"
 #include "tovra_vpn/l10n/gen/app_localizations.h"
 #include "tovra_vpn/presentation/common/interface_language.h"
 #include "tovra_vpn/presentation/common/styles/app_fonts.h"
@@ -77,6 +79,12 @@ TEST(LocationListRows, ScreenKeyAndCard) {
     EXPECT_FALSE(manual.automatic);
     EXPECT_EQ(manual.shown->title(), "Germany 1");
     EXPECT_FALSE(LocationList::card(VpnConnectionState(), keyWith("none", {})).shown);
+    // The automatic choice shown is one Xray takes, never a refused server ahead of it.
+    const VlessStatic refused = a.withPublicKey(std::nullopt);
+    const auto usableOnly = LocationList::card(VpnConnectionState(), keyWith("mixed", {refused, b}));
+    ASSERT_TRUE(usableOnly.shown);
+    EXPECT_EQ(usableOnly.shown->title(), "France 1");
+    EXPECT_FALSE(LocationList::card(VpnConnectionState(), keyWith("refused", {refused})).shown);
 }
 
 // The rows of the list's model, as describe() writes them.
@@ -300,6 +308,30 @@ TEST_F(LocationsTest, AServerOutsideTheConnectionAsksToReconnect) {
     const auto pin = keysState().keyById("k1")->currentVlessStatic();
     ASSERT_TRUE(pin);
     EXPECT_EQ(pin->title(), "Norway 1");
+}
+
+// A server Xray would not take is refused where it is picked: the error is
+// shown over the list, nothing is pinned and no reconnect is offered.
+TEST_F(LocationsTest, AnUnusableServerIsRefusedWithTheErrorAndNoReconnect) {
+    VpnKey grown = *keysState().keyById("k1");
+    std::vector<VlessStatic> servers = grown.vlessStatics();
+    servers.push_back(place("Norway 1", {.group = "ultra", .ping = 10}).withPublicKey(std::nullopt));
+    runTask(world.keys().updateKey(grown.withStatics(servers)));
+    // Over the home tab, as the location bar opens it: the connection's errors show from there.
+    open("/home");
+    startDetached(navigator->push("/locations"), "test locations");
+    ASSERT_TRUE(runLoopUntil([&] { return screen() != nullptr && screen()->isVisible(); }));
+    openGroup("ultra");
+    ASSERT_TRUE(runLoopUntil([&] { return screen()->serverRow("Norway 1") != nullptr; }));
+    const std::size_t connects = world.service->connectCalls.size();
+
+    tap(screen()->serverRow("Norway 1"));
+    ASSERT_TRUE(waitForAlert());
+    EXPECT_EQ(alert()->message(), texts().vpnErrorChangeLocationFailed());
+    EXPECT_FALSE(keysState().keyById("k1")->currentVlessStatic());
+    EXPECT_EQ(world.service->connectCalls.size(), connects);
+    EXPECT_NE(screen(), nullptr);
+    EXPECT_FALSE(connectionState().currentLocation() && connectionState().currentLocation()->title() == "Norway 1");
 }
 
 TEST_F(LocationsTest, TwoQuickPicksLeaveTheLater) {

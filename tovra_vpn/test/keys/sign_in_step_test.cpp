@@ -5,6 +5,10 @@
 #include "tovra_vpn/presentation/providers/keys/tv_token_apply.h"
 #include "tovra_vpn/presentation/providers/tv_account_providers.h"
 
+#include "tovra_vpn/testing/blocked_folder.h"
+
+#include <QFileInfo>
+
 #include <gtest/gtest.h>
 
 namespace tovra::test {
@@ -74,6 +78,27 @@ TEST_F(SignInStepTest, AnAccountWithoutKeys) {
     EXPECT_EQ(result.added + result.duplicates + result.failed, 0);
     EXPECT_TRUE(result.hadKeys);
     EXPECT_TRUE(logHas("INFO", "EmailAuth", "итог добавления: 0 пришло, 0 добавлено, 0 дубликатов, 0 не добавилось"));
+}
+
+// A token the disk refuses fails the step as any sign-in error does: no key
+// is fetched or added, and every caller shows the error.
+TEST_F(SignInStepTest, ATokenTheDiskRefusesFailsTheStep) {
+    server.script(Json::array({route("POST", kKeysPath,
+                                     Json::array({keysAnswer(Json::array({accountKey(vlessLink(4), "", "Plain")}))}))}));
+    waitLoaded();
+    {
+        BlockedFolder blocked(QFileInfo(store->real().filePath()).path());
+        ASSERT_TRUE(blocked.ok());
+        const auto result = apply(true);
+        ASSERT_TRUE(result.error);
+        EXPECT_EQ(result.error->kind(), Kind::somethingWentWrong);
+        EXPECT_EQ(result.added + result.duplicates + result.failed, 0);
+        EXPECT_FALSE(result.hadKeys);
+    }
+    EXPECT_FALSE(storedToken());
+    EXPECT_TRUE(server.requestsTo(kKeysPath).empty());
+    EXPECT_TRUE(state().keys.empty());
+    EXPECT_TRUE(logHas("ERROR", "EmailAuth", "токен аккаунта не сохранён: хранилище не записалось"));
 }
 
 TEST_F(SignInStepTest, AFailedFetchKeepsTheTokenAndMapsTheError) {

@@ -171,6 +171,50 @@ TEST_F(VpnKeysNotifierTest, AChangeTheFileCannotTakeLeavesTheStateAsTheFile) {
     EXPECT_FALSE(runTask(file->getString(VpnKeysNotifier::kDefaultKeyIdKey)));
 }
 
+// A rename or delete the file refuses comes back as a StorageFailure for the
+// screen to show; a refused delete tells the connection nothing, so the key
+// it keeps listing still connects.
+TEST_F(VpnKeysNotifierTest, ARefusedUpdateOrDeleteReturnsItsFailureAndTellsNobody) {
+    const auto first = *runTask(repository->addKey(vlessLink(1), std::nullopt, std::string("one"))).first;
+    waitLoaded();
+    const QString folder = QFileInfo(store->real().filePath()).path();
+    {
+        BlockedFolder blocked(folder);
+        ASSERT_TRUE(blocked.ok());
+        EXPECT_TRUE(isFailure<StorageFailure>(runTask(keys().updateKey(first.withTitle("renamed")))));
+        EXPECT_TRUE(isFailure<StorageFailure>(runTask(keys().deleteKey(first.id()))));
+        EXPECT_TRUE(deletedHook.empty());
+        EXPECT_EQ(state().keys, std::vector<VpnKey>{first});
+    }
+    // Once the file takes changes again both succeed, and the delete is told.
+    EXPECT_FALSE(runTask(keys().updateKey(first.withTitle("renamed"))));
+    EXPECT_EQ(state().keys[0].title(), "renamed");
+    EXPECT_FALSE(runTask(keys().deleteKey(first.id())));
+    EXPECT_EQ(deletedHook, std::vector<std::string>{first.id()});
+    EXPECT_TRUE(state().keys.empty());
+}
+
+// A refresh whose servers the file refuses gives the StorageFailure, and the
+// key stays as the file holds it.
+TEST_F(VpnKeysNotifierTest, ARefreshTheFileRefusesGivesItsStorageFailure) {
+    const std::string path = "/sub/refused";
+    server.script(Json::array({subscriptionRoute(path, {bodyAnswer(body({vlessLink(1)})), bodyAnswer(body({vlessLink(2)})),
+                                                         bodyAnswer(body({vlessLink(2)}))})}));
+    const auto key = *runTask(repository->addKey(url(path)), 20s).first;
+    waitLoaded();
+    const QString folder = QFileInfo(store->real().filePath()).path();
+    {
+        BlockedFolder blocked(folder);
+        ASSERT_TRUE(blocked.ok());
+        const auto [fresh, failure] = runTask(repository->refreshKey(key), 20s);
+        EXPECT_FALSE(fresh);
+        EXPECT_TRUE(isFailure<StorageFailure>(failure)) << (failure ? failure->message() : "no failure");
+        EXPECT_TRUE(isFailure<StorageFailure>(runTask(keys().refreshKey(key), 20s)));
+    }
+    EXPECT_EQ(state().keys, std::vector<VpnKey>{key});
+    EXPECT_EQ(stored(), std::vector<VpnKey>{key});
+}
+
 TEST_F(VpnKeysNotifierTest, UpdateReplacesByIdAndAddsNothingUnknown) {
     const auto a = *runTask(repository->addKey(vlessLink(1))).first;
     waitLoaded();

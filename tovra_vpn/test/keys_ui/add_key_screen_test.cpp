@@ -186,6 +186,37 @@ TEST_F(AddKeyTest, AnAddTheDiskCannotTakeSaysSoAndAddsNothing) {
     EXPECT_EQ(keys().keys[0].vlessStatics().at(0).address(), "first.example.invalid");
 }
 
+// A rename or a delete the disk refuses says so as an add does and keeps
+// the key's screen; the key stays as stored.
+TEST_F(AddKeyTest, ARenameOrDeleteTheDiskRefusesSaysSoAndKeepsTheScreen) {
+    const auto& t = AppLocalizations::of();
+    for (const bool rename : {true, false}) {
+        SCOPED_TRACE(rename ? "rename" : "delete");
+        const std::string id = seedKey(vlessLink(rename ? "renamed" : "deleted"), "Old");
+        const QString location = QString::fromStdString("/keys/" + id);
+        openScreen(location);
+        BlockedFolder blocked(storeDir.path());
+        ASSERT_TRUE(blocked.ok());
+        if (rename) {
+            screen()->nameField()->setText("New");
+            save();
+        } else {
+            tap(screen()->deleteButton());
+            clickDialogButton(t.yesDelete());
+            ASSERT_TRUE(runLoopUntil([&] { return dialogText() != t.deleteKeyCannotUndo(); }));
+        }
+        ASSERT_TRUE(runLoopUntil([&] { return dialogText() == t.error() + "\n\n" + t.somethingWentWrong(); }));
+        clickDialogButton(t.closeAction());
+        ASSERT_TRUE(waitForNoDialog());
+        EXPECT_EQ(navigator->currentLocation(), location);
+        ASSERT_NE(screen(), nullptr);
+        const auto stored = keys().keyById(id);
+        ASSERT_TRUE(stored);
+        EXPECT_EQ(stored->title(), "Old");
+        blocked.lift();
+    }
+}
+
 TEST_F(AddKeyTest, LinkFromOutsideFillsTheFieldAndWaitsForTheUser) {
     const std::string link = vlessLink("outside");
     open(QString::fromStdString("virerovu:///add-key?url=" + QUrl::toPercentEncoding(QString::fromStdString(link)).toStdString()),

@@ -7,6 +7,7 @@
 #include "platform/connection_key_store.h"
 #include "platform/vpn_service.h"
 #include "tovra_vpn/core/config/app_config.h"
+#include "tovra_vpn/core/errors/failure_exception.h"
 #include "tovra_vpn/core/errors/key_reissued_failure.h"
 #include "platform/error_text.h"
 #include "tovra_vpn/presentation/providers/keys/key_reissue_provider.h"
@@ -28,7 +29,9 @@ public:
     std::vector<VpnKey> keys() const override { return _container->read(vpnKeysProvider).keys; }
     std::optional<VpnKey> defaultKey() const override { return _container->read(vpnKeysProvider).defaultKey(); }
     QCoro::Task<void> updateKey(VpnKey key) override {
-        co_await _container->notifier(vpnKeysProvider).updateKey(std::move(key));
+        const FailurePtr failure = co_await _container->notifier(vpnKeysProvider).updateKey(std::move(key));
+        // The engine refuses a change the disk did not take.
+        if (failure) throw FailureException(failure);
     }
     void updatePings(const std::string& keyId, const std::map<std::string, int>& delaysByTag) override {
         _container->notifier(vpnKeysProvider).updatePings(keyId, delaysByTag);
@@ -111,13 +114,15 @@ void ConnectionNotifier::dispose() {
 // ---- connect ----------------------------------------------------------------
 
 QCoro::Task<void> ConnectionNotifier::connect(VpnKey key) {
-    if (_preparing) co_return;
+    // A preparation that a later disconnect (or reconnect) outdated no
+    // longer speaks for the user: this connect is the latest word.
+    if (_preparingRequest && *_preparingRequest == _requests) co_return;
     const Lifetime::Token alive = _lifetime.token();
     const std::uint64_t request = ++_requests;
-    _preparing = true;
+    _preparingRequest = request;
     auto prepared = co_await caught(_prepareKey(std::move(key)));
     if (!alive) co_return;
-    _preparing = false;
+    if (_preparingRequest == request) _preparingRequest.reset();
     if (!mounted()) co_return;
     if (!prepared) {
         _logger.error("connect: key preparation failed", prepared.error());

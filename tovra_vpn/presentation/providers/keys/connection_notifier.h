@@ -70,7 +70,8 @@ public:
 
     // Never throws: a failure ends in the state's errorCode, a reissued key
     // without replacement also in lastPrepareFailure. Ignored while an
-    // earlier call still prepares its key.
+    // earlier call still prepares its key, unless a disconnect or reconnect
+    // came since: the latest request wins.
     QCoro::Task<void> connect(VpnKey key);
     // Never throws; a failure ends in the state's errorCode.
     QCoro::Task<void> disconnect();
@@ -83,7 +84,7 @@ public:
 
     // Why the last preparation left a reissued key without replacement.
     const FailurePtr& lastPrepareFailure() const { return _lastPrepareFailure; }
-    bool isPreparing() const { return _preparing; }
+    bool isPreparing() const { return _preparingRequest.has_value(); }
 
     void dispose() override;
 
@@ -119,7 +120,8 @@ private:
     std::optional<ProviderSubscription> _splitSubscription;
     std::optional<ProviderSubscription> _keysSubscription;
     FailurePtr _lastPrepareFailure;
-    bool _preparing = false;
+    // The request whose key is being prepared (the latest preparation).
+    std::optional<std::uint64_t> _preparingRequest;
     // Counts connects, disconnects and reconnects: a connect whose
     // preparation ends after a newer one began is dropped.
     std::uint64_t _requests = 0;

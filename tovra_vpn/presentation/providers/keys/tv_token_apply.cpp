@@ -2,6 +2,7 @@
 
 #include "tovra_vpn/core/errors/failures.h"
 #include "tovra_vpn/core/utils/app_logger.h"
+#include "tovra_vpn/data/datasources/local/store_write_error.h"
 #include "tovra_vpn/data/datasources/remote/tv_account_api.h"
 #include "tovra_vpn/data/repositories/remote/tv_account_repository_impl.h"
 #include "tovra_vpn/presentation/providers/keys/vpn_keys_notifier.h"
@@ -32,9 +33,21 @@ QCoro::Task<FetchTvKeysResult> fetchTvKeys(std::string token, std::string langua
 QCoro::Task<ApplyTvTokenResult> applyTvToken(bool hadKeys, std::string language, std::string logTag,
                                              VpnKeysNotifier& keys, VpnKeysRepository& repository,
                                              StorageDataSource& storage, std::string token) {
-    co_await storage.setString(TvAccountRepositoryImpl::kTokenKey, token);
-    const FetchTvKeysResult fetched = co_await fetchTvKeys(token, std::move(language));
     ApplyTvTokenResult result;
+    bool stored = true;
+    try {
+        co_await storage.setString(TvAccountRepositoryImpl::kTokenKey, token);
+    } catch (const StoreWriteError& error) {
+        AppLogger::error("токен аккаунта не сохранён: хранилище не записалось", logTag, error.what());
+        stored = false;
+    }
+    // Signed in without a stored token the account would be lost at the next
+    // start: the sign-in fails as any other does, and nothing is added.
+    if (!stored) {
+        result.error = EmailAuthError(EmailAuthError::Kind::somethingWentWrong);
+        co_return result;
+    }
+    const FetchTvKeysResult fetched = co_await fetchTvKeys(token, std::move(language));
     if (fetched.error) {
         result.error = fetched.error;
         co_return result;

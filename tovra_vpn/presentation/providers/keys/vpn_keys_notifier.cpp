@@ -128,7 +128,7 @@ QCoro::Task<bool> VpnKeysNotifier::addKey(std::string link, std::optional<std::s
     co_return true;
 }
 
-QCoro::Task<void> VpnKeysNotifier::updateKey(VpnKey key) {
+QCoro::Task<FailurePtr> VpnKeysNotifier::updateKey(VpnKey key) {
     const Lifetime::Token alive = _lifetime.token();
     const auto repository = _repository;
     try {
@@ -136,31 +136,34 @@ QCoro::Task<void> VpnKeysNotifier::updateKey(VpnKey key) {
     } catch (const StoreWriteError& error) {
         // Nothing changed on disk, so nothing changes on screen.
         AppLogger::error("Ключ не обновлён: хранилище не записалось", kTag, error.what());
-        co_return;
+        co_return StorageFailure::instance();
     }
-    if (!alive) co_return;
+    if (!alive) co_return FailurePtr{};
     co_await loaded();
     if (alive) change({.keys = withKeyReplaced(statePtr()->keys, key)});
+    co_return FailurePtr{};
 }
 
-QCoro::Task<void> VpnKeysNotifier::deleteKey(std::string id) {
+QCoro::Task<FailurePtr> VpnKeysNotifier::deleteKey(std::string id) {
     const Lifetime::Token alive = _lifetime.token();
     const auto repository = _repository;
     const auto storage = _storage;
     const auto vpnService = _vpnService;
-    if (_options.onKeyDeleted) co_await _options.onKeyDeleted(id);
-    if (!alive) co_return;
     try {
         co_await repository->deleteKey(id);
     } catch (const StoreWriteError& error) {
         AppLogger::error("Ключ не удалён: хранилище не записалось", kTag, error.what());
-        co_return;
+        co_return StorageFailure::instance();
     }
-    if (!alive) co_return;
+    if (!alive) co_return FailurePtr{};
+    // Only a delete that is stored is told: the connection would refuse the
+    // key for the rest of the run.
+    if (_options.onKeyDeleted) co_await _options.onKeyDeleted(id);
+    if (!alive) co_return FailurePtr{};
     if (vpnService) co_await vpnService->removeStandaloneConfig();
-    if (!alive) co_return;
+    if (!alive) co_return FailurePtr{};
     co_await loaded();
-    if (!alive) co_return;
+    if (!alive) co_return FailurePtr{};
     const bool wasDefault = state().defaultKeyId == id;
     try {
         if (wasDefault) co_await storage->remove(kDefaultKeyIdKey);
@@ -168,7 +171,7 @@ QCoro::Task<void> VpnKeysNotifier::deleteKey(std::string id) {
         // A stored default that names no key is ignored at the next load.
         AppLogger::warning(std::string("Default key id not removed: ") + error.what(), kTag);
     }
-    if (!alive) co_return;
+    if (!alive) co_return FailurePtr{};
     VpnKeysState next;
     const auto current = state();
     std::copy_if(current.keys.begin(), current.keys.end(), std::back_inserter(next.keys),
@@ -176,6 +179,7 @@ QCoro::Task<void> VpnKeysNotifier::deleteKey(std::string id) {
     next.isLoading = current.isLoading;
     next.defaultKeyId = current.defaultKeyId == id ? std::nullopt : current.defaultKeyId;
     publish(std::move(next));
+    co_return FailurePtr{};
 }
 
 QCoro::Task<FailurePtr> VpnKeysNotifier::refreshKey(VpnKey key) {

@@ -29,14 +29,15 @@ namespace tovra {
 // automatic refresh of subscriptions (10 s after creation, then once per
 // period). Persistent changes go to the repository first, then to the state.
 // A change the store's file could not take changes no state: an add ends
-// with a StorageFailure in the state, the others are logged.
+// with a StorageFailure in the state, an update or a delete returns it, the
+// others are logged.
 // An operation still waiting when the holder goes changes no state.
 class VpnKeysNotifier final : public StateNotifier<VpnKeysState> {
 public:
     static constexpr const char* kDefaultKeyIdKey = "default-key-id";
     static constexpr const char* kTag = "Keys";
 
-    // Told before a key is deleted, so that its connection can be dropped.
+    // Told once a key's delete is stored, so that its connection is dropped.
     using KeyDeletedHook = std::function<QCoro::Task<void>(std::string keyId)>;
     // Removed key id to its successor.
     using Successors = std::map<std::string, VpnKey>;
@@ -59,8 +60,10 @@ public:
     // True when a key was added; a failure goes into the state.
     QCoro::Task<bool> addKey(std::string link, std::optional<std::string> title = std::nullopt,
                              std::optional<std::string> accountKeyType = std::nullopt);
-    QCoro::Task<void> updateKey(VpnKey key);
-    QCoro::Task<void> deleteKey(std::string id);
+    // A StorageFailure when the store did not take the change (then nothing
+    // changed), else nothing.
+    QCoro::Task<FailurePtr> updateKey(VpnKey key);
+    QCoro::Task<FailurePtr> deleteKey(std::string id);
     // Nothing when the key was refreshed (or resolved to a successor).
     QCoro::Task<FailurePtr> refreshKey(VpnKey key);
     QCoro::Task<void> setDefaultKey(std::string id);

@@ -1,5 +1,6 @@
 #include "tovra_vpn/presentation/mobile/screens/home/home_view.h"
 
+#include "config/xray_acceptance.h"
 #include "tovra_vpn/domain/entities/location_group.h"
 #include "tovra_vpn/presentation/common/effective_mask.h"
 #include "tovra_vpn/presentation/common/location_group_ui.h"
@@ -25,7 +26,7 @@ QString homeServerAddress(const VpnConnectionState& connection, const std::optio
     if (connection.status() != VpnConnectionStatus::connected) return {};
     std::optional<VlessStatic> server = connection.currentLocation();
     if (!server && shownKey) server = shownKey->currentVlessStatic();
-    if (!server && shownKey) server = shownKey->bestLocation();
+    if (!server && shownKey) server = xray_acceptance::bestUsableLocation(*shownKey);
     if (!server) return {};
     return QString::fromStdString(server->address()) + ":" + QString::number(server->port());
 }
@@ -61,7 +62,7 @@ HomeLocationLook homeLocationLook(const AppLocalizations& texts, const VpnConnec
     } else {
         look.location = connection.currentLocation();
         if (!look.location) look.location = pin;
-        if (!look.location && shownKey) look.location = shownKey->bestLocation();
+        if (!look.location && shownKey) look.location = xray_acceptance::bestUsableLocation(*shownKey);
         look.autoMark = !pin;
     }
     if (!look.location) {

@@ -406,7 +406,14 @@ QCoro::Task<void> AddKeyScreen::_saveInner() {
         const QString title = _nameText.trimmed();
         if (_editedKey && !title.isEmpty() && title.toStdString() != _editedKey->title()) {
             auto update = container.notifier(vpnKeysProvider).updateKey(_editedKey->withTitle(title.toStdString()));
-            co_await std::move(update);
+            const FailurePtr failure = co_await std::move(update);
+            if (!self) co_return;
+            // Not renamed: the screen stays, with the name as typed.
+            if (failure) {
+                auto shown = _showChangeFailure();
+                co_await std::move(shown);
+                co_return;
+            }
         }
         if (self && screen.navigator().canPop()) screen.navigator().pop();
         co_return;
@@ -452,8 +459,17 @@ QCoro::Task<void> AddKeyScreen::_saveTitle() {
     if (_layout != Layout::editWithMask || !_editedKey) co_return;
     const QString title = _nameText.trimmed();
     if (title.isEmpty() || title.toStdString() == _editedKey->title()) co_return;
+    QPointer<AddKeyScreen> self(this);
     auto update = context().container().notifier(vpnKeysProvider).updateKey(_editedKey->withTitle(title.toStdString()));
-    co_await std::move(update);
+    const FailurePtr failure = co_await std::move(update);
+    if (!failure || !self) co_return;
+    auto shown = _showChangeFailure();
+    co_await std::move(shown);
+}
+
+QCoro::Task<void> AddKeyScreen::_showChangeFailure() {
+    auto alert = showEmailAuthError(this, EmailAuthError(EmailAuthError::Kind::somethingWentWrong));
+    co_await std::move(alert);
 }
 
 QCoro::Task<void> AddKeyScreen::_delete() {
@@ -475,8 +491,14 @@ QCoro::Task<void> AddKeyScreen::_delete() {
     const std::optional<bool> sure = co_await std::move(confirm);
     if (!self || sure != true) co_return;
     auto removal = container.notifier(vpnKeysProvider).deleteKey(id);
-    co_await std::move(removal);
+    const FailurePtr failure = co_await std::move(removal);
     if (!self) co_return;
+    // Still stored: the screen stays on the key.
+    if (failure) {
+        auto shown = _showChangeFailure();
+        co_await std::move(shown);
+        co_return;
+    }
     if (container.read(vpnKeysProvider).keys.empty())
         screen.navigator().go("/auth");
     else if (screen.navigator().canPop())

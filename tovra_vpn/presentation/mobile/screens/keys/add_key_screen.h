@@ -88,6 +88,8 @@ private:
     QCoro::Task<void> _pickMask(std::string token);
     QCoro::Task<void> _reapplyMask(bool reconnectFlag);
     QCoro::Task<void> _showAddFailure();
+    // A rename or delete the store did not take: the screen stays and says so.
+    QCoro::Task<void> _showChangeFailure();
     QCoro::Task<void> _close();
     void _paste();
     void _onDefaultChanged(bool on);

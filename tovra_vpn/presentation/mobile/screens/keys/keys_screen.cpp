@@ -1,6 +1,7 @@
 #include "tovra_vpn/presentation/mobile/screens/keys/keys_screen.h"
 
 #include "async/start_detached.h"
+#include "config/xray_acceptance.h"
 #include "tovra_vpn/core/router/app_routes.h"
 #include "tovra_vpn/core/router/navigator.h"
 #include "tovra_vpn/l10n/gen/app_localizations.h"
@@ -137,7 +138,7 @@ protected:
 
 QString addressText(const VpnKey& key) {
     std::optional<VlessStatic> server = key.currentVlessStatic();
-    if (!server) server = key.bestLocation();
+    if (!server) server = xray_acceptance::bestUsableLocation(key);
     if (!server) return QStringLiteral("—");
     return QString::fromStdString(server->address()) + ":" + QString::number(server->port());
 }

@@ -1,6 +1,7 @@
 #include "tovra_vpn/presentation/mobile/screens/locations/locations_screen.h"
 
 #include "async/start_detached.h"
+#include "config/xray_acceptance.h"
 #include "tovra_vpn/core/router/navigator.h"
 #include "tovra_vpn/domain/entities/location_group.h"
 #include "tovra_vpn/l10n/gen/app_localizations.h"
@@ -106,7 +107,7 @@ Card card(const VpnConnectionState& connection, const std::optional<VpnKey>& key
     c.selected = connection.currentLocation() ? connection.currentLocation() : pin;
     if (c.automatic) {
         c.shown = connection.currentLocation();
-        if (!c.shown && key) c.shown = key->bestLocation();
+        if (!c.shown && key) c.shown = xray_acceptance::bestUsableLocation(*key);
     } else {
         c.shown = c.selected;
     }
@@ -645,6 +646,8 @@ QCoro::Task<void> LocationsScreen::_onLocationTap(VlessStatic server) {
         co_await container.notifier(connectionProvider).reconnectForLocation(server);
         co_return;
     }
+    // Refused: the connection's error says so, and nothing is pinned.
+    if (change != LocationChange::applied) co_return;
     if (key) co_await container.notifier(vpnKeysProvider).updateKey(key->withCurrentVlessStatic(server));
 }
 
