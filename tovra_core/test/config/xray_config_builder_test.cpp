@@ -444,6 +444,7 @@ TEST(XrayConfigBuilder, RefusedValuesLeaveOutTheirServer) {
     const std::string shortId = "REALITY short id is not hex of at most 16 digits";
     const std::string fragment = "fragment settings that Xray refuses";
     const std::string vision = "Vision flow over a transport other than RAW";
+    const std::string alpn = "fromMitm in an ALPN list of more than one value";
     const std::vector<Case> cases = {
         {"REALITY over ws, as parsed from security=none", noneOverWs(), transport},
         {"REALITY over ws", reality.withType("ws"), transport},
@@ -473,6 +474,21 @@ TEST(XrayConfigBuilder, RefusedValuesLeaveOutTheirServer) {
         {"31 bytes", reality.withUuid(std::string(31, 'u')), id},
         {"36 characters but no UUID", reality.withUuid("zzzzzzzz-1111-4111-8111-111111111111"), id},
         {"a UUID with a character more", reality.withUuid("11111111-1111-4111-8111-1111111111112"), id},
+        {"32 bytes with one that is not hex", reality.withUuid("g1111111111141118111111111111111"), id},
+        {"32 bytes of two-byte letters", reality.withUuid("йййййййййййййййй"), id},
+        {"31 bytes of which most are letters", reality.withUuid("ййййййййййййййй1"), id},
+        {"a dash inside a group", reality.withUuid("11111111-11-11-4111-8111-11111111111"), id},
+        {"two dashes before a group", reality.withUuid("11111111--1111-4111-8111-11111111111"), id},
+        {"a last group cut short", reality.withUuid("-11111111-1111-4111-8111-11111111111"), id},
+        {"dashes only", reality.withUuid(std::string(36, '-')), id},
+        // Written with U+FFFD for the broken byte, the id is 32 bytes long.
+        {"30 bytes that are written as 32", reality.withUuid(std::string(29, 'a') + "\xff"), id},
+        {"fromMitm beside another ALPN value", tls.withAlpn(std::vector<std::string>{"h2", "fromMitm"}), alpn},
+        {"fromMitm in capitals beside another", tls.withAlpn(std::vector<std::string>{"FROMMITM", "h2"}), alpn},
+        {"fromMitm twice", tls.withAlpn(std::vector<std::string>{"frommitm", "fromMitm"}), alpn},
+        {"fromMitm beside an empty value", tls.withAlpn(std::vector<std::string>{"fromMitm", ""}), alpn},
+        // Go lower-cases U+0130 to a plain "i".
+        {"fromMitm with a dotted capital I", tls.withAlpn(std::vector<std::string>{"h2", "fromM\u0130tm"}), alpn},
         {"an xhttp mode Xray does not know", realityXhttp().withXhttpParams(XhttpParams({.mode = "stream"})),
          "unknown xhttp mode"},
         {"mux concurrency above 16 bits", tls.withMuxConcurrency(std::int64_t(32768)), "mux concurrency out of range"},
@@ -530,6 +546,21 @@ TEST(XrayConfigBuilder, ValuesXrayTakesKeepTheirServer) {
         {"a one-byte text id", reality.withUuid("u")},
         {"a UUID in capitals", reality.withUuid("ABCDEF01-1111-4111-8111-111111111111")},
         {"a UUID without dashes", reality.withUuid("abcdef01111141118111111111111111")},
+        {"a text id of 30 bytes of two-byte letters", reality.withUuid("ййййййййййййййй")},
+        {"a UUID led by a dash", reality.withUuid("-abcdef01111141118111111111111111")},
+        {"a UUID with dashes before some groups", reality.withUuid("abcdef0111114111-8111-111111111111")},
+        {"a UUID with bytes after its last group", reality.withUuid("abcdef01111141118111111111111111-x!")},
+        {"a UUID followed by dashes", reality.withUuid("abcdef01111141118111111111111111----")},
+        {"a UUID followed by a two-byte letter", reality.withUuid("11111111111141118111111111111111й")},
+        {"a UUID of mixed case", reality.withUuid("AbCdEf01-1111-4111-8111-11111111111f")},
+        {"fromMitm alone", tls.withAlpn(std::vector<std::string>{"fromMitm"})},
+        {"a value close to fromMitm beside another", tls.withAlpn(std::vector<std::string>{"h2", "fromMitm2"})},
+        // Lower-casing leaves the dotless i as it is.
+        {"fromMitm with a dotless i", tls.withAlpn(std::vector<std::string>{"h2", "fromM\u0131tm"})},
+        {"fromMitm under REALITY, which writes no ALPN",
+         reality.withAlpn(std::vector<std::string>{"h2", "fromMitm"})},
+        {"fromMitm under TLS in capitals, which writes no ALPN",
+         tls.withSecurity("TLS").withAlpn(std::vector<std::string>{"h2", "fromMitm"})},
         {"no flow", reality.withFlow(std::nullopt)},
         {"an empty flow", reality.withFlow(std::string())},
         {"vision with UDP 443", reality.withFlow(std::string("xtls-rprx-vision-udp443"))},
