@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@ using tovra::test::goldenText;
 namespace {
 
 const std::string kProbeUrl = "http://connectivity.example/generate_204";
+const tovra::SocksAccount kSocksAccount{"socks-user-for-tests", "socks-password-for-tests"};
 
 // The text and the warnings of one build.
 struct Built {
@@ -27,7 +29,7 @@ struct Built {
 
 Built buildWithWarnings(int apiPort, int socksPort, const VpnKey& key, const std::string& probeUrl = kProbeUrl) {
     Built built;
-    built.text = XrayConfigBuilder::build(apiPort, socksPort, key, probeUrl,
+    built.text = XrayConfigBuilder::build(apiPort, socksPort, kSocksAccount, key, probeUrl,
                                           [&](const std::string& message) { built.warnings.push_back(message); });
     return built;
 }
@@ -411,6 +413,23 @@ TEST(XrayConfigBuilder, InvalidUtf8IsReplacedNotFatal) {
     EXPECT_EQ(doc["outbounds"][0]["settings"]["vnext"][0]["address"], "bad\uFFFD\uFFFDbyte\uFFFD");
 }
 
+TEST(XrayConfigBuilder, TheSocksInboundTakesOnlyTheRunsAccount) {
+    const auto doc = ordered_json::parse(build(1, 2, keyWith("k", {realityTcp()})));
+    EXPECT_EQ(doc["inbounds"][0]["settings"].dump(),
+              R"({"auth":"password","accounts":[{"user":"socks-user-for-tests","pass":"socks-password-for-tests"}],)"
+              R"("udp":true})");
+    // Without an account the inbound would take anybody's traffic: no file is made.
+    for (const tovra::SocksAccount& account :
+         {tovra::SocksAccount{"", "p"}, tovra::SocksAccount{"u", ""}, tovra::SocksAccount{std::string(256, 'u'), "p"},
+          tovra::SocksAccount{"u", std::string(256, 'p')}}) {
+        EXPECT_THROW(XrayConfigBuilder::build(1, 2, account, keyWith("k", {realityTcp()}), kProbeUrl, {}),
+                     std::invalid_argument)
+            << account.user.size() << "/" << account.password.size();
+    }
+    const tovra::SocksAccount longest{std::string(255, 'u'), std::string(255, 'p')};
+    EXPECT_NO_THROW(XrayConfigBuilder::build(1, 2, longest, keyWith("k", {realityTcp()}), kProbeUrl, {}));
+}
+
 TEST(XrayConfigBuilder, NumbersStayNumbers) {
     const auto doc = ordered_json::parse(build(13000, 13001, keyWith("k", {tlsWs()})));
     EXPECT_TRUE(doc["dns"]["servers"][0]["port"].is_number_integer());
@@ -617,7 +636,7 @@ TEST(XrayConfigBuilder, KeyWhoseServersAreAllRefusedIsAKeyWithoutServers) {
     const auto warn = [&](const std::string& message) { warnings.push_back(message); };
     for (const auto& key : {keyWith("key-empty", {}), keyWith("key-refused", {refused, noneOverWs(), refused})}) {
         try {
-            XrayConfigBuilder::build(13030, 13031, key, kProbeUrl, warn);
+            XrayConfigBuilder::build(13030, 13031, kSocksAccount, key, kProbeUrl, warn);
             ADD_FAILURE() << key.id() << ": a configuration was made";
         } catch (const tovra::VpnException& e) {
             EXPECT_EQ(e.code(), tovra::VpnErrorCode::noLocations) << key.id();
