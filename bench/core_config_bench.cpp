@@ -44,7 +44,8 @@ void XrayConfigOf1000Servers(benchmark::State& state) {
     const auto key = keyWithServers(1000);
     for (auto _ : state) {
         benchmark::DoNotOptimize(
-            tovra::XrayConfigBuilder::build(13000, 13001, key, "http://probe.example/generate_204", {}));
+            tovra::XrayConfigBuilder::build(13000, 13001, {"user", "password"}, key,
+                                            "http://probe.example/generate_204", {}));
     }
 }
 BENCHMARK(XrayConfigOf1000Servers)->Unit(benchmark::kMillisecond);
@@ -60,7 +61,7 @@ void SingBoxConfigWith500AppsAndSites(benchmark::State& state) {
     const tovra::SplitTunnelingConfig split(std::move(f));
     for (auto _ : state) {
         benchmark::DoNotOptimize(tovra::SingBoxConfigBuilder::build(R"(C:\runtime\sing-box.log)", 13002, split,
-                                                                    13001, "secret"));
+                                                                    13001, {"user", "password"}, "secret"));
     }
 }
 BENCHMARK(SingBoxConfigWith500AppsAndSites)->Unit(benchmark::kMillisecond);

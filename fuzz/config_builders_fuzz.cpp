@@ -71,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string xray;
     bool refused = false;
     try {
-        xray = tovra::XrayConfigBuilder::build(1, 2, tovra::VpnKey(std::move(k)), f[7],
+        xray = tovra::XrayConfigBuilder::build(1, 2, {"user", "password"}, tovra::VpnKey(std::move(k)), f[7],
                                                [&](const std::string& w) { warnings.push_back(w); });
     } catch (const tovra::VpnException& e) {
         // Only a key left without servers makes no configuration.
@@ -103,7 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     split.apps = {f[0], f[1], f[2]};
     split.domains = {f[3], f[4]};
     mustHold(tovra::SingBoxConfigBuilder::build(f[5], 3, tovra::SplitTunnelingConfig(std::move(split)), 4,
-                                                f[6].empty() ? "secret" : f[6]),
+                                                {"user", "password"}, f[6].empty() ? "secret" : f[6]),
              6, nlohmann::ordered_json::json_pointer("/log/output"), f[5]);
     return 0;
 }

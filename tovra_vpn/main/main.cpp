@@ -22,6 +22,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <optional>
+#include <string>
 
 #ifdef TOVRA_LOCAL_RUN
 #include "tovra_vpn/main/local_run.h"
@@ -45,15 +47,25 @@ protected:
 // How long a later start tries to reach the running client.
 constexpr std::chrono::milliseconds kHandOverLimit(5000);
 
+// What picking the channel for links logged before the log file was open.
+struct ChannelNote {
+    QString fallback;
+    std::optional<std::string> noChannel;
+};
+
 QCoro::Task<void> start(ClientPlatform& platform, std::unique_ptr<ProviderContainer>& container,
-                        QString channelFallback) {
+                        ChannelNote channelNote) {
     if (auto booted = co_await caught(bootstrap(platform.startup))) {
         container = std::move(booted).value();
         // Said once more now that the log file is open.
-        if (!channelFallback.isEmpty()) {
-            AppLogger::warning(
-                "The channel for links of later starts is in the client's own folder: " + channelFallback.toStdString(),
-                "Deeplink");
+        if (!channelNote.fallback.isEmpty()) {
+            AppLogger::warning("The channel for links of later starts is in the client's own folder: " +
+                                   channelNote.fallback.toStdString(),
+                               "Deeplink");
+        }
+        if (channelNote.noChannel) {
+            AppLogger::error("No channel for links of later starts: no folder only this user can create", "Deeplink",
+                             *channelNote.noChannel);
         }
     } else {
         AppLogger::error("Start-up failed", "Bootstrap", booted.message());
@@ -104,7 +116,8 @@ int main(int argc, char** argv) {
 
     // The user's lock decides which start runs; a later one hands its link
     // over (waiting for a client that has just started to listen) and ends.
-    const std::optional<LocalDeepLinkReceiver::Channel> channel = LocalDeepLinkReceiver::defaultChannel();
+    std::string noChannel;
+    const std::optional<LocalDeepLinkReceiver::Channel> channel = LocalDeepLinkReceiver::defaultChannel(&noChannel);
     auto deepLinks = std::make_unique<LocalDeepLinkReceiver>(channel.value_or(LocalDeepLinkReceiver::Channel{}), link);
     if (channel && !deepLinks->listen() && deepLinks->heldElsewhere()) {
         // Said on the console: this start opens no log, and the last line
@@ -128,7 +141,10 @@ int main(int argc, char** argv) {
     AppTheme::install(app);
     auto platform = makeClientPlatform(std::move(deepLinks));
     std::unique_ptr<ProviderContainer> container;
-    startDetached(start(*platform, container, channel ? channel->fallbackReason : QString()), "start-up");
+    ChannelNote channelNote;
+    if (channel) channelNote.fallback = channel->fallbackReason;
+    else channelNote.noChannel = noChannel;
+    startDetached(start(*platform, container, std::move(channelNote)), "start-up");
     const int status = app.exec();
     // The container outlives every view; the views go with the window first.
     platform->window.reset();

@@ -47,10 +47,12 @@ ordered_json directResolver() {
 
 std::string SingBoxConfigBuilder::build(const std::string& logPath, int controlPort,
                                         const SplitTunnelingConfig& split, int socksPort,
-                                        const std::string& controlSecret) {
+                                        const SocksAccount& socksAccount, const std::string& controlSecret) {
     if (controlSecret.empty()) {
         throw std::invalid_argument("sing-box control API needs a secret");
     }
+    // sing-box leaves out an empty user name, and with it the password.
+    if (!socksAccount.isUsable()) throw std::invalid_argument("the SOCKS outbound needs a user name and a password");
     const bool active = split.isActive();
 
     ordered_json doc;
@@ -80,6 +82,8 @@ std::string SingBoxConfigBuilder::build(const std::string& logPath, int controlP
     socks["server"] = "127.0.0.1";
     socks["server_port"] = socksPort;
     socks["version"] = "5";
+    socks["username"] = socksAccount.user;
+    socks["password"] = socksAccount.password;
     ordered_json direct;
     direct["type"] = "direct";
     direct["tag"] = "direct";

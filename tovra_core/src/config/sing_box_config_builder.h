@@ -1,5 +1,6 @@
 #pragma once
 
+#include "config/socks_account.h"
 #include "entities/split_tunneling_config.h"
 
 #include <nlohmann/json.hpp>
@@ -14,12 +15,14 @@ namespace tovra {
 // the loopback control API. Same input, same text.
 class SingBoxConfigBuilder {
 public:
-    // Compact JSON. `controlSecret` guards the control API (sent by the
-    // client as "Authorization: Bearer <secret>"); it must not be empty.
-    // Throws std::invalid_argument for an empty secret. Text that is not
-    // valid UTF-8 is written with U+FFFD in its place.
+    // Compact JSON. `socksAccount` is what Xray's SOCKS inbound asks for.
+    // `controlSecret` guards the control API (sent by the client as
+    // "Authorization: Bearer <secret>"); it must not be empty.
+    // Throws std::invalid_argument for an empty secret or an account that is
+    // not usable. Text that is not valid UTF-8 is written with U+FFFD in its
+    // place.
     static std::string build(const std::string& logPath, int controlPort, const SplitTunnelingConfig& split,
-                             int socksPort, const std::string& controlSecret);
+                             int socksPort, const SocksAccount& socksAccount, const std::string& controlSecret);
 
 private:
     static nlohmann::ordered_json _buildRoute(const SplitTunnelingConfig& split);

@@ -1,5 +1,10 @@
 #include "config/xray_acceptance.h"
 
+#include "config/json_text.h"
+#include "entities/uri_text.h"
+
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <iterator>
 #include <cstdint>
@@ -26,17 +31,43 @@ bool oneOf(std::string_view value, const std::string_view (&names)[N]) {
     return std::find(std::begin(names), std::end(names), value) != std::end(names);
 }
 
-// Xray reads a UUID in its usual text form (or as 32 bare hex digits) and
-// turns any other text of 1 to 30 bytes into a UUID of its own.
+// The id as Xray reads it back from the file: the builder writes broken
+// UTF-8 with U+FFFD in its place, which changes its length.
+std::string idAsWritten(const std::string& id) {
+    if (uri_text::isValidUtf8(id)) return id;
+    return nlohmann::json::parse(json_text::compact(nlohmann::ordered_json(id))).get<std::string>();
+}
+
+// Xray's own reading of a user id: 32 to 36 bytes are the hex groups
+// 8-4-4-4-12, each optionally led by one "-", and whatever follows the last
+// group is ignored; 1 to 30 bytes become a UUID of its own; the rest fails.
 bool idAccepted(std::string_view id) {
-    if (!id.empty() && id.size() <= 30) return true;
-    if (id.size() == 32) return std::all_of(id.begin(), id.end(), isHex);
-    if (id.size() != 36) return false;
-    for (std::size_t i = 0; i < id.size(); ++i) {
-        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-        if (dash ? id[i] != '-' : !isHex(id[i])) return false;
+    if (id.size() < 32 || id.size() > 36) return !id.empty() && id.size() <= 30;
+    for (const std::size_t group : {8u, 4u, 4u, 4u, 12u}) {
+        if (!id.empty() && id.front() == '-') id.remove_prefix(1);
+        if (id.size() < group || !std::all_of(id.begin(), id.begin() + group, isHex)) return false;
+        id.remove_prefix(group);
     }
     return true;
+}
+
+// Go's strings.ToLower(text) == "frommitm", which is how Xray spots the
+// value. Beside plain ASCII, only U+0130 lower-cases to a letter of it ("i").
+bool isFromMitm(std::string_view text) {
+    constexpr std::string_view kName = "frommitm";
+    std::size_t matched = 0;
+    for (std::size_t i = 0; i < text.size(); ++matched) {
+        char lower = text[i];
+        if (text.compare(i, 2, "\xc4\xb0") == 0) {
+            lower = 'i';
+            i += 2;
+        } else {
+            if (lower >= 'A' && lower <= 'Z') lower = static_cast<char>(lower - 'A' + 'a');
+            ++i;
+        }
+        if (matched == kName.size() || lower != kName[matched]) return false;
+    }
+    return matched == kName.size();
 }
 
 // Transport names as Xray reads them (it ignores their case).
@@ -133,7 +164,7 @@ bool fragmentAccepted(const FragmentParams& fragment) {
 
 std::optional<std::string> refusal(const VlessStatic& server) {
     if (server.port() < 1 || server.port() > 65535) return "port out of range";
-    if (!idAccepted(server.uuid())) return "user id is neither a UUID nor 1 to 30 bytes";
+    if (!idAccepted(idAsWritten(server.uuid()))) return "user id is neither a UUID nor 1 to 30 bytes";
     if (!oneOf(server.flow().value_or(""), kFlows)) return "unknown flow";
 
     const std::string network = asciiLower(server.type());
@@ -150,8 +181,13 @@ std::optional<std::string> refusal(const VlessStatic& server) {
         if (!shortIdAccepted(server.shortId())) return "REALITY short id is not hex of at most 16 digits";
     } else if (security == "reality") {
         return "REALITY without its settings";
-    } else if (server.security() == "tls" && !fingerprintAccepted(server.fingerprint(), false)) {
-        return "unknown fingerprint";
+    } else if (server.security() == "tls") {
+        if (!fingerprintAccepted(server.fingerprint(), false)) return "unknown fingerprint";
+        // Xray takes "fromMitm" only as the whole list.
+        const auto& alpn = server.alpn();
+        if (alpn && alpn->size() > 1 && std::any_of(alpn->begin(), alpn->end(), isFromMitm)) {
+            return "fromMitm in an ALPN list of more than one value";
+        }
     }
     // Xray loads Vision over anything, then fails every connection that is
     // not TLS or REALITY straight over RAW.

@@ -5,6 +5,7 @@
 #include "entities/vpn_exception.h"
 
 #include <algorithm>
+#include <stdexcept>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -77,12 +78,16 @@ ordered_json dns(const std::vector<std::string>& serverHosts) {
     return dns;
 }
 
-ordered_json inbounds(int apiPort, int socksPort) {
+ordered_json inbounds(int apiPort, int socksPort, const SocksAccount& account) {
     ordered_json socks;
     socks["listen"] = "127.0.0.1";
     socks["port"] = socksPort;
     socks["protocol"] = "socks";
-    socks["settings"]["auth"] = "noauth";
+    socks["settings"]["auth"] = "password";
+    ordered_json user;
+    user["user"] = account.user;
+    user["pass"] = account.password;
+    socks["settings"]["accounts"] = ordered_json::array({std::move(user)});
     socks["settings"]["udp"] = true;
     socks["sniffing"]["enabled"] = true;
     socks["sniffing"]["destOverride"] = strings({"http", "tls", "quic"});
@@ -147,8 +152,10 @@ ordered_json tagArray(const std::vector<std::string>& tags) {
 
 }  // namespace
 
-std::string XrayConfigBuilder::build(int apiPort, int socksPort, const VpnKey& key, const std::string& probeUrl,
-                                     const Warn& warn) {
+std::string XrayConfigBuilder::build(int apiPort, int socksPort, const SocksAccount& socksAccount, const VpnKey& key,
+                                     const std::string& probeUrl, const Warn& warn) {
+    // Without an account the inbound would take any local user's traffic.
+    if (!socksAccount.isUsable()) throw std::invalid_argument("the SOCKS inbound needs a user name and a password");
     // Xray refuses the whole file over one value it does not take, so such
     // servers are left out first; everything below sees the key without them.
     std::vector<const VlessStatic*> servers;
@@ -224,7 +231,7 @@ std::string XrayConfigBuilder::build(int apiPort, int socksPort, const VpnKey& k
     doc["keyID"] = key.id();
     doc["log"]["loglevel"] = "warning";
     doc["dns"] = dns(serverHosts);
-    doc["inbounds"] = inbounds(apiPort, socksPort);
+    doc["inbounds"] = inbounds(apiPort, socksPort, socksAccount);
     doc["outbounds"] = nullptr;  // written one by one below
     doc["api"]["tag"] = "api";
     doc["api"]["services"] = strings({"RoutingService", "ObservatoryService"});

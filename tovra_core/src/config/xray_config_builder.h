@@ -1,5 +1,6 @@
 #pragma once
 
+#include "config/socks_account.h"
 #include "entities/vless_static.h"
 #include "entities/vpn_key.h"
 
@@ -26,13 +27,15 @@ public:
     using Warn = std::function<void(const std::string& message)>;
 
     // Compact JSON; text that is not valid UTF-8 is written with U+FFFD in its
-    // place. `probeUrl` is what the observatory asks through every server.
+    // place. The SOCKS inbound takes only `socksAccount`. `probeUrl` is what
+    // the observatory asks through every server.
     // A server with a value that Xray refuses is left out, so that the rest
     // of the key still loads; `warn` hears one line per server left out,
     // naming its tag. Throws VpnException(noLocations) when no server is
-    // left: Xray would refuse the whole file.
-    static std::string build(int apiPort, int socksPort, const VpnKey& key, const std::string& probeUrl,
-                             const Warn& warn);
+    // left: Xray would refuse the whole file; std::invalid_argument for an
+    // account that is not usable.
+    static std::string build(int apiPort, int socksPort, const SocksAccount& socksAccount, const VpnKey& key,
+                             const std::string& probeUrl, const Warn& warn);
 
 private:
     // `dialerProxy`: the tag of the freedom outbound that fragments the

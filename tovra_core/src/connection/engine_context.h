@@ -12,6 +12,7 @@
 #include "platform/core_logger.h"
 #include "platform/vpn_service.h"
 #include "xray/xray_api.h"
+#include "platform/log_text.h"
 
 #include <cstdint>
 #include <functional>
@@ -122,7 +123,8 @@ private:
 namespace engine_text {
 inline constexpr std::string_view kReasonVanished = "сервер пропал из подписки";
 inline constexpr std::string_view kReasonSwitchFailed = "не удалось переключить xray";
-inline std::string quoted(const std::string& title) { return "«" + title + "»"; }
+// A key's title for a log entry: outside text, escaped.
+inline std::string quoted(const std::string& title) { return "«" + outsideText(title) + "»"; }
 }  // namespace engine_text
 
 }  // namespace tovra

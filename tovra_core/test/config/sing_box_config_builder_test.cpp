@@ -18,6 +18,7 @@ namespace {
 
 const std::string kLogPath = R"(C:\Users\Тест\AppData\Roaming\Tovra\sing-box.log)";
 const std::string kSecret = "s3cr3t-token";
+const tovra::SocksAccount kSocksAccount{"socks-user-for-tests", "socks-password-for-tests"};
 
 SplitTunnelingConfig split(bool enabled, bool viaTunnel, std::vector<std::string> apps,
                            std::vector<std::string> domains) {
@@ -30,7 +31,7 @@ SplitTunnelingConfig split(bool enabled, bool viaTunnel, std::vector<std::string
 }
 
 ordered_json buildDoc(const SplitTunnelingConfig& config) {
-    return ordered_json::parse(SingBoxConfigBuilder::build(kLogPath, 13002, config, 13001, kSecret));
+    return ordered_json::parse(SingBoxConfigBuilder::build(kLogPath, 13002, config, 13001, kSocksAccount, kSecret));
 }
 
 const std::vector<std::string> kApps = {"Telegram.exe", "steam.exe", "telegram.exe"};
@@ -49,7 +50,8 @@ TEST(SingBoxConfigBuilder, GoldenDocuments) {
         {"sing_box_via_tunnel.json", split(true, true, kApps, kDomains)},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(SingBoxConfigBuilder::build(kLogPath, 13002, c.config, 13001, kSecret), goldenText(c.golden))
+        EXPECT_EQ(SingBoxConfigBuilder::build(kLogPath, 13002, c.config, 13001, kSocksAccount, kSecret),
+                  goldenText(c.golden))
             << c.golden;
     }
 }
@@ -58,7 +60,7 @@ TEST(SingBoxConfigBuilder, InactiveUnlessEnabledWithSomethingListed) {
     const std::string inactive = goldenText("sing_box_inactive.json");
     for (const auto& config : {split(true, false, {}, {}), split(false, false, kApps, kDomains),
                                split(false, true, kApps, kDomains)}) {
-        EXPECT_EQ(SingBoxConfigBuilder::build(kLogPath, 13002, config, 13001, kSecret), inactive)
+        EXPECT_EQ(SingBoxConfigBuilder::build(kLogPath, 13002, config, 13001, kSocksAccount, kSecret), inactive)
             << config.toString();
     }
 }
@@ -150,11 +152,25 @@ TEST(SingBoxConfigBuilder, SiteEntriesAreLowerCaseOnceAndNeverEmpty) {
 }
 
 TEST(SingBoxConfigBuilder, ControlApiIsLoopbackWithTheSecret) {
-    const auto text = SingBoxConfigBuilder::build(kLogPath, 65535, SplitTunnelingConfig::disabled(), 1, "abc");
+    const auto text =
+        SingBoxConfigBuilder::build(kLogPath, 65535, SplitTunnelingConfig::disabled(), 1, kSocksAccount, "abc");
     const auto api = ordered_json::parse(text)["experimental"]["clash_api"];
     EXPECT_EQ(api.dump(), R"({"external_controller":"127.0.0.1:65535","secret":"abc"})");
-    EXPECT_THROW(SingBoxConfigBuilder::build(kLogPath, 1, SplitTunnelingConfig::disabled(), 2, ""),
+    EXPECT_THROW(SingBoxConfigBuilder::build(kLogPath, 1, SplitTunnelingConfig::disabled(), 2, kSocksAccount, ""),
                  std::invalid_argument);
+}
+
+TEST(SingBoxConfigBuilder, TheSocksOutboundSignsInWithTheRunsAccount) {
+    const auto doc = buildDoc(SplitTunnelingConfig::disabled());
+    EXPECT_EQ(doc["outbounds"][0]["username"], kSocksAccount.user);
+    EXPECT_EQ(doc["outbounds"][0]["password"], kSocksAccount.password);
+    // sing-box drops an empty user name, and would then offer no sign-in at all.
+    for (const tovra::SocksAccount& account : {tovra::SocksAccount{"", "p"}, tovra::SocksAccount{"u", ""},
+                                               tovra::SocksAccount{std::string(256, 'u'), "p"}}) {
+        EXPECT_THROW(SingBoxConfigBuilder::build(kLogPath, 1, SplitTunnelingConfig::disabled(), 2, account, kSecret),
+                     std::invalid_argument)
+            << account.user.size() << "/" << account.password.size();
+    }
 }
 
 TEST(SingBoxConfigBuilder, OutsideValuesCannotChangeTheDocument) {
@@ -164,7 +180,7 @@ TEST(SingBoxConfigBuilder, OutsideValuesCannotChangeTheDocument) {
     };
     for (const auto& value : nasty) {
         const auto config = split(true, false, {value}, {value});
-        const std::string text = SingBoxConfigBuilder::build(value, 13002, config, 13001, value);
+        const std::string text = SingBoxConfigBuilder::build(value, 13002, config, 13001, kSocksAccount, value);
         ordered_json doc;
         ASSERT_NO_THROW(doc = ordered_json::parse(text)) << text;
         EXPECT_EQ(doc.size(), 6u);
@@ -185,7 +201,8 @@ TEST(SingBoxConfigBuilder, OutsideValuesCannotChangeTheDocument) {
 TEST(SingBoxConfigBuilder, InvalidUtf8IsReplacedNotFatal) {
     const std::string broken = "app\xff.exe";
     std::string text;
-    ASSERT_NO_THROW(text = SingBoxConfigBuilder::build("log\xc3", 1, split(true, false, {broken}, {broken}), 2, "s"));
+    ASSERT_NO_THROW(text = SingBoxConfigBuilder::build("log\xc3", 1, split(true, false, {broken}, {broken}), 2,
+                                                       kSocksAccount, "s"));
     const auto doc = ordered_json::parse(text);
     EXPECT_EQ(doc["log"]["output"], "log\uFFFD");
     EXPECT_EQ(doc["route"]["rules"][4]["process_name"], ordered_json::array({"app\uFFFD.exe"}));

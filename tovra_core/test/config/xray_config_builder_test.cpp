@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@ using tovra::test::goldenText;
 namespace {
 
 const std::string kProbeUrl = "http://connectivity.example/generate_204";
+const tovra::SocksAccount kSocksAccount{"socks-user-for-tests", "socks-password-for-tests"};
 
 // The text and the warnings of one build.
 struct Built {
@@ -27,7 +29,7 @@ struct Built {
 
 Built buildWithWarnings(int apiPort, int socksPort, const VpnKey& key, const std::string& probeUrl = kProbeUrl) {
     Built built;
-    built.text = XrayConfigBuilder::build(apiPort, socksPort, key, probeUrl,
+    built.text = XrayConfigBuilder::build(apiPort, socksPort, kSocksAccount, key, probeUrl,
                                           [&](const std::string& message) { built.warnings.push_back(message); });
     return built;
 }
@@ -411,6 +413,23 @@ TEST(XrayConfigBuilder, InvalidUtf8IsReplacedNotFatal) {
     EXPECT_EQ(doc["outbounds"][0]["settings"]["vnext"][0]["address"], "bad\uFFFD\uFFFDbyte\uFFFD");
 }
 
+TEST(XrayConfigBuilder, TheSocksInboundTakesOnlyTheRunsAccount) {
+    const auto doc = ordered_json::parse(build(1, 2, keyWith("k", {realityTcp()})));
+    EXPECT_EQ(doc["inbounds"][0]["settings"].dump(),
+              R"({"auth":"password","accounts":[{"user":"socks-user-for-tests","pass":"socks-password-for-tests"}],)"
+              R"("udp":true})");
+    // Without an account the inbound would take anybody's traffic: no file is made.
+    for (const tovra::SocksAccount& account :
+         {tovra::SocksAccount{"", "p"}, tovra::SocksAccount{"u", ""}, tovra::SocksAccount{std::string(256, 'u'), "p"},
+          tovra::SocksAccount{"u", std::string(256, 'p')}}) {
+        EXPECT_THROW(XrayConfigBuilder::build(1, 2, account, keyWith("k", {realityTcp()}), kProbeUrl, {}),
+                     std::invalid_argument)
+            << account.user.size() << "/" << account.password.size();
+    }
+    const tovra::SocksAccount longest{std::string(255, 'u'), std::string(255, 'p')};
+    EXPECT_NO_THROW(XrayConfigBuilder::build(1, 2, longest, keyWith("k", {realityTcp()}), kProbeUrl, {}));
+}
+
 TEST(XrayConfigBuilder, NumbersStayNumbers) {
     const auto doc = ordered_json::parse(build(13000, 13001, keyWith("k", {tlsWs()})));
     EXPECT_TRUE(doc["dns"]["servers"][0]["port"].is_number_integer());
@@ -444,6 +463,7 @@ TEST(XrayConfigBuilder, RefusedValuesLeaveOutTheirServer) {
     const std::string shortId = "REALITY short id is not hex of at most 16 digits";
     const std::string fragment = "fragment settings that Xray refuses";
     const std::string vision = "Vision flow over a transport other than RAW";
+    const std::string alpn = "fromMitm in an ALPN list of more than one value";
     const std::vector<Case> cases = {
         {"REALITY over ws, as parsed from security=none", noneOverWs(), transport},
         {"REALITY over ws", reality.withType("ws"), transport},
@@ -473,6 +493,21 @@ TEST(XrayConfigBuilder, RefusedValuesLeaveOutTheirServer) {
         {"31 bytes", reality.withUuid(std::string(31, 'u')), id},
         {"36 characters but no UUID", reality.withUuid("zzzzzzzz-1111-4111-8111-111111111111"), id},
         {"a UUID with a character more", reality.withUuid("11111111-1111-4111-8111-1111111111112"), id},
+        {"32 bytes with one that is not hex", reality.withUuid("g1111111111141118111111111111111"), id},
+        {"32 bytes of two-byte letters", reality.withUuid("йййййййййййййййй"), id},
+        {"31 bytes of which most are letters", reality.withUuid("ййййййййййййййй1"), id},
+        {"a dash inside a group", reality.withUuid("11111111-11-11-4111-8111-11111111111"), id},
+        {"two dashes before a group", reality.withUuid("11111111--1111-4111-8111-11111111111"), id},
+        {"a last group cut short", reality.withUuid("-11111111-1111-4111-8111-11111111111"), id},
+        {"dashes only", reality.withUuid(std::string(36, '-')), id},
+        // Written with U+FFFD for the broken byte, the id is 32 bytes long.
+        {"30 bytes that are written as 32", reality.withUuid(std::string(29, 'a') + "\xff"), id},
+        {"fromMitm beside another ALPN value", tls.withAlpn(std::vector<std::string>{"h2", "fromMitm"}), alpn},
+        {"fromMitm in capitals beside another", tls.withAlpn(std::vector<std::string>{"FROMMITM", "h2"}), alpn},
+        {"fromMitm twice", tls.withAlpn(std::vector<std::string>{"frommitm", "fromMitm"}), alpn},
+        {"fromMitm beside an empty value", tls.withAlpn(std::vector<std::string>{"fromMitm", ""}), alpn},
+        // Go lower-cases U+0130 to a plain "i".
+        {"fromMitm with a dotted capital I", tls.withAlpn(std::vector<std::string>{"h2", "fromM\u0130tm"}), alpn},
         {"an xhttp mode Xray does not know", realityXhttp().withXhttpParams(XhttpParams({.mode = "stream"})),
          "unknown xhttp mode"},
         {"mux concurrency above 16 bits", tls.withMuxConcurrency(std::int64_t(32768)), "mux concurrency out of range"},
@@ -530,6 +565,21 @@ TEST(XrayConfigBuilder, ValuesXrayTakesKeepTheirServer) {
         {"a one-byte text id", reality.withUuid("u")},
         {"a UUID in capitals", reality.withUuid("ABCDEF01-1111-4111-8111-111111111111")},
         {"a UUID without dashes", reality.withUuid("abcdef01111141118111111111111111")},
+        {"a text id of 30 bytes of two-byte letters", reality.withUuid("ййййййййййййййй")},
+        {"a UUID led by a dash", reality.withUuid("-abcdef01111141118111111111111111")},
+        {"a UUID with dashes before some groups", reality.withUuid("abcdef0111114111-8111-111111111111")},
+        {"a UUID with bytes after its last group", reality.withUuid("abcdef01111141118111111111111111-x!")},
+        {"a UUID followed by dashes", reality.withUuid("abcdef01111141118111111111111111----")},
+        {"a UUID followed by a two-byte letter", reality.withUuid("11111111111141118111111111111111й")},
+        {"a UUID of mixed case", reality.withUuid("AbCdEf01-1111-4111-8111-11111111111f")},
+        {"fromMitm alone", tls.withAlpn(std::vector<std::string>{"fromMitm"})},
+        {"a value close to fromMitm beside another", tls.withAlpn(std::vector<std::string>{"h2", "fromMitm2"})},
+        // Lower-casing leaves the dotless i as it is.
+        {"fromMitm with a dotless i", tls.withAlpn(std::vector<std::string>{"h2", "fromM\u0131tm"})},
+        {"fromMitm under REALITY, which writes no ALPN",
+         reality.withAlpn(std::vector<std::string>{"h2", "fromMitm"})},
+        {"fromMitm under TLS in capitals, which writes no ALPN",
+         tls.withSecurity("TLS").withAlpn(std::vector<std::string>{"h2", "fromMitm"})},
         {"no flow", reality.withFlow(std::nullopt)},
         {"an empty flow", reality.withFlow(std::string())},
         {"vision with UDP 443", reality.withFlow(std::string("xtls-rprx-vision-udp443"))},
@@ -586,7 +636,7 @@ TEST(XrayConfigBuilder, KeyWhoseServersAreAllRefusedIsAKeyWithoutServers) {
     const auto warn = [&](const std::string& message) { warnings.push_back(message); };
     for (const auto& key : {keyWith("key-empty", {}), keyWith("key-refused", {refused, noneOverWs(), refused})}) {
         try {
-            XrayConfigBuilder::build(13030, 13031, key, kProbeUrl, warn);
+            XrayConfigBuilder::build(13030, 13031, kSocksAccount, key, kProbeUrl, warn);
             ADD_FAILURE() << key.id() << ": a configuration was made";
         } catch (const tovra::VpnException& e) {
             EXPECT_EQ(e.code(), tovra::VpnErrorCode::noLocations) << key.id();

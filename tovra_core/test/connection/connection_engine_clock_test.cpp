@@ -64,6 +64,23 @@ TEST_F(ConnectionEngineClock, TheReachabilityCheckTicksOncePerPeriod) {
     EXPECT_EQ(probes, 2);
 }
 
+TEST_F(ConnectionEngineClock, AProbeThatThrowsCountsAsUnreachable) {
+    clock = manual;
+    start(quietConfig().withConnectionCheckInterval(30s));
+    const auto key = makeKey("k1", {server("a")});
+    store.put(key);
+    connectUp(key, 4100);
+    advance(30s);
+    ASSERT_TRUE(runLoopUntil([&] { return probes == 1 && engine->state().isAlive(); }));
+
+    probeThrows = true;
+    advance(30s);
+    ASSERT_TRUE(runLoopUntil([&] { return probes == 2 && !engine->state().isAlive(); }));
+    EXPECT_EQ(engine->state().status(), Status::connected);
+    // The failure is an answer, not a fault of the tick.
+    EXPECT_TRUE(detachedErrors.empty());
+}
+
 TEST_F(ConnectionEngineClock, EachChangeInsideTheQuietTimeStartsItAgain) {
     clock = manual;
     start(quietConfig().withReapplyDelay(1s));

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -147,6 +148,7 @@ public:
     QCoro::Task<bool> probeOnce() {
         ++probes;
         co_await probeGate.pass();
+        if (probeThrows) throw std::runtime_error("probe request failed");
         co_return probeAnswer;
     }
 
@@ -180,6 +182,7 @@ public:
     bool splitThrows = false;
     CallGate probeGate;
     bool probeAnswer = true;
+    bool probeThrows = false;
     int probes = 0;
     // The engine's clock; the real one when empty.
     std::shared_ptr<AppClock> clock;

@@ -97,7 +97,8 @@ void CoreProcess::onFinished(int exitCode, QProcess::ExitStatus status) {
         status == QProcess::CrashExit ? std::string("crashed") : "exited with code " + std::to_string(exitCode);
     QString last = _scanners[QProcess::StandardError].lastLine();
     if (const QString& out = _scanners[QProcess::StandardOutput].lastLine(); !out.isEmpty()) last = out;
-    if (!last.isEmpty()) exit += " (last output: " + redactKeyMaterial(last.toStdString(), _secrets) + ")";
+    // The scanners keep it redacted.
+    if (!last.isEmpty()) exit += " (last output: " + last.toStdString() + ")";
     AppLogger::error(_name + " " + exit, kLogTag);
     // The handler may stop this core; nothing here runs after it.
     if (_onEnded) _onEnded(_name + " error: " + exit);

@@ -50,7 +50,10 @@ public:
     qint64 processId() const { return _process ? _process->processId() : 0; }
 
     // Values that no logged output may show: the running key's ids and keys.
-    void setSecrets(std::vector<std::string> secrets) { _secrets = std::move(secrets); }
+    void setSecrets(std::vector<std::string> secrets) {
+        for (auto& scanner : _scanners) scanner.setSecrets(secrets);
+        _secrets = std::move(secrets);
+    }
 
     // Scans the output for "FATAL" from now on, what was printed already included.
     void watchOutput();

@@ -1,5 +1,7 @@
 #include "tovra_vpn/platform/windows/fatal_scanner.h"
 
+#include "tovra_vpn/platform/windows/log_redaction.h"
+
 #include <QLatin1String>
 #include <QStringList>
 
@@ -19,16 +21,30 @@ std::optional<QString> FatalScanner::feed(const QByteArray& bytes) {
     }
     const qsizetype lineBreak = text.lastIndexOf(QLatin1Char('\n'));
     _pending = lineBreak >= 0 ? text.mid(lineBreak + 1) : text;
-    if (_pending.size() > kMaxPendingChars) _pending = _pending.right(4);
+    if (_pending.size() > kMaxPendingChars) {
+        _pending = _pending.right(4);
+        _insideCutLine = true;
+    }
     return std::nullopt;
 }
 
 void FatalScanner::rememberLastLine(const QString& text) {
-    const QStringList lines = text.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QStringList lines = text.split(QLatin1Char('\n'));
+    // What continues a cut line starts anywhere, perhaps inside a key: the
+    // line's start, remembered before, stands for it.
+    if (_insideCutLine) {
+        lines.removeFirst();
+        if (!lines.isEmpty()) _insideCutLine = false;
+    }
     for (auto it = lines.crbegin(); it != lines.crend(); ++it) {
         const QString line = it->trimmed();
         if (line.isEmpty()) continue;
-        _lastLine = line.left(kMaxRememberedLine);
+        // Redacted whole, then cut: a key across the cut matches nothing.
+        _lastLine = QString::fromStdString(redactKeyMaterial(line.toStdString(), _secrets));
+        if (_lastLine.size() > kMaxRememberedLine) {
+            const bool splitsPair = _lastLine.at(kMaxRememberedLine - 1).isHighSurrogate();
+            _lastLine.truncate(kMaxRememberedLine - (splitsPair ? 1 : 0));
+        }
         return;
     }
 }

@@ -34,13 +34,14 @@ TunnelConfigFiles TunnelConfigFiles::in(const std::string& runtimeDir) {
             WinPaths::join(runtimeDir, "sing-box.log")};
 }
 
-void writeTunnelConfigs(const TunnelConfigFiles& files, const TunnelPorts& ports, const std::string& secret,
-                        const VpnKey& key, const SplitTunnelingConfig& split, const std::string& probeUrl) {
+void writeTunnelConfigs(const TunnelConfigFiles& files, const TunnelPorts& ports, const SocksAccount& socksAccount,
+                        const std::string& secret, const VpnKey& key, const SplitTunnelingConfig& split,
+                        const std::string& probeUrl) {
     try {
         const auto warn = [](const std::string& message) { AppLogger::warning(message, "VpnWindows"); };
-        save(files.xrayConfig, XrayConfigBuilder::build(ports.api, ports.socks, key, probeUrl, warn));
+        save(files.xrayConfig, XrayConfigBuilder::build(ports.api, ports.socks, socksAccount, key, probeUrl, warn));
         save(files.singBoxConfig,
-             SingBoxConfigBuilder::build(files.singBoxLog, ports.controlApi, split, ports.socks, secret));
+             SingBoxConfigBuilder::build(files.singBoxLog, ports.controlApi, split, ports.socks, socksAccount, secret));
     } catch (...) {
         throw VpnException(VpnErrorCode::configWriteFailed, redactKeyMaterial(errorText(std::current_exception())));
     }

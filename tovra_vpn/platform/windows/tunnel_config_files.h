@@ -1,5 +1,6 @@
 #pragma once
 
+#include "config/socks_account.h"
 #include "entities/split_tunneling_config.h"
 #include "entities/vpn_key.h"
 
@@ -27,7 +28,8 @@ struct TunnelPorts {
 
 // Writes both configurations, each replaced whole or not at all. Throws
 // VpnException(configWriteFailed) with a text free of key material.
-void writeTunnelConfigs(const TunnelConfigFiles& files, const TunnelPorts& ports, const std::string& secret,
-                        const VpnKey& key, const SplitTunnelingConfig& split, const std::string& probeUrl);
+void writeTunnelConfigs(const TunnelConfigFiles& files, const TunnelPorts& ports, const SocksAccount& socksAccount,
+                        const std::string& secret, const VpnKey& key, const SplitTunnelingConfig& split,
+                        const std::string& probeUrl);
 
 }  // namespace tovra

@@ -36,8 +36,9 @@ std::string randomSecret() {
 }
 
 // What the cores may quote of the key they run: no copy of it reaches the log.
-std::vector<std::string> runSecrets(const VpnKey& key, const std::string& controlSecret) {
-    std::vector<std::string> secrets{controlSecret};
+std::vector<std::string> runSecrets(const VpnKey& key, const std::string& controlSecret,
+                                    const SocksAccount& socksAccount) {
+    std::vector<std::string> secrets{controlSecret, socksAccount.user, socksAccount.password};
     for (const VlessStatic& server : key.vlessStatics()) {
         secrets.push_back(server.uuid());
         if (server.publicKey()) secrets.push_back(*server.publicKey());
@@ -59,6 +60,8 @@ public:
     std::optional<int> socksPort;
     std::optional<int> controlApiPort;
     std::string secret;
+    // What sing-box signs in to Xray's SOCKS inbound with.
+    SocksAccount socksAccount;
     // Kept out of the cores' logged output.
     std::vector<std::string> secrets;
     // The connect that began the run.
@@ -147,7 +150,9 @@ QCoro::Task<void> VpnServiceWindows::connect(ConnectMode, VpnKey key, SplitTunne
     run->socksPort = ports[1];
     run->controlApiPort = ports[2];
     run->secret = randomSecret();
-    run->secrets = runSecrets(key, run->secret);
+    // As fresh as the control secret: no other local account can use the tunnel.
+    run->socksAccount = {randomSecret().substr(0, 16), randomSecret()};
+    run->secrets = runSecrets(key, run->secret, run->socksAccount);
     run->generation = generation;
     _run = run;
     // A connect that throws before starting anything leaves no run behind.
@@ -171,8 +176,8 @@ QCoro::Task<void> VpnServiceWindows::connect(ConnectMode, VpnKey key, SplitTunne
     }
     const TunnelConfigFiles files = TunnelConfigFiles::in(runtime);
     try {
-        writeTunnelConfigs(files, {*run->apiPort, *run->socksPort, *run->controlApiPort}, run->secret, key, split,
-                           _settings.probeUrl);
+        writeTunnelConfigs(files, {*run->apiPort, *run->socksPort, *run->controlApiPort}, run->socksAccount,
+                           run->secret, key, split, _settings.probeUrl);
     } catch (...) {
         forgetUnstarted();
         throw;

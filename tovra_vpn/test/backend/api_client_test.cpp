@@ -87,6 +87,42 @@ TEST_F(ApiClientTest, TransientErrorsAreRetriedTwiceThenTheAnswerWins) {
     EXPECT_EQ(server.requestsTo("/api/app_version/check").size(), 1u);
 }
 
+// The backend's own text in the log: the version answer at INFO and the
+// masks answer at WARN, as JSON or not. Nothing in it ends its entry,
+// forges another or drives a terminal.
+TEST_F(ApiClientTest, TheBackendsTextReachesTheLogEscaped) {
+    const std::string forged = "ok\n2026-01-01T00:00:00.000 [ERROR] [API] forged \x1b[31mred\u2028end";
+    const std::string escaped = "ok\\n2026-01-01T00:00:00.000 [ERROR] [API] forged \\x1b[31mred\\u2028end";
+    // JSON writes its own escapes for the controls, but not for U+2028.
+    const std::string inJson = "ok\\n2026-01-01T00:00:00.000 [ERROR] [API] forged \\u001b[31mred\\u2028end";
+    struct Row {
+        const char* name;
+        Json answer;
+        std::string logged;
+    };
+    const std::vector<Row> rows = {
+        {"a text body", {{"status", 200}, {"body", forged}}, escaped},
+        {"a JSON body", {{"status", 503}, {"json", {{"detail", forged}}}}, inJson},
+        {"a JSON member name", {{"status", 503}, {"json", {{forged, 1}}}}, inJson},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        server.reset();
+        server.script(Json::array({route("POST", "/api/app_version/check", Json::array({row.answer})),
+                                   route("GET", "/api/allowed_sni", Json::array({row.answer}))}));
+        startLogSection();
+        ApiClient client(server.config());
+        runTask(client.checkAppVersion("en"), 30s);
+        runTask(client.getAllowedSni(), 30s);
+        const std::string log = logText();
+        EXPECT_EQ(logCount("INFO", "Version", row.logged), 1) << log;
+        EXPECT_EQ(logCount("WARN", "API", row.logged), 1) << log;
+        EXPECT_EQ(log.find("\x1b"), std::string::npos) << log;
+        EXPECT_EQ(log.find("\u2028"), std::string::npos) << log;
+        EXPECT_EQ(log.find("\n2026-01-01"), std::string::npos) << log;
+    }
+}
+
 TEST_F(ApiClientTest, ATryStillPendingAtItsBoundEndsTheCallWithoutRetry) {
     BackendConfig config = server.config();
     config.requestBound = 2s;

@@ -5,6 +5,7 @@
 #include "support/run_task.h"
 #include "tovra_vpn/core/errors/failures.h"
 #include "tovra_vpn/data/datasources/remote/api_client.h"
+#include "tovra_vpn/data/datasources/remote/http_client.h"
 #include "tovra_vpn/data/datasources/remote/sign_in_api.h"
 #include "tovra_vpn/data/datasources/remote/tv_account_api.h"
 #include "tovra_vpn/domain/entities/tv_traffic_exception.h"
@@ -199,6 +200,50 @@ TEST(RequestBoundTest, EveryRequestEndsWithinItsBoundWhileTheAnswerTricklesIn) {
     EXPECT_EQ(paths, expected);
     EXPECT_TRUE(runLoopUntil([&] { return server.abandoned() == static_cast<int>(rows.size()); }, 20s))
         << server.abandoned() << " of " << rows.size() << " connections closed by the client";
+}
+
+// A head that never ends grows in memory until the client gives up on it:
+// the headers have a bound of their own, well inside the receive limit and
+// the request's bound; a body that trickles after a whole head is not cut by it.
+TEST(RequestBoundTest, AnAnswerWhoseHeadNeverEndsIsCutAtTheHeadersBound) {
+    struct Row {
+        const char* name;
+        TrickleServer::Trickle trickle;
+        std::chrono::milliseconds bound;
+        std::string expected;
+        HttpErrorKind kind;
+    };
+    const std::vector<Row> rows = {
+        {"endless headers", TrickleServer::Trickle::headers, 60s,
+         "HttpTransportError [receiveTimeout]: headers did not end in time",
+         HttpErrorKind::receiveTimeout},
+        {"a whole head, then a trickling body", TrickleServer::Trickle::body, 1500ms, "bound expired",
+         HttpErrorKind::unknown},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        // Slow enough for the client's reader to keep up: a head that comes
+        // faster than it is read holds the connection until it is read.
+        TrickleServer server(20ms, row.trickle);
+        HttpClientOptions options;
+        options.connectTimeout = 60s;
+        options.receiveTimeout = 60s;
+        options.headersTimeout = 300ms;
+        HttpClient http(options);
+        HttpRequest request;
+        request.url = server.origin() + "/head";
+        request.bound = row.bound;
+        try {
+            runTask(http.send(request), 30s);
+            ADD_FAILURE() << "answered";
+        } catch (const HttpTransportError& error) {
+            EXPECT_EQ(error.what(), row.expected);
+            EXPECT_EQ(error.kind(), row.kind);
+        } catch (const RequestBoundExpired&) {
+            EXPECT_EQ("bound expired", row.expected);
+        }
+        EXPECT_TRUE(runLoopUntil([&] { return server.abandoned() == 1; }, 20s)) << "the connection stayed open";
+    }
 }
 
 TEST(RequestBoundTest, AMirrorThatTricklesIsLeftForTheNext) {

@@ -32,7 +32,8 @@ std::optional<std::string> wholeRequestPath(const QByteArray& buffer) {
 
 }  // namespace
 
-TrickleServer::TrickleServer(std::chrono::milliseconds interval) : _interval(interval) {
+TrickleServer::TrickleServer(std::chrono::milliseconds interval, Trickle trickle)
+    : _interval(interval), _trickle(trickle) {
     if (!_server.listen(QHostAddress::LocalHost, 0)) throw std::runtime_error("no free loopback port");
     QObject::connect(&_server, &QTcpServer::newConnection, this, [this] {
         while (QTcpSocket* socket = _server.nextPendingConnection())
@@ -53,15 +54,22 @@ void TrickleServer::serve(QTcpSocket* socket) {
     socket->setParent(this);
     auto buffer = std::make_shared<QByteArray>();
     auto* timer = new QTimer(socket);
-    QObject::connect(timer, &QTimer::timeout, socket, [socket] { socket->write(" "); });
-    QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket, buffer, timer] {
+    const bool headers = _trickle == Trickle::headers;
+    QObject::connect(timer, &QTimer::timeout, socket, [socket, headers] {
+        socket->write(headers ? "X-Filler: " + QByteArray(1024, 'f') + "\r\n" : QByteArray(" "));
+    });
+    QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket, buffer, timer, headers] {
         buffer->append(socket->readAll());
         if (timer->isActive()) return;
         const auto path = wholeRequestPath(*buffer);
         if (!path) return;
         _paths.push_back(*path);
-        socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
-                      QByteArray::number(kBodyBytes) + "\r\n\r\n ");
+        if (headers) {
+            socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n");
+        } else {
+            socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                          QByteArray::number(kBodyBytes) + "\r\n\r\n ");
+        }
         timer->start(_interval);
     });
     QObject::connect(socket, &QTcpSocket::disconnected, socket, [this, socket, timer] {

@@ -12,9 +12,13 @@ namespace tovra::test {
 // A plain HTTP server on 127.0.0.1 in this process that answers every
 // request with status 200 and a long body that it sends one byte per
 // `interval`: an answer that keeps coming for as long as the client waits.
+// With `Trickle::headers` the answer's head never ends instead: a header
+// line of a kilobyte follows another every `interval`.
 class TrickleServer : public QObject {
 public:
-    explicit TrickleServer(std::chrono::milliseconds interval);
+    enum class Trickle { body, headers };
+
+    explicit TrickleServer(std::chrono::milliseconds interval, Trickle trickle = Trickle::body);
     ~TrickleServer() override;
     TrickleServer(const TrickleServer&) = delete;
     TrickleServer& operator=(const TrickleServer&) = delete;
@@ -30,6 +34,7 @@ private:
 
     QTcpServer _server;
     std::chrono::milliseconds _interval;
+    Trickle _trickle;
     std::vector<std::string> _paths;
     int _abandoned = 0;
 };

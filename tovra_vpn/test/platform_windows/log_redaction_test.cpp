@@ -42,6 +42,13 @@ TEST(LogRedactionTest, TheRunningKeysOwnValuesNeverReachTheLog) {
          {"ab", "ab" + kPublicKey.substr(2)},
          "key ab" + kPublicKey.substr(2),
          "key <redacted>"},
+        // Listed shorter first: replaced first, it would leave the rest of the longer one.
+        {"a long secret that begins another",
+         {kPublicKey.substr(0, 8), kPublicKey},
+         "pbk=" + kPublicKey + " and " + kPublicKey.substr(0, 8) + "!",
+         "pbk=<redacted> and <redacted>!"},
+        {"a long secret inside another", {kPublicKey.substr(10, 12), kPublicKey}, kPublicKey, "<redacted>"},
+        {"a long secret that ends another", {kPublicKey.substr(20), kPublicKey}, "x" + kPublicKey, "x<redacted>"},
         {"every occurrence", {kPublicKey}, kPublicKey + " " + kPublicKey, "<redacted> <redacted>"},
         {"an empty secret changes nothing", {""}, "nothing to hide", "nothing to hide"},
         {"links and UUIDs as before",

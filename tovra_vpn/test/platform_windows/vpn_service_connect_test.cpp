@@ -4,6 +4,8 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QHostAddress>
+#include <QTcpSocket>
 
 #ifdef __unix__
 #include <sys/stat.h>
@@ -120,6 +122,52 @@ TEST_F(VpnServiceConnectTest, EachRunGetsItsOwnSecret) {
         readJson(runtimeFile("singconfig.json")).value("/experimental/clash_api/secret"_json_pointer, "");
     EXPECT_FALSE(first.empty());
     EXPECT_NE(first, second);
+}
+
+// The answer of Xray's SOCKS inbound to a client that offers no sign-in.
+QByteArray socksAnswerWithoutSignIn(int port) {
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, quint16(port));
+    if (!socket.waitForConnected(5000)) return "no connection";
+    socket.write(QByteArray("\x05\x01\x00", 3));
+    QByteArray answer;
+    while (answer.size() < 2 && socket.waitForReadyRead(5000)) answer += socket.readAll();
+    return answer;
+}
+
+// Xray's SOCKS inbound carries the tunnel: it takes only the run's own
+// account, which sing-box signs in with, fresh for each run and never logged.
+TEST_F(VpnServiceConnectTest, OnlySingBoxSignsInToXraysSocksInboundWithTheRunsAccount) {
+    auto& vpn = service();
+    std::vector<std::pair<std::string, std::string>> accounts;
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        _events.clear();
+        connectOk(vpn);
+        const auto socksIn = readJson(runtimeFile("xrayconfig.json")).at("inbounds").at(0);
+        const auto socksOut = readJson(runtimeFile("singconfig.json")).at("outbounds").at(0);
+        ASSERT_EQ(socksIn.value("tag", ""), "socks-in");
+        ASSERT_EQ(socksOut.value("tag", ""), "socks-out");
+        EXPECT_EQ(socksIn["settings"].value("auth", ""), "password");
+        ASSERT_EQ(socksIn["settings"]["accounts"].size(), 1u);
+        const std::string user = socksIn["settings"]["accounts"][0].value("user", "");
+        const std::string password = socksIn["settings"]["accounts"][0].value("pass", "");
+        EXPECT_EQ(socksOut.value("username", ""), user);
+        EXPECT_EQ(socksOut.value("password", ""), password);
+        EXPECT_GE(user.size(), 16u);
+        EXPECT_GE(password.size(), 32u);
+        accounts.emplace_back(user, password);
+
+        ASSERT_TRUE(runLoopUntil([&] { return records("sing-box", "socks").size() == std::size_t(run + 1); }, 20s));
+        EXPECT_EQ(records("sing-box", "socks").back().value("accepted", false), true);
+        EXPECT_EQ(socksAnswerWithoutSignIn(*vpn.socksPort()), QByteArray("\x05\xff"));
+        EXPECT_EQ(logText().find(password), std::string::npos);
+        runTask(vpn.disconnect());
+        ASSERT_TRUE(runLoopUntil([&] { return allGone(); }));
+    }
+    ASSERT_EQ(accounts.size(), 2u);
+    EXPECT_NE(accounts[0].first, accounts[1].first);
+    EXPECT_NE(accounts[0].second, accounts[1].second);
 }
 
 TEST_F(VpnServiceConnectTest, TooFewFreePortsFailsBeforeAnything) {

@@ -56,6 +56,11 @@ const std::vector<FatalCase> kCases = {
      "FATAL reality: pbk=" + kPublicKey + " sid ab (tab)\n", When::afterConnected, -1, 1,
      "xray error: FATAL reality: pbk=<redacted> sid <redacted> (tab)\n",
      "xray FATAL: FATAL reality: pbk=<redacted> sid <redacted> (tab)\n"},
+    // Redacted as a whole line, then cut: the key spans the cut.
+    {"AKeySpanningTheCutOfTheLastLineStaysOutOfTheErrorLog", "TOVRA_XRAY", "exit", "stdout",
+     std::string(495, 'x') + " pbk=" + kPublicKey + " more\n", When::afterConnected, -1, 23,
+     "xray error: exited with code 23 (last output: " + std::string(495, 'x') + " pbk=<redacted> m)",
+     "xray exited with code 23 (last output: " + std::string(495, 'x') + " pbk=<redacted> m)"},
 };
 
 class VpnServiceFatalTest : public VpnServiceFixture, public ::testing::WithParamInterface<FatalCase> {};
@@ -109,6 +114,7 @@ TEST_P(VpnServiceFatalTest, EndsTheRunOnce) {
         EXPECT_EQ(logText().find(kUuid), std::string::npos);
     }
     EXPECT_EQ(logText().find(kPublicKey), std::string::npos);
+    EXPECT_EQ(logText().find(kPublicKey.substr(0, 12)), std::string::npos);
     // One end, one event.
     int disconnected = 0;
     for (const auto& s : statuses()) disconnected += s == "DISCONNECTED";

@@ -11,11 +11,13 @@
 #include <QSystemTrayIcon>
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocalSocket>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QUuid>
 
@@ -240,14 +242,18 @@ TEST(LocalDeepLinkReceiver, ASecondListenerOnTheUsersChannelDoesNotTakeItOver) {
 }
 
 // Where the channel goes: the runtime folder only when it is this user's
-// own and owner-only, else an owner-only folder of the client's own in the
-// temporary folder, and nowhere when another user holds that one.
+// own and owner-only, else an owner-only folder in the client's own
+// application folder, whatever another user left in the temporary folder
+// (there, whoever came first would hold the lock).
 TEST(LinkChannelPlace, OnlyAFolderOfThisUserAloneHoldsTheChannel) {
     QTemporaryDir root;
     ASSERT_TRUE(root.isValid());
     const QString tmp = root.filePath("tmp");
-    const QString own = tmp + "/tovra-vpn-" + QString::number(::geteuid());
-    const QByteArray saved[] = {qgetenv("TMPDIR"), qgetenv("XDG_RUNTIME_DIR")};
+    const QString inTmp = tmp + "/tovra-vpn-" + QString::number(::geteuid());
+    const QByteArray saved[] = {qgetenv("TMPDIR"), qgetenv("XDG_RUNTIME_DIR"), qgetenv("XDG_DATA_HOME")};
+    qputenv("XDG_DATA_HOME", root.filePath("data").toUtf8());
+    const QString own = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + "/instance";
+    ASSERT_TRUE(own.startsWith(root.filePath("data"))) << own.toStdString();
     const auto mode = [](const QString& path) {
         struct stat info {};
         return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? static_cast<int>(info.st_mode & 07777) : -1;
@@ -257,7 +263,7 @@ TEST(LinkChannelPlace, OnlyAFolderOfThisUserAloneHoldsTheChannel) {
         return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? static_cast<long>(info.st_uid) : -1L;
     };
     enum class Runtime { ownerOnly, openToOthers, otherUsers, link, unset };
-    enum class Own { absent, openToOthers, otherUsers };
+    enum class Own { absent, openToOthers, otherUsers, link, file };
     struct Case {
         const char* name;
         Runtime runtime;
@@ -272,8 +278,10 @@ TEST(LinkChannelPlace, OnlyAFolderOfThisUserAloneHoldsTheChannel) {
         {"a runtime folder of another user", Runtime::otherUsers, Own::absent, "own", true},
         {"a runtime folder that is a link", Runtime::link, Own::absent, "own", false},
         {"no runtime folder", Runtime::unset, Own::absent, "own", false},
-        {"an own folder left open", Runtime::unset, Own::openToOthers, "own", false},
-        {"an own folder another user made first", Runtime::unset, Own::otherUsers, "none", true},
+        {"a folder of the temporary folder left open", Runtime::unset, Own::openToOthers, "own", false},
+        {"a folder of the temporary folder another user made first", Runtime::unset, Own::otherUsers, "own", true},
+        {"a link in the temporary folder", Runtime::unset, Own::link, "own", false},
+        {"a file in the temporary folder", Runtime::unset, Own::file, "own", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -297,11 +305,17 @@ TEST(LinkChannelPlace, OnlyAFolderOfThisUserAloneHoldsTheChannel) {
                     ASSERT_EQ(::chown(QFile::encodeName(runtime).constData(), 65534, 65534), 0);
                 }
         }
-        if (c.own != Own::absent) {
-            ASSERT_TRUE(QDir().mkpath(own));
-            ::chmod(QFile::encodeName(own).constData(), 0777);
+        QDir(own).removeRecursively();
+        if (c.own == Own::link) {
+            ASSERT_TRUE(QFile::link(target, inTmp));
+        } else if (c.own == Own::file) {
+            QFile file(inTmp);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        } else if (c.own != Own::absent) {
+            ASSERT_TRUE(QDir().mkpath(inTmp));
+            ::chmod(QFile::encodeName(inTmp).constData(), 0777);
             if (c.own == Own::otherUsers) {
-                ASSERT_EQ(::chown(QFile::encodeName(own).constData(), 65534, 65534), 0);
+                ASSERT_EQ(::chown(QFile::encodeName(inTmp).constData(), 65534, 65534), 0);
             }
         }
         qputenv("TMPDIR", tmp.toUtf8());
@@ -312,6 +326,10 @@ TEST(LinkChannelPlace, OnlyAFolderOfThisUserAloneHoldsTheChannel) {
         const auto channel = LocalDeepLinkReceiver::defaultChannel();
         qputenv("TMPDIR", saved[0]);
         qputenv("XDG_RUNTIME_DIR", saved[1]);
+        // Nothing of the channel goes to the temporary folder.
+        if (c.own == Own::absent) {
+            EXPECT_FALSE(QFileInfo::exists(inTmp));
+        }
 
         if (QString(c.place) == "none") {
             EXPECT_FALSE(channel.has_value());
@@ -332,6 +350,8 @@ TEST(LinkChannelPlace, OnlyAFolderOfThisUserAloneHoldsTheChannel) {
         QTimer::singleShot(0, [&] { LocalDeepLinkReceiver::handOver(channel->name, QUrl("virerovu://here")); });
         EXPECT_TRUE(runLoopUntil([&] { return links.count() == 1; }));
     }
+    if (saved[2].isNull()) qunsetenv("XDG_DATA_HOME");
+    else qputenv("XDG_DATA_HOME", saved[2]);
 }
 
 // The real client started a second time.
@@ -404,6 +424,43 @@ TEST_F(SecondInstanceTest, AStartThatCannotReachTheHolderOfTheLockEndsWithoutRun
         << output.toStdString();
     EXPECT_FALSE(output.contains("code=abc")) << output.toStdString();
     EXPECT_FALSE(QFileInfo::exists(home.filePath("data")));
+}
+
+// Without a runtime folder the real client puts its channel in its own
+// folder, owner-only, and says why in its log once the log is open.
+TEST_F(SecondInstanceTest, WithoutARuntimeFolderTheChannelIsInTheClientsOwnFolderAndTheLogSaysWhy) {
+    QProcess client;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", home.path());
+    env.insert("XDG_DATA_HOME", home.filePath("data"));
+    env.insert("TMPDIR", home.filePath("tmp"));
+    env.remove("XDG_RUNTIME_DIR");
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    ASSERT_TRUE(QDir().mkpath(home.filePath("tmp")));
+    client.setProcessEnvironment(env);
+    client.start(TOVRA_CLIENT_EXE, {});
+    ASSERT_TRUE(client.waitForStarted(10000));
+    QString log;
+    const QString why = "The channel for links of later starts is in the client's own folder: XDG_RUNTIME_DIR is not set";
+    const bool said = runLoopUntil(
+        [&] {
+            QDirIterator files(home.filePath("data"), {"app.log"}, QDir::Files, QDirIterator::Subdirectories);
+            if (!files.hasNext()) return false;
+            log = files.next();
+            QFile file(log);
+            return file.open(QIODevice::ReadOnly) && QString::fromUtf8(file.readAll()).contains(why);
+        },
+        60s);
+    client.kill();
+    client.waitForFinished();
+    ASSERT_TRUE(said) << "app.log: " << log.toStdString();
+    const QString folder = QFileInfo(log).absolutePath() + "/instance";
+    struct stat info {};
+    ASSERT_EQ(::lstat(QFile::encodeName(folder).constData(), &info), 0) << folder.toStdString();
+    EXPECT_TRUE(S_ISDIR(info.st_mode));
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    EXPECT_TRUE(QFileInfo::exists(folder + "/tovra-vpn.lock"));
+    EXPECT_FALSE(QFileInfo::exists(home.filePath("tmp") + "/tovra-vpn-" + QString::number(::geteuid())));
 }
 
 TEST_F(SecondInstanceTest, QtOptionsOnTheCommandLineDoNotReachQt) {

@@ -189,7 +189,7 @@ QCoro::Task<HttpResponse> HttpClient::sendOnce(const QByteArray& method, const Q
                                               : _manager->sendCustomRequest(request, method));
     QNetworkReply* raw = reply.get();
 
-    enum class Abort { none, connectTimeout, receiveTimeout, bound, tooLarge };
+    enum class Abort { none, connectTimeout, receiveTimeout, headersTimeout, bound, tooLarge };
     auto abortReason = std::make_shared<Abort>(Abort::none);
     auto received = std::make_shared<QByteArray>();
     auto abortFor = [raw, abortReason](Abort why) {
@@ -203,15 +203,24 @@ QCoro::Task<HttpResponse> HttpClient::sendOnce(const QByteArray& method, const Q
     auto* receiveTimer = new QTimer(raw);
     receiveTimer->setSingleShot(true);
     QObject::connect(connectTimer, &QTimer::timeout, raw, [abortFor] { abortFor(Abort::connectTimeout); });
+    auto* headersTimer = new QTimer(raw);
+    headersTimer->setSingleShot(true);
     QObject::connect(receiveTimer, &QTimer::timeout, raw, [abortFor] { abortFor(Abort::receiveTimeout); });
+    QObject::connect(headersTimer, &QTimer::timeout, raw, [abortFor] { abortFor(Abort::headersTimeout); });
     const auto receiveTimeout = _options.receiveTimeout;
-    auto onSent = [connectTimer, receiveTimer, receiveTimeout] {
+    auto headersDone = std::make_shared<bool>(false);
+    auto onSent = [connectTimer, receiveTimer, receiveTimeout, headersTimer, headersDone,
+                   headersTimeout = _options.headersTimeout] {
         connectTimer->stop();
         if (receiveTimeout) receiveTimer->start(*receiveTimeout);
+        if (!*headersDone && !headersTimer->isActive()) headersTimer->start(headersTimeout);
     };
     QObject::connect(raw, &QNetworkReply::requestSent, raw, onSent);
-    QObject::connect(raw, &QNetworkReply::metaDataChanged, raw, [connectTimer, receiveTimer, receiveTimeout] {
+    QObject::connect(raw, &QNetworkReply::metaDataChanged, raw, [connectTimer, receiveTimer, receiveTimeout,
+                                                                 headersTimer, headersDone] {
         connectTimer->stop();
+        *headersDone = true;
+        headersTimer->stop();
         if (receiveTimeout) receiveTimer->start(*receiveTimeout);
     });
     QObject::connect(raw, &QNetworkReply::readyRead, raw, [raw, receiveTimer, receiveTimeout, received, cap, abortFor] {
@@ -233,6 +242,7 @@ QCoro::Task<HttpResponse> HttpClient::sendOnce(const QByteArray& method, const Q
     if (!raw->isFinished()) co_await qCoro(raw, &QNetworkReply::finished);
     connectTimer->stop();
     receiveTimer->stop();
+    headersTimer->stop();
 
     const QVariant statusAttribute = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const int status = statusAttribute.isValid() ? statusAttribute.toInt() : 0;
@@ -246,6 +256,9 @@ QCoro::Task<HttpResponse> HttpClient::sendOnce(const QByteArray& method, const Q
     case Abort::receiveTimeout:
         if (_options.logTraffic) logError(shown, "receive time-out");
         throw HttpTransportError(HttpErrorKind::receiveTimeout, "receive time-out");
+    case Abort::headersTimeout:
+        if (_options.logTraffic) logError(shown, "headers did not end in time");
+        throw HttpTransportError(HttpErrorKind::receiveTimeout, "headers did not end in time");
     case Abort::tooLarge:
     case Abort::none:
         break;

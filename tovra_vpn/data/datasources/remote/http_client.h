@@ -37,6 +37,10 @@ struct HttpClientOptions {
     std::optional<std::chrono::milliseconds> connectTimeout;
     // Between the request being sent and each piece of the answer.
     std::optional<std::chrono::milliseconds> receiveTimeout;
+    // From the request being sent until the answer's headers are complete.
+    // The headers are held in memory until then, so a head that never ends
+    // is cut here rather than at the longer receive limits.
+    std::chrono::milliseconds headersTimeout{10000};
     // Around every request that brings no bound of its own: the receive
     // time-out restarts with each piece, so only this ends an answer that
     // trickles in.

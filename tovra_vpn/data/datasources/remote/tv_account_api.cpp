@@ -8,6 +8,7 @@
 #include "tovra_vpn/data/datasources/remote/readers/tv_account_answers.h"
 #include "tovra_vpn/data/datasources/remote/tv_keys_console.h"
 #include "tovra_vpn/domain/entities/tv_traffic_exception.h"
+#include "platform/log_text.h"
 
 
 namespace tovra {
@@ -84,7 +85,7 @@ QCoro::Task<DeeplinkAuthResult> verifyDeeplinkCode(std::string code) {
     }
     const auto error = json_fields::detailErrorCode(response.json);
     AppLogger::warning("verifyDeeplinkCode unexpected status: " + std::to_string(response.status) +
-                           ", error: " + error.value_or("null") + ", body: " + json_fields::maskedBodyText(response),
+                           ", error: " + outsideText(error.value_or("null")) + ", body: " + json_fields::maskedBodyText(response),
                        "DeeplinkAuth");
     co_return DeeplinkAuthFailure{DeeplinkAuthErrorKind::generic, std::nullopt};
 }

@@ -3,6 +3,7 @@
 #include "tovra_vpn/core/errors/tv_session_invalid_failure.h"
 #include "tovra_vpn/core/utils/app_logger.h"
 #include "tovra_vpn/data/datasources/remote/tv_account_api.h"
+#include "platform/log_text.h"
 
 namespace tovra {
 
@@ -25,7 +26,8 @@ QCoro::Task<TvKeysResult> TvAccountRepositoryImpl::fetchKeys(std::string lang) {
     if (!stored) co_return TvKeysResult{std::nullopt, TvSessionInvalidFailure::instance()};
     TvKeysResult result = co_await fetchTvKeysFromApi(*stored, lang);
     if (isFailure<TvSessionInvalidFailure>(result.second)) {
-        AppLogger::warning("/tv/keys: 401 " + result.second->code().value_or("") + " → сбрасываю сессию", "TvAccount");
+        AppLogger::warning("/tv/keys: 401 " + outsideText(result.second->code().value_or("")) + " → сбрасываю сессию",
+                           "TvAccount");
         co_await clearSession();
     }
     co_return result;

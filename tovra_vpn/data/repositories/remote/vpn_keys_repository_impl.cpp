@@ -10,6 +10,7 @@
 #include "tovra_vpn/data/repositories/remote/subscription_urls.h"
 #include "parser/vless_parser.h"
 #include "platform/error_text.h"
+#include "platform/log_text.h"
 
 #include <QCoroFuture>
 #include <QDateTime>
@@ -29,7 +30,7 @@ namespace {
 constexpr const char* kRepoTag = "KeysRepo";
 constexpr const char* kFetchTag = "Keys";
 
-std::string quoted(const std::string& text) { return "\"" + text + "\""; }
+std::string quoted(const std::string& text) { return "\"" + outsideText(text) + "\""; }
 
 std::string newId() { return QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString(); }
 

@@ -1,6 +1,8 @@
 // Plays sing-box for the client on this machine: "run -c <config>", writes
 // its log file, serves the control API's DELETE /connections/ on the
-// configured loopback port and checks the Bearer secret.
+// configured loopback port and checks the Bearer secret. It signs in to the
+// "socks-out" server with the configured user name and password once that
+// server listens, and records whether it was let in.
 //   TOVRA_SINGBOX_API  ok (default) | hang | status=<code> | redirect=<url>
 #include "standin_cue.h"
 
@@ -9,10 +11,12 @@
 #include <QHostAddress>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
+#include <memory>
 
 using tovra::standin::record;
 
@@ -34,6 +38,54 @@ std::string textAt(const nlohmann::json& config, const char* pointer) {
 QByteArray response(int status, const QByteArray& reason, const QByteArray& extraHeaders = {}) {
     return "HTTP/1.1 " + QByteArray::number(status) + " " + reason + "\r\n" + extraHeaders +
            "Content-Length: 0\r\nConnection: close\r\n\r\n";
+}
+
+// Signs in to the SOCKS outbound's server (Xray, which starts later) and
+// records the answer; tries again while nothing answers.
+void signInToSocks(const nlohmann::json& config) {
+    nlohmann::json outbound;
+    for (const auto& item : config.value("outbounds", nlohmann::json::array()))
+        if (item.is_object() && item.value("tag", nlohmann::json()) == "socks-out") outbound = item;
+    if (!outbound.is_object() || !outbound.value("server_port", nlohmann::json()).is_number_integer()) return;
+    const auto port = quint16(outbound["server_port"].get<int>());
+    const QByteArray user = QByteArray::fromStdString(outbound.value("username", std::string()));
+    const QByteArray password = QByteArray::fromStdString(outbound.value("password", std::string()));
+    auto* timer = new QTimer(QCoreApplication::instance());
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, port, user, password] {
+        if (timer->property("busy").toBool()) return;
+        timer->setProperty("busy", true);
+        auto* socket = new QTcpSocket(timer);
+        auto reply = std::make_shared<QByteArray>();
+        auto giveUp = [timer, socket] {
+            timer->setProperty("busy", false);
+            socket->abort();
+            socket->deleteLater();
+        };
+        QObject::connect(socket, &QTcpSocket::errorOccurred, socket, giveUp);
+        QTimer::singleShot(1000, socket, giveUp);
+        QObject::connect(socket, &QTcpSocket::connected, socket, [socket, user] {
+            socket->write(QByteArray("\x05\x01") + (user.isEmpty() ? '\x00' : '\x02'));
+        });
+        QObject::connect(socket, &QTcpSocket::readyRead, socket, [timer, socket, reply, user, password] {
+            reply->append(socket->readAll());
+            const auto done = [timer, socket](bool accepted) {
+                record({{"program", kName}, {"event", "socks"}, {"accepted", accepted}});
+                timer->stop();
+                socket->disconnect();
+                socket->abort();
+            };
+            if (reply->size() < 2) return;
+            if (reply->at(1) != 2 || user.isEmpty()) return done(reply->at(1) == 0 && user.isEmpty());
+            if (reply->size() == 2) {
+                socket->write("\x01" + QByteArray(1, char(user.size())) + user + QByteArray(1, char(password.size())) +
+                              password);
+                return;
+            }
+            if (reply->size() >= 4) done(reply->at(3) == 0);
+        });
+        socket->connectToHost(QHostAddress(QHostAddress::LocalHost), port);
+    });
+    timer->start(50);
 }
 
 // Answers one request per connection; the client under test sends no body.
@@ -133,6 +185,7 @@ int main(int argc, char** argv) {
         }
     }
     record({{"program", kName}, {"event", "listening"}, {"port", port}});
+    signInToSocks(config);
     tovra::standin::armCue(cue);
     return app.exec();
 }

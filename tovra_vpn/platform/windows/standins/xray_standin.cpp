@@ -2,7 +2,9 @@
 // the SOCKS inbound and serves the observatory and routing API on the API
 // inbound's port, reporting a delay for every VLESS outbound of the config.
 // Like the real program it prints "Failed to start: ..." and exits 23 when a
-// port cannot be bound.
+// port cannot be bound, and its SOCKS inbound asks for a user name and
+// password when the config says "auth": "password" (each attempt is
+// recorded as accepted or not; no traffic is carried).
 //   TOVRA_XRAY_DELAYS  "<tag>=<ms>,..." overrides the default delays
 #include "standin_cue.h"
 #include "xray_api_test_server.h"
@@ -42,6 +44,64 @@ std::optional<int> inboundPort(const nlohmann::json& config, const std::string& 
         if (port != inbound.end() && port->is_number_integer()) return port->get<int>();
     }
     return std::nullopt;
+}
+
+// The SOCKS inbound's settings as the real program reads them.
+struct SocksSettings {
+    bool password = false;
+    std::map<std::string, std::string> accounts;
+};
+
+SocksSettings socksSettings(const nlohmann::json& config) {
+    SocksSettings settings;
+    for (const auto& inbound : config.value("inbounds", nlohmann::json::array())) {
+        if (!inbound.is_object() || inbound.value("tag", nlohmann::json()) != "socks-in") continue;
+        const nlohmann::json options = inbound.value("settings", nlohmann::json::object());
+        settings.password = options.value("auth", nlohmann::json()) == "password";
+        for (const auto& account : options.value("accounts", nlohmann::json::array())) {
+            if (!account.is_object()) continue;
+            settings.accounts[account.value("user", std::string())] = account.value("pass", std::string());
+        }
+    }
+    return settings;
+}
+
+// One SOCKS client: the method choice (RFC 1928), then with "password" the
+// user name and password (RFC 1929); the connection ends after the answer.
+void serveSocks(QTcpSocket* client, const SocksSettings& settings) {
+    auto buffer = std::make_shared<QByteArray>();
+    auto greeted = std::make_shared<bool>(false);
+    const auto finish = [client](bool accepted) {
+        record({{"program", kName}, {"event", "socks"}, {"accepted", accepted}});
+        client->disconnectFromHost();
+    };
+    QObject::connect(client, &QTcpSocket::readyRead, client, [client, settings, buffer, greeted, finish] {
+        buffer->append(client->readAll());
+        if (!*greeted) {
+            if (buffer->size() < 2) return;
+            const int methods = static_cast<unsigned char>(buffer->at(1));
+            if (buffer->at(0) != 5) return finish(false);
+            if (buffer->size() < 2 + methods) return;
+            const char wanted = settings.password ? 2 : 0;
+            const bool offered = buffer->mid(2, methods).contains(wanted);
+            buffer->remove(0, 2 + methods);
+            *greeted = true;
+            client->write(QByteArray("\x05") + (offered ? wanted : '\xff'));
+            if (!offered || !settings.password) return finish(offered);
+        }
+        // VER ULEN UNAME PLEN PASSWD
+        if (buffer->size() < 2) return;
+        const int userLength = static_cast<unsigned char>(buffer->at(1));
+        if (buffer->size() < 3 + userLength) return;
+        const int passwordLength = static_cast<unsigned char>(buffer->at(2 + userLength));
+        if (buffer->size() < 3 + userLength + passwordLength) return;
+        const std::string user = buffer->mid(2, userLength).toStdString();
+        const std::string password = buffer->mid(3 + userLength, passwordLength).toStdString();
+        const auto account = settings.accounts.find(user);
+        const bool accepted = buffer->at(0) == 1 && account != settings.accounts.end() && account->second == password;
+        client->write(QByteArray("\x01") + (accepted ? '\x00' : '\x01'));
+        finish(accepted);
+    });
 }
 
 std::vector<std::string> vlessTags(const nlohmann::json& config) {
@@ -97,11 +157,12 @@ int main(int argc, char** argv) {
     if (!socks.listen(QHostAddress(QHostAddress::LocalHost), quint16(*socksPort)))
         failToStart("failed to listen TCP on 127.0.0.1:" + QByteArray::number(*socksPort) +
                     " > address already in use");
-    // Traffic is not carried: a SOCKS client is accepted and let go.
-    QObject::connect(&socks, &QTcpServer::newConnection, &socks, [&socks] {
+    // Traffic is not carried: a SOCKS client is signed in (or refused) and let go.
+    const SocksSettings settings = socksSettings(config);
+    QObject::connect(&socks, &QTcpServer::newConnection, &socks, [&socks, settings] {
         while (QTcpSocket* client = socks.nextPendingConnection()) {
-            client->disconnectFromHost();
             QObject::connect(client, &QTcpSocket::disconnected, client, &QObject::deleteLater);
+            serveSocks(client, settings);
         }
     });
 

@@ -28,9 +28,12 @@ struct InstanceChannel {
 // The current user's channel for `base`; nothing (and why in `error`) when
 // no place exists that only this user can create. Elsewhere the folder is
 // $XDG_RUNTIME_DIR when it is a directory of this user with mode 0700, else
-// "<tmp>/<base>-<uid>", made owner-only here and refused when another user
-// owns it or it is a link.
-std::optional<InstanceChannel> instanceChannel(const std::string& base, std::string& error);
+// "<appFolder>/instance" in the client's own application folder, made
+// owner-only here and refused when another user owns it or it is a link.
+// (A folder of the shared temporary folder would be taken by whoever makes
+// it first.) Windows does not use `appFolder`.
+std::optional<InstanceChannel> instanceChannel(const std::string& base, std::string& error,
+                                               const std::string& appFolder = {});
 
 // Held while this process is the one that runs; released when the result
 // goes (or the process ends in any way). Null (and why in `error`) when

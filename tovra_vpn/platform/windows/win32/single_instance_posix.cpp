@@ -29,15 +29,26 @@ std::string whyNotOwnerOnly(const std::string& folder) {
     return {};
 }
 
-// "<tmp>/<base>-<uid>", made (or narrowed to) 0700 when it is ours; empty
+// Makes the folders of `path` that are missing, owner-only.
+bool makePath(const std::string& path) {
+    for (std::size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
+        const std::string part = path.substr(0, slash);
+        if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
+        if (slash == std::string::npos) return true;
+    }
+}
+
+// "<appFolder>/instance", made (or narrowed to) 0700 when it is ours; empty
 // and why in `error` when it cannot be.
-std::string ownFolder(const std::string& base, std::string& error) {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string parent = tmp && *tmp ? tmp : "/tmp";
-    while (parent.size() > 1 && parent.back() == '/')
-        parent.pop_back();
-    const std::string folder = parent + "/" + base + "-" + std::to_string(::geteuid());
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+std::string ownFolder(std::string appFolder, std::string& error) {
+    while (appFolder.size() > 1 && appFolder.back() == '/')
+        appFolder.pop_back();
+    if (appFolder.empty() || appFolder.front() != '/') {
+        error = "the client has no application folder";
+        return {};
+    }
+    const std::string folder = appFolder + "/instance";
+    if (!makePath(appFolder) || (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)) {
         error = systemError(folder);
         return {};
     }
@@ -65,7 +76,8 @@ std::string ownFolder(const std::string& base, std::string& error) {
 
 }  // namespace
 
-std::optional<InstanceChannel> instanceChannel(const std::string& base, std::string& error) {
+std::optional<InstanceChannel> instanceChannel(const std::string& base, std::string& error,
+                                               const std::string& appFolder) {
     InstanceChannel channel;
     std::string folder;
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
@@ -77,7 +89,7 @@ std::optional<InstanceChannel> instanceChannel(const std::string& base, std::str
         channel.fallbackReason = "XDG_RUNTIME_DIR is not set";
     }
     if (folder.empty()) {
-        folder = ownFolder(base, error);
+        folder = ownFolder(appFolder, error);
         if (folder.empty()) return std::nullopt;
     }
     while (folder.size() > 1 && folder.back() == '/')

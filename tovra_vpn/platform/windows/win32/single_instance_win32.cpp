@@ -110,7 +110,7 @@ bool clientIsCurrentUser(HANDLE pipe) {
 
 }  // namespace
 
-std::optional<InstanceChannel> instanceChannel(const std::string& base, std::string& error) {
+std::optional<InstanceChannel> instanceChannel(const std::string& base, std::string& error, const std::string&) {
     TokenIdentity self = currentIdentity();
     if (self.user.empty()) {
         error = windowsError("the current user's SID is unknown", GetLastError());

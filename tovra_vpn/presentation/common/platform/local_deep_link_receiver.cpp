@@ -4,8 +4,10 @@
 #include "single_instance.h"
 #include "tovra_vpn/core/utils/app_logger.h"
 
+#include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QStandardPaths>
 #include <QThread>
 
 #include <algorithm>
@@ -55,11 +57,14 @@ LocalDeepLinkReceiver::LocalDeepLinkReceiver(QString channelName, std::optional<
 
 LocalDeepLinkReceiver::~LocalDeepLinkReceiver() = default;
 
-std::optional<LocalDeepLinkReceiver::Channel> LocalDeepLinkReceiver::defaultChannel() {
+std::optional<LocalDeepLinkReceiver::Channel> LocalDeepLinkReceiver::defaultChannel(std::string* whyNone) {
     std::string error;
-    const std::optional<win32::InstanceChannel> channel = win32::instanceChannel(kChannelBase, error);
+    const QString appFolder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    const std::optional<win32::InstanceChannel> channel =
+        win32::instanceChannel(kChannelBase, error, QFile::encodeName(appFolder).toStdString());
     if (!channel) {
         AppLogger::error("No channel for links of later starts: no folder only this user can create", kTag, error);
+        if (whyNone) *whyNone = error;
         return std::nullopt;
     }
     Channel result{QString::fromStdString(channel->name), channel->lockName,

@@ -40,9 +40,10 @@ public:
     LocalDeepLinkReceiver(QString channelName, std::optional<QUrl> initialLink, QObject* parent = nullptr);
     ~LocalDeepLinkReceiver() override;
 
-    // The channel of the current user; none (and why logged) when no place
-    // exists that only this user can create.
-    static std::optional<Channel> defaultChannel();
+    // The channel of the current user; none (and why logged, and given in
+    // `error`) when no place exists that only this user can create. Off
+    // Windows it falls back to the client's application folder.
+    static std::optional<Channel> defaultChannel(std::string* error = nullptr);
     // Hands `link` to a running client of this user, trying to connect until
     // `limit` has passed (a client that has just started may not listen
     // yet); false when none answers in time or the one that answers runs as

@@ -6,6 +6,7 @@
 #include "tovra_vpn/presentation/providers/keys/vpn_keys_provider.h"
 #include "tovra_vpn/presentation/providers/settings_provider.h"
 #include "tovra_vpn/presentation/providers/tv_account_providers.h"
+#include "platform/log_text.h"
 
 #include <set>
 
@@ -13,7 +14,7 @@ namespace tovra {
 
 namespace {
 
-std::string quoted(const std::string& text) { return "\"" + text + "\""; }
+std::string quoted(const std::string& text) { return "\"" + outsideText(text) + "\""; }
 
 }  // namespace
 

@@ -1,5 +1,7 @@
 #include "tovra_vpn/data/datasources/remote/readers/json_fields.h"
 
+#include "platform/log_text.h"
+
 #include <cmath>
 #include <limits>
 
@@ -94,15 +96,16 @@ std::optional<std::string> detailErrorCode(const Json& body) {
 
 std::string maskedBodyText(const HttpResponse& response) {
     if (response.bodyTooLarge) return "<too large>";
-    if (response.hasJson()) return cut(dumpSafe(masked(response.json, 0)));
+    // The names of members stay: they are the backend's text too.
+    if (response.hasJson()) return outsideText(cut(dumpSafe(masked(response.json, 0))));
     if (response.body.isEmpty()) return "";
     return "<" + std::to_string(response.body.size()) + " bytes>";
 }
 
 std::string plainBodyText(const HttpResponse& response) {
     if (response.bodyTooLarge) return "<too large>";
-    if (response.hasJson()) return cut(dumpSafe(response.json));
-    return cut(response.body.toStdString());
+    if (response.hasJson()) return outsideText(cut(dumpSafe(response.json)));
+    return outsideText(cut(response.body.toStdString()));
 }
 
 }  // namespace tovra::json_fields

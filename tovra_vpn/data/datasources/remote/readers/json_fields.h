@@ -30,10 +30,10 @@ std::optional<std::string> detailErrorCode(const Json& body);
 
 // The body for a log line at any level: structure kept, every text value
 // replaced by its length, so tokens and key links never reach the log; cut
-// to a few hundred characters.
+// to a few hundred characters and escaped as outside text (outsideText).
 std::string maskedBodyText(const HttpResponse& response);
-// The body as it came, cut to a few hundred characters (answers that carry
-// nothing secret).
+// The body as it came (answers that carry nothing secret), cut to a few
+// hundred characters and escaped as outside text.
 std::string plainBodyText(const HttpResponse& response);
 
 }  // namespace json_fields
