@@ -20,6 +20,7 @@
 #include "tovra_vpn/presentation/common/widgets/pixel_search_field.h"
 #include "tovra_vpn/presentation/mobile/widgets/screen_parts.h"
 #include "tovra_vpn/presentation/providers/keys/connection_provider.h"
+#include "tovra_vpn/presentation/providers/keys/server_pings_provider.h"
 #include "tovra_vpn/presentation/providers/keys/vpn_keys_provider.h"
 
 #include <QEvent>
@@ -427,6 +428,8 @@ LocationsScreen::LocationsScreen(const ScreenContext& context, QWidget* parent) 
 
     auto& container = _context.container();
     _keysWatch = container.listen(vpnKeysProvider, [this](const VpnKeysState*, const VpnKeysState&) { _rebuild(); });
+    _pingsWatch = container.listen(serverPingsProvider,
+                                   [this](const ServerPingsState*, const ServerPingsState&) { _rebuild(); });
     _connectionWatch = container.listen(connectionProvider,
                                         [this](const VpnConnectionState*, const VpnConnectionState&) { _rebuild(); });
     _rebuild();
@@ -457,6 +460,7 @@ void LocationsScreen::_rebuild() {
     const VpnConnectionState connection = container.read(connectionProvider);
     const VpnKeysState keys = container.read(vpnKeysProvider);
     _key = LocationList::screenKey(keys, connection);
+    if (_key) _key = container.read(serverPingsProvider).of(_key->id()).appliedTo(*_key);
     const auto& t = AppLocalizations::of();
 
     _card = nullptr;

@@ -98,6 +98,7 @@ private:
     std::vector<LocationList::Row> _rows;
     std::optional<VpnKey> _key;
     ProviderSubscription _keysWatch;
+    ProviderSubscription _pingsWatch;
     ProviderSubscription _connectionWatch;
 };
 
