@@ -35,9 +35,15 @@ TunnelConfigFiles TunnelConfigFiles::in(const std::string& runtimeDir) {
 }
 
 void writeTunnelConfigs(const TunnelConfigFiles& files, const TunnelPorts& ports, const std::string& secret,
-                        const VpnKey& key, const SplitTunnelingConfig& split, const std::string& probeUrl) {
+                        const VpnKey& key, const SplitTunnelingConfig& split, const std::string& probeUrl,
+                        std::vector<std::string>* warnings) {
     try {
-        const auto warn = [](const std::string& message) { AppLogger::warning(message, "VpnWindows"); };
+        const auto warn = [warnings](const std::string& message) {
+            if (warnings)
+                warnings->push_back(message);
+            else
+                AppLogger::warning(message, "VpnWindows");
+        };
         save(files.xrayConfig, XrayConfigBuilder::build(ports.api, ports.socks, key, probeUrl, warn));
         save(files.singBoxConfig,
              SingBoxConfigBuilder::build(files.singBoxLog, ports.controlApi, split, ports.socks, secret));
