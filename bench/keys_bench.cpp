@@ -21,6 +21,7 @@
 #include "tovra_vpn/data/repositories/remote/vpn_keys_repository_impl.h"
 #include "tovra_vpn/presentation/providers/api_client_provider.h"
 #include "tovra_vpn/presentation/providers/storage_provider.h"
+#include "tovra_vpn/presentation/providers/keys/server_pings_provider.h"
 #include "tovra_vpn/presentation/providers/keys/vpn_keys_provider.h"
 
 #include <QApplication>
@@ -107,11 +108,14 @@ struct Block {
     double cpuMs = 0;
 };
 
-// The longest time between two turns of the loop while `task` runs.
-template <typename T>
-Block longestBlock(QCoro::Task<T> task) {
+// The longest time between two turns of the loop while the task that `make`
+// starts runs. The task is started inside the measured window: a coroutine
+// runs up to its first suspension as it is made, and that part counts too.
+template <typename Make>
+Block longestBlock(Make make) {
     bool done = false;
     auto run = [&]() -> QCoro::Task<void> {
+        auto task = make();
         co_await std::move(task);
         done = true;
     };
@@ -147,7 +151,7 @@ Block longestBlockUntil(const std::function<bool()>& done) {
         poll.start();
         while (!done()) co_await qCoro(&poll, &QTimer::timeout);
     };
-    return longestBlock(wait());
+    return longestBlock(wait);
 }
 
 Block worse(Block a, Block b) { return Block{std::max(a.wallMs, b.wallMs), std::max(a.cpuMs, b.cpuMs)}; }
@@ -255,7 +259,7 @@ void BM_AddSubscription(benchmark::State& state) {
         setup.showHome();
         Setup::settle();
         state.ResumeTiming();
-        worst = worse(worst, longestBlock(setup.keys().addKey(setup.server.url())));
+        worst = worse(worst, longestBlock([&] { return setup.keys().addKey(setup.server.url()); }));
         if (setup.keys().statePtr()->keys.size() != 1) state.SkipWithError("not added");
         if (!setup.homeShown()) state.SkipWithError("no home screen");
     }
@@ -266,7 +270,7 @@ BENCHMARK(BM_AddSubscription)->Arg(1000)->Arg(10000)->Unit(benchmark::kMilliseco
 void BM_RefreshSubscription(benchmark::State& state) {
     Setup setup(int(state.range(0)));
     setup.showHome();
-    longestBlock(setup.keys().addKey(setup.server.url()));
+    longestBlock([&] { return setup.keys().addKey(setup.server.url()); });
     Setup::settle();
     Block worst;
     int variant = 1;
@@ -275,7 +279,7 @@ void BM_RefreshSubscription(benchmark::State& state) {
         setup.server.body = links(int(state.range(0)), 60000 + variant++);
         const VpnKey key = setup.keys().statePtr()->keys.at(0);
         state.ResumeTiming();
-        worst = worse(worst, longestBlock(setup.keys().refreshKey(key)));
+        worst = worse(worst, longestBlock([&] { return setup.keys().refreshKey(key); }));
     }
     if (setup.keys().statePtr()->keys.at(0).vlessStatics().front().address() == "10.0.0.0")
         state.SkipWithError("not refreshed");
@@ -289,11 +293,11 @@ void BM_DeleteSubscription(benchmark::State& state) {
         state.PauseTiming();
         Setup setup(int(state.range(0)));
         setup.showHome();
-        longestBlock(setup.keys().addKey(setup.server.url()));
+        longestBlock([&] { return setup.keys().addKey(setup.server.url()); });
         Setup::settle();
         const std::string id = setup.keys().statePtr()->keys.at(0).id();
         state.ResumeTiming();
-        worst = worse(worst, longestBlock(setup.keys().deleteKey(id)));
+        worst = worse(worst, longestBlock([&] { return setup.keys().deleteKey(id); }));
         // What the last holder lets go of after the delete counts too.
         worst = worse(worst, longestBlockUntil([started = QElapsedTimer()]() mutable {
                           if (!started.isValid()) started.start();
@@ -312,7 +316,7 @@ void BM_FirstLoad(benchmark::State& state) {
     auto folder = std::make_shared<Folder>();
     {
         Setup first(int(state.range(0)), folder);
-        longestBlock(first.keys().addKey(first.server.url()));
+        longestBlock([&] { return first.keys().addKey(first.server.url()); });
         Setup::settle();
     }
     Block worst;
@@ -337,27 +341,33 @@ void BM_FirstLoad(benchmark::State& state) {
 }
 BENCHMARK(BM_FirstLoad)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// One delay round, and what the screens do with it in the turns that follow.
 QCoro::Task<void> pingRound(VpnKeysNotifier& keys, std::string id, std::map<std::string, int> delays) {
     keys.updatePings(id, delays);
-    co_return;
+    QTimer after;
+    after.setSingleShot(true);
+    after.start(100);
+    co_await qCoro(&after, &QTimer::timeout);
 }
 
 void BM_DelayPollRound(benchmark::State& state) {
     Setup setup(int(state.range(0)));
     setup.showHome();
-    longestBlock(setup.keys().addKey(setup.server.url()));
+    longestBlock([&] { return setup.keys().addKey(setup.server.url()); });
     const VpnKey key = setup.keys().statePtr()->keys.at(0);
     std::map<std::string, int> delays;
     int d = 1;
     for (const auto& server : key.vlessStatics()) delays[server.tag()] = d++;
     Block worst;
-    int listeners = 0;
-    auto watching = setup.container->listen(vpnKeysProvider, [&](const VpnKeysState*, const VpnKeysState&) { ++listeners; });
+    int rounds = 0;
+    auto watching = setup.container->listen(serverPingsProvider,
+                                            [&](const ServerPingsState*, const ServerPingsState&) { ++rounds; });
     for (auto _ : state) {
-        for (auto& [tag, delay] : delays) ++delay;
-        worst = worse(worst, longestBlock(pingRound(setup.keys(), key.id(), delays)));
+        // Every delay changes, so every round is recorded.
+        for (auto& [tag, delay] : delays) delay += 2;
+        worst = worse(worst, longestBlock([&] { return pingRound(setup.keys(), key.id(), delays); }));
     }
-    if (listeners == 0) state.SkipWithError("no state published");
+    if (rounds == 0) state.SkipWithError("no round recorded");
     if (!setup.homeShown()) state.SkipWithError("no home screen");
     report(state, worst);
 }
@@ -373,7 +383,7 @@ void BM_IdleMemory(benchmark::State& state) {
         setup.showHome();
         Setup::settle(300);
         before = residentMb();
-        longestBlock(setup.keys().addKey(setup.server.url()));
+        longestBlock([&] { return setup.keys().addKey(setup.server.url()); });
         Setup::settle(1000);
         after = residentMb();
         malloc_trim(0);

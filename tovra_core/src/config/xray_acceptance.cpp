@@ -221,4 +221,8 @@ std::optional<VlessStatic> bestUsableLocation(const VpnKey& key) {
     return key.withVlessStatics(usableServers(key)).bestLocation();
 }
 
+std::optional<VlessStatic> bestUsableLocation(const VpnKey& key, const ServerPings& pings) {
+    return key.withVlessStatics(usableServers(key)).bestLocation(pings);
+}
+
 }  // namespace tovra::xray_acceptance

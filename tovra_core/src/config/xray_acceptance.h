@@ -28,5 +28,6 @@ std::vector<VlessStatic> usableServers(const VpnKey& key);
 // The automatic choice before any delay steers it: the key's best location
 // among its usable servers only; none when no server is usable.
 std::optional<VlessStatic> bestUsableLocation(const VpnKey& key);
+std::optional<VlessStatic> bestUsableLocation(const VpnKey& key, const ServerPings& pings);
 
 }  // namespace tovra::xray_acceptance

@@ -122,10 +122,12 @@ QCoro::Task<void> BalancerSteering::showActualLocation(VpnKey key) {
     }
 }
 
-bool BalancerSteering::isDeadTarget(const std::string& tag, const VpnKey& key) const {
+bool BalancerSteering::isDeadTarget(const std::string& tag, const VpnKey& key, const ServerPings& pings) const {
     if (!_context.inSession(tag)) return true;
     for (const auto& server : key.vlessStatics()) {
-        if (server.tag() == tag) return !server.ping() || *server.ping() >= VlessStatic::kDeadPing;
+        if (server.tag() != tag) continue;
+        const auto ping = pings.pingOf(server);
+        return !ping || *ping >= VlessStatic::kDeadPing;
     }
     return true;
 }
@@ -184,9 +186,15 @@ QCoro::Task<void> BalancerSteering::syncBalancerTarget() {
         ctx.dropManualSelection(*key, engine_text::kReasonVanished);
     }
 
-    std::vector<VlessStatic> candidates;
-    for (const auto& server : key->vlessStatics()) {
-        if (ctx.inSession(server)) candidates.push_back(server);
+    // The servers are looked at in place: a key can hold many thousands.
+    const ServerPings pings = ctx.keyStore.pings(key->id());
+    const VlessStaticList& servers = key->vlessStatics();
+    std::vector<std::size_t> candidates;
+    bool anyPing = false;
+    for (std::size_t i = 0; i < servers.size(); ++i) {
+        if (!ctx.inSession(servers[i])) continue;
+        candidates.push_back(i);
+        anyPing = anyPing || pings.pingOf(servers[i]).has_value();
     }
     if (candidates.empty()) {
         warnOnce(std::string(kSessionDisjointKey),
@@ -194,11 +202,17 @@ QCoro::Task<void> BalancerSteering::syncBalancerTarget() {
         co_await showActualLocation(*key);
         co_return;
     }
-    if (std::none_of(candidates.begin(), candidates.end(), [](const auto& s) { return s.ping().has_value(); })) {
-        co_return;
+    if (!anyPing) co_return;
+    std::optional<VlessStatic> target;
+    if (candidates.size() == servers.size()) {
+        target = key->autoPriorityTarget(pings);
+    } else {
+        std::vector<VlessStatic> inSession;
+        inSession.reserve(candidates.size());
+        for (const auto i : candidates) inSession.push_back(servers[i]);
+        target = key->withVlessStatics(std::move(inSession)).autoPriorityTarget(pings);
     }
-    auto target = key->withVlessStatics(candidates).autoPriorityTarget();
-    if (!target) target = candidates.front();
+    if (!target) target = pings.appliedTo(servers[candidates.front()]);
     const auto tag = target->tag();
     if (ctx.lastBalancerTarget == tag) {
         showLocation(*target);
@@ -209,7 +223,7 @@ QCoro::Task<void> BalancerSteering::syncBalancerTarget() {
     if (outdated()) co_return;
     ctx.lastBalancerTarget = tag;
     showLocation(*target);
-    if (previous && isDeadTarget(*previous, *key)) dropActiveConnections();
+    if (previous && isDeadTarget(*previous, *key, pings)) dropActiveConnections();
     const auto priority = target->autoPriority() ? std::to_string(*target->autoPriority()) : std::string("—, первый сервер");
     ctx.logger.info("Автолокация (приоритет " + priority + "): " + quoted(target->title()));
 }

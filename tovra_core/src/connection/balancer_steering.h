@@ -37,7 +37,7 @@ private:
     void warnOnce(const std::string& key, const std::string& text);
     void showLocation(const VlessStatic& server);
     QCoro::Task<void> showActualLocation(VpnKey key);
-    bool isDeadTarget(const std::string& tag, const VpnKey& key) const;
+    bool isDeadTarget(const std::string& tag, const VpnKey& key, const ServerPings& pings) const;
     QCoro::Task<void> resetActiveConnections();
 
     EngineContext& _context;

@@ -16,6 +16,7 @@
 
 #include <QMetaObject>
 
+#include <algorithm>
 #include <exception>
 #include <memory>
 #include <type_traits>
@@ -110,7 +111,10 @@ QCoro::Task<void> ConnectionEngine::connect(VpnKey key, std::optional<VlessStati
 
     // Only the servers that reach Xray's configuration count: a key without
     // one would give a file Xray refuses, or a tunnel that carries nothing.
-    const auto usable = EngineContext::usableServers(key);
+    // Shared, not copied, when every server is usable: a key can hold many thousands.
+    const auto& servers = key.vlessStatics();
+    const bool allUsable = std::all_of(servers.begin(), servers.end(), EngineContext::usable);
+    const VlessStaticList usable = allUsable ? servers : VlessStaticList(EngineContext::usableServers(key));
     if (usable.empty()) {
         ctx.setState(ctx.state().withErrorCode(VpnErrorCode::noLocations));
         ctx.logger.warning("connect() aborted: key " + key.id() + " has no vlessStatics");
@@ -122,7 +126,8 @@ QCoro::Task<void> ConnectionEngine::connect(VpnKey key, std::optional<VlessStati
     for (auto* choice : {&location, &pin}) {
         if (*choice && !EngineContext::usable(**choice)) unusable.push_back(*std::exchange(*choice, std::nullopt));
     }
-    const auto chosen = location ? location : pin ? pin : xray_acceptance::bestUsableLocation(key);
+    const auto chosen =
+        location ? location : pin ? pin : key.withVlessStatics(usable).bestLocation(ctx.keyStore.pings(key.id()));
     ctx.lastConnectKeyId = key.id();
     ctx.sessionKeyId = key.id();
     const auto alive = ctx.lifetime.token();

@@ -31,26 +31,34 @@ constexpr auto kFields = value_fields::table<F>(
 
 }  // namespace
 
-std::optional<VlessStatic> VpnKey::bestLocation() const {
+std::optional<VlessStatic> VpnKey::bestLocation() const { return bestLocation(ServerPings()); }
+
+std::optional<VlessStatic> VpnKey::autoPriorityTarget() const { return autoPriorityTarget(ServerPings()); }
+
+std::optional<VlessStatic> VpnKey::bestLocation(const ServerPings& pings) const {
     if (_f.vlessStatics.empty()) return std::nullopt;
-    if (auto target = autoPriorityTarget()) return target;
-    return _f.vlessStatics.front();
+    if (auto target = autoPriorityTarget(pings)) return target;
+    return pings.appliedTo(_f.vlessStatics.front());
 }
 
-std::optional<VlessStatic> VpnKey::autoPriorityTarget() const {
+std::optional<VlessStatic> VpnKey::autoPriorityTarget(const ServerPings& pings) const {
     // For every priority, the first server with the lowest usable ping.
-    std::map<std::int64_t, const VlessStatic*> bestByPriority;
+    struct Best {
+        const VlessStatic* server;
+        std::int64_t ping;
+    };
+    std::map<std::int64_t, Best> bestByPriority;
     bool anyEligible = false;
     for (const auto& server : _f.vlessStatics) {
         if (!server.autoPriority() || *server.autoPriority() < 1) continue;
         anyEligible = true;
-        const auto& ping = server.ping();
+        const auto ping = pings.pingOf(server);
         if (!ping || *ping >= VlessStatic::kDeadPing) continue;
-        auto [it, inserted] = bestByPriority.try_emplace(*server.autoPriority(), &server);
-        if (!inserted && *ping < *it->second->ping()) it->second = &server;
+        auto [it, inserted] = bestByPriority.try_emplace(*server.autoPriority(), Best{&server, *ping});
+        if (!inserted && *ping < it->second.ping) it->second = Best{&server, *ping};
     }
     if (!anyEligible || bestByPriority.empty()) return std::nullopt;
-    return *bestByPriority.begin()->second;
+    return pings.appliedTo(*bestByPriority.begin()->second.server);
 }
 
 std::optional<std::string> VpnKey::subscriptionToken() const {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "entities/date_time.h"
+#include "entities/server_pings.h"
 #include "entities/shared_list.h"
 #include "entities/value_field.h"
 #include "entities/vless_static.h"
@@ -62,6 +63,10 @@ public:
     // The live server with the lowest ping among those of the best priority
     // (1 and above, lower first) that has one; nothing when none has.
     std::optional<VlessStatic> autoPriorityTarget() const;
+    // The same, by the pings measured for the servers where there is one
+    // (the server given carries it).
+    std::optional<VlessStatic> bestLocation(const ServerPings& pings) const;
+    std::optional<VlessStatic> autoPriorityTarget(const ServerPings& pings) const;
     // The segment after the first "sub" segment of the subscription link's
     // path, when it is made of [A-Za-z0-9_-] only.
     std::optional<std::string> subscriptionToken() const;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "entities/server_pings.h"
 #include "entities/vpn_key.h"
 
 #include <QCoro/QCoroTask>
@@ -23,6 +24,12 @@ public:
     virtual QCoro::Task<void> updateKey(VpnKey key) = 0;
     // Records the delays Xray measured, by server tag, for the key's servers.
     virtual void updatePings(const std::string& keyId, const std::map<std::string, int>& delaysByTag) = 0;
+    // The pings recorded for the key's servers where they are held apart
+    // from its servers; none where the servers carry them.
+    virtual ServerPings pings(const std::string& keyId) const {
+        (void)keyId;
+        return {};
+    }
 };
 
 }  // namespace tovra

@@ -19,7 +19,7 @@ using tovra::test::goldenText;
 namespace {
 
 const std::string kProbeUrl = "http://connectivity.example/generate_204";
-const tovra::SocksAccount kSocksAccount{"socks-user-for-tests", "socks-password-for-tests"};
+const tovra::SocksAccount kXraySocksAccount{"socks-user-for-tests", "socks-password-for-tests"};
 
 // The text and the warnings of one build.
 struct Built {
@@ -29,7 +29,7 @@ struct Built {
 
 Built buildWithWarnings(int apiPort, int socksPort, const VpnKey& key, const std::string& probeUrl = kProbeUrl) {
     Built built;
-    built.text = XrayConfigBuilder::build(apiPort, socksPort, kSocksAccount, key, probeUrl,
+    built.text = XrayConfigBuilder::build(apiPort, socksPort, kXraySocksAccount, key, probeUrl,
                                           [&](const std::string& message) { built.warnings.push_back(message); });
     return built;
 }
@@ -636,7 +636,7 @@ TEST(XrayConfigBuilder, KeyWhoseServersAreAllRefusedIsAKeyWithoutServers) {
     const auto warn = [&](const std::string& message) { warnings.push_back(message); };
     for (const auto& key : {keyWith("key-empty", {}), keyWith("key-refused", {refused, noneOverWs(), refused})}) {
         try {
-            XrayConfigBuilder::build(13030, 13031, kSocksAccount, key, kProbeUrl, warn);
+            XrayConfigBuilder::build(13030, 13031, kXraySocksAccount, key, kProbeUrl, warn);
             ADD_FAILURE() << key.id() << ": a configuration was made";
         } catch (const tovra::VpnException& e) {
             EXPECT_EQ(e.code(), tovra::VpnErrorCode::noLocations) << key.id();

@@ -36,9 +36,14 @@ TunnelConfigFiles TunnelConfigFiles::in(const std::string& runtimeDir) {
 
 void writeTunnelConfigs(const TunnelConfigFiles& files, const TunnelPorts& ports, const SocksAccount& socksAccount,
                         const std::string& secret, const VpnKey& key, const SplitTunnelingConfig& split,
-                        const std::string& probeUrl) {
+                        const std::string& probeUrl, std::vector<std::string>* warnings) {
     try {
-        const auto warn = [](const std::string& message) { AppLogger::warning(message, "VpnWindows"); };
+        const auto warn = [warnings](const std::string& message) {
+            if (warnings)
+                warnings->push_back(message);
+            else
+                AppLogger::warning(message, "VpnWindows");
+        };
         save(files.xrayConfig, XrayConfigBuilder::build(ports.api, ports.socks, socksAccount, key, probeUrl, warn));
         save(files.singBoxConfig,
              SingBoxConfigBuilder::build(files.singBoxLog, ports.controlApi, split, ports.socks, socksAccount, secret));

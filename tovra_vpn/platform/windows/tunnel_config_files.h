@@ -5,6 +5,7 @@
 #include "entities/vpn_key.h"
 
 #include <string>
+#include <vector>
 
 namespace tovra {
 
@@ -27,9 +28,11 @@ struct TunnelPorts {
 };
 
 // Writes both configurations, each replaced whole or not at all. Throws
-// VpnException(configWriteFailed) with a text free of key material.
+// VpnException(configWriteFailed) with a text free of key material. Its
+// warnings are logged, or go to `warnings` when given (off the loop, where
+// the caller logs them once back on it).
 void writeTunnelConfigs(const TunnelConfigFiles& files, const TunnelPorts& ports, const SocksAccount& socksAccount,
                         const std::string& secret, const VpnKey& key, const SplitTunnelingConfig& split,
-                        const std::string& probeUrl);
+                        const std::string& probeUrl, std::vector<std::string>* warnings = nullptr);
 
 }  // namespace tovra

@@ -1,5 +1,6 @@
 #include "tovra_vpn/platform/windows/vpn_service_windows.h"
 
+#include "async/off_loop.h"
 #include "async/signal_wait.h"
 #include "async/start_detached.h"
 #include "entities/vless_static.h"
@@ -18,6 +19,7 @@
 
 #include <array>
 #include <exception>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -152,7 +154,6 @@ QCoro::Task<void> VpnServiceWindows::connect(ConnectMode, VpnKey key, SplitTunne
     run->secret = randomSecret();
     // As fresh as the control secret: no other local account can use the tunnel.
     run->socksAccount = {randomSecret().substr(0, 16), randomSecret()};
-    run->secrets = runSecrets(key, run->secret, run->socksAccount);
     run->generation = generation;
     _run = run;
     // A connect that throws before starting anything leaves no run behind.
@@ -175,13 +176,31 @@ QCoro::Task<void> VpnServiceWindows::connect(ConnectMode, VpnKey key, SplitTunne
         throw std::runtime_error("the runtime folder is refused: " + *refusal);
     }
     const TunnelConfigFiles files = TunnelConfigFiles::in(runtime);
+    // A key of many thousand servers makes a configuration of megabytes:
+    // built, written and searched for secrets off the loop.
+    struct Written {
+        std::vector<std::string> secrets;
+        std::vector<std::string> warnings;
+    };
+    auto write = [files, ports = TunnelPorts{*run->apiPort, *run->socksPort, *run->controlApiPort},
+                  socksAccount = run->socksAccount, secret = run->secret, key, split, probeUrl = _settings.probeUrl] {
+        Written written;
+        writeTunnelConfigs(files, ports, socksAccount, secret, key, split, probeUrl, &written.warnings);
+        written.secrets = runSecrets(key, secret, socksAccount);
+        return written;
+    };
+    std::optional<Written> written;
     try {
-        writeTunnelConfigs(files, {*run->apiPort, *run->socksPort, *run->controlApiPort}, run->socksAccount,
-                           run->secret, key, split, _settings.probeUrl);
+        auto writing = offLoop(std::move(write));
+        written = co_await std::move(writing);
     } catch (...) {
-        forgetUnstarted();
+        if (alive) forgetUnstarted();
         throw;
     }
+    if (!alive) co_return;
+    for (const auto& warning : written->warnings) AppLogger::warning(warning, kLogTag);
+    run->secrets = std::move(written->secrets);
+    if (co_await _abandoned(generation, run)) co_return;
 
     const int staleAdapters = co_await _staleAdapters.count();
     if (!alive || co_await _abandoned(generation, run)) co_return;

@@ -14,9 +14,10 @@ std::optional<std::string> nonEmpty(const std::optional<std::string>& text) {
 }  // namespace
 
 std::optional<std::string> effectiveMaskSni(const std::optional<VpnKey>& key,
-                                            const std::optional<VlessStatic>& currentLocation) {
+                                            const std::optional<VlessStatic>& currentLocation,
+                                            const ServerPings& pings) {
     std::optional<VlessStatic> server = currentLocation;
-    if (!server && key) server = key->currentVlessStatic() ? key->currentVlessStatic() : xray_acceptance::bestUsableLocation(*key);
+    if (!server && key) server = key->currentVlessStatic() ? key->currentVlessStatic() : xray_acceptance::bestUsableLocation(*key, pings);
     if (!server) return std::nullopt;
     return nonEmpty(server->sni());
 }

@@ -97,7 +97,7 @@ TEST_F(ConnectionRoadTest, SubscriptionConnectsKeepsItsPinAndGivesWayToItsSucces
     // Delays measured by the stand-in reach the key list.
     EXPECT_TRUE(runLoopUntil([&] {
         const auto stored = keysState().keyById(key.id());
-        return stored && stored->vlessStatics()[0].ping() == 40;
+        return stored && keys().pings(key.id()).appliedTo(*stored).vlessStatics()[0].ping() == 40;
     }, 10s));
 
     runTask(holder().disconnect(), 20s);

@@ -144,6 +144,30 @@ TEST(HomeView, ServerAndMaskLines) {
     }
 }
 
+// A delay round is held apart from the key: where the best server stands in
+// for the one in use, the lines follow the pings measured, not the ones the
+// key's servers carry.
+TEST(HomeView, TheBestServerStandingInFollowsTheMeasuredPings) {
+    LocalizationScope scope{AppLocale("en")};
+    const VlessStatic slow = place("Germany 1", {.sni = "slow.sni", .ping = 10}).withAutoPriority(1);
+    const VlessStatic fast = place("France 2", {.sni = "fast.sni", .ping = 20}).withAutoPriority(1);
+    const VpnKey key = keyWith("a", {slow, fast});
+    const auto connection = connectionOf(VpnConnectionStatus::connected, key);
+    ASSERT_TRUE(homeShowsBestLocation(connection, key));
+    EXPECT_EQ(homeServerAddress(connection, key), "Germany-1.example:443");
+    const ServerPings pings = ServerPings().withDelays({{slow.tag(), 90}, {fast.tag(), 8}});
+    EXPECT_EQ(homeServerAddress(connection, key, pings), "France-2.example:443");
+    EXPECT_EQ(homeMaskText(connection, key, pings), "fast.sni");
+    EXPECT_EQ(homeLocationLook(AppLocalizations::of(), connection, key, pings).location->staticLink(), fast.staticLink());
+    // A current location or a pin does not depend on pings.
+    EXPECT_FALSE(homeShowsBestLocation(connectionOf(VpnConnectionStatus::connected, key, slow), key));
+    const VpnKey pinned = keyWith("m", {slow, fast}, slow);
+    EXPECT_FALSE(homeShowsBestLocation(connectionOf(VpnConnectionStatus::connected, pinned), pinned));
+    EXPECT_EQ(homeServerAddress(connectionOf(VpnConnectionStatus::connected, pinned), pinned, pings),
+              "Germany-1.example:443");
+    EXPECT_FALSE(homeShowsBestLocation(connectionOf(VpnConnectionStatus::disconnected, key), key));
+}
+
 TEST(HomeView, LocationBarLooks) {
     LocalizationScope scope{AppLocale("en")};
     const auto& t = AppLocalizations::of();

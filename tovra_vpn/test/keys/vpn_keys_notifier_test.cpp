@@ -4,6 +4,7 @@
 #include "tovra_vpn/core/errors/failures.h"
 #include "parser/vless_parser.h"
 #include "tovra_vpn/presentation/providers/keys/key_reissue_provider.h"
+#include "tovra_vpn/presentation/providers/keys/server_pings_provider.h"
 #include "tovra_vpn/testing/blocked_folder.h"
 
 #include <QFileInfo>
@@ -112,20 +113,60 @@ TEST_F(VpnKeysNotifierTest, UpdatePingsHalvesDelaysInMemoryOnly) {
     const auto key = state().keys[0];
     const int writes = store->writes(VpnKeysRepositoryImpl::kKeysKey);
     const auto& s = key.vlessStatics();
+    // The key's servers as the screens see them: with the pings measured.
+    const auto measured = [&] { return keys().pings(key.id()).appliedTo(state().keys[0]).vlessStatics(); };
+    int rounds = 0;
+    auto watching = container().listen(serverPingsProvider, [&](const ServerPingsState*, const ServerPingsState&) {
+        ++rounds;
+    });
+    const auto keysBefore = keys().statePtr();
     keys().updatePings(key.id(), {{s[0].tag(), 7}, {s[1].tag(), 1}, {"vless-out-0000000000000000", 10}});
-    auto pinged = state().keys[0].vlessStatics();
+    auto pinged = measured();
     EXPECT_EQ(pinged[0].ping(), 3);
     EXPECT_EQ(pinged[1].ping(), 0);
     EXPECT_FALSE(pinged[2].ping());
     keys().updatePings(key.id(), {{s[0].tag(), 99999999}, {s[2].tag(), 123456789}});
-    pinged = state().keys[0].vlessStatics();
+    pinged = measured();
     EXPECT_EQ(pinged[0].ping(), 99999999);
     EXPECT_EQ(pinged[2].ping(), 99999999);
     EXPECT_EQ(store->writes(VpnKeysRepositoryImpl::kKeysKey), writes);
+    // The rounds are published apart from the keys, which stay as they were.
+    EXPECT_EQ(rounds, 2);
+    EXPECT_EQ(keys().statePtr(), keysBefore);
+    EXPECT_EQ(state().keys[0].vlessStatics().shared(), key.vlessStatics().shared());
+    // A round that changes no ping publishes nothing.
+    keys().updatePings(key.id(), {{s[0].tag(), 99999999}});
+    EXPECT_EQ(rounds, 2);
     // An unknown key publishes nothing.
     const auto before = keys().statePtr();
     keys().updatePings("nobody", {{s[0].tag(), 4}});
     EXPECT_EQ(keys().statePtr(), before);
+    EXPECT_EQ(rounds, 2);
+    EXPECT_FALSE(keys().pings("nobody").find(s[0].tag()));
+}
+
+// What a save of the key stores carries the pings measured so far, as the
+// key in memory did when the rounds were written into it; a deleted key's
+// pings go with it.
+TEST_F(VpnKeysNotifierTest, SavingAKeyStoresItsMeasuredPingsAndDeletingForgetsThem) {
+    runTask(repository->addKey(vlessLink(1) + "\n" + vlessLink(2)));
+    waitLoaded();
+    const auto key = state().keys[0];
+    const auto& s = key.vlessStatics();
+    keys().updatePings(key.id(), {{s[0].tag(), 50}});
+    runTask(keys().updateKey(key.withCurrentVlessStatic(s[1])));
+    const auto saved = stored();
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_EQ(saved[0].vlessStatics()[0].ping(), 25);
+    EXPECT_FALSE(saved[0].vlessStatics()[1].ping());
+    EXPECT_EQ(saved[0].currentVlessStatic(), s[1]);
+    EXPECT_EQ(state().keys[0].vlessStatics()[0].ping(), 25);
+    // Read back at the next start, the stored ping stands until a round.
+    EXPECT_EQ(keys().pings(key.id()).pingOf(saved[0].vlessStatics()[0]), 25);
+
+    runTask(keys().deleteKey(key.id()));
+    EXPECT_TRUE(state().keys.empty());
+    EXPECT_TRUE(keys().pings(key.id()).empty());
 }
 
 TEST_F(VpnKeysNotifierTest, DeleteTellsTheConnectionFirstAndClearsOnlyItsOwnDefault) {
@@ -317,7 +358,8 @@ TEST_F(VpnKeysNotifierTest, RefreshResultsReplaceTheCurrentKey) {
     const auto now = state().keys[0];
     EXPECT_EQ(now.title(), "Renamed");
     ASSERT_EQ(now.vlessStatics().size(), 2u);
-    EXPECT_EQ(now.vlessStatics()[0].ping(), 40);
+    // The measured ping follows its server by tag into the new list.
+    EXPECT_EQ(keys().pings(now.id()).appliedTo(now).vlessStatics()[0].ping(), 40);
     EXPECT_EQ(now.vlessStatics()[1].staticLink(), vlessLink(3));
     EXPECT_EQ(stored()[0].title(), "Renamed");
 }
@@ -339,7 +381,9 @@ TEST_F(VpnKeysNotifierTest, ARefreshOfManyServersIsTheMergeOfTheKeyAsItIsNow) {
     const VpnKey loaded = state().keys[0];
     const auto& old = loaded.vlessStatics();
     keys().updatePings(added.id(), {{old[0].tag(), 10}, {old[599].tag(), 20}, {old[999].tag(), 30}});
-    const VpnKey before = state().keys[0];
+    // The keys as the screens see them: with the pings measured.
+    const auto measured = [&](const VpnKey& key) { return keys().pings(key.id()).appliedTo(key); };
+    const VpnKey before = measured(state().keys[0]);
     // A ping that arrives while the refreshed list is merged, whenever that is.
     const std::string late = before.vlessStatics()[700].tag();
     bool pinged = false;
@@ -361,7 +405,7 @@ TEST_F(VpnKeysNotifierTest, ARefreshOfManyServersIsTheMergeOfTheKeyAsItIsNow) {
         20s));
     ASSERT_TRUE(pinged);
     EXPECT_FALSE(result);
-    const VpnKey now = state().keys[0];
+    const VpnKey now = measured(state().keys[0]);
     ASSERT_TRUE(now.updatedAt());
     // What the merge on the loop gives for the key as it was, plus the late ping.
     std::vector<VlessStatic> expected = before.withStatics(VlessParser::parseSubscription(body(second)), now.updatedAt()).takeVlessStatics();
@@ -413,7 +457,8 @@ TEST_F(VpnKeysNotifierTest, ApplyAccountKeysMovesTheDefaultToTheSuccessor) {
     EXPECT_EQ(state().defaultKeyId, successor.id());
     EXPECT_EQ(runTask(store->getString(VpnKeysNotifier::kDefaultKeyIdKey)), successor.id());
     ASSERT_EQ(state().keys.size(), 3u);
-    EXPECT_EQ(state().keys[0].vlessStatics()[0].ping(), 10);  // kept from memory
+    // Kept from memory.
+    EXPECT_EQ(keys().pings(state().keys[0].id()).appliedTo(state().keys[0]).vlessStatics()[0].ping(), 10);
     EXPECT_EQ(state().keys[1].title(), "Basic");
     EXPECT_EQ(state().keys[2].title(), "Pro");
     EXPECT_EQ(vpnService->count("removeStandaloneConfig"), 1u);

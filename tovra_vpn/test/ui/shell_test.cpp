@@ -1,4 +1,5 @@
 #include "tovra_vpn/core/router/navigator.h"
+#include "tovra_vpn/presentation/common/circular_progress.h"
 #include "tovra_vpn/presentation/common/styles/app_colors.h"
 #include "tovra_vpn/presentation/common/styles/app_fonts.h"
 #include "tovra_vpn/presentation/common/styles/pixel_image.h"
@@ -7,12 +8,21 @@
 #include "tovra_vpn/presentation/mobile/screens/splash/splash_screen.h"
 #include "tovra_vpn/presentation/mobile/widgets/app_header.h"
 #include "tovra_vpn/presentation/mobile/widgets/bottom_nav.h"
+#include "tovra_vpn/data/datasources/local/storage_data_source_impl.h"
+#include "tovra_vpn/data/datasources/remote/api_client.h"
+#include "tovra_vpn/data/repositories/remote/vpn_keys_repository_impl.h"
 #include "tovra_vpn/presentation/providers/keys/vpn_keys_provider.h"
+#include "tovra_vpn/presentation/providers/storage_provider.h"
 #include "support/run_task.h"
 #include "ui_fixture.h"
 
 #include <QApplication>
+#include <QFuture>
+#include <QPromise>
+#include <QTemporaryDir>
 #include <QTest>
+
+#include <QCoro/QCoroFuture>
 
 #include <algorithm>
 
@@ -64,6 +74,107 @@ TEST_F(ShellTest, WithAStoredKeyTheSplashOpensTheMainShell) {
 
 // Without a key the splash opens sign-in, so it decodes nothing ahead until
 // a key is stored.
+// The client's store in a folder, whose reads of the stored keys wait until
+// the test lets them through: a large store on a busy machine.
+class HeldKeysStore final : public StorageDataSource {
+public:
+    explicit HeldKeysStore(const QString& folder) : _real(folder) { _gate.start(); }
+    void release() {
+        if (!_released) _gate.finish();
+        _released = true;
+    }
+    int heldReads() const { return _heldReads; }
+
+    QCoro::Task<std::optional<std::string>> getString(std::string key) override {
+        if (key == VpnKeysRepositoryImpl::kKeysKey && !_released) {
+            ++_heldReads;
+            QFuture<void> open = _gate.future();
+            co_await open;
+        }
+        auto reading = _real.getString(std::move(key));
+        co_return co_await std::move(reading);
+    }
+    QCoro::Task<void> setString(std::string key, std::string value) override {
+        return _real.setString(std::move(key), std::move(value));
+    }
+    QCoro::Task<std::optional<bool>> getBool(std::string key) override { return _real.getBool(std::move(key)); }
+    QCoro::Task<void> setBool(std::string key, bool value) override { return _real.setBool(std::move(key), value); }
+    QCoro::Task<std::optional<std::int64_t>> getInt(std::string key) override { return _real.getInt(std::move(key)); }
+    QCoro::Task<void> setInt(std::string key, std::int64_t value) override {
+        return _real.setInt(std::move(key), value);
+    }
+    QCoro::Task<std::optional<std::vector<std::string>>> getStringList(std::string key) override {
+        return _real.getStringList(std::move(key));
+    }
+    QCoro::Task<void> setStringList(std::string key, std::vector<std::string> value) override {
+        return _real.setStringList(std::move(key), std::move(value));
+    }
+    QCoro::Task<std::optional<nlohmann::ordered_json>> getJson(std::string key) override {
+        return _real.getJson(std::move(key));
+    }
+    QCoro::Task<void> setJson(std::string key, nlohmann::ordered_json object) override {
+        return _real.setJson(std::move(key), std::move(object));
+    }
+    QCoro::Task<std::optional<std::vector<nlohmann::ordered_json>>> getJsonList(std::string key) override {
+        return _real.getJsonList(std::move(key));
+    }
+    QCoro::Task<void> setJsonList(std::string key, std::vector<nlohmann::ordered_json> objects) override {
+        return _real.setJsonList(std::move(key), std::move(objects));
+    }
+    QCoro::Task<void> remove(std::string key) override { return _real.remove(std::move(key)); }
+
+private:
+    StorageDataSourceImpl _real;
+    QPromise<void> _gate;
+    bool _released = false;
+    int _heldReads = 0;
+};
+
+// However long the store takes to say whether a key is stored, the splash
+// waits for the answer: with a key, never sign-in.
+TEST_F(ShellTest, TheSplashWaitsPastItsTwoSecondsForTheStoresAnswer) {
+    for (const bool stored : {true, false}) {
+        SCOPED_TRACE(stored ? "a key stored" : "no key stored");
+        navigator.reset();
+        closeContainer();
+        QTemporaryDir folder;
+        if (stored) {
+            VpnKeysRepositoryImpl writer(std::make_shared<StorageDataSourceImpl>(folder.path()),
+                                         std::make_shared<ApiClient>(BackendConfig{}));
+            ASSERT_TRUE(runTask(writer.addKey(
+                                    "vless://11111111-2222-3333-4444-555555555555@example.com:443?type=tcp#Germany"))
+                            .first);
+        }
+        auto store = std::make_shared<HeldKeysStore>(folder.path());
+        container = std::make_unique<ProviderContainer>(
+            std::vector<ProviderOverride>{storageProvider.overrideWithValue(std::shared_ptr<StorageDataSource>(store))});
+        (void)container->read(vpnKeysProvider);
+        Navigator& nav = makeNavigator();
+        nav.go("/");
+        ASSERT_TRUE(runLoopUntil([&] { return store->heldReads() > 0; }));
+        clock.advance(2s);
+        runLoopFor(20ms);
+        clock.advance(10s);
+        runLoopFor(20ms);
+        EXPECT_EQ(nav.currentLocation(), "/");
+        auto* splash = qobject_cast<SplashScreen*>(nav.currentPage());
+        ASSERT_NE(splash, nullptr);
+        // Its spinner keeps turning meanwhile.
+        EXPECT_TRUE(splash->findChild<CircularProgress*>());
+        store->release();
+        const QString expected = stored ? QStringLiteral("/home") : QStringLiteral("/auth");
+        EXPECT_TRUE(runLoopUntil([&] { return nav.currentLocation() == expected; }));
+        EXPECT_EQ(nav.locations(), QStringList{expected});
+        // Nothing decides a second time.
+        clock.advance(5s);
+        runLoopFor(20ms);
+        EXPECT_EQ(nav.locations(), QStringList{expected});
+        // The container goes before its store's folder.
+        navigator.reset();
+        closeContainer();
+    }
+}
+
 TEST_F(ShellTest, TheSplashDecodesTheShellsPicturesOnceAKeyIsStored) {
     const auto allCached = [] {
         const QStringList pictures = MainShell::firstPictures();

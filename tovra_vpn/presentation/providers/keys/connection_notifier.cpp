@@ -36,6 +36,9 @@ public:
     void updatePings(const std::string& keyId, const std::map<std::string, int>& delaysByTag) override {
         _container->notifier(vpnKeysProvider).updatePings(keyId, delaysByTag);
     }
+    ServerPings pings(const std::string& keyId) const override {
+        return _container->notifier(vpnKeysProvider).pings(keyId);
+    }
 
 private:
     ProviderContainer* _container;

@@ -7,6 +7,7 @@
 #include "async/off_loop.h"
 #include "tovra_vpn/data/datasources/local/store_write_error.h"
 #include "tovra_vpn/presentation/providers/keys/key_reissue_provider.h"
+#include "tovra_vpn/presentation/providers/keys/server_pings_provider.h"
 
 #include <algorithm>
 #include <set>
@@ -129,6 +130,8 @@ QCoro::Task<bool> VpnKeysNotifier::addKey(std::string link, std::optional<std::s
 }
 
 QCoro::Task<FailurePtr> VpnKeysNotifier::updateKey(VpnKey key) {
+    // What is saved carries the pings measured so far, as the key in memory did.
+    key = pings(key.id()).appliedTo(key);
     const Lifetime::Token alive = _lifetime.token();
     const auto repository = _repository;
     try {
@@ -179,6 +182,8 @@ QCoro::Task<FailurePtr> VpnKeysNotifier::deleteKey(std::string id) {
     next.isLoading = current.isLoading;
     next.defaultKeyId = current.defaultKeyId == id ? std::nullopt : current.defaultKeyId;
     publish(std::move(next));
+    if (mounted() && !statePtr()->findKey(id) && _container->exists(serverPingsProvider))
+        _container->notifier(serverPingsProvider).forget(id);
     co_return FailurePtr{};
 }
 
@@ -321,22 +326,14 @@ QCoro::Task<VpnKeysNotifier::ApplyResult> VpnKeysNotifier::applyAccountKeys(VpnK
 }
 
 void VpnKeysNotifier::updatePings(const std::string& keyId, const std::map<std::string, int>& delaysByTag) {
-    const auto& current = statePtr();
-    const auto found = std::find_if(current->keys.begin(), current->keys.end(),
-                                    [&](const VpnKey& k) { return k.id() == keyId; });
-    if (found == current->keys.end()) return;
-    std::vector<VlessStatic> servers = found->vlessStatics();
-    bool changed = false;
-    for (auto& server : servers) {
-        const auto delay = delaysByTag.find(server.tag());
-        if (delay == delaysByTag.end()) continue;
-        server = server.withPing(VlessStatic::pingFromDelay(delay->second));
-        changed = true;
-    }
-    if (!changed) return;
-    auto keys = current->keys;
-    keys[std::size_t(found - current->keys.begin())] = found->withVlessStatics(std::move(servers));
-    change({.keys = std::move(keys)});
+    if (!statePtr()->findKey(keyId)) return;
+    // Held apart from the key: a round copies no server and publishes no keys.
+    _container->notifier(serverPingsProvider).record(keyId, delaysByTag);
+}
+
+ServerPings VpnKeysNotifier::pings(const std::string& keyId) const {
+    if (!_container->exists(serverPingsProvider)) return {};
+    return _container->read(serverPingsProvider).of(keyId);
 }
 
 void VpnKeysNotifier::startSubscriptionRefresh() {

@@ -68,8 +68,12 @@ public:
     QCoro::Task<FailurePtr> refreshKey(VpnKey key);
     QCoro::Task<void> setDefaultKey(std::string id);
     QCoro::Task<ApplyResult> applyAccountKeys(VpnKey oldKey, std::vector<TvKey> accountKeys);
-    // Half of each delay (by server tag) as the server's ping; memory only.
+    // Half of each delay (by server tag) as the server's ping, recorded in
+    // serverPingsProvider apart from the key; memory only. Saving the key
+    // (updateKey) stores the pings measured so far with it.
     void updatePings(const std::string& keyId, const std::map<std::string, int>& delaysByTag);
+    // The pings recorded for the key's servers.
+    ServerPings pings(const std::string& keyId) const;
 
     // One run of the automatic refresh (the timers start it).
     QCoro::Task<void> refreshAllSubscriptions();

@@ -21,6 +21,7 @@
 #include "tovra_vpn/presentation/providers/app_version_provider.h"
 #include "tovra_vpn/presentation/providers/keys/connection_provider.h"
 #include "tovra_vpn/presentation/providers/keys/key_reissue_provider.h"
+#include "tovra_vpn/presentation/providers/keys/server_pings_provider.h"
 #include "tovra_vpn/presentation/providers/keys/split_tunneling_available_provider.h"
 #include "tovra_vpn/presentation/providers/keys/vpn_keys_provider.h"
 #include "tovra_vpn/presentation/providers/links_provider.h"
@@ -126,6 +127,17 @@ HomeScreen::HomeScreen(const ScreenContext& context, QWidget* parent)
                                             _onConnectionChanged(previous, next);
                                         });
     _keysWatch = container.listen(vpnKeysProvider, [this](const VpnKeysState*, const VpnKeysState&) { _refresh(); });
+    // A delay round changes what the tab shows only where the best server
+    // stands in for the one in use.
+    _pingsWatch = container.listen(serverPingsProvider, [this](const ServerPingsState* previous,
+                                                               const ServerPingsState& next) {
+        if (!_shownKey) return;
+        const VpnConnectionState connection = _context.container().read(connectionProvider);
+        if (!homeShowsBestLocation(connection, _shownKey)) return;
+        const std::string& id = _shownKey->id();
+        if (previous && next.of(id) == previous->of(id)) return;
+        _refreshLocation(connection);
+    });
     _splitWatch = container.listen(splitTunnelingProvider,
                                    [this](const SplitTunnelingState* previous, const SplitTunnelingState& next) {
                                        if (!previous || previous->enabled != next.enabled) _refresh();
@@ -184,15 +196,10 @@ void HomeScreen::_refresh() {
 
     _button->setStatus(connection.status());
     static_cast<StatusText*>(_status)->setStatus(connection.status());
-    static_cast<AreaLine*>(_server)->setText(homeServerAddress(connection, _shownKey));
-    static_cast<AreaLine*>(_mask)->setText(AppLocalizations::of().maskedLabel() + ": " +
-                                           homeMaskText(connection, _shownKey));
+    _refreshLocation(connection);
     _server->setVisible(connected);
     _mask->setVisible(connected);
     _connectedGap->setVisible(!connected);
-
-    _location = homeLocationLook(AppLocalizations::of(), connection, _shownKey);
-    static_cast<LocationBarButton*>(_locationButton)->setLook(_location);
 
     const bool splitAvailable = container.read(splitTunnelingAvailableProvider);
     const bool splitEnabled = container.read(splitTunnelingProvider).enabled;
@@ -207,6 +214,20 @@ void HomeScreen::_refresh() {
     const QWidget* top = window();
     const int shortest = top ? std::min(top->width(), top->height()) : 0;
     _bar->layout()->setContentsMargins(0, 10, 0, shortest >= 600 ? 20 : 0);
+}
+
+ServerPings HomeScreen::_shownPings() const {
+    if (!_shownKey) return {};
+    return _context.container().read(serverPingsProvider).of(_shownKey->id());
+}
+
+void HomeScreen::_refreshLocation(const VpnConnectionState& connection) {
+    const ServerPings pings = _shownPings();
+    static_cast<AreaLine*>(_server)->setText(homeServerAddress(connection, _shownKey, pings));
+    static_cast<AreaLine*>(_mask)->setText(AppLocalizations::of().maskedLabel() + ": " +
+                                           homeMaskText(connection, _shownKey, pings));
+    _location = homeLocationLook(AppLocalizations::of(), connection, _shownKey, pings);
+    static_cast<LocationBarButton*>(_locationButton)->setLook(_location);
 }
 
 void HomeScreen::_rebuildBanners() {
@@ -304,7 +325,7 @@ void HomeScreen::_openUpdate() {
 void HomeScreen::_openMask() {
     const VpnConnectionState connection = _context.container().read(connectionProvider);
     const MaskDialogOpener open = _context.container().read(maskDialogOpenerProvider);
-    startDetached(open(this, homeMaskText(connection, _shownKey)), "HomeScreen mask");
+    startDetached(open(this, homeMaskText(connection, _shownKey, _shownPings())), "HomeScreen mask");
 }
 
 void HomeScreen::paintEvent(QPaintEvent*) {

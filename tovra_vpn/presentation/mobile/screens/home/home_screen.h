@@ -58,6 +58,9 @@ protected:
 
 private:
     void _refresh();
+    // The lines that follow the server in use (or the best one standing in).
+    void _refreshLocation(const VpnConnectionState& connection);
+    ServerPings _shownPings() const;
     void _rebuildBanners();
     void _onConnectionChanged(const VpnConnectionState* previous, const VpnConnectionState& next);
     void _onReissueAlert(const std::optional<KeyReissueAlert>& alert);
@@ -88,6 +91,7 @@ private:
     std::optional<VpnKey> _shownKey;
     ProviderSubscription _connectionWatch;
     ProviderSubscription _keysWatch;
+    ProviderSubscription _pingsWatch;
     ProviderSubscription _splitWatch;
     ProviderSubscription _splitAvailableWatch;
     ProviderSubscription _versionWatch;

@@ -22,19 +22,26 @@ const VpnKey* homeShownKey(const VpnKeysState& keys, const VpnConnectionState& c
     return &keys.keys.front();
 }
 
-QString homeServerAddress(const VpnConnectionState& connection, const std::optional<VpnKey>& shownKey) {
+QString homeServerAddress(const VpnConnectionState& connection, const std::optional<VpnKey>& shownKey,
+                          const ServerPings& pings) {
     if (connection.status() != VpnConnectionStatus::connected) return {};
     std::optional<VlessStatic> server = connection.currentLocation();
     if (!server && shownKey) server = shownKey->currentVlessStatic();
-    if (!server && shownKey) server = xray_acceptance::bestUsableLocation(*shownKey);
+    if (!server && shownKey) server = xray_acceptance::bestUsableLocation(*shownKey, pings);
     if (!server) return {};
     return QString::fromStdString(server->address()) + ":" + QString::number(server->port());
 }
 
-QString homeMaskText(const VpnConnectionState& connection, const std::optional<VpnKey>& shownKey) {
+QString homeMaskText(const VpnConnectionState& connection, const std::optional<VpnKey>& shownKey,
+                     const ServerPings& pings) {
     if (connection.status() != VpnConnectionStatus::connected) return QString::fromUtf8(kNoMaskText);
-    const auto mask = effectiveMaskSni(shownKey, connection.currentLocation());
+    const auto mask = effectiveMaskSni(shownKey, connection.currentLocation(), pings);
     return mask ? QString::fromStdString(*mask) : QString::fromUtf8(kNoMaskText);
+}
+
+bool homeShowsBestLocation(const VpnConnectionState& connection, const std::optional<VpnKey>& shownKey) {
+    return connection.status() != VpnConnectionStatus::disconnected && !connection.currentLocation() && shownKey &&
+           !shownKey->currentVlessStatic();
 }
 
 bool isBusyStatus(VpnConnectionStatus status) {
@@ -54,7 +61,7 @@ HomeStatusLook homeStatusLook(const AppLocalizations& texts, VpnConnectionStatus
 }
 
 HomeLocationLook homeLocationLook(const AppLocalizations& texts, const VpnConnectionState& connection,
-                                  const std::optional<VpnKey>& shownKey) {
+                                  const std::optional<VpnKey>& shownKey, const ServerPings& pings) {
     HomeLocationLook look;
     const std::optional<VlessStatic> pin = shownKey ? shownKey->currentVlessStatic() : std::nullopt;
     if (connection.status() == VpnConnectionStatus::disconnected) {
@@ -62,7 +69,7 @@ HomeLocationLook homeLocationLook(const AppLocalizations& texts, const VpnConnec
     } else {
         look.location = connection.currentLocation();
         if (!look.location) look.location = pin;
-        if (!look.location && shownKey) look.location = xray_acceptance::bestUsableLocation(*shownKey);
+        if (!look.location && shownKey) look.location = xray_acceptance::bestUsableLocation(*shownKey, pings);
         look.autoMark = !pin;
     }
     if (!look.location) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "tovra_vpn/domain/entities/vpn_keys_state.h"
+#include "entities/server_pings.h"
 #include "entities/vpn_connection_state.h"
 #include "tovra_vpn/l10n/gen/app_localizations.h"
 
@@ -18,10 +19,18 @@ namespace tovra {
 // themselves, null when there is none.
 const VpnKey* homeShownKey(const VpnKeysState& keys, const VpnConnectionState& connection);
 
+// Where these fall back on the key's best server, `pings` are the pings
+// measured for its servers.
+
 // "address:port" of the server in use while connected, else "".
-QString homeServerAddress(const VpnConnectionState& connection, const std::optional<VpnKey>& shownKey);
+QString homeServerAddress(const VpnConnectionState& connection, const std::optional<VpnKey>& shownKey,
+                          const ServerPings& pings = {});
 // The mask in force while connected; "—" when there is none or not connected.
-QString homeMaskText(const VpnConnectionState& connection, const std::optional<VpnKey>& shownKey);
+QString homeMaskText(const VpnConnectionState& connection, const std::optional<VpnKey>& shownKey,
+                     const ServerPings& pings = {});
+// Whether what the tab shows depends on the pings of the key's servers: the
+// best server stands in for the one in use.
+bool homeShowsBestLocation(const VpnConnectionState& connection, const std::optional<VpnKey>& shownKey);
 
 struct HomeStatusLook {
     QRgb dot;
@@ -42,7 +51,7 @@ struct HomeLocationLook {
     bool autoMark = false;
 };
 HomeLocationLook homeLocationLook(const AppLocalizations& texts, const VpnConnectionState& connection,
-                                  const std::optional<VpnKey>& shownKey);
+                                  const std::optional<VpnKey>& shownKey, const ServerPings& pings = {});
 
 // Which banners stand above the connection button, in this order.
 struct HomeBanners {

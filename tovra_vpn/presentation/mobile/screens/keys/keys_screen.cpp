@@ -17,6 +17,7 @@
 #include "tovra_vpn/presentation/mobile/widgets/key_setup_header.h"
 #include "tovra_vpn/presentation/providers/keys/connection_provider.h"
 #include "tovra_vpn/presentation/providers/keys/traffic_mask_providers.h"
+#include "tovra_vpn/presentation/providers/keys/server_pings_provider.h"
 #include "tovra_vpn/presentation/providers/keys/vpn_keys_provider.h"
 
 #include <QHBoxLayout>
@@ -136,9 +137,9 @@ protected:
     }
 };
 
-QString addressText(const VpnKey& key) {
+QString addressText(const VpnKey& key, const ServerPings& pings) {
     std::optional<VlessStatic> server = key.currentVlessStatic();
-    if (!server) server = xray_acceptance::bestUsableLocation(key);
+    if (!server) server = xray_acceptance::bestUsableLocation(key, pings);
     if (!server) return QStringLiteral("—");
     return QString::fromStdString(server->address()) + ":" + QString::number(server->port());
 }
@@ -240,6 +241,8 @@ KeysScreen::KeysScreen(const ScreenContext& context, QWidget* parent) : ScreenPa
     _keysWatch = container.listen(vpnKeysProvider, [this](const VpnKeysState*, const VpnKeysState&) { _maybeRebuild(); });
     _connectionWatch = container.listen(
         connectionProvider, [this](const VpnConnectionState*, const VpnConnectionState&) { _maybeRebuild(); });
+    _pingsWatch = container.listen(serverPingsProvider,
+                                   [this](const ServerPingsState*, const ServerPingsState&) { _maybeRebuild(); });
     // Keeps every subscription's mask choice loading, ready for the details.
     _warmupWatch = container.listen(trafficMaskWarmupProvider, [](const std::monostate*, const std::monostate&) {});
     rebuild();
@@ -259,7 +262,7 @@ QString KeysScreen::_shownState() const {
         state += QStringLiteral("|%1\t%2\t%3\t%4\t%5\t%6")
                      .arg(QString::fromStdString(key.id()), QString::fromStdString(key.title()))
                      .arg(defaultKey && defaultKey->id() == key.id())
-                     .arg(connected ? addressText(key) : QString())
+                     .arg(connected ? addressText(key, container.read(serverPingsProvider).of(key.id())) : QString())
                      .arg(key.reissuedAt().has_value())
                      .arg(isRefreshing(key.id()));
     }
@@ -363,8 +366,9 @@ QWidget* KeysScreen::build() {
             reissued->setObjectName("statusText");
             status->addWidget(reissued, 0, Qt::AlignVCenter);
         } else {
-            auto* text = new PaintedText(connected ? addressText(key) : t.disconnected(),
-                                         {statusFont, ink, Qt::AlignLeading | Qt::AlignVCenter, false, 1});
+            const QString shown =
+                connected ? addressText(key, container.read(serverPingsProvider).of(key.id())) : t.disconnected();
+            auto* text = new PaintedText(shown, {statusFont, ink, Qt::AlignLeading | Qt::AlignVCenter, false, 1});
             text->setObjectName("statusText");
             status->addWidget(text, 0, Qt::AlignVCenter);
         }

@@ -99,6 +99,7 @@ private:
 
     ProviderSubscription _keysWatch;
     ProviderSubscription _connectionWatch;
+    ProviderSubscription _pingsWatch;
     ProviderSubscription _warmupWatch;
     std::set<std::string> _refreshing;
     QString _built;

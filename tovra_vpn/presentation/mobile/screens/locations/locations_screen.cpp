@@ -22,6 +22,7 @@
 #include "tovra_vpn/presentation/mobile/screens/locations/location_list_model.h"
 #include "tovra_vpn/presentation/mobile/widgets/screen_parts.h"
 #include "tovra_vpn/presentation/providers/keys/connection_provider.h"
+#include "tovra_vpn/presentation/providers/keys/server_pings_provider.h"
 #include "tovra_vpn/presentation/providers/keys/vpn_keys_provider.h"
 
 #include <QAbstractItemDelegate>
@@ -524,6 +525,8 @@ LocationsScreen::LocationsScreen(const ScreenContext& context, QWidget* parent) 
 
     auto& container = _context.container();
     _keysWatch = container.listen(vpnKeysProvider, [this](const VpnKeysState*, const VpnKeysState&) { _refresh(); });
+    _pingsWatch = container.listen(serverPingsProvider,
+                                   [this](const ServerPingsState*, const ServerPingsState&) { _refresh(); });
     _connectionWatch = container.listen(connectionProvider,
                                         [this](const VpnConnectionState*, const VpnConnectionState&) { _refresh(); });
     _refresh();
@@ -597,6 +600,7 @@ void LocationsScreen::_refresh(bool force) {
     const VpnConnectionState connection = container.read(connectionProvider);
     const VpnKeysState keys = container.read(vpnKeysProvider);
     _key = LocationList::screenKey(keys, connection);
+    if (_key) _key = container.read(serverPingsProvider).of(_key->id()).appliedTo(*_key);
     const LocationList::Card card = LocationList::card(connection, _key);
     _showCard(card, force);
     _model->setServers(_key ? _key->vlessStatics() : VlessStaticList());

@@ -128,6 +128,7 @@ private:
     QString _query;
     std::optional<VpnKey> _key;
     ProviderSubscription _keysWatch;
+    ProviderSubscription _pingsWatch;
     ProviderSubscription _connectionWatch;
 };
 

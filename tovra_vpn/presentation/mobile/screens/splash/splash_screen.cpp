@@ -89,9 +89,19 @@ QCoro::Task<void> SplashScreen::_navigate() {
     });
     co_await clock.sleep(kDelay);
     if (!self) co_return;
-    // The keys loaded so far decide; the load is not waited for.
-    const bool hasKeys = storedKeysLoadedSoFar(_context.container());
-    _context.navigator().go(hasKeys ? QStringLiteral("/home") : QStringLiteral("/auth"));
+    // Decided once the store has answered whether a key is stored: on a busy
+    // machine a large store is still being read after 2 s.
+    _keysKnown = onceStoredKeysKnown(_context.container(), [self] {
+        if (!self) return;
+        const bool hasKeys = storedKeysLoadedSoFar(self->_context.container());
+        // Left to the turn after the change that told, not inside it.
+        QMetaObject::invokeMethod(
+            self,
+            [self, hasKeys] {
+                if (self) self->_context.navigator().go(hasKeys ? QStringLiteral("/home") : QStringLiteral("/auth"));
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 }  // namespace tovra

@@ -12,8 +12,10 @@
 namespace tovra {
 
 // The first page: the logo and the name for 2 s, then sign-in when no key
-// is stored, else the main shell. Once a key is known to be stored, the main
-// shell's `picturesAhead` are decoded off the loop meanwhile.
+// is stored, else the main shell. A large store may not have been read by
+// then: the splash, with its spinner, waits for the answer, so that a user
+// with a key never lands on sign-in. Once a key is known to be stored, the
+// main shell's `picturesAhead` are decoded off the loop meanwhile.
 class SplashScreen : public QWidget {
     Q_OBJECT
 public:
@@ -35,6 +37,7 @@ private:
     ScreenContext _context;
     QStringList _picturesAhead;
     ProviderSubscription _keysStored;
+    ProviderSubscription _keysKnown;
     bool _started = false;
 };
 

@@ -1,0 +1,103 @@
+#include "entities/server_pings.h"
+
+#include "entities/vpn_key.h"
+
+#include <utility>
+
+namespace tovra {
+
+std::size_t ServerPings::size() const noexcept {
+    if (!_pings) return 0;
+    std::size_t measured = 0;
+    for (const auto ping : *_pings)
+        measured += ping != kNone;
+    return measured;
+}
+
+std::optional<std::int64_t> ServerPings::find(const std::string& tag) const {
+    if (!_slots) return std::nullopt;
+    const auto slot = _slots->find(tag);
+    if (slot == _slots->end()) return std::nullopt;
+    const std::int64_t ping = (*_pings)[slot->second];
+    if (ping == kNone) return std::nullopt;
+    return ping;
+}
+
+std::optional<std::int64_t> ServerPings::pingOf(const VlessStatic& server) const {
+    if (_slots)
+        if (auto measured = find(server.tag())) return measured;
+    return server.ping();
+}
+
+ServerPings ServerPings::withDelays(const std::map<std::string, int>& delaysByTag) const {
+    ServerPings next = *this;
+    if (delaysByTag.empty()) return next;
+    // One number per tag is copied; the tag table only when a tag is new.
+    std::vector<std::int64_t> pings = _pings ? *_pings : std::vector<std::int64_t>{};
+    std::shared_ptr<std::unordered_map<std::string, std::uint32_t>> grown;
+    for (const auto& [tag, delay] : delaysByTag) {
+        const auto* slots = grown ? grown.get() : _slots.get();
+        const auto found = slots ? slots->find(tag) : decltype(slots->end()){};
+        std::uint32_t slot = 0;
+        if (slots && found != slots->end()) {
+            slot = found->second;
+        } else {
+            if (!grown)
+                grown = _slots ? std::make_shared<std::unordered_map<std::string, std::uint32_t>>(*_slots)
+                               : std::make_shared<std::unordered_map<std::string, std::uint32_t>>();
+            slot = std::uint32_t(pings.size());
+            grown->emplace(tag, slot);
+            pings.push_back(kNone);
+        }
+        pings[slot] = VlessStatic::pingFromDelay(delay);
+    }
+    if (grown) next._slots = std::move(grown);
+    next._pings = std::make_shared<const std::vector<std::int64_t>>(std::move(pings));
+    return next;
+}
+
+std::vector<std::string> ServerPings::changedSince(const ServerPings& before) const {
+    std::vector<std::string> changed;
+    if (!_slots) return changed;
+    const bool sameSlots = before._slots == _slots;
+    for (const auto& [tag, slot] : *_slots) {
+        const std::int64_t now = (*_pings)[slot];
+        if (now == kNone) continue;
+        std::optional<std::int64_t> then;
+        if (sameSlots) {
+            if (slot < before._pings->size() && (*before._pings)[slot] != kNone) then = (*before._pings)[slot];
+        } else {
+            then = before.find(tag);
+        }
+        if (then != now) changed.push_back(tag);
+    }
+    return changed;
+}
+
+VlessStatic ServerPings::appliedTo(const VlessStatic& server) const {
+    const auto measured = _slots ? find(server.tag()) : std::nullopt;
+    if (!measured || measured == server.ping()) return server;
+    return server.withPing(measured);
+}
+
+VpnKey ServerPings::appliedTo(const VpnKey& key) const {
+    if (empty()) return key;
+    const VlessStaticList& servers = key.vlessStatics();
+    std::vector<VlessStatic> updated;
+    for (std::size_t i = 0; i < servers.size(); ++i) {
+        const auto measured = find(servers[i].tag());
+        if (!measured || measured == servers[i].ping()) continue;
+        // Copied once, at the first server whose ping changes.
+        if (updated.empty()) updated.assign(servers.begin(), servers.end());
+        updated[i] = servers[i].withPing(measured);
+    }
+    // The pin is a copy of its own and keeps the ping it was pinned with.
+    return updated.empty() ? key : key.withVlessStatics(std::move(updated));
+}
+
+bool operator==(const ServerPings& a, const ServerPings& b) {
+    if (a._pings == b._pings && a._slots == b._slots) return true;
+    return a.changedSince(b).empty() && b.changedSince(a).empty();
+}
+
+}  // namespace tovra

@@ -1,0 +1,146 @@
+#include "entities/server_pings.h"
+#include "entities/vpn_key.h"
+#include "value_printers.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tovra {
+namespace {
+
+VlessStatic server(int port, std::optional<std::int64_t> priority = std::nullopt,
+                   std::optional<std::int64_t> ping = std::nullopt) {
+    return VlessStatic({.staticLink = "vless://u@h:" + std::to_string(port),
+                        .title = "s" + std::to_string(port),
+                        .address = "h",
+                        .port = port,
+                        .uuid = "u",
+                        .ping = ping,
+                        .autoPriority = priority});
+}
+
+VpnKey keyWith(std::vector<VlessStatic> servers, std::optional<VlessStatic> pin = std::nullopt) {
+    return VpnKey({.id = "k", .title = "Key", .vlessStatics = std::move(servers), .currentVlessStatic = pin});
+}
+
+constexpr std::int64_t kDead = VlessStatic::kDeadPing;
+
+TEST(ServerPings, ARoundHalvesEachDelayAndMarksTheUnreachable) {
+    struct Case {
+        const char* name;
+        int delay;
+        std::int64_t ping;
+    };
+    const std::vector<Case> cases = {
+        {"odd", 7, 3},
+        {"one", 1, 0},
+        {"zero", 0, 0},
+        {"dead", 99999999, kDead},
+        {"beyond dead", 123456789, kDead},
+        {"no measurement", -1, kDead},
+    };
+    for (const auto& c : cases) {
+        const ServerPings pings = ServerPings().withDelays({{"t", c.delay}});
+        EXPECT_EQ(pings.find("t"), c.ping) << c.name;
+        EXPECT_EQ(pings.size(), 1u) << c.name;
+    }
+}
+
+TEST(ServerPings, RoundsKeepOtherTagsAndTellWhatChanged) {
+    const ServerPings empty;
+    EXPECT_TRUE(empty.empty());
+    EXPECT_FALSE(empty.find("a"));
+    const ServerPings first = empty.withDelays({{"a", 10}, {"b", 20}});
+    auto sorted = [](std::vector<std::string> tags) {
+        std::sort(tags.begin(), tags.end());
+        return tags;
+    };
+    EXPECT_EQ(sorted(first.changedSince(empty)), (std::vector<std::string>{"a", "b"}));
+    // Same tags: only the changed one.
+    const ServerPings second = first.withDelays({{"a", 10}, {"b", 30}});
+    EXPECT_EQ(second.changedSince(first), (std::vector<std::string>{"b"}));
+    EXPECT_EQ(second.find("a"), 5);
+    EXPECT_EQ(second.find("b"), 15);
+    // The earlier value is untouched.
+    EXPECT_EQ(first.find("b"), 10);
+    // A new tag beside the old ones.
+    const ServerPings third = second.withDelays({{"c", 2}});
+    EXPECT_EQ(third.changedSince(second), (std::vector<std::string>{"c"}));
+    EXPECT_EQ(third.find("a"), 5);
+    EXPECT_EQ(third.find("c"), 1);
+    EXPECT_FALSE(second.find("c"));
+    EXPECT_EQ(third.size(), 3u);
+    // An empty round or the same delays change nothing.
+    EXPECT_TRUE(third.withDelays({}).changedSince(third).empty());
+    EXPECT_TRUE(third.withDelays({{"a", 11}}).changedSince(third).empty());
+    EXPECT_EQ(third.withDelays({{"a", 11}}), third);
+    EXPECT_FALSE(third == second);
+    // Compared across unrelated tables, by content.
+    EXPECT_EQ(ServerPings().withDelays({{"b", 30}, {"a", 10}}),
+              ServerPings().withDelays({{"a", 10}}).withDelays({{"b", 30}}));
+}
+
+TEST(ServerPings, AMeasuredPingStandsBeforeTheOneAServerCarries) {
+    const VlessStatic carried = server(1, std::nullopt, 70);
+    const VlessStatic bare = server(2);
+    const ServerPings pings = ServerPings().withDelays({{bare.tag(), 40}});
+    EXPECT_EQ(pings.pingOf(carried), 70);
+    EXPECT_EQ(pings.pingOf(bare), 20);
+    EXPECT_EQ(ServerPings().pingOf(carried), 70);
+    EXPECT_EQ(pings.withDelays({{carried.tag(), 10}}).pingOf(carried), 5);
+    EXPECT_EQ(pings.appliedTo(bare).ping(), 20);
+    EXPECT_EQ(pings.appliedTo(carried), carried);
+}
+
+TEST(ServerPings, AppliedToAKeyCopiesItsServersOnlyWhenAPingChanges) {
+    const VlessStatic a = server(1);
+    const VlessStatic b = server(2, std::nullopt, 9);
+    const VpnKey key = keyWith({a, b}, a);
+    // Nothing measured, or only what the servers carry: the same list.
+    EXPECT_EQ(ServerPings().appliedTo(key).vlessStatics().shared(), key.vlessStatics().shared());
+    const ServerPings same = ServerPings().withDelays({{b.tag(), 18}, {"vless-out-0000000000000000", 4}});
+    EXPECT_EQ(same.appliedTo(key).vlessStatics().shared(), key.vlessStatics().shared());
+
+    const ServerPings measured = same.withDelays({{a.tag(), 50}});
+    const VpnKey applied = measured.appliedTo(key);
+    ASSERT_EQ(applied.vlessStatics().size(), 2u);
+    EXPECT_EQ(applied.vlessStatics()[0].ping(), 25);
+    EXPECT_EQ(applied.vlessStatics()[1].ping(), 9);
+    // The pin is a copy of its own, as a round leaves it.
+    EXPECT_EQ(applied.currentVlessStatic(), a);
+    EXPECT_EQ(applied.id(), key.id());
+    EXPECT_EQ(key.vlessStatics()[0].ping(), std::nullopt);
+}
+
+TEST(ServerPings, TheBestLocationFollowsTheMeasuredPings) {
+    const VlessStatic slow = server(1, 1, 80);
+    const VlessStatic fast = server(2, 1, 40);
+    const VlessStatic other = server(3, 2, 5);
+    const VpnKey key = keyWith({slow, fast, other});
+    EXPECT_EQ(key.bestLocation(ServerPings())->port(), 2);
+    EXPECT_EQ(key.bestLocation()->port(), 2);
+    // Measured now: the first is faster, and carries its measured ping.
+    const ServerPings pings = ServerPings().withDelays({{slow.tag(), 20}});
+    ASSERT_TRUE(key.autoPriorityTarget(pings));
+    EXPECT_EQ(key.autoPriorityTarget(pings)->port(), 1);
+    EXPECT_EQ(key.bestLocation(pings)->ping(), 10);
+    // Both of priority 1 dead: priority 2.
+    const ServerPings dead = pings.withDelays({{slow.tag(), 99999999}, {fast.tag(), 99999999}});
+    EXPECT_EQ(key.bestLocation(dead)->port(), 3);
+    // No eligible server with a usable ping: the first server, with its measured ping.
+    const VpnKey unranked = keyWith({server(4), server(5)});
+    const ServerPings first = ServerPings().withDelays({{server(4).tag(), 8}});
+    EXPECT_FALSE(unranked.autoPriorityTarget(first));
+    EXPECT_EQ(unranked.bestLocation(first)->port(), 4);
+    EXPECT_EQ(unranked.bestLocation(first)->ping(), 4);
+    EXPECT_FALSE(keyWith({}).bestLocation(first));
+}
+
+}  // namespace
+}  // namespace tovra
