@@ -322,10 +322,10 @@ TEST_F(LocationsTest, AnUnusableServerIsRefusedWithTheErrorAndNoReconnect) {
     startDetached(navigator->push("/locations"), "test locations");
     ASSERT_TRUE(runLoopUntil([&] { return screen() != nullptr && screen()->isVisible(); }));
     openGroup("ultra");
-    ASSERT_TRUE(runLoopUntil([&] { return screen()->serverRow("Norway 1") != nullptr; }));
+    ASSERT_TRUE(runLoopUntil([&] { return screen()->serverRow("Norway 1").isValid(); }));
     const std::size_t connects = world.service->connectCalls.size();
 
-    tap(screen()->serverRow("Norway 1"));
+    tapRow(screen()->serverRow("Norway 1"));
     ASSERT_TRUE(waitForAlert());
     EXPECT_EQ(alert()->message(), texts().vpnErrorChangeLocationFailed());
     EXPECT_FALSE(keysState().keyById("k1")->currentVlessStatic());
