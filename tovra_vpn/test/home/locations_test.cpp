@@ -276,7 +276,9 @@ TEST_F(LocationsTest, TheEnableAutoButtonShowsItsWholeCaption) {
                         first = std::min(first, x);
                         last = std::max(last, x);
                     }
-            EXPECT_GE(last - first + 1, QFontMetricsF(font).tightBoundingRect(button->text()).width() - 3);
+            // Drawn unsmoothed, a glyph's partly covered edge pixel stays
+            // blank at either end; a shortened caption loses whole glyphs.
+            EXPECT_GE(last - first + 1, QFontMetricsF(font).tightBoundingRect(button->text()).width() - 4);
         }
         button->setDown(false);
     }

@@ -17,6 +17,8 @@ VlessStatic server(std::string tag, std::optional<std::string> sni) {
     fields.port = 443;
     fields.uuid = "00000000-0000-4000-8000-000000000000";
     fields.sni = std::move(sni);
+    // Plain servers: what Xray would take, so the best one can be shown.
+    fields.security = "none";
     return VlessStatic(fields);
 }
 

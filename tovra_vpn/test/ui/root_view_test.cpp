@@ -1,3 +1,4 @@
+#include "tovra_vpn/presentation/common/styles/isolated_value.h"
 #include "backend_test_support.h"
 #include "standin_process.h"
 #include "support/run_task.h"
@@ -131,7 +132,8 @@ TEST_F(RootViewTest, ALanguageChangeRebuildsThePagesInTheNewLanguage) {
     auto* after = qobject_cast<ErrorPage*>(app->navigator().currentPage());
     ASSERT_NE(after, nullptr);
     EXPECT_NE(after, before);
-    EXPECT_EQ(after->message()->text(), AppLocalizations::of().routeNotFound("/nowhere"));
+    // The path is set apart as a left-to-right run inside the Arabic text.
+    EXPECT_EQ(after->message()->text(), AppLocalizations::of().routeNotFound(isolatedValue("/nowhere")));
     EXPECT_NE(after->message()->text(), "Page not found: /nowhere");
     EXPECT_EQ(QApplication::layoutDirection(), Qt::RightToLeft);
     EXPECT_EQ(app->navigator().locations(), QStringList{"/nowhere"});
