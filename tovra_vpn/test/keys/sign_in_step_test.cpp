@@ -333,6 +333,25 @@ TEST_F(DeeplinkAuthTest, TheLastFiveCodesAreRemembered) {
               (std::vector<std::string>{"c3", "c4", "c1"}));
 }
 
+// A disk that refuses the remembered codes still ends the sign-in: the
+// holder is not left busy, and the token the disk refuses too is the error.
+TEST_F(DeeplinkAuthTest, ADiskThatRefusesTheRememberedCodeEndsTheSignInWithItsError) {
+    scriptSignIn(Json::array({answer(200, {{"token", kToken}})}));
+    waitLoaded();
+    {
+        BlockedFolder blocked(QFileInfo(store->real().filePath()).path());
+        ASSERT_TRUE(blocked.ok());
+        handle("code-1");
+    }
+    const auto state = auth();
+    EXPECT_FALSE(state.busy);
+    ASSERT_TRUE(state.error);
+    EXPECT_EQ(state.error->kind(), Kind::somethingWentWrong);
+    EXPECT_FALSE(storedToken());
+    EXPECT_TRUE(handledCodes().empty());
+    EXPECT_TRUE(logHas("WARN", "DeeplinkAuth", "код ссылки не запомнен: хранилище не записалось"));
+}
+
 TEST_F(DeeplinkAuthTest, ConsumeAndRetryKeys) {
     waitLoaded();
     const auto idle = deeplink().statePtr();

@@ -1,6 +1,7 @@
 #include "tovra_vpn/presentation/providers/keys/deeplink_auth_notifier.h"
 
 #include "tovra_vpn/core/utils/app_logger.h"
+#include "tovra_vpn/data/datasources/local/store_write_error.h"
 #include "tovra_vpn/data/datasources/remote/tv_account_api.h"
 #include "tovra_vpn/data/repositories/remote/tv_account_repository_impl.h"
 #include "tovra_vpn/presentation/providers/keys/tv_token_apply.h"
@@ -135,7 +136,13 @@ QCoro::Task<void> DeeplinkAuthNotifier::rememberHandled(std::string code) {
     if (stored) std::copy_if(stored->begin(), stored->end(), std::back_inserter(codes), [&](const auto& c) { return c != code; });
     codes.push_back(code);
     if (codes.size() > kRememberedCodes) codes.erase(codes.begin(), codes.end() - kRememberedCodes);
-    co_await storage->setStringList(kHandledCodesKey, std::move(codes));
+    // The code is spent at the backend whether or not it is remembered here;
+    // a disk that refuses the list only lets the same link be tried again.
+    try {
+        co_await storage->setStringList(kHandledCodesKey, std::move(codes));
+    } catch (const StoreWriteError&) {
+        AppLogger::warning("код ссылки не запомнен: хранилище не записалось", kTag);
+    }
 }
 
 QCoro::Task<bool> DeeplinkAuthNotifier::wasHandled(std::string code) {
