@@ -30,8 +30,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The key the stand-in backend's account hands out.
-const std::string kStandinKey = standin::kAccountKeyLink;
 const std::string kOtherKey = "vless://00000000-0000-4000-8000-000000000002@127.0.0.1:443?type=tcp&security=none#Mine";
 
 class SignInScreensTest : public SignInFixture {
@@ -48,6 +46,8 @@ protected:
         return nav ? qobject_cast<T*>(nav->currentPage()) : nullptr;
     }
     int requestsTo(const std::string& path) { return static_cast<int>(world.server.requestsTo(path).size()); }
+    // The key the stand-in backend's account hands out: its subscription there.
+    std::string standinKey() const { return world.server.origin() + standin::kAccountSubscriptionPath; }
     void typeInto(AuthTextInput* input, const QString& text) {
         input->field()->clear();
         QTest::keyClicks(input->field(), text);
@@ -137,7 +137,7 @@ TEST_F(SignInScreensTest, AUserWithKeysSeesTheKeysAddedDialog) {
 }
 
 TEST_F(SignInScreensTest, AKeyAlreadyStoredIsReported) {
-    ASSERT_TRUE(world.addKey(kStandinKey));
+    ASSERT_TRUE(world.addKey(standinKey()));
     open("/auth/email/code?email=me%40example.org");
     QTest::keyClicks(page<EmailCodeScreen>()->input()->field(), "123456");
     expectAlert(errorText(EmailAuthError(EmailAuthError::Kind::keyAlreadyAdded)), AppLocalizations::of().closeAction());

@@ -3,10 +3,12 @@
 
 #include <QHttpServerRequest>
 #include <QPointer>
+#include <QSslSocket>
 #include <QTcpSocket>
 #include <QTcpServer>
 #include <QTimer>
 #include <QUrl>
+#include <QUrlQuery>
 
 #include <string_view>
 
@@ -26,8 +28,18 @@ std::string header(const QHttpServerRequest& request, const char* name) {
     return request.value(name).toStdString();
 }
 
-Json keyItem() {
-    return {{"key", kAccountKeyLink},
+// The address the request was sent to, as the client wrote it.
+std::string originOf(const QHttpServerRequest& request, QTcpSocket* socket) {
+    auto* tls = qobject_cast<QSslSocket*>(socket);
+    const std::string scheme = tls && tls->isEncrypted() ? "https" : "http";
+    std::string host = header(request, "host");
+    if (host.empty() && socket)
+        host = socket->localAddress().toString().toStdString() + ":" + std::to_string(socket->localPort());
+    return scheme + "://" + host;
+}
+
+Json keyItem(const std::string& origin) {
+    return {{"key", origin + kAccountSubscriptionPath},
             {"key_type", "standin"},
             {"translations", Json::array({{{"lang", "en"}, {"name", "Stand-in key"}},
                                           {{"lang", "ru"}, {"name", "Тестовый ключ"}}})}};
@@ -94,7 +106,7 @@ void DroppingServer::incomingConnection(qintptr descriptor) {
     QSslServer::incomingConnection(descriptor);
 }
 
-BackendStandin::BackendStandin(QObject* parent) : QAbstractHttpServer(parent) {}
+BackendStandin::BackendStandin(QObject* parent) : QAbstractHttpServer(parent), _accountMask(kAccountMasks[0].key) {}
 
 quint16 BackendStandin::listenLocal(const QSslConfiguration& tls, quint16 port, int mirrors) {
     // With mirrors a free port is one that is free on every address.
@@ -163,6 +175,7 @@ void BackendStandin::reset() {
     _routes.clear();
     _requests = Json::array();
     _transfers.clear();
+    _accountMask = kAccountMasks[0].key;
 }
 
 Json BackendStandin::requests() const { return _requests; }
@@ -188,7 +201,7 @@ bool BackendStandin::handleRequest(const QHttpServerRequest& request, QTcpSocket
         answer = route->second.front();
         if (route->second.size() > 1) route->second.pop_front();
     } else {
-        answer = defaultAnswer(method, path, request);
+        answer = defaultAnswer(method, path, request, socket);
     }
     if (!answer.hold.empty()) {
         _held.emplace(answer.hold, std::make_pair(QPointer<QTcpSocket>(socket), answer));
@@ -206,7 +219,7 @@ void BackendStandin::missingHandler(const QHttpServerRequest&, QTcpSocket* socke
 }
 
 Answer BackendStandin::defaultAnswer(const std::string& method, const std::string& path,
-                                     const QHttpServerRequest& request) {
+                                     const QHttpServerRequest& request, QTcpSocket* socket) {
     const Json body = Json::parse(request.body().toStdString(), nullptr, false);
     if (method == "POST")
         if (auto answer = transferAnswer(path, body)) return *answer;
@@ -223,7 +236,7 @@ Answer BackendStandin::defaultAnswer(const std::string& method, const std::strin
         return jsonAnswer(200, {{"token", kAccountToken}});
     if (method == "POST" && path == "/api/tv/keys") {
         if (!signedIn) return jsonAnswer(401, {{"detail", {{"error", "invalid_token"}}}});
-        return jsonAnswer(200, {{"keys", Json::array({keyItem()})}});
+        return jsonAnswer(200, {{"keys", Json::array({keyItem(originOf(request, socket))})}});
     }
     if (method == "POST" && path == "/api/tv/traffic") {
         if (!signedIn) return jsonAnswer(401, {{"detail", {{"error", "invalid_token"}}}});
@@ -240,7 +253,58 @@ Answer BackendStandin::defaultAnswer(const std::string& method, const std::strin
         return jsonAnswer(200, {{"current_version", current}});
     }
     if (method == "GET" && path == "/api/app_links") return jsonAnswer(200, Json::object());
+    if (auto answer = maskAnswer(method, path, request, body)) return *answer;
     return jsonAnswer(404, {{"detail", "not found"}});
+}
+
+std::optional<Answer> BackendStandin::maskAnswer(const std::string& method, const std::string& path,
+                                                 const QHttpServerRequest& request, const Json& body) {
+    const auto maskOf = [](int key) -> const AccountMask* {
+        for (const AccountMask& mask : kAccountMasks)
+            if (mask.key == key) return &mask;
+        return nullptr;
+    };
+    if (method == "GET" && path == "/api/allowed_sni") {
+        Json list = Json::array();
+        for (const AccountMask& mask : kAccountMasks) {
+            Json translations = Json::array({{{"lang", "ru"}, {"name", mask.name}}});
+            if (mask.english) translations.push_back({{"lang", "en"}, {"name", mask.english}});
+            list.push_back({{"key", mask.key}, {"sni", mask.sni}, {"name", mask.name}, {"translations", translations}});
+        }
+        return jsonAnswer(200, list);
+    }
+    if (method == "GET" && path == kAccountSubscriptionPath) {
+        // The servers carry the chosen mask's name; the automatic choice
+        // leaves the server's own.
+        QUrl link(QString::fromLatin1(kAccountKeyLink));
+        if (const AccountMask* mask = _accountMask ? maskOf(*_accountMask) : nullptr) {
+            QUrlQuery query(link);
+            query.removeQueryItem("sni");
+            query.addQueryItem("sni", QString::fromLatin1(mask->sni));
+            link.setQuery(query);
+        }
+        Answer answer;
+        answer.body = link.toString(QUrl::FullyEncoded).toUtf8() + "\n";
+        answer.headers = {{"Content-Type", "text/plain; charset=utf-8"}};
+        return answer;
+    }
+    if (path != "/api/user_sni" || (method != "GET" && method != "POST")) return std::nullopt;
+    if (header(request, "x-sub-token") != kAccountSubscriptionToken)
+        return jsonAnswer(404, {{"detail", "unknown subscription token"}});
+    if (method == "POST") {
+        if (!body.is_object() || !body.contains("key") || !(body["key"].is_null() || body["key"].is_number_integer()))
+            return jsonAnswer(400, {{"detail", "key must be a mask key or null"}});
+        if (body["key"].is_null()) {
+            _accountMask.reset();
+        } else if (maskOf(body["key"].get<int>())) {
+            _accountMask = body["key"].get<int>();
+        } else {
+            return jsonAnswer(406, {{"detail", "mask not allowed"}});
+        }
+    }
+    const AccountMask* chosen = _accountMask ? maskOf(*_accountMask) : nullptr;
+    if (!chosen) return jsonAnswer(200, {{"key", nullptr}, {"sni", nullptr}, {"auto", true}});
+    return jsonAnswer(200, {{"key", chosen->key}, {"sni", chosen->sni}, {"auto", false}});
 }
 
 std::optional<Answer> BackendStandin::transferAnswer(const std::string& path, const Json& body) {

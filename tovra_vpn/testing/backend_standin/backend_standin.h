@@ -83,7 +83,11 @@ protected:
     void missingHandler(const QHttpServerRequest& request, QTcpSocket* socket) override;
 
 private:
-    Answer defaultAnswer(const std::string& method, const std::string& path, const QHttpServerRequest& request);
+    Answer defaultAnswer(const std::string& method, const std::string& path, const QHttpServerRequest& request,
+                         QTcpSocket* socket);
+    // The account's traffic masks, its choice and its subscription.
+    std::optional<Answer> maskAnswer(const std::string& method, const std::string& path,
+                                     const QHttpServerRequest& request, const Json& body);
     // The key transfer by code: opened, then filled by the sending device.
     std::optional<Answer> transferAnswer(const std::string& path, const Json& body);
 
@@ -94,6 +98,8 @@ private:
     Json _requests = Json::array();
     // Transfer code -> the key sent for it (null while nothing was sent).
     std::map<std::string, Json> _transfers;
+    // The mask key the account's subscription has chosen; none for automatic.
+    std::optional<int> _accountMask;
 };
 
 // The plain-HTTP control channel on loopback: POST /script, POST /reset,
