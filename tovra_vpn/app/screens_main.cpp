@@ -25,6 +25,10 @@
 #include "tovra_vpn/presentation/providers/framework/provider_container.h"
 #include "tovra_vpn/presentation/providers/settings_provider.h"
 #include "tovra_vpn/presentation/providers/keys/traffic_mask_providers.h"
+#include "tovra_vpn/presentation/providers/keys/vpn_keys_provider.h"
+#include "tovra_vpn/presentation/providers/tv_account_providers.h"
+#include "tovra_vpn/presentation/mobile/screens/keys/keys_screen.h"
+#include "tovra_vpn/presentation/mobile/screens/usage_stats/usage_stats_screen.h"
 #include "tovra_vpn/presentation/windows/gates/deeplink_auth_gate.h"
 #include "tovra_vpn/presentation/windows/gates/forbidden_version_gate.h"
 #include "tovra_vpn/presentation/windows/widgets/obfuscation_dialog.h"
@@ -36,6 +40,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QMouseEvent>
 #include <QNetworkProxy>
 #include <QThread>
 
@@ -64,7 +69,8 @@ QString fileName(int index, const QString& location) {
 // Two stored keys for the key screens: a subscription with its mask choice
 // and a single server with a long title; with `grace`, the subscription's
 // first server is the one left after the subscription ran out.
-void seedKeys(bool grace = false) {
+constexpr const char* kSampleSubscription = "https://sub.example.com/sub/sampletoken";
+void seedKeys(bool grace = false, const std::string& subscriptionLink = kSampleSubscription) {
     using namespace tovra;
     const auto server = [](const char* name) {
         return *VlessParser::parseUrl(std::string("vless://00000000-0000-4000-8000-000000000001@") + name +
@@ -73,7 +79,7 @@ void seedKeys(bool grace = false) {
     VpnKey::Fields subscription;
     subscription.id = "sample-key";
     subscription.title = "Home subscription";
-    subscription.subscriptionLink = "https://sub.example.com/sub/sampletoken";
+    subscription.subscriptionLink = subscriptionLink;
     subscription.vlessStatics = {server("Germany").withIsGrace(grace), server("Finland")};
     VpnKey::Fields single;
     single.id = "single-key";
@@ -114,6 +120,43 @@ void settle() {
         QCoreApplication::processEvents();
         QThread::msleep(5);
     }
+}
+
+// A press and release in the middle of `widget`, as a tap is.
+void tap(QWidget& widget) {
+    const QPointF at = QRectF(widget.rect()).center();
+    const QPointF global = widget.mapToGlobal(at);
+    QMouseEvent press(QEvent::MouseButtonPress, at, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&widget, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, at, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&widget, &release);
+}
+
+// The locations page of the default key with a server pinned: the card of
+// the manual choice with its way back to the automatic one.
+bool shootPinnedLocation(tovra::Navigator& navigator, tovra::ProviderContainer& container,
+                         const std::function<void(const QString&)>& shoot) {
+    using namespace tovra;
+    auto& keys = container.notifier(vpnKeysProvider);
+    const auto key = container.read(vpnKeysProvider).defaultKey();
+    if (!key || key->vlessStatics().size() < 2) {
+        std::fprintf(stderr, "tovra_screens: no default key with two servers to pin one of\n");
+        return false;
+    }
+    const auto pin = [&](std::optional<VlessStatic> server) {
+        startDetached(keys.updateKey(key->withCurrentVlessStatic(server)), "screens pinned location");
+        return waitUntil(
+            [&] {
+                const auto now = container.read(vpnKeysProvider).keyById(key->id());
+                return now && now->currentVlessStatic() == server;
+            },
+            5000);
+    };
+    if (!pin(key->vlessStatics()[1])) return false;
+    navigator.go("/locations");
+    settle();
+    shoot("locations-manual");
+    return pin(std::nullopt);
 }
 
 // Requests go to a loopback port where nothing listens: the pictures show
@@ -276,6 +319,7 @@ int main(int argc, char** argv) {
         const auto shootView = [&](const QString& name) { shootWidget(view, name); };
         shootSplitTunnelingExtras(view.navigator(), view, shootView);
         shootSplitTunnelingStates(view.navigator(), container, view, shootView);
+        if (!shootPinnedLocation(view.navigator(), container, shootView)) return 1;
         shootTrayMenu(platform.tray.menu, "tray-menu", shootWidget);
         shootConnectionStates(view.navigator(), container, shootView, [&] {
             // The shell turns the toggle to "disconnect" on its own time.
@@ -301,10 +345,10 @@ int main(int argc, char** argv) {
                 QString("%1/%2/%3-%4.png").arg(out, language).arg(++index, 2, 10, QChar('0')).arg(name);
             if (save(view, target)) ++written;
         };
-        const auto pass = [&](const nlohmann::ordered_json& script, bool grace,
+        const auto pass = [&](const nlohmann::ordered_json& script, bool grace, const std::string& subscriptionLink,
                               const std::function<void(WindowsApp&, ProviderContainer&, StandinPlatform&)>& shots) {
             if (!backend.reset() || !backend.script(script)) return false;
-            seedKeys(grace);
+            seedKeys(grace, subscriptionLink);
             std::vector<ProviderOverride> overrides = splitTunnelingSampleOverrides();
             overrides.push_back(localeProvider.overrideWithValue(language.toStdString()));
             overrides.push_back(trafficMasksProvider.overrideWithValue(masks));
@@ -314,6 +358,9 @@ int main(int argc, char** argv) {
             WindowsApp view(container, clock, platform.services());
             view.resize(393, 752);
             view.show();
+            // The client past its splash: what the windows it opens by
+            // itself (the update prompt, the forbidden-version gate) cover.
+            view.navigator().go("/home");
             settle();
             shots(view, container, platform);
             closeDialogs(view);
@@ -327,7 +374,7 @@ int main(int argc, char** argv) {
              {"new_version",
               versionEntry({{"version", "2.1.0"},
                             {"download_urls", nlohmann::ordered_json::array({"https://127.0.0.1:9/setup.exe"})}})}});
-        const bool updated = pass(update, true, [&](WindowsApp& view, ProviderContainer& container, StandinPlatform&) {
+        const bool updated = pass(update, true, kSampleSubscription, [&](WindowsApp& view, ProviderContainer& container, StandinPlatform&) {
             if (waitUntil([&] { return DialogRoute::topmost(&view) != nullptr; }, 15000)) shoot(view, "update-prompt");
             closeDialogs(view);
             view.navigator().go("/home");
@@ -339,14 +386,17 @@ int main(int argc, char** argv) {
         });
         if (!updated) return 1;
         // A forbidden version: the gate over the home page, then its download,
-        // which the backend holds back so the card stays.
-        const std::string download = backend.apiBase().substr(0, backend.apiBase().size() - 4) + "/update.exe";
+        // which the backend holds back so the card stays. The version to go
+        // to is no stable one, so no optional update is offered beneath.
+        const std::string origin = backend.apiBase().substr(0, backend.apiBase().size() - 4);
+        const std::string download = origin + "/update.exe";
         auto forbidden = versionRoute(
             {{"current_version", versionEntry({{"is_forbidden", true}})},
-             {"new_version",
-              versionEntry({{"version", "2.1.0"}, {"download_urls", nlohmann::ordered_json::array({download})}})}});
+             {"new_version", versionEntry({{"version", "2.1.0"},
+                                           {"is_stable", false},
+                                           {"download_urls", nlohmann::ordered_json::array({download})}})}});
         forbidden.push_back({{"method", "GET"}, {"path", "/update.exe"}, {"answers", {{{"hold", "download"}}}}});
-        const bool barred = pass(forbidden, false, [&](WindowsApp& view, ProviderContainer&, StandinPlatform&) {
+        const bool barred = pass(forbidden, false, kSampleSubscription, [&](WindowsApp& view, ProviderContainer&, StandinPlatform&) {
             auto* gate = view.findChild<ForbiddenVersionGate*>();
             if (!gate || !waitUntil([&] { return gate->isBlocking(); }, 15000)) {
                 std::fprintf(stderr, "tovra_screens: the forbidden-version gate did not close the client\n");
@@ -379,7 +429,8 @@ int main(int argc, char** argv) {
                         {{{"type_key", "main"}, {"used_bytes", 13314398618}, {"limit_gb", 100}},
                          {{"type_key", "extra"}, {"used_bytes", 536870912}, {"limit_gb", 1536}}})}}}}}}}});
         const bool linked =
-            pass(linkScript, false, [&](WindowsApp& view, ProviderContainer&, StandinPlatform& platform) {
+            pass(linkScript, false, kSampleSubscription, [&](WindowsApp& view, ProviderContainer& container,
+                                                              StandinPlatform& platform) {
                 auto* gate = view.findChild<DeeplinkAuthGate*>();
                 if (!gate) {
                     std::fprintf(stderr, "tovra_screens: no sign-in-by-link gate\n");
@@ -403,6 +454,15 @@ int main(int argc, char** argv) {
                 backend.release("traffic");
                 waitUntil([] { return false; }, 1000);
                 shoot(view, "usage-stats-cards");
+                // The figures asked for again and refused: the error with its retry.
+                backend.script(nlohmann::ordered_json::array(
+                    {{{"method", "POST"}, {"path", "/api/tv/traffic"}, {"answers", {{{"status", 500}}}}}}));
+                container.invalidate(tvTrafficProvider);
+                auto* usage = qobject_cast<UsageStatsScreen*>(view.navigator().currentPage());
+                if (usage && waitUntil([&] { return usage->shownBody() == UsageStatsScreen::Body::error; }, 10000))
+                    shoot(view, "usage-stats-error");
+                else
+                    std::fprintf(stderr, "tovra_screens: the usage statistics showed no load error\n");
                 view.navigator().go("/home");
                 settle();
                 waitUntil([&] { return !gate->isBlocking(); }, 5000);
@@ -418,10 +478,35 @@ int main(int argc, char** argv) {
              {"old_version",
               versionEntry({{"version", "2.0.8"},
                             {"download_urls", nlohmann::ordered_json::array({"https://127.0.0.1:9/setup.exe"})}})}});
-        const bool returned = pass(beta, false, [&](WindowsApp& view, ProviderContainer& container, StandinPlatform&) {
+        const bool returned = pass(beta, false, kSampleSubscription, [&](WindowsApp& view, ProviderContainer& container, StandinPlatform&) {
             shootReturnToStable(view.navigator(), container, [&](const QString& name) { shoot(view, name); });
         });
         if (!returned) return 1;
+        // A key card while its subscription downloads: the backend holds it.
+        const nlohmann::ordered_json held = nlohmann::ordered_json::array(
+            {{{"method", "GET"},
+              {"path", "/sub/sampletoken"},
+              {"answers",
+               {{{"hold", "subscription"},
+                 {"body", "vless://00000000-0000-4000-8000-000000000001@Germany.example.com:443?type=tcp&security=tls"
+                          "&sni=Germany.example.com#Germany\n"}}}}}});
+        const bool refreshing = pass(held, false, origin + "/sub/sampletoken", [&](WindowsApp& view, ProviderContainer&,
+                                                                                   StandinPlatform&) {
+            view.navigator().go("/keys");
+            settle();
+            QPointer<KeysScreen> keys = qobject_cast<KeysScreen*>(view.navigator().currentPage());
+            QWidget* card = keys && !keys->cards().isEmpty() ? keys->cards().first() : nullptr;
+            QWidget* refresh = card ? card->findChild<QWidget*>("refreshButton") : nullptr;
+            if (!refresh) {
+                std::fprintf(stderr, "tovra_screens: no key card to refresh\n");
+                return;
+            }
+            tap(*refresh);
+            if (waitUntil([&] { return keys && keys->isRefreshing("sample-key"); }, 5000)) shoot(view, "keys-refreshing");
+            backend.release("subscription");
+            waitUntil([&] { return !keys || !keys->isRefreshing("sample-key"); }, 15000);
+        });
+        if (!refreshing) return 1;
     }
     seedKeys();
     std::printf("tovra_screens: %d pictures in %s\n", written, qPrintable(out));
