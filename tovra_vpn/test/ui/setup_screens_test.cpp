@@ -3,8 +3,11 @@
 #include "tovra_vpn/presentation/mobile/screens/setup/setup_screen.h"
 #include "tovra_vpn/presentation/mobile/screens/setup/split_tunneling_menu_source.h"
 #include "tovra_vpn/presentation/common/styles/app_colors.h"
+#include "tovra_vpn/presentation/common/styles/app_fonts.h"
+#include "tovra_vpn/presentation/common/styles/pixel_font_line.h"
 #include "support/run_task.h"
 
+#include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
@@ -183,6 +186,30 @@ TEST_F(SetupScreenTest, TheVersionFooterSitsAtTheFootOrComesLastWhenTheMenuScrol
         auto* lowFooter = low.content()->findChild<QWidget*>("VersionFooter");
         EXPECT_GT(lowArea->verticalScrollBar()->maximum(), 0) << direction;
         EXPECT_EQ(lowFooter->geometry().bottom(), lowArea->widget()->height() - 1) << direction;
+    }
+}
+
+// The footer draws its version as the pixel-font line does, whose 2 reads
+// as a 2 at the footer's size, at the left edge in either direction.
+TEST_F(SetupScreenTest, TheVersionFooterDrawsItsVersionAsAPixelFontLine) {
+    for (const Qt::LayoutDirection direction : {Qt::LeftToRight, Qt::RightToLeft}) {
+        QApplication::setLayoutDirection(direction);
+        SetupScreen& menu = showMenu({393, 900});
+        auto* footer = menu.content()->findChild<QWidget*>("VersionFooter");
+        ASSERT_NE(footer, nullptr);
+        QImage shown(footer->size(), QImage::Format_ARGB32);
+        shown.fill(AppColors::accentBlue);
+        footer->render(&shown, QPoint(), QRegion(), QWidget::DrawChildren);
+        QImage expected(footer->size(), QImage::Format_ARGB32);
+        expected.fill(AppColors::accentBlue);
+        {
+            QPainter painter(&expected);
+            painter.setPen(AppColors::color(AppColors::white));
+            paintPixelFontLine(painter, QRectF(16, 0, footer->width() - 16, footer->height() - 12),
+                               Qt::AlignLeft | Qt::AlignVCenter, QString::fromLatin1(SetupScreen::kVersionText),
+                               AppFonts::versionFooter());
+        }
+        EXPECT_EQ(shown, expected) << direction;
     }
 }
 

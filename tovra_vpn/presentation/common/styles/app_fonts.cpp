@@ -93,5 +93,6 @@ QFont buttonLabel(qreal size) { return font(tovra, size, QFont::Medium); }
 QFont rowLabel() { return font(tovra, 16); }
 QFont radioLabel() { return font(tovra, 18); }
 QFont smallLabel() { return font(tovra, 14); }
+QFont versionFooter() { return font(tovra, 12); }
 
 }  // namespace tovra::AppFonts

@@ -46,6 +46,8 @@ QFont rowLabel();
 QFont radioLabel();
 // Small label on grey: tovra 14.
 QFont smallLabel();
+// The setup menu's version footer: tovra 12.
+QFont versionFooter();
 }  // namespace AppFonts
 
 }  // namespace tovra

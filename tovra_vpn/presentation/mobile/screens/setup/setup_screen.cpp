@@ -7,6 +7,7 @@
 #include "tovra_vpn/presentation/common/header_back_button.h"
 #include "tovra_vpn/presentation/common/styles/app_colors.h"
 #include "tovra_vpn/presentation/common/styles/app_fonts.h"
+#include "tovra_vpn/presentation/common/styles/pixel_font_line.h"
 #include "tovra_vpn/presentation/common/styles/pixel_image.h"
 #include "tovra_vpn/presentation/common/styles/rtl_mirror.h"
 #include "tovra_vpn/presentation/mobile/screens/setup/split_tunneling_menu_source.h"
@@ -42,18 +43,16 @@ class VersionFooter : public QWidget {
 public:
     VersionFooter() {
         setObjectName("VersionFooter");
-        setFixedHeight(static_cast<int>(std::ceil(QFontMetricsF(font12()).height())) + 12);
+        setFixedHeight(static_cast<int>(std::ceil(QFontMetricsF(AppFonts::versionFooter()).height())) + 12);
     }
-    static QFont font12() { return AppFonts::font(AppFonts::tovra, 12); }
 
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
-        painter.setFont(font12());
         painter.setPen(AppColors::color(AppColors::white));
-        painter.setLayoutDirection(Qt::LeftToRight);
-        painter.drawText(QRectF(16, 0, width() - 16, height() - 12), Qt::AlignLeft | Qt::AlignVCenter,
-                         QString::fromLatin1(SetupScreen::kVersionText));
+        // Its 2 drawn so that it does not read as an 8 at this size.
+        paintPixelFontLine(painter, QRectF(16, 0, width() - 16, height() - 12), Qt::AlignLeft | Qt::AlignVCenter,
+                           QString::fromLatin1(SetupScreen::kVersionText), AppFonts::versionFooter());
     }
 };
 
