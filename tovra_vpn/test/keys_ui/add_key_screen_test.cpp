@@ -10,6 +10,7 @@
 #include "tovra_vpn/presentation/mobile/widgets/key_setup_header.h"
 #include "tovra_vpn/presentation/providers/keys/connection_provider.h"
 #include "tovra_vpn/presentation/providers/keys/vpn_keys_provider.h"
+#include "tovra_vpn/testing/backend_standin/standin_account.h"
 #include "tovra_vpn/testing/blocked_folder.h"
 
 #include <QAbstractAnimation>
@@ -284,6 +285,18 @@ TEST_F(AddKeyTest, SubscriptionKeyEditsTitleOnCloseAndDefaultOnToggle) {
     tap(screen()->header()->closeButton());
     ASSERT_TRUE(waitForLocation("/my-devices"));
     ASSERT_TRUE(runLoopUntil([&] { return keys().keyById(id)->title() == "Renamed"; }));
+}
+
+// What a local run shows for the stand-in backend's own account: its key is
+// a subscription whose mask the backend serves unscripted, so the mask rows
+// appear with the chosen mask's server name.
+TEST_F(AddKeyTest, TheStandinAccountsKeyShowsItsMaskRows) {
+    const std::string id = seedKey(server->origin() + standin::kAccountSubscriptionPath, "Stand-in key");
+    openScreen(QString::fromStdString("/keys/" + id));
+    ASSERT_EQ(screen()->layout(), AddKeyScreen::Layout::editWithMask);
+    ASSERT_TRUE(runLoopUntil([this] { return screen()->maskRowsShown(); }));
+    EXPECT_TRUE(runLoopUntil([this] { return screen()->maskField()->shownText() == "www.example.org"; }))
+        << screen()->maskField()->shownText().toStdString();
 }
 
 // The stored value is there when the key opens: the knob does not slide to it.
