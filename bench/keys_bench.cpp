@@ -15,7 +15,7 @@
 #include "tovra_vpn/data/datasources/local/storage_data_source_impl.h"
 #include "tovra_vpn/l10n/localization_scope.h"
 #include "tovra_vpn/presentation/common/styles/app_fonts.h"
-#include "tovra_vpn/presentation/common/ui_clock.h"
+#include "tovra_vpn/presentation/common/frame/ui_clock.h"
 #include "tovra_vpn/presentation/mobile/screens/home/home_screen.h"
 #include "tovra_vpn/presentation/providers/keys/vpn_service_provider.h"
 #include "tovra_vpn/data/repositories/remote/vpn_keys_repository_impl.h"

@@ -13,7 +13,7 @@
 #include "tovra_vpn/data/repositories/remote/vpn_keys_repository_impl.h"
 #include "tovra_vpn/l10n/localization_scope.h"
 #include "tovra_vpn/presentation/common/styles/app_fonts.h"
-#include "tovra_vpn/presentation/common/ui_clock.h"
+#include "tovra_vpn/presentation/common/frame/ui_clock.h"
 #include "tovra_vpn/presentation/common/widgets/pixel_search_field.h"
 #include "tovra_vpn/presentation/mobile/screens/locations/locations_screen.h"
 #include "tovra_vpn/presentation/providers/api_client_provider.h"

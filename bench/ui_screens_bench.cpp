@@ -19,7 +19,7 @@
 #include "tovra_vpn/presentation/common/platform/standin_platform_services.h"
 #include "tovra_vpn/presentation/common/styles/app_fonts.h"
 #include "tovra_vpn/presentation/common/styles/app_theme.h"
-#include "tovra_vpn/presentation/common/ui_clock.h"
+#include "tovra_vpn/presentation/common/frame/ui_clock.h"
 #include "tovra_vpn/presentation/common/widgets/pixel_search_field.h"
 #include "tovra_vpn/presentation/mobile/screens/home/home_screen.h"
 #include "tovra_vpn/presentation/providers/framework/provider_container.h"

@@ -17,7 +17,7 @@
 #include "tovra_vpn/presentation/common/platform/standin_platform_services.h"
 #include "tovra_vpn/presentation/common/platform/tray_service.h"
 #include "tovra_vpn/presentation/common/styles/app_theme.h"
-#include "tovra_vpn/presentation/common/ui_clock.h"
+#include "tovra_vpn/presentation/common/frame/ui_clock.h"
 #include "tovra_vpn/presentation/common/widgets/dialog_route.h"
 #include "tovra_vpn/presentation/common/widgets/pixel_alert_dialog.h"
 #include "tovra_vpn/presentation/mobile/screens/masks/mask_select_screen.h"

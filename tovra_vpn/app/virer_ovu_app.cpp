@@ -4,7 +4,7 @@
 #include "async/start_detached.h"
 #include "tovra_vpn/core/utils/app_logger.h"
 #include "tovra_vpn/l10n/localization_scope.h"
-#include "tovra_vpn/presentation/common/circular_progress.h"
+#include "tovra_vpn/presentation/common/frame/circular_progress.h"
 #include "tovra_vpn/presentation/common/styles/app_fonts.h"
 #include "tovra_vpn/presentation/common/styles/app_theme.h"
 #include "tovra_vpn/presentation/common/styles/pixel_image.h"

@@ -13,7 +13,7 @@
 #include "tovra_vpn/presentation/common/platform/local_deep_link_receiver.h"
 #include "tovra_vpn/presentation/common/platform/qt_window_service.h"
 #include "tovra_vpn/presentation/common/styles/app_theme.h"
-#include "tovra_vpn/presentation/common/ui_clock.h"
+#include "tovra_vpn/presentation/common/frame/ui_clock.h"
 #include "tovra_vpn/presentation/providers/framework/provider_container.h"
 
 #include <QApplication>

@@ -2,8 +2,8 @@
 
 #include "async/pending_result.h"
 #include "tovra_vpn/core/router/app_router.h"
-#include "tovra_vpn/presentation/common/page_stack.h"
-#include "tovra_vpn/presentation/common/screen_context.h"
+#include "tovra_vpn/presentation/common/frame/page_stack.h"
+#include "tovra_vpn/presentation/common/frame/screen_context.h"
 
 #include <QCoro/QCoroTask>
 #include <QPointer>

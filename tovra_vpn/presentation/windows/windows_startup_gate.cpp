@@ -10,7 +10,7 @@
 #include "tovra_vpn/l10n/lookup_app_localizations.h"
 #include "tovra_vpn/platform/windows/updater/windows_updater.h"
 #include "tovra_vpn/presentation/common/platform/window_service.h"
-#include "tovra_vpn/presentation/common/ui_clock.h"
+#include "tovra_vpn/presentation/common/frame/ui_clock.h"
 #include "tovra_vpn/presentation/common/widgets/app_dialogs.h"
 #include "tovra_vpn/presentation/windows/widgets/rate_dialog.h"
 #include "tovra_vpn/presentation/providers/api_client_provider.h"

@@ -3,7 +3,7 @@
 #include "async/start_detached.h"
 #include "support/run_task.h"
 #include "tovra_vpn/l10n/gen/app_localizations.h"
-#include "tovra_vpn/presentation/common/header_icon_button.h"
+#include "tovra_vpn/presentation/common/frame/header_icon_button.h"
 #include "tovra_vpn/presentation/common/platform/standin_platform_services.h"
 #include "tovra_vpn/presentation/common/widgets/dialog_route.h"
 #include "tovra_vpn/presentation/common/widgets/pixel_action_button.h"

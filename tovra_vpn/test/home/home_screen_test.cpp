@@ -6,7 +6,7 @@
 #include "tovra_vpn/core/errors/tv_session_invalid_failure.h"
 #include "tovra_vpn/core/router/navigator.h"
 #include "tovra_vpn/l10n/gen/app_localizations.h"
-#include "tovra_vpn/presentation/common/circular_progress.h"
+#include "tovra_vpn/presentation/common/frame/circular_progress.h"
 #include "tovra_vpn/presentation/mobile/screens/home/home_controls.h"
 #include "tovra_vpn/presentation/mobile/screens/home/home_screen.h"
 #include "tovra_vpn/presentation/mobile/screens/home/home_view.h"

@@ -11,7 +11,7 @@
 #include "tovra_vpn/l10n/gen/app_localizations.h"
 #include "tovra_vpn/presentation/common/key_feedback/key_refresh.h"
 #include "tovra_vpn/presentation/common/key_feedback/key_reissue_ui.h"
-#include "tovra_vpn/presentation/common/vpn_error_ui.h"
+#include "tovra_vpn/presentation/common/frame/vpn_error_ui.h"
 
 #include <QTest>
 

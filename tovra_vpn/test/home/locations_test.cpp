@@ -5,7 +5,7 @@
 #include "async/start_detached.h"
 #include "tovra_vpn/core/router/navigator.h"
 #include "tovra_vpn/l10n/gen/app_localizations.h"
-#include "tovra_vpn/presentation/common/interface_language.h"
+#include "tovra_vpn/presentation/common/frame/interface_language.h"
 #include "tovra_vpn/presentation/common/styles/app_fonts.h"
 #include "tovra_vpn/presentation/common/widgets/pixel_action_button.h"
 #include "tovra_vpn/presentation/common/widgets/pixel_search_field.h"

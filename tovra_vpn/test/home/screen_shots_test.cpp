@@ -2,7 +2,7 @@
 // Burmese, written to $TOVRA_SHOTS_DIR for review; skipped without it.
 #include "home_fixture.h"
 
-#include "tovra_vpn/presentation/common/interface_language.h"
+#include "tovra_vpn/presentation/common/frame/interface_language.h"
 #include "tovra_vpn/presentation/mobile/screens/locations/locations_screen.h"
 
 #include <QDir>

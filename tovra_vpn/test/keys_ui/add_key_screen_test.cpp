@@ -2,7 +2,7 @@
 
 #include "support/run_task.h"
 #include "tovra_vpn/l10n/gen/app_localizations.h"
-#include "tovra_vpn/presentation/common/header_icon_button.h"
+#include "tovra_vpn/presentation/common/frame/header_icon_button.h"
 #include "tovra_vpn/presentation/common/styles/app_colors.h"
 #include "tovra_vpn/presentation/common/widgets/pixel_action_button.h"
 #include "tovra_vpn/presentation/common/widgets/w95_toggle.h"

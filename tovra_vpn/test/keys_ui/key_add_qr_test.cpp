@@ -3,7 +3,7 @@
 
 #include "tovra_vpn/data/datasources/remote/api_client.h"
 #include "tovra_vpn/l10n/gen/app_localizations.h"
-#include "tovra_vpn/presentation/common/header_icon_button.h"
+#include "tovra_vpn/presentation/common/frame/header_icon_button.h"
 #include "tovra_vpn/presentation/mobile/screens/keys/key_add_qr_screen.h"
 #include "tovra_vpn/presentation/providers/api_client_provider.h"
 #include "tovra_vpn/presentation/providers/keys/vpn_keys_provider.h"

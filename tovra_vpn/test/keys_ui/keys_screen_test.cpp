@@ -1,7 +1,7 @@
 #include "keys_ui_fixture.h"
 
 #include "tovra_vpn/l10n/gen/app_localizations.h"
-#include "tovra_vpn/presentation/common/header_icon_button.h"
+#include "tovra_vpn/presentation/common/frame/header_icon_button.h"
 #include "tovra_vpn/presentation/mobile/screens/keys/keys_screen.h"
 #include "tovra_vpn/presentation/providers/keys/vpn_keys_provider.h"
 #include "support/run_task.h"

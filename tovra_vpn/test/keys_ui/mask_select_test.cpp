@@ -1,7 +1,7 @@
 #include "keys_ui_fixture.h"
 
 #include "tovra_vpn/l10n/gen/app_localizations.h"
-#include "tovra_vpn/presentation/common/header_back_button.h"
+#include "tovra_vpn/presentation/common/frame/header_back_button.h"
 #include "tovra_vpn/presentation/common/widgets/pixel_search_field.h"
 #include "tovra_vpn/presentation/mobile/screens/keys/add_key_screen.h"
 #include "tovra_vpn/presentation/mobile/screens/masks/mask_select_screen.h"

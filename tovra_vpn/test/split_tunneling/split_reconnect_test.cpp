@@ -7,7 +7,7 @@
 #include "tovra_vpn/l10n/localization_scope.h"
 #include "tovra_vpn/presentation/common/platform/standin_platform_services.h"
 #include "tovra_vpn/presentation/common/styles/app_fonts.h"
-#include "tovra_vpn/presentation/common/ui_clock.h"
+#include "tovra_vpn/presentation/common/frame/ui_clock.h"
 #include "tovra_vpn/presentation/common/widgets/w95_toggle.h"
 #include "tovra_vpn/presentation/mobile/screens/split_tunneling/bypass_list_row.h"
 #include "tovra_vpn/presentation/mobile/screens/split_tunneling/split_tunneling_site_list_screen.h"

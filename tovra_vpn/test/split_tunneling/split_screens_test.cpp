@@ -3,8 +3,8 @@
 #include "split_ui_fixture.h"
 
 #include "async/start_detached.h"
-#include "tovra_vpn/presentation/common/header_back_button.h"
-#include "tovra_vpn/presentation/common/page_frame.h"
+#include "tovra_vpn/presentation/common/frame/header_back_button.h"
+#include "tovra_vpn/presentation/common/frame/page_frame.h"
 #include "tovra_vpn/presentation/common/styles/app_colors.h"
 #include "tovra_vpn/presentation/common/widgets/dialog_route.h"
 #include "tovra_vpn/presentation/common/widgets/pixel_action_button.h"

@@ -1,8 +1,8 @@
-#include "tovra_vpn/presentation/common/header_back_button.h"
-#include "tovra_vpn/presentation/common/header_back_button_spacer.h"
-#include "tovra_vpn/presentation/common/header_icon_button.h"
-#include "tovra_vpn/presentation/common/header_title.h"
-#include "tovra_vpn/presentation/common/page_frame.h"
+#include "tovra_vpn/presentation/common/frame/header_back_button.h"
+#include "tovra_vpn/presentation/common/frame/header_back_button_spacer.h"
+#include "tovra_vpn/presentation/common/frame/header_icon_button.h"
+#include "tovra_vpn/presentation/common/frame/header_title.h"
+#include "tovra_vpn/presentation/common/frame/page_frame.h"
 #include "tovra_vpn/presentation/common/styles/app_colors.h"
 #include "ui_fixture.h"
 

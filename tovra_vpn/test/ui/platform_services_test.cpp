@@ -2,7 +2,7 @@
 #include "tovra_vpn/presentation/common/platform/qt_tray_service.h"
 #include "tovra_vpn/presentation/common/platform/qt_window_service.h"
 #include "single_instance.h"
-#include "tovra_vpn/presentation/common/ui_clock.h"
+#include "tovra_vpn/presentation/common/frame/ui_clock.h"
 #include "support/run_task.h"
 
 #include <QAction>

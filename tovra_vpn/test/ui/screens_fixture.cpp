@@ -1,7 +1,7 @@
 #include "screens_fixture.h"
 
 #include "tovra_vpn/data/datasources/local/storage_data_source_impl.h"
-#include "tovra_vpn/presentation/common/interface_language.h"
+#include "tovra_vpn/presentation/common/frame/interface_language.h"
 #include "tovra_vpn/presentation/providers/settings_provider.h"
 #include "tovra_vpn/presentation/providers/storage_provider.h"
 #include "support/run_task.h"

@@ -1,5 +1,5 @@
 #include "tovra_vpn/core/router/navigator.h"
-#include "tovra_vpn/presentation/common/circular_progress.h"
+#include "tovra_vpn/presentation/common/frame/circular_progress.h"
 #include "tovra_vpn/presentation/common/styles/app_colors.h"
 #include "tovra_vpn/presentation/common/styles/app_fonts.h"
 #include "tovra_vpn/presentation/common/styles/pixel_image.h"

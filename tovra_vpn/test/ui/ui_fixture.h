@@ -5,7 +5,7 @@
 #include "tovra_vpn/core/router/app_router.h"
 #include "tovra_vpn/core/router/navigator.h"
 #include "tovra_vpn/l10n/localization_scope.h"
-#include "tovra_vpn/presentation/common/ui_clock.h"
+#include "tovra_vpn/presentation/common/frame/ui_clock.h"
 #include "tovra_vpn/presentation/providers/framework/provider_container.h"
 
 #include <QImage>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "entities/vpn_key.h"
-#include "tovra_vpn/presentation/common/screen_context.h"
+#include "tovra_vpn/presentation/common/frame/screen_context.h"
 
 #include <QCoro/QCoroTask>
 

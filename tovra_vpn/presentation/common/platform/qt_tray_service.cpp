@@ -1,7 +1,7 @@
 #include "tovra_vpn/presentation/common/platform/qt_tray_service.h"
 
 #include "tovra_vpn/core/utils/app_logger.h"
-#include "tovra_vpn/presentation/common/ui_clock.h"
+#include "tovra_vpn/presentation/common/frame/ui_clock.h"
 
 #include <QCursor>
 #include <QFileInfo>

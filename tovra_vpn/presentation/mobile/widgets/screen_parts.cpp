@@ -1,7 +1,7 @@
 #include "tovra_vpn/presentation/mobile/widgets/screen_parts.h"
 
-#include "tovra_vpn/presentation/common/page_frame.h"
-#include "tovra_vpn/presentation/common/page_stack.h"
+#include "tovra_vpn/presentation/common/frame/page_frame.h"
+#include "tovra_vpn/presentation/common/frame/page_stack.h"
 #include "tovra_vpn/presentation/common/styles/app_colors.h"
 #include "tovra_vpn/presentation/common/styles/app_fonts.h"
 #include "tovra_vpn/presentation/common/styles/myanmar_text.h"

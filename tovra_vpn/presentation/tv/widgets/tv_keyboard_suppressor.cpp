@@ -1,6 +1,6 @@
 #include "tovra_vpn/presentation/tv/widgets/tv_keyboard_suppressor.h"
 
-#include "tovra_vpn/presentation/common/ui_clock.h"
+#include "tovra_vpn/presentation/common/frame/ui_clock.h"
 #include "tovra_vpn/presentation/tv/widgets/text_input_channel.h"
 
 #include <QWidget>

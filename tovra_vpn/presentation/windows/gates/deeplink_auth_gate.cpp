@@ -6,7 +6,7 @@
 #include "tovra_vpn/core/router/root_navigator_key.h"
 #include "tovra_vpn/core/utils/app_logger.h"
 #include "tovra_vpn/l10n/gen/app_localizations.h"
-#include "tovra_vpn/presentation/common/circular_progress.h"
+#include "tovra_vpn/presentation/common/frame/circular_progress.h"
 #include "tovra_vpn/presentation/common/platform/deep_link_receiver.h"
 #include "tovra_vpn/presentation/common/styles/app_colors.h"
 #include "tovra_vpn/presentation/windows/gates/deeplink_auth_control.h"

@@ -8,7 +8,7 @@
 #include "tovra_vpn/presentation/common/styles/pixel_frame.h"
 #include "tovra_vpn/presentation/common/styles/pixel_image.h"
 #include "tovra_vpn/presentation/common/styles/rtl_mirror.h"
-#include "tovra_vpn/presentation/common/ui_clock.h"
+#include "tovra_vpn/presentation/common/frame/ui_clock.h"
 #include "tovra_vpn/presentation/common/url_launcher.h"
 #include "tovra_vpn/presentation/common/widgets/dialog_route.h"
 #include "tovra_vpn/presentation/common/widgets/pixel_action_button.h"

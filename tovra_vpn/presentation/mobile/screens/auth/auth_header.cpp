@@ -1,6 +1,6 @@
 #include "tovra_vpn/presentation/mobile/screens/auth/auth_header.h"
 
-#include "tovra_vpn/presentation/common/header_icon_button.h"
+#include "tovra_vpn/presentation/common/frame/header_icon_button.h"
 #include "tovra_vpn/presentation/common/styles/app_colors.h"
 #include "tovra_vpn/presentation/common/styles/app_fonts.h"
 #include "tovra_vpn/presentation/mobile/widgets/key_setup_header.h"

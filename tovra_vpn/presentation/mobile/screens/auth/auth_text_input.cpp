@@ -1,7 +1,7 @@
 #include "tovra_vpn/presentation/mobile/screens/auth/auth_text_input.h"
 
 #include "async/next_turn.h"
-#include "tovra_vpn/presentation/common/circular_progress.h"
+#include "tovra_vpn/presentation/common/frame/circular_progress.h"
 #include "tovra_vpn/presentation/common/styles/app_colors.h"
 #include "tovra_vpn/presentation/common/styles/app_fonts.h"
 #include "tovra_vpn/presentation/common/widgets/pixel_sunken_box.h"

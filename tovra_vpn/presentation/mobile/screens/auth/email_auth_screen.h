@@ -1,6 +1,6 @@
 #pragma once
 
-#include "tovra_vpn/presentation/common/screen_context.h"
+#include "tovra_vpn/presentation/common/frame/screen_context.h"
 
 #include <QCoro/QCoroTask>
 #include <QString>

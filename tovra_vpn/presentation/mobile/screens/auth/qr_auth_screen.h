@@ -2,7 +2,7 @@
 
 #include "entities/vpn_key.h"
 #include "tovra_vpn/presentation/common/platform/scanner_controller.h"
-#include "tovra_vpn/presentation/common/screen_context.h"
+#include "tovra_vpn/presentation/common/frame/screen_context.h"
 
 #include <QCoro/QCoroTask>
 #include <QPointer>

@@ -5,7 +5,7 @@
 #include "tovra_vpn/data/datasources/remote/sign_in_api.h"
 #include "tovra_vpn/l10n/gen/app_localizations.h"
 #include "tovra_vpn/presentation/common/styles/app_colors.h"
-#include "tovra_vpn/presentation/common/ui_clock.h"
+#include "tovra_vpn/presentation/common/frame/ui_clock.h"
 #include "tovra_vpn/presentation/common/url_launcher.h"
 #include "tovra_vpn/presentation/common/widgets/email_auth_errors.h"
 #include "tovra_vpn/presentation/common/widgets/pixel_action_button.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "tovra_vpn/domain/entities/apply_tv_token_result.h"
-#include "tovra_vpn/presentation/common/screen_context.h"
+#include "tovra_vpn/presentation/common/frame/screen_context.h"
 
 #include <QCoro/QCoroTask>
 #include <QPointer>

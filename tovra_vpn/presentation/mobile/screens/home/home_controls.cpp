@@ -1,8 +1,8 @@
 #include "tovra_vpn/presentation/mobile/screens/home/home_controls.h"
 
 #include "tovra_vpn/l10n/gen/app_localizations.h"
-#include "tovra_vpn/presentation/common/circular_progress.h"
-#include "tovra_vpn/presentation/common/flag_circle.h"
+#include "tovra_vpn/presentation/common/frame/circular_progress.h"
+#include "tovra_vpn/presentation/common/frame/flag_circle.h"
 #include "tovra_vpn/presentation/common/styles/app_colors.h"
 #include "tovra_vpn/presentation/common/styles/app_fonts.h"
 #include "tovra_vpn/presentation/common/styles/pixel_chevron.h"

@@ -2,7 +2,7 @@
 
 #include "tovra_vpn/domain/entities/key_reissue_alert.h"
 #include "entities/vpn_connection_state.h"
-#include "tovra_vpn/presentation/common/screen_context.h"
+#include "tovra_vpn/presentation/common/frame/screen_context.h"
 #include "tovra_vpn/presentation/mobile/screens/home/home_view.h"
 #include "tovra_vpn/presentation/providers/framework/provider_subscription.h"
 

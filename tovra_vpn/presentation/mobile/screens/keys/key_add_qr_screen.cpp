@@ -10,7 +10,7 @@
 #include "tovra_vpn/presentation/common/styles/app_colors.h"
 #include "tovra_vpn/presentation/common/styles/app_fonts.h"
 #include "tovra_vpn/presentation/common/styles/pixel_frame.h"
-#include "tovra_vpn/presentation/common/ui_clock.h"
+#include "tovra_vpn/presentation/common/frame/ui_clock.h"
 #include "tovra_vpn/presentation/common/widgets/dialog_body_text.h"
 #include "tovra_vpn/presentation/common/widgets/pixel_result_dialog.h"
 #include "tovra_vpn/presentation/common/widgets/shrink_to_fit_text.h"

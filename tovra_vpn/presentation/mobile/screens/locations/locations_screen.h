@@ -2,7 +2,7 @@
 
 #include "tovra_vpn/domain/entities/vpn_keys_state.h"
 #include "entities/vpn_connection_state.h"
-#include "tovra_vpn/presentation/common/screen_context.h"
+#include "tovra_vpn/presentation/common/frame/screen_context.h"
 #include "tovra_vpn/presentation/providers/framework/provider_subscription.h"
 
 #include <QAbstractButton>

@@ -1,6 +1,6 @@
 #include "tovra_vpn/presentation/mobile/screens/main_shell/main_shell.h"
 
-#include "tovra_vpn/presentation/common/page_stack.h"
+#include "tovra_vpn/presentation/common/frame/page_stack.h"
 #include "tovra_vpn/presentation/common/styles/app_colors.h"
 #include "tovra_vpn/presentation/common/styles/app_fonts.h"
 #include "tovra_vpn/presentation/mobile/screens/home/home_screen.h"

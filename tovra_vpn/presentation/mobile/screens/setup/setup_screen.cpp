@@ -4,7 +4,7 @@
 #include "tovra_vpn/core/router/navigator.h"
 #include "tovra_vpn/core/utils/app_logger.h"
 #include "tovra_vpn/l10n/gen/app_localizations.h"
-#include "tovra_vpn/presentation/common/header_back_button.h"
+#include "tovra_vpn/presentation/common/frame/header_back_button.h"
 #include "tovra_vpn/presentation/common/styles/app_colors.h"
 #include "tovra_vpn/presentation/common/styles/app_fonts.h"
 #include "tovra_vpn/presentation/common/styles/pixel_font_line.h"

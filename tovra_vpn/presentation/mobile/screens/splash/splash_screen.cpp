@@ -2,11 +2,11 @@
 
 #include "async/start_detached.h"
 #include "tovra_vpn/core/router/navigator.h"
-#include "tovra_vpn/presentation/common/circular_progress.h"
+#include "tovra_vpn/presentation/common/frame/circular_progress.h"
 #include "tovra_vpn/presentation/common/styles/app_colors.h"
 #include "tovra_vpn/presentation/common/styles/app_fonts.h"
 #include "tovra_vpn/presentation/common/styles/pixel_image.h"
-#include "tovra_vpn/presentation/common/ui_clock.h"
+#include "tovra_vpn/presentation/common/frame/ui_clock.h"
 #include "tovra_vpn/presentation/mobile/screens/splash/splash_keys.h"
 
 #include <QLabel>

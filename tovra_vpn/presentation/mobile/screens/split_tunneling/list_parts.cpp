@@ -1,6 +1,6 @@
 #include "tovra_vpn/presentation/mobile/screens/split_tunneling/list_parts.h"
 
-#include "tovra_vpn/presentation/common/page_frame.h"
+#include "tovra_vpn/presentation/common/frame/page_frame.h"
 #include "tovra_vpn/presentation/common/styles/app_colors.h"
 #include "tovra_vpn/presentation/common/styles/app_fonts.h"
 #include "tovra_vpn/presentation/common/widgets/pixel_action_button.h"

@@ -2,7 +2,7 @@
 
 #include "tovra_vpn/core/router/navigator.h"
 #include "tovra_vpn/l10n/gen/app_localizations.h"
-#include "tovra_vpn/presentation/common/page_frame.h"
+#include "tovra_vpn/presentation/common/frame/page_frame.h"
 #include "tovra_vpn/presentation/common/styles/app_colors.h"
 #include "tovra_vpn/presentation/common/styles/app_fonts.h"
 #include "tovra_vpn/presentation/common/styles/pixel_image.h"

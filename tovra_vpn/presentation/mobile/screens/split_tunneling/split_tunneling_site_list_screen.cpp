@@ -3,7 +3,7 @@
 #include "async/next_turn.h"
 #include "async/start_detached.h"
 #include "tovra_vpn/l10n/gen/app_localizations.h"
-#include "tovra_vpn/presentation/common/page_frame.h"
+#include "tovra_vpn/presentation/common/frame/page_frame.h"
 #include "tovra_vpn/presentation/common/styles/app_colors.h"
 #include "tovra_vpn/presentation/common/styles/app_fonts.h"
 #include "tovra_vpn/presentation/common/widgets/dialog_route.h"

@@ -2,10 +2,10 @@
 
 #include "async/start_detached.h"
 #include "tovra_vpn/l10n/gen/app_localizations.h"
-#include "tovra_vpn/presentation/common/page_frame.h"
+#include "tovra_vpn/presentation/common/frame/page_frame.h"
 #include "tovra_vpn/presentation/common/styles/app_colors.h"
 #include "tovra_vpn/presentation/common/styles/app_fonts.h"
-#include "tovra_vpn/presentation/common/ui_clock.h"
+#include "tovra_vpn/presentation/common/frame/ui_clock.h"
 #include "tovra_vpn/presentation/common/url_launcher.h"
 #include "tovra_vpn/presentation/common/widgets/pixel_link_button.h"
 #include "tovra_vpn/presentation/common/widgets/shrink_to_fit_text.h"

@@ -1,4 +1,4 @@
-#include "tovra_vpn/presentation/common/header_title.h"
+#include "tovra_vpn/presentation/common/frame/header_title.h"
 
 #include "tovra_vpn/presentation/common/styles/app_colors.h"
 #include "tovra_vpn/presentation/common/styles/app_fonts.h"

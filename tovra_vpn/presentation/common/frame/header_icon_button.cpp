@@ -1,4 +1,4 @@
-#include "tovra_vpn/presentation/common/header_icon_button.h"
+#include "tovra_vpn/presentation/common/frame/header_icon_button.h"
 
 #include "tovra_vpn/presentation/common/styles/rtl_mirror.h"
 

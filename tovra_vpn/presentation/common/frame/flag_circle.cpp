@@ -1,4 +1,4 @@
-#include "tovra_vpn/presentation/common/flag_circle.h"
+#include "tovra_vpn/presentation/common/frame/flag_circle.h"
 
 #include "tovra_vpn/presentation/common/styles/pixel_image.h"
 #include "tovra_vpn/presentation/common/vless_static_ui.h"

@@ -1,4 +1,4 @@
-#include "tovra_vpn/presentation/common/interface_language.h"
+#include "tovra_vpn/presentation/common/frame/interface_language.h"
 
 #include "tovra_vpn/l10n/localization_scope.h"
 

@@ -1,4 +1,4 @@
-#include "tovra_vpn/presentation/common/vpn_error_ui.h"
+#include "tovra_vpn/presentation/common/frame/vpn_error_ui.h"
 
 namespace tovra {
 

@@ -1,4 +1,4 @@
-#include "tovra_vpn/presentation/common/ui_clock.h"
+#include "tovra_vpn/presentation/common/frame/ui_clock.h"
 
 #include "async/pending_result.h"
 

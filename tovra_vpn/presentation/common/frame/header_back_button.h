@@ -1,6 +1,6 @@
 #pragma once
 
-#include "tovra_vpn/presentation/common/header_icon_button.h"
+#include "tovra_vpn/presentation/common/frame/header_icon_button.h"
 
 #include <QWidget>
 

@@ -1,6 +1,6 @@
-#include "tovra_vpn/presentation/common/header_back_button.h"
+#include "tovra_vpn/presentation/common/frame/header_back_button.h"
 
-#include "tovra_vpn/presentation/common/page_stack.h"
+#include "tovra_vpn/presentation/common/frame/page_stack.h"
 #include "tovra_vpn/presentation/common/styles/app_colors.h"
 
 #include <QPainter>

@@ -1,4 +1,4 @@
-#include "tovra_vpn/presentation/common/circular_progress.h"
+#include "tovra_vpn/presentation/common/frame/circular_progress.h"
 
 #include <QPainter>
 #include <QVariantAnimation>
