@@ -1,5 +1,5 @@
 // Which traffic mask a screen shows for a key.
-#include "tovra_vpn/presentation/common/effective_mask.h"
+#include "tovra_vpn/presentation/common/view_helpers/effective_mask.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Labels, titles, flags and group icons of servers.
 #include "tovra_vpn/l10n/lookup_app_localizations.h"
-#include "tovra_vpn/presentation/common/location_group_ui.h"
-#include "tovra_vpn/presentation/common/vless_static_ui.h"
+#include "tovra_vpn/presentation/common/view_helpers/location_group_ui.h"
+#include "tovra_vpn/presentation/common/view_helpers/vless_static_ui.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "tovra_vpn/presentation/common/frame/flag_circle.h"
 
 #include "tovra_vpn/presentation/common/styles/pixel_image.h"
-#include "tovra_vpn/presentation/common/vless_static_ui.h"
+#include "tovra_vpn/presentation/common/view_helpers/vless_static_ui.h"
 
 #include <QFontMetricsF>
 #include <QPainter>

@@ -2,10 +2,10 @@
 
 #include "config/xray_acceptance.h"
 #include "tovra_vpn/domain/entities/location_group.h"
-#include "tovra_vpn/presentation/common/effective_mask.h"
-#include "tovra_vpn/presentation/common/location_group_ui.h"
+#include "tovra_vpn/presentation/common/view_helpers/effective_mask.h"
+#include "tovra_vpn/presentation/common/view_helpers/location_group_ui.h"
 #include "tovra_vpn/presentation/common/styles/pixel_image.h"
-#include "tovra_vpn/presentation/common/vless_static_ui.h"
+#include "tovra_vpn/presentation/common/view_helpers/vless_static_ui.h"
 
 #include <algorithm>
 

@@ -5,7 +5,7 @@
 #include "tovra_vpn/core/errors/failures.h"
 #include "tovra_vpn/core/router/navigator.h"
 #include "tovra_vpn/l10n/gen/app_localizations.h"
-#include "tovra_vpn/presentation/common/effective_mask.h"
+#include "tovra_vpn/presentation/common/view_helpers/effective_mask.h"
 #include "tovra_vpn/presentation/common/key_feedback/key_reissue_ui.h"
 #include "tovra_vpn/presentation/common/frame/page_frame.h"
 #include "tovra_vpn/presentation/common/platform/clipboard.h"

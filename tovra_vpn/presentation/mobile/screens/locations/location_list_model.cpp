@@ -2,7 +2,7 @@
 
 #include "tovra_vpn/domain/entities/location_group.h"
 #include "tovra_vpn/l10n/gen/app_localizations.h"
-#include "tovra_vpn/presentation/common/location_group_ui.h"
+#include "tovra_vpn/presentation/common/view_helpers/location_group_ui.h"
 
 namespace tovra {
 

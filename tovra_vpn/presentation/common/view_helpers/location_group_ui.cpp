@@ -1,7 +1,7 @@
-#include "tovra_vpn/presentation/common/location_group_ui.h"
+#include "tovra_vpn/presentation/common/view_helpers/location_group_ui.h"
 
 #include "tovra_vpn/domain/entities/location_group.h"
-#include "tovra_vpn/presentation/common/vless_static_ui.h"
+#include "tovra_vpn/presentation/common/view_helpers/vless_static_ui.h"
 
 namespace tovra {
 

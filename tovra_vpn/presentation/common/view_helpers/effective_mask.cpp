@@ -1,4 +1,4 @@
-#include "tovra_vpn/presentation/common/effective_mask.h"
+#include "tovra_vpn/presentation/common/view_helpers/effective_mask.h"
 
 #include "config/xray_acceptance.h"
 

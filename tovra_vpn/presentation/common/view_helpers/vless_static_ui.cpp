@@ -1,4 +1,4 @@
-#include "tovra_vpn/presentation/common/vless_static_ui.h"
+#include "tovra_vpn/presentation/common/view_helpers/vless_static_ui.h"
 
 namespace tovra {
 
