@@ -28,6 +28,15 @@ INCLUDE = re.compile(r'^\s*#\s*include\s*["<]([^">]+)[">]', re.M)
 ALLOWED = {
     ("tovra_vpn/main/main.cpp", "tovra_vpn/main/local_run.h"):
         "included only under #ifdef TOVRA_LOCAL_RUN, which only tovra_vpn_local defines, and it lists the header",
+    # A module loaded at run time and the target that loads it share the
+    # header of its entry point: plain types and the function's type, no
+    # object code; the module links nothing of its loader.
+    ("tovra_vpn/presentation/common/platform/code_reader_module/code_reader_module.cpp",
+     "tovra_vpn/presentation/common/platform/code_reader.h"):
+        "the code reader module's entry point, declared by the frame that loads it",
+    ("tovra_vpn/platform/windows/updater/sftp_module/sftp_module.cpp",
+     "tovra_vpn/platform/windows/updater/sftp_transfer.h"):
+        "the SFTP module's entry point, declared by the updater that loads it",
 }
 
 
