@@ -1,4 +1,4 @@
-#include "tovra_vpn/app/split_tunneling_samples.h"
+#include "tovra_vpn/tools/screens/split_tunneling_samples.h"
 
 #include "async/start_detached.h"
 #include "tovra_vpn/core/router/navigator.h"

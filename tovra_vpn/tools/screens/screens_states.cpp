@@ -1,4 +1,4 @@
-#include "tovra_vpn/app/screens_states.h"
+#include "tovra_vpn/tools/screens/screens_states.h"
 
 #include "async/start_detached.h"
 #include "tovra_vpn/app/virer_ovu_app.h"

@@ -7,8 +7,8 @@
 //   tovra_screens DIR [--lang CODE]...
 #include "async/start_detached.h"
 #include "parser/vless_parser.h"
-#include "tovra_vpn/app/screens_states.h"
-#include "tovra_vpn/app/split_tunneling_samples.h"
+#include "tovra_vpn/tools/screens/screens_states.h"
+#include "tovra_vpn/tools/screens/split_tunneling_samples.h"
 #include "tovra_vpn/core/router/navigator.h"
 #include "tovra_vpn/data/datasources/local/storage_data_source_impl.h"
 #include "tovra_vpn/data/datasources/remote/backend_config.h"
