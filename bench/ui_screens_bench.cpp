@@ -16,7 +16,7 @@
 #include "tovra_vpn/data/datasources/local/readers/stored_value_readers.h"
 #include "tovra_vpn/data/datasources/local/storage_data_source_impl.h"
 #include "tovra_vpn/data/repositories/remote/vpn_keys_repository_impl.h"
-#include "tovra_vpn/presentation/common/platform/standin_platform_services.h"
+#include "tovra_vpn/testing/platform_standins/standin_platform_services.h"
 #include "tovra_vpn/presentation/common/styles/app_fonts.h"
 #include "tovra_vpn/presentation/common/styles/app_theme.h"
 #include "tovra_vpn/presentation/common/frame/ui_clock.h"

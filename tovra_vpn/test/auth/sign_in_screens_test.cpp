@@ -4,7 +4,7 @@
 #include "support/run_task.h"
 #include "tovra_vpn/l10n/gen/app_localizations.h"
 #include "tovra_vpn/presentation/common/frame/header_icon_button.h"
-#include "tovra_vpn/presentation/common/platform/standin_platform_services.h"
+#include "tovra_vpn/testing/platform_standins/standin_platform_services.h"
 #include "tovra_vpn/presentation/common/widgets/dialog_route.h"
 #include "tovra_vpn/presentation/common/widgets/pixel_action_button.h"
 #include "tovra_vpn/presentation/common/widgets/pixel_alert_dialog.h"

@@ -5,7 +5,7 @@
 
 #include "tovra_vpn/core/router/navigator.h"
 #include "tovra_vpn/l10n/localization_scope.h"
-#include "tovra_vpn/presentation/common/platform/standin_platform_services.h"
+#include "tovra_vpn/testing/platform_standins/standin_platform_services.h"
 #include "tovra_vpn/presentation/common/styles/app_fonts.h"
 #include "tovra_vpn/presentation/common/frame/ui_clock.h"
 #include "tovra_vpn/presentation/common/widgets/w95_toggle.h"

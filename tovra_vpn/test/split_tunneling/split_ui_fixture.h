@@ -3,7 +3,7 @@
 #include "screens_fixture.h"
 
 #include "tovra_vpn/platform/windows/discovery/windows_app_discovery.h"
-#include "tovra_vpn/presentation/common/platform/standin_platform_services.h"
+#include "tovra_vpn/testing/platform_standins/standin_platform_services.h"
 #include "tovra_vpn/presentation/providers/split_tunneling_provider.h"
 
 #include <map>

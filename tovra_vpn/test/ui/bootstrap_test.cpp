@@ -3,7 +3,7 @@
 #include "tovra_vpn/core/utils/app_logger.h"
 #include "tovra_vpn/platform/windows/tovra_dll.h"
 #include "tovra_vpn/platform/windows/win_paths.h"
-#include "tovra_vpn/presentation/common/platform/standin_platform_services.h"
+#include "tovra_vpn/testing/platform_standins/standin_platform_services.h"
 #include "tovra_vpn/presentation/mobile/screens/settings/update_dialog_opener.h"
 #include "tovra_vpn/presentation/providers/framework/provider_container.h"
 #include "tovra_vpn/presentation/providers/settings_provider.h"

@@ -12,7 +12,7 @@
 #include "tovra_vpn/presentation/common/styles/pixel_image.h"
 #include "tovra_vpn/presentation/common/widgets/pixel_search_field.h"
 #include "tovra_vpn/presentation/mobile/screens/settings/language_screen.h"
-#include "tovra_vpn/presentation/common/platform/standin_platform_services.h"
+#include "tovra_vpn/testing/platform_standins/standin_platform_services.h"
 #include "tovra_vpn/presentation/windows/gates/deeplink_auth_gate.h"
 #include "tovra_vpn/presentation/windows/gates/forbidden_version_gate.h"
 #include "tovra_vpn/presentation/mobile/screens/keys/add_key_screen.h"

@@ -14,7 +14,7 @@
 #include "tovra_vpn/data/datasources/remote/backend_config.h"
 #include "tovra_vpn/data/repositories/remote/vpn_keys_repository_impl.h"
 #include "tovra_vpn/l10n/gen/app_localizations.h"
-#include "tovra_vpn/presentation/common/platform/standin_platform_services.h"
+#include "tovra_vpn/testing/platform_standins/standin_platform_services.h"
 #include "tovra_vpn/presentation/common/platform/tray_service.h"
 #include "tovra_vpn/presentation/common/styles/app_theme.h"
 #include "tovra_vpn/presentation/common/frame/ui_clock.h"

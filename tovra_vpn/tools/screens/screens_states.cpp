@@ -5,7 +5,7 @@
 #include "tovra_vpn/core/router/navigator.h"
 #include "async/pending_result.h"
 #include "tovra_vpn/presentation/common/platform/qt_tray_service.h"
-#include "tovra_vpn/presentation/common/platform/standin_platform_services.h"
+#include "tovra_vpn/testing/platform_standins/standin_platform_services.h"
 #include "tovra_vpn/presentation/common/frame/ui_clock.h"
 #include "tovra_vpn/presentation/providers/app_version_provider.h"
 #include "tovra_vpn/presentation/providers/keys/connection_provider.h"

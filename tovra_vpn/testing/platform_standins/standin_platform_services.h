@@ -1,7 +1,7 @@
 #pragma once
 
 #include "tovra_vpn/presentation/common/platform/clipboard.h"
-#include "tovra_vpn/presentation/common/platform/standin_camera_scanner.h"
+#include "tovra_vpn/testing/platform_standins/standin_camera_scanner.h"
 #include "tovra_vpn/presentation/common/platform/deep_link_receiver.h"
 #include "tovra_vpn/presentation/common/platform/file_picker.h"
 #include "tovra_vpn/presentation/common/platform/platform_services.h"
