@@ -13,6 +13,10 @@
 
 namespace tovra::test {
 
+// A fixed wall time (14 November 2023, 22:13:20 UTC), for the views' tests
+// and pictures, which show times of day.
+inline DateTime manualClockStart() { return DateTime::fromMicrosecondsSinceEpoch(1'700'000'000'000'000, true); }
+
 // A clock that moves only when a test advances it: due calls run inside
 // advance(), in time order (calls due at the same time in the order they
 // were scheduled). Its wall time starts at `start` and moves with advance().

@@ -306,10 +306,10 @@ TEST_F(SignInScreensTest, TelegramOpensTheBotAndPollsUntilSignedIn) {
     // Each wait: the first check, "pending", the clamped 429 wait, the 500 wait.
     const std::vector<std::chrono::seconds> waits = {2s, 2s, 300s, 3s};
     for (std::size_t i = 0; i < waits.size(); ++i) {
-        clock.advance(waits[i] - 1s);
+        time->advance(waits[i] - 1s);
         runLoopFor(20ms);
         EXPECT_EQ(requestsTo(path), static_cast<int>(i)) << i;
-        clock.advance(1s);
+        time->advance(1s);
         ASSERT_TRUE(runLoopUntil([&] { return requestsTo(path) == static_cast<int>(i) + 1; }, 20s)) << i;
         if (i + 1 < waits.size()) {
             ASSERT_TRUE(runLoopUntil([&] { return screen->hasPendingPoll(); }, 20s)) << i;
@@ -327,14 +327,14 @@ TEST_F(SignInScreensTest, LeavingTheTelegramScreenStopsPolling) {
     auto* screen = page<TelegramAuthScreen>();
     tap(screen->openButton());
     ASSERT_TRUE(runLoopUntil([&] { return screen->hasPendingPoll(); }, 20s));
-    clock.advance(2s);
+    time->advance(2s);
     ASSERT_TRUE(runLoopUntil([&] { return requestsTo("/api/tv/auth/verify-tg-link") == 1 && screen->hasPendingPoll(); }, 20s));
     tap(screen->findChild<AuthHeader*>()->closeButton());
     ASSERT_TRUE(atLocation("/auth"));
-    clock.advance(60s);
+    time->advance(60s);
     runLoopFor(50ms);
     EXPECT_EQ(requestsTo("/api/tv/auth/verify-tg-link"), 1);
-    EXPECT_EQ(clock.pendingCount(), 0);
+    EXPECT_EQ(time->pending(), 0u);
 }
 
 TEST_F(SignInScreensTest, AnExpiredTelegramLinkEndsPolling) {
@@ -343,7 +343,7 @@ TEST_F(SignInScreensTest, AnExpiredTelegramLinkEndsPolling) {
     auto* screen = page<TelegramAuthScreen>();
     tap(screen->openButton());
     ASSERT_TRUE(runLoopUntil([&] { return screen->hasPendingPoll(); }, 20s));
-    clock.advance(2s);
+    time->advance(2s);
     expectAlert(errorText(EmailAuthError(EmailAuthError::Kind::tgLinkExpired)), AppLocalizations::of().closeAction());
     EXPECT_FALSE(screen->isPolling());
     EXPECT_FALSE(screen->openButton()->isBusy());

@@ -197,7 +197,7 @@ protected:
         edit->setFocus();
         QTest::keyClicks(edit, text);
         // The list filters after a pause in typing.
-        clock.advance(LocationsScreen::kSearchPause);
+        time->advance(LocationsScreen::kSearchPause);
     }
     void tapRow(const QModelIndex& row) { HomeTest::tapRow(screen()->list(), row); }
     void openGroup(const QString& key) {
@@ -419,12 +419,12 @@ TEST_F(LocationsTest, TypingFiltersAfterAPause) {
     ASSERT_NE(edit, nullptr);
     edit->setFocus();
     QTest::keyClicks(edit, "ita");
-    clock.advance(LocationsScreen::kSearchPause - std::chrono::milliseconds(1));
+    time->advance(LocationsScreen::kSearchPause - std::chrono::milliseconds(1));
     QTest::keyClicks(edit, "l");
-    clock.advance(LocationsScreen::kSearchPause - std::chrono::milliseconds(1));
+    time->advance(LocationsScreen::kSearchPause - std::chrono::milliseconds(1));
     EXPECT_EQ(screen()->query(), "");
     EXPECT_EQ(shown(), (QStringList{"[ultra]", "[basic]"}));
-    clock.advance(std::chrono::milliseconds(1));
+    time->advance(std::chrono::milliseconds(1));
     EXPECT_EQ(screen()->query(), "ital");
     EXPECT_EQ(shown(), (QStringList{"[basic open]", "Italy 1"}));
     EXPECT_EQ(resets.size(), 1);

@@ -84,17 +84,17 @@ TEST_F(KeyAddQrTest, ReceivesAKeyEndToEnd) {
     // Nothing sent yet: 425, asked again 2 s after the answer.
     ASSERT_TRUE(waitForRequests(kPoll, code, 1));
     runLoopFor(50ms);
-    clock.advance(1999ms);
+    time->advance(1999ms);
     runLoopFor(50ms);
     EXPECT_EQ(requestsFor(kPoll, code), 1u);
     EXPECT_EQ(screen()->countdown()->shownText(), "09:59");
-    clock.advance(1ms);
+    time->advance(1ms);
     ASSERT_TRUE(waitForRequests(kPoll, code, 2));
 
     const std::string link = vlessLink("friend");
     send(code, "Friend key", link);
     runLoopFor(50ms);
-    clock.advance(2s);
+    time->advance(2s);
     ASSERT_TRUE(waitForDialog());
     EXPECT_EQ(dialogText(), AppLocalizations::of().qrKeysAddedSuccess());
     ASSERT_EQ(keys().keys.size(), 1u);
@@ -109,10 +109,10 @@ TEST_F(KeyAddQrTest, PeriodEndsWithoutAKeyAndAFreshCodeTakesOver) {
     const QString first = screen()->qrSec();
     ASSERT_TRUE(waitForRequests(kPoll, first, 1));
     runLoopFor(50ms);
-    clock.advance(599s);
+    time->advance(599s);
     EXPECT_EQ(screen()->countdown()->shownText(), "00:01");
     EXPECT_EQ(screen()->qrSec(), first);
-    clock.advance(1s);
+    time->advance(1s);
     const QString second = screen()->qrSec();
     ASSERT_NE(second, first);
     EXPECT_EQ(screen()->countdown()->shownText(), "10:00");
@@ -123,7 +123,7 @@ TEST_F(KeyAddQrTest, PeriodEndsWithoutAKeyAndAFreshCodeTakesOver) {
     const std::size_t before = server->requestsTo(kPoll).size();
     for (int i = 0; i < 3; ++i) {
         runLoopFor(50ms);
-        clock.advance(2s);
+        time->advance(2s);
         ASSERT_TRUE(waitForRequests(kPoll, second, static_cast<std::size_t>(2 + i)));
     }
     runLoopFor(50ms);
@@ -139,7 +139,7 @@ TEST_F(KeyAddQrTest, RefusedOpeningShowsTheErrorWindowAndTryAgainStartsAFreshCod
     ASSERT_TRUE(waitForDialog());
     EXPECT_EQ(dialogText(), AppLocalizations::of().qrKeysAddError());
     EXPECT_TRUE(screen()->isStopped());
-    clock.advance(30s);
+    time->advance(30s);
     clickDialogButton(AppLocalizations::of().tryAgain());
     ASSERT_TRUE(runLoopUntil([&] { return screen()->qrSec() != first; }));
     EXPECT_EQ(screen()->countdown()->shownText(), "10:00");
@@ -170,7 +170,7 @@ TEST_F(KeyAddQrTest, ReceivedDuplicateShowsTheAlertAndClosesTheScreen) {
     ASSERT_TRUE(waitForRequests(kPoll, code, 1));
     send(code, "Again", vlessLink("mine"));
     runLoopFor(50ms);
-    clock.advance(2s);
+    time->advance(2s);
     ASSERT_TRUE(waitForDialog());
     const auto& t = AppLocalizations::of();
     EXPECT_EQ(dialogText(), t.keyAlreadyAddedTitle() + "\n\n" + t.keyAlreadyAddedMessage());
@@ -188,7 +188,7 @@ TEST_F(KeyAddQrTest, ClosingWhileARequestRunsLeavesNoDialog) {
     ASSERT_TRUE(runLoopUntil([this] { return navigator->currentLocation() == "/my-devices"; }));
     server->release("poll");
     runLoopFor(100ms);
-    clock.advance(10s);
+    time->advance(10s);
     runLoopFor(50ms);
     EXPECT_EQ(dialog(), nullptr);
     EXPECT_EQ(requestsFor(kPoll, code), 1u);

@@ -75,7 +75,7 @@ protected:
         QTest::mouseRelease(stars(dialog), Qt::LeftButton, Qt::NoModifier, starCentre(dialog, star - 1));
     }
     void advance() {
-        clock.advance(std::chrono::milliseconds(RateDialog::kAdvanceDelayMs));
+        time->advance(std::chrono::milliseconds(RateDialog::kAdvanceDelayMs));
         runLoopFor(2ms);
     }
     PixelActionButton* button(RateDialog* dialog, const QString& label) {

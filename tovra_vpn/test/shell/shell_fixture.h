@@ -6,6 +6,7 @@
 #include "tovra_vpn/l10n/localization_scope.h"
 #include "tovra_vpn/presentation/common/frame/ui_clock.h"
 #include "tovra_vpn/presentation/providers/framework/provider_container.h"
+#include "testing/manual_clock.h"
 #include "shell_standins.h"
 #include "backend_test_support.h"
 #include "standin_process.h"
@@ -44,7 +45,9 @@ protected:
     QWidget* pageField() const;
 
     std::unique_ptr<LocalizationScope> scope;
-    ManualUiClock clock;
+    // Virtual time, and the views' clock over it.
+    std::shared_ptr<ManualClock> time = std::make_shared<ManualClock>(manualClockStart());
+    UiClock clock{time};
     QTemporaryDir storeDir;
     std::shared_ptr<StorageDataSource> storage;
     std::unique_ptr<ProviderContainer> container;

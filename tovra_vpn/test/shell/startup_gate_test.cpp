@@ -50,19 +50,30 @@ public:
 
 // Virtual time that notes every use after its owner let it go, as a clock
 // torn down together with the gate would be.
-class RetiringClock : public ManualUiClock {
+class RetiringClock final : public AppClock {
 public:
-    QDateTime now() const override {
-        if (retired) ++usesAfterRetiring;
-        return ManualUiClock::now();
+    std::unique_ptr<ClockTimer> schedule(std::chrono::milliseconds delay, std::optional<std::chrono::milliseconds> period,
+                                         std::function<void()> callback) override {
+        note();
+        return time.schedule(delay, period, std::move(callback));
     }
-    void schedule(std::chrono::milliseconds delay, QObject* context, std::function<void()> action) override {
-        if (retired) ++usesAfterRetiring;
-        ManualUiClock::schedule(delay, context, std::move(action));
+    std::chrono::milliseconds elapsed() const override {
+        note();
+        return time.elapsed();
+    }
+    DateTime now() const override {
+        note();
+        return time.now();
     }
 
+    ManualClock time{manualClockStart()};
     bool retired = false;
     mutable int usesAfterRetiring = 0;
+
+private:
+    void note() const {
+        if (retired) ++usesAfterRetiring;
+    }
 };
 
 class StartupGateTest : public ShellTest {
@@ -208,10 +219,10 @@ TEST_F(StartupGateTest, QuitDisconnectsRemovesTheIconWaitsOneSecondAndExitsWithZ
     tray.click("quit");
     runLoopFor(5ms);
     EXPECT_EQ(connection.calls.size(), 1);
-    clock.advance(999ms);
+    time->advance(999ms);
     runLoopFor(5ms);
     EXPECT_TRUE(exits.empty());
-    clock.advance(1ms);
+    time->advance(1ms);
     ASSERT_TRUE(runLoopUntil([&] { return !exits.empty(); }));
     EXPECT_EQ(exits, std::vector<int>({0}));
 }
@@ -237,10 +248,10 @@ TEST_F(StartupGateTest, QuitEndsTheProcessWhenTheDisconnectFailsOrHangs) {
         EXPECT_EQ(connection.calls, QStringList({"disconnect"}));
         if (mode == StandinShellConnection::Disconnect::hangs) {
             EXPECT_FALSE(tray.destroyed);
-            clock.advance(1000ms);
+            time->advance(1000ms);
         }
         ASSERT_TRUE(runLoopUntil([&] { return tray.destroyed; }));
-        clock.advance(1000ms);
+        time->advance(1000ms);
         ASSERT_TRUE(runLoopUntil([&] { return !exits.empty(); }));
         EXPECT_EQ(exits, std::vector<int>({0}));
         connection.hung.complete(true);
@@ -281,7 +292,7 @@ TEST_F(StartupGateTest, AGateDestroyedWhileItWaitsLeavesItsServicesAlone) {
         {"quit waiting for the disconnect", false, false, true, true, [&] { return connection.calls.size() == 1; },
          [&](RetiringClock&) { connection.hung.complete(true); }},
         {"quit pausing before the exit", false, false, true, false, [&] { return tray.destroyed; },
-         [&](RetiringClock& rowClock) { rowClock.advance(1000ms); }},
+         [&](RetiringClock& rowTime) { rowTime.time.advance(1000ms); }},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -298,7 +309,8 @@ TEST_F(StartupGateTest, AGateDestroyedWhileItWaitsLeavesItsServicesAlone) {
             row.hangDisconnect ? StandinShellConnection::Disconnect::hangs : StandinShellConnection::Disconnect::ok;
         connection.setStatus(VpnConnectionStatus::connected);
 
-        RetiringClock rowClock;
+        const auto rowTime = std::make_shared<RetiringClock>();
+        UiClock rowClock(rowTime);
         makeGate(&rowClock);
         if (row.quit) tray.click("quit");
         ASSERT_TRUE(runLoopUntil(row.waiting));
@@ -307,10 +319,10 @@ TEST_F(StartupGateTest, AGateDestroyedWhileItWaitsLeavesItsServicesAlone) {
         delete gate;
         gate = nullptr;
         nav = nullptr;
-        rowClock.retired = true;
-        row.release(rowClock);
+        rowTime->retired = true;
+        row.release(*rowTime);
         runLoopFor(30ms);
-        EXPECT_EQ(rowClock.usesAfterRetiring, 0);
+        EXPECT_EQ(rowTime->usesAfterRetiring, 0);
         EXPECT_TRUE(exits.empty());
     }
 }

@@ -8,6 +8,7 @@
 #include "tovra_vpn/testing/platform_standins/standin_platform_services.h"
 #include "tovra_vpn/presentation/common/styles/app_fonts.h"
 #include "tovra_vpn/presentation/common/frame/ui_clock.h"
+#include "testing/manual_clock.h"
 #include "tovra_vpn/presentation/common/widgets/w95_toggle.h"
 #include "tovra_vpn/presentation/mobile/screens/split_tunneling/bypass_list_row.h"
 #include "tovra_vpn/presentation/mobile/screens/split_tunneling/split_tunneling_site_list_screen.h"
@@ -51,7 +52,7 @@ protected:
     LocalizationScope _scope{AppLocale("en")};
     RouterHooks _hooks;
     std::unique_ptr<AppRouter> _router;
-    ManualUiClock _uiClock;
+    UiClock _uiClock{std::make_shared<ManualClock>(manualClockStart())};
     StandinPlatform _platform;
     std::unique_ptr<Navigator> _navigator;
 };

@@ -39,14 +39,14 @@ TEST_F(InfoScreensTest, SupportButtonsOpenTheirLinksAndIgnoreTapsWhileBusy) {
     tap(screen->webButton());
     EXPECT_EQ(launcher.opened, QStringList{"https://t.me/help_bot"});
     EXPECT_TRUE(screen->isBusy());
-    clock.advance(std::chrono::milliseconds(799));
+    time->advance(std::chrono::milliseconds(799));
     tap(screen->webButton());
     EXPECT_EQ(launcher.opened.size(), 1);
-    clock.advance(std::chrono::milliseconds(1));
+    time->advance(std::chrono::milliseconds(1));
     EXPECT_TRUE(runLoopUntil([&] { return !screen->isBusy(); }));
     tap(screen->webButton());
     EXPECT_EQ(launcher.opened, (QStringList{"https://t.me/help_bot", "https://help.example/center"}));
-    clock.advance(std::chrono::milliseconds(800));
+    time->advance(std::chrono::milliseconds(800));
     EXPECT_TRUE(runLoopUntil([&] { return !screen->isBusy(); }));
 }
 
@@ -60,7 +60,7 @@ TEST_F(InfoScreensTest, HarmfulLinksFromTheBackendAreRefusedAndTheButtonsRecover
     for (PixelLinkButton* button : {support->telegramButton(), support->webButton()}) {
         tap(button);
         EXPECT_TRUE(support->isBusy());
-        clock.advance(std::chrono::milliseconds(800));
+        time->advance(std::chrono::milliseconds(800));
         EXPECT_TRUE(runLoopUntil([&] { return !support->isBusy(); }));
     }
     navigator->go("/about");
@@ -79,7 +79,7 @@ TEST_F(InfoScreensTest, ASupportPageClosedWhileBusyIsNotTouchedAfterwards) {
     tap(screen->telegramButton());
     navigator->pop();
     runLoopFor(std::chrono::milliseconds(20));
-    clock.advance(std::chrono::milliseconds(800));
+    time->advance(std::chrono::milliseconds(800));
     EXPECT_EQ(navigator->currentLocation(), "/about");
 }
 

@@ -1,4 +1,5 @@
 #include "tovra_vpn/presentation/common/frame/ui_clock.h"
+#include "testing/manual_clock.h"
 #include "tovra_vpn/presentation/tv/widgets/text_input_channel.h"
 #include "tovra_vpn/presentation/tv/widgets/tv_keyboard_suppressor.h"
 
@@ -21,7 +22,8 @@ public:
 
 class KeyboardSuppressorTest : public ::testing::Test {
 protected:
-    ManualUiClock clock;
+    std::shared_ptr<ManualClock> time = std::make_shared<ManualClock>(manualClockStart());
+    UiClock clock{time};
     CountingChannel channel;
     std::unique_ptr<QWidget> entry = std::make_unique<QWidget>();
     TvKeyboardSuppressor* suppressor = new TvKeyboardSuppressor(entry.get(), clock, channel);
@@ -31,36 +33,36 @@ TEST_F(KeyboardSuppressorTest, ATapSendsFourHidesAndTapsWithinTheBurstStartNoOth
     suppressor->hideSystemKeyboard();
     EXPECT_EQ(channel.hides, 1);
     EXPECT_TRUE(suppressor->isHiding());
-    clock.advance(50ms);
+    time->advance(50ms);
     EXPECT_EQ(channel.hides, 2);
-    clock.advance(50ms);
+    time->advance(50ms);
     suppressor->hideSystemKeyboard();  // 100 ms after the first
     EXPECT_EQ(channel.hides, 2);
-    clock.advance(50ms);
+    time->advance(50ms);
     EXPECT_EQ(channel.hides, 3);
-    clock.advance(200ms);
+    time->advance(200ms);
     EXPECT_EQ(channel.hides, 4);
-    clock.advance(49ms);
+    time->advance(49ms);
     EXPECT_TRUE(suppressor->isHiding());
-    clock.advance(1ms);
+    time->advance(1ms);
     EXPECT_FALSE(suppressor->isHiding());
-    clock.advance(1000ms);
+    time->advance(1000ms);
     EXPECT_EQ(channel.hides, 4);
 }
 
 TEST_F(KeyboardSuppressorTest, ATapAfterTheBurstStartsANewOne) {
     suppressor->hideSystemKeyboard();
-    clock.advance(450ms);
+    time->advance(450ms);
     suppressor->hideSystemKeyboard();
-    clock.advance(400ms);
+    time->advance(400ms);
     EXPECT_EQ(channel.hides, 8);
 }
 
 TEST_F(KeyboardSuppressorTest, AnEntryRemovedDuringTheBurstGetsNoLaterSends) {
     suppressor->hideSystemKeyboard();
-    clock.advance(100ms);
+    time->advance(100ms);
     entry.reset();
-    clock.advance(400ms);
+    time->advance(400ms);
     EXPECT_EQ(channel.hides, 2);
 }
 

@@ -3,6 +3,7 @@
 #include "tovra_vpn/presentation/common/platform/qt_window_service.h"
 #include "single_instance.h"
 #include "tovra_vpn/presentation/common/frame/ui_clock.h"
+#include "testing/manual_clock.h"
 #include "support/run_task.h"
 
 #include <QAction>
@@ -524,7 +525,8 @@ TEST(QtTrayService, ATrayThatAppearsLaterGetsTheIconTipAndMenuAskedBefore) {
     picture.fill(Qt::blue);
     ASSERT_TRUE(picture.save(iconPath));
 
-    ManualUiClock clock;
+    const auto time = std::make_shared<ManualClock>(manualClockStart());
+    UiClock clock(time);
     bool trayThere = false;
     int probes = 0;
     QtTrayService tray(clock, [&] {
@@ -537,14 +539,14 @@ TEST(QtTrayService, ATrayThatAppearsLaterGetsTheIconTipAndMenuAskedBefore) {
     tray.setContextMenu({{1, "toggle", "connect"}, {0, {}, {}, true, false}, {2, "quit", "quit"}});
     EXPECT_EQ(tray.icon(), nullptr);
     // Still none after a long while: the client keeps looking.
-    clock.advance(10min);
+    time->advance(10min);
     EXPECT_FALSE(tray.isAvailable());
     EXPECT_EQ(tray.icon(), nullptr);
     EXPECT_GT(probes, 10);
 
     QSignalSpy appeared(&tray, &TrayService::availableChanged);
     trayThere = true;
-    clock.advance(QtTrayService::kProbeInterval);
+    time->advance(QtTrayService::kProbeInterval);
     EXPECT_TRUE(tray.isAvailable());
     EXPECT_EQ(appeared.count(), 1);
     ASSERT_NE(tray.icon(), nullptr);
@@ -557,9 +559,9 @@ TEST(QtTrayService, ATrayThatAppearsLaterGetsTheIconTipAndMenuAskedBefore) {
     EXPECT_EQ(labels, (QStringList{"connect", "-", "quit"}));
     // Found once, it is not looked for again.
     const int seen = probes;
-    clock.advance(10min);
+    time->advance(10min);
     EXPECT_EQ(probes, seen);
-    EXPECT_EQ(clock.pendingCount(), 0);
+    EXPECT_EQ(time->pending(), 0u);
 
     // Later changes reach the icon at once.
     tray.setToolTip("Tovra VPN 2");
@@ -569,13 +571,14 @@ TEST(QtTrayService, ATrayThatAppearsLaterGetsTheIconTipAndMenuAskedBefore) {
 }
 
 TEST(QtTrayService, ADestroyedTrayIsNotLookedForAgain) {
-    ManualUiClock clock;
+    const auto time = std::make_shared<ManualClock>(manualClockStart());
+    UiClock clock(time);
     bool trayThere = false;
     QtTrayService tray(clock, [&] { return trayThere; });
     tray.setToolTip("Tovra VPN");
     tray.destroy();
     trayThere = true;
-    clock.advance(10min);
+    time->advance(10min);
     EXPECT_EQ(tray.icon(), nullptr);
 }
 

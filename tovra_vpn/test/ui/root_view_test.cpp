@@ -375,11 +375,11 @@ TEST_F(RootViewTest, AnAddKeyLinkOpensTheAddScreenFilledWithTheLink) {
         root.resize(393, 752);
         root.show();
         Navigator& nav = root.windowsApp()->navigator();
-        ASSERT_TRUE(runLoopUntil([&] { return clock.pendingCount() > 0; }));
+        ASSERT_TRUE(runLoopUntil([&] { return time->pending() > 0; }));
         if (when == When::whileTheStartPageShows) platform.deepLinks.deliver(addKeyLink(key));
         runLoopFor(std::chrono::milliseconds(5));
         EXPECT_EQ(nav.locations(), QStringList{"/"});
-        clock.advance(SplashScreen::kDelay);
+        time->advance(SplashScreen::kDelay);
         ASSERT_TRUE(runLoopUntil([&] { return nav.currentLocation() != "/"; }));
         if (when == When::afterIt) {
             ASSERT_EQ(nav.locations(), QStringList{"/auth"});
@@ -415,7 +415,7 @@ TEST_F(RootViewTest, ALinkThatNothingActsOnIsLoggedWithTheReason) {
     root.resize(393, 752);
     root.show();
     Navigator& nav = root.windowsApp()->navigator();
-    clock.advance(SplashScreen::kDelay);
+    time->advance(SplashScreen::kDelay);
     ASSERT_TRUE(runLoopUntil([&] { return nav.currentLocation() == "/auth"; }));
     const QString secret = "vless://11111111-2222-3333-4444-555555555555@example.com:443?type=tcp#Secret";
     const QString encoded = QString::fromUtf8(QUrl::toPercentEncoding(secret));

@@ -45,10 +45,10 @@ TEST_F(ShellTest, TheSplashWaitsTwoSecondsOfItsClockThenOpensSignInWithoutKeys) 
     Navigator& nav = makeNavigator();
     nav.go("/");
     ASSERT_NE(qobject_cast<SplashScreen*>(nav.currentPage()), nullptr);
-    clock.advance(1999ms);
+    time->advance(1999ms);
     runLoopFor(5ms);
     EXPECT_EQ(nav.currentLocation(), "/");
-    clock.advance(1ms);
+    time->advance(1ms);
     EXPECT_TRUE(runLoopUntil([&] { return nav.currentLocation() == "/auth"; }));
     // The splash is replaced, not kept under the next page.
     EXPECT_EQ(nav.locations(), QStringList{"/auth"});
@@ -67,7 +67,7 @@ TEST_F(ShellTest, WithAStoredKeyTheSplashOpensTheMainShell) {
         const QStringList pictures = MainShell::firstPictures();
         return std::all_of(pictures.begin(), pictures.end(), PixelImage::isCached);
     }));
-    clock.advance(2s);
+    time->advance(2s);
     EXPECT_TRUE(runLoopUntil([&] { return nav.currentLocation() == "/home"; }));
     EXPECT_NE(qobject_cast<MainShell*>(nav.currentPage()), nullptr);
 }
@@ -152,9 +152,9 @@ TEST_F(ShellTest, TheSplashWaitsPastItsTwoSecondsForTheStoresAnswer) {
         Navigator& nav = makeNavigator();
         nav.go("/");
         ASSERT_TRUE(runLoopUntil([&] { return store->heldReads() > 0; }));
-        clock.advance(2s);
+        time->advance(2s);
         runLoopFor(20ms);
-        clock.advance(10s);
+        time->advance(10s);
         runLoopFor(20ms);
         EXPECT_EQ(nav.currentLocation(), "/");
         auto* splash = qobject_cast<SplashScreen*>(nav.currentPage());
@@ -166,7 +166,7 @@ TEST_F(ShellTest, TheSplashWaitsPastItsTwoSecondsForTheStoresAnswer) {
         EXPECT_TRUE(runLoopUntil([&] { return nav.currentLocation() == expected; }));
         EXPECT_EQ(nav.locations(), QStringList{expected});
         // Nothing decides a second time.
-        clock.advance(5s);
+        time->advance(5s);
         runLoopFor(20ms);
         EXPECT_EQ(nav.locations(), QStringList{expected});
         // The container goes before its store's folder.
@@ -206,7 +206,7 @@ TEST_F(ShellTest, ASplashThatIsGoneDecidesNothing) {
     nav.go("/");
     nav.go("/my-devices");
     runLoopFor(5ms);
-    clock.advance(3s);
+    time->advance(3s);
     runLoopFor(10ms);
     EXPECT_EQ(nav.locations(), QStringList{"/my-devices"});
 }

@@ -40,7 +40,7 @@ void UiTest::TearDown() {
     }
     navigator.reset();
     // Waits still pending on virtual time end now, with their views gone.
-    clock.advance(std::chrono::hours(1));
+    time->advance(std::chrono::hours(1));
     runLoopFor(std::chrono::milliseconds(10));
     router.reset();
     closeContainer();

@@ -7,6 +7,7 @@
 #include "tovra_vpn/l10n/localization_scope.h"
 #include "tovra_vpn/presentation/common/frame/ui_clock.h"
 #include "tovra_vpn/presentation/providers/framework/provider_container.h"
+#include "testing/manual_clock.h"
 
 #include <QImage>
 #include <QTemporaryDir>
@@ -45,7 +46,9 @@ protected:
     QStringList handledCodes;
     bool splitTunnelingAvailable = true;
     std::unique_ptr<LocalizationScope> scope;
-    ManualUiClock clock;
+    // Virtual time, and the views' clock over it.
+    std::shared_ptr<ManualClock> time = std::make_shared<ManualClock>(manualClockStart());
+    UiClock clock{time};
     std::unique_ptr<ProviderContainer> container;
     std::unique_ptr<AppRouter> router;
     std::unique_ptr<Navigator> navigator;

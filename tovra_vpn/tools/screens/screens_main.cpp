@@ -18,6 +18,7 @@
 #include "tovra_vpn/presentation/common/platform/tray_service.h"
 #include "tovra_vpn/presentation/common/styles/app_theme.h"
 #include "tovra_vpn/presentation/common/frame/ui_clock.h"
+#include "testing/manual_clock.h"
 #include "tovra_vpn/presentation/common/widgets/dialog_route.h"
 #include "tovra_vpn/presentation/common/widgets/pixel_alert_dialog.h"
 #include "tovra_vpn/presentation/mobile/screens/masks/mask_select_screen.h"
@@ -186,7 +187,7 @@ bool save(QWidget& view, const QString& target) {
 
 // The shell's windows, each opened over the home page and closed again.
 int shootShell(QWidget& view, tovra::Navigator& navigator, tovra::ProviderContainer& container,
-               tovra::ManualUiClock& clock, const QString& dir) {
+               tovra::test::ManualClock& time, const QString& dir) {
     using namespace tovra;
     UrlLauncher& launcher = *navigator.context().platform().urlLauncher;
     const std::vector<std::pair<QString, std::function<QCoro::Task<void>()>>> windows = {
@@ -220,7 +221,7 @@ int shootShell(QWidget& view, tovra::Navigator& navigator, tovra::ProviderContai
         if (!dialog) return -1;
         dialog->updateRating(rating);
         dialog->commitRating();
-        clock.advance(std::chrono::milliseconds(RateDialog::kAdvanceDelayMs));
+        time.advance(std::chrono::milliseconds(RateDialog::kAdvanceDelayMs));
         waitUntil([dialog] { return dialog->advanced(); }, 5000);
         if (!save(view, dir + "/shell-" + names[0] + ".png")) return -1;
         ++written;
@@ -280,7 +281,8 @@ int main(int argc, char** argv) {
         ProviderContainer container(std::move(overrides));
         storeSplitTunnelingSamples(container);
         container.notifier(userTrafficMaskProvider("sampletoken")).apply(UserTrafficMask(5, std::nullopt, false));
-        ManualUiClock clock;
+        const auto time = std::make_shared<test::ManualClock>(test::manualClockStart());
+        UiClock clock(time);
         StandinPlatform platform;
         WindowsApp view(container, clock, platform.services());
         view.resize(393, 752);
@@ -302,7 +304,7 @@ int main(int argc, char** argv) {
         if (!save(view, out + "/" + language + "/" + QString("%1-masks.png").arg(locations.size() + 1, 2, 10, QChar('0'))))
             return 1;
         ++written;
-        const int shell = shootShell(view, view.navigator(), container, clock, out + "/" + language);
+        const int shell = shootShell(view, view.navigator(), container, *time, out + "/" + language);
         if (shell < 0) return 1;
         written += shell;
         // The scanner once more, with a camera that cannot start.
@@ -331,7 +333,7 @@ int main(int argc, char** argv) {
         lastIndex[language] = extra;
         // Waits of the pages end before their views go.
         view.navigator().go("/no-such-page");
-        clock.advance(std::chrono::hours(1));
+        time->advance(std::chrono::hours(1));
         settle();
     }
     // The states that need a backend that answers.
@@ -353,7 +355,8 @@ int main(int argc, char** argv) {
             overrides.push_back(localeProvider.overrideWithValue(language.toStdString()));
             overrides.push_back(trafficMasksProvider.overrideWithValue(masks));
             ProviderContainer container(std::move(overrides));
-            ManualUiClock clock;
+            const auto time = std::make_shared<test::ManualClock>(test::manualClockStart());
+            UiClock clock(time);
             StandinPlatform platform;
             WindowsApp view(container, clock, platform.services());
             view.resize(393, 752);
@@ -365,7 +368,7 @@ int main(int argc, char** argv) {
             shots(view, container, platform);
             closeDialogs(view);
             view.navigator().go("/no-such-page");
-            clock.advance(std::chrono::hours(1));
+            time->advance(std::chrono::hours(1));
             settle();
             return true;
         };

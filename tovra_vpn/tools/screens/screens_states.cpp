@@ -7,6 +7,7 @@
 #include "tovra_vpn/presentation/common/platform/qt_tray_service.h"
 #include "tovra_vpn/testing/platform_standins/standin_platform_services.h"
 #include "tovra_vpn/presentation/common/frame/ui_clock.h"
+#include "testing/manual_clock.h"
 #include "tovra_vpn/presentation/providers/app_version_provider.h"
 #include "tovra_vpn/presentation/providers/keys/connection_provider.h"
 #include "tovra_vpn/presentation/providers/platform_config_provider.h"
@@ -126,7 +127,7 @@ void shootConnectionStates(Navigator& navigator, ProviderContainer& container,
 }
 
 void shootRootViews(const std::string& language, const ShootWidget& shoot) {
-    ManualUiClock clock;
+    UiClock clock(std::make_shared<test::ManualClock>(test::manualClockStart()));
     StandinPlatform platform;
     // A detection that never ends here: the frame it waits in is left to the
     // end of the program.
@@ -156,7 +157,7 @@ void shootRootViews(const std::string& language, const ShootWidget& shoot) {
 
 void shootTrayMenu(const QList<TrayMenuItem>& items, const QString& name, const ShootWidget& shoot) {
     // No tray on this desktop: the service still builds the menu it would pop up.
-    ManualUiClock clock;
+    UiClock clock(std::make_shared<test::ManualClock>(test::manualClockStart()));
     QtTrayService tray(clock, [] { return false; });
     tray.setContextMenu(items);
     QMenu* menu = tray.menu();
