@@ -60,7 +60,11 @@ std::unique_ptr<ClientPlatform> makeClientPlatform(std::unique_ptr<LocalDeepLink
     startup.logSinks = AppLoggerSinks::standard([](const std::string& text) { win32::writeDebugOutput(text); });
     // The shell's windows that screens open.
     startup.overrides = {
-        updateDialogOpenerProvider.overrideWithValue(UpdateDialogOpener(showWindowsUpdateDialog)),
+        updateDialogOpenerProvider.overrideWith([](Ref& ref) -> UpdateDialogOpener {
+            return [container = &ref.container()](QWidget* context, QString url) {
+                return showWindowsUpdateDialog(*container, context, std::move(url));
+            };
+        }),
         maskDialogOpenerProvider.overrideWithValue(
             MaskDialogOpener([](QWidget* context, QString mask) { return showObfuscationDialog(context, mask); })),
     };

@@ -26,7 +26,7 @@ constexpr int kAlertMaxWidth = 540;
 }  // namespace
 
 WindowsForbiddenOverlay::WindowsForbiddenOverlay(ProviderContainer& container, QWidget* parent)
-    : QWidget(parent), _container(container), _updater(makeWindowsUpdater()) {
+    : QWidget(parent), _container(container), _updater(makeWindowsUpdater(container)) {
     rebuild();
 }
 

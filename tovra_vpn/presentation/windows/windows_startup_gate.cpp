@@ -80,7 +80,7 @@ WindowsStartupGate::WindowsStartupGate(ProviderContainer& container, QWidget* ch
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(_child);
 
-    startDetached(WindowsUpdater::deleteStaleUpdate(windowsUpdaterSettings()), "delete stale update");
+    startDetached(WindowsUpdater::deleteStaleUpdate(_container.read(updateSettingsProvider)), "delete stale update");
     if (_services.window) {
         connect(_services.window, &WindowService::closeRequested, this, &WindowsStartupGate::onCloseRequested);
         connect(_services.window, &WindowService::focused, this, &WindowsStartupGate::onFocused);
@@ -246,8 +246,8 @@ QCoro::Task<void> WindowsStartupGate::_maybeShowUpdate(QPointer<WindowsStartupGa
     const QString link = QString::fromStdString(*url);
     QList<AppDialogButton> buttons{
         {texts.updateAction(),
-         [guarded, link] {
-             if (guarded) startDetached(showWindowsUpdateDialog(guarded, link), "update dialog");
+         [guarded, link, container = &self->_container] {
+             if (guarded) startDetached(showWindowsUpdateDialog(*container, guarded, link), "update dialog");
          }},
         {texts.closeAction(), {}}};
     auto prompt = showInformDialog(context, texts.newVersionTitle(), texts.newVersionDescrWindows(), std::move(buttons));

@@ -41,7 +41,7 @@ void ShellTest::SetUp() {
     useLanguage("en");
     backendScope = std::make_unique<BackendConfigScope>(loopbackOnlyBackend());
     storage = std::make_shared<StorageDataSourceImpl>(storeDir.path());
-    container = std::make_unique<ProviderContainer>(std::vector<ProviderOverride>{storageProvider.overrideWithValue(storage)});
+    container = std::make_unique<ProviderContainer>(containerOverrides());
     window = std::make_unique<QWidget>();
     window->resize(393, 752);
     new QVBoxLayout(window.get());
@@ -63,6 +63,12 @@ void ShellTest::TearDown() {
     backendScope.reset();
     server.reset();
     QApplication::setLayoutDirection(Qt::LeftToRight);
+}
+
+std::vector<ProviderOverride> ShellTest::containerOverrides() const {
+    std::vector<ProviderOverride> all{storageProvider.overrideWithValue(storage)};
+    all.insert(all.end(), overrides.begin(), overrides.end());
+    return all;
 }
 
 void ShellTest::checkVersion() {

@@ -44,6 +44,11 @@ protected:
     // The text field of the "/home" page.
     QWidget* pageField() const;
 
+    // What a fixture gives the container besides the store, set before SetUp().
+    std::vector<ProviderOverride> overrides;
+    // The store of this test, then `overrides`.
+    std::vector<ProviderOverride> containerOverrides() const;
+
     std::unique_ptr<LocalizationScope> scope;
     // Virtual time, and the views' clock over it.
     std::shared_ptr<ManualClock> time = std::make_shared<ManualClock>(manualClockStart());

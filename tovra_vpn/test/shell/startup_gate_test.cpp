@@ -79,16 +79,15 @@ private:
 class StartupGateTest : public ShellTest {
 protected:
     void SetUp() override {
-        ShellTest::SetUp();
         ASSERT_TRUE(updateDir.isValid());
         UpdateSettings settings;
         settings.updateDir = updateDir.path();
         settings.exitProcess = [](int) {};
-        setWindowsUpdaterSettings(settings);
+        overrides.push_back(updateSettingsProvider.overrideWithValue(settings));
+        ShellTest::SetUp();
     }
     void TearDown() override {
         gate = nullptr;
-        setWindowsUpdaterSettings(std::nullopt);
         ShellTest::TearDown();
     }
 
@@ -267,9 +266,9 @@ TEST_F(StartupGateTest, QuitEndsTheProcessWhenTheDisconnectFailsOrHangs) {
 // clock among them, since they may be gone with it.
 TEST_F(StartupGateTest, AGateDestroyedWhileItWaitsLeavesItsServicesAlone) {
     auto held = std::make_shared<HeldCsatRepository>();
-    container = std::make_unique<ProviderContainer>(
-        std::vector<ProviderOverride>{storageProvider.overrideWithValue(storage),
-                                      csatRepositoryProvider.overrideWithValue(std::shared_ptr<CsatRepository>(held))});
+    std::vector<ProviderOverride> heldOverrides = containerOverrides();
+    heldOverrides.push_back(csatRepositoryProvider.overrideWithValue(std::shared_ptr<CsatRepository>(held)));
+    container = std::make_unique<ProviderContainer>(std::move(heldOverrides));
     struct Row {
         const char* name;
         // Holds the start-up rating check at its app-open count or its load.

@@ -69,6 +69,9 @@ TEST(UpdaterErrorTextTest, EachErrorHasItsText) {
 class UpdateViewsTest : public ShellTest {
 protected:
     void SetUp() override {
+        // Read when an update view makes its updater: a test may change
+        // the settings before that.
+        overrides.push_back(updateSettingsProvider.overrideWith([this](Ref&) { return updateSettings; }));
         ShellTest::SetUp();
         ASSERT_TRUE(ca.isValid()) << ca.error().toStdString();
         ASSERT_TRUE(updateDir.isValid());
@@ -83,12 +86,7 @@ protected:
         settings.verifier = [](const win32::InstallerFile&,
                                const win32::InstallerSigner&) -> std::optional<std::string> { return "not signed"; };
         settings.exitProcess = [this](int code) { exits.push_back(code); };
-        setWindowsUpdaterSettings(settings);
         updateSettings = settings;
-    }
-    void TearDown() override {
-        setWindowsUpdaterSettings(std::nullopt);
-        ShellTest::TearDown();
     }
 
     // 1000 bytes announced, 420 sent, then nothing: 42 %.
@@ -113,12 +111,12 @@ TEST_F(UpdateViewsTest, DialogShowsProgressAndCancelClosesItAtOnceWithoutAnError
     showInWindow(&navigator());
     const QRgb pageColour = grabImage(*window).pixel(5, 5);
     bool closed = false;
-    auto dialogDone = [](QWidget* page, QString url, bool* done) -> QCoro::Task<void> {
-        auto dialog = showWindowsUpdateDialog(page, url);
+    auto dialogDone = [](ProviderContainer& views, QWidget* page, QString url, bool* done) -> QCoro::Task<void> {
+        auto dialog = showWindowsUpdateDialog(views, page, url);
         co_await std::move(dialog);
         *done = true;
     };
-    startDetached(dialogDone(nav->currentPage(), files->url("/update.exe"), &closed), "dialog");
+    startDetached(dialogDone(*container, nav->currentPage(), files->url("/update.exe"), &closed), "dialog");
     DialogRoute* route = DialogRoute::topmost(window.get());
     ASSERT_NE(route, nullptr);
     QPointer<WindowsUpdateDialog> dialog = qobject_cast<WindowsUpdateDialog*>(route->content());
@@ -157,7 +155,7 @@ TEST_F(UpdateViewsTest, DialogThatFailsClosesAndShowsTheErrorText) {
     files->answer("/update.exe", missing);
     files->answer("/updates/update.exe", missing);
     showInWindow(&navigator());
-    startDetached(showWindowsUpdateDialog(nav->currentPage(), files->url("/update.exe")), "dialog");
+    startDetached(showWindowsUpdateDialog(*container, nav->currentPage(), files->url("/update.exe")), "dialog");
     auto* first = DialogRoute::topmost(window.get());
     ASSERT_NE(first, nullptr);
     QPointer<DialogRoute> guarded(first);
@@ -256,7 +254,7 @@ TEST_F(ForbiddenGateTest, BlocksFocusBackAndTapsAndGoesWhenTheVersionIsAllowed) 
 
 TEST_F(ForbiddenGateTest, HungDownloadEndsWithTheErrorAndTheButtonTriesAgain) {
     updateSettings.inactivityLimit = std::chrono::milliseconds(400);
-    setWindowsUpdaterSettings(updateSettings);
+    container->invalidate(updateSettingsProvider);
     stallAt42("/update.exe");
     HttpsTestServer::Answer stalledToo;
     stalledToo.body = QByteArray(1000, 'y');

@@ -193,7 +193,8 @@ int shootShell(QWidget& view, tovra::Navigator& navigator, tovra::ProviderContai
     const std::vector<std::pair<QString, std::function<QCoro::Task<void>()>>> windows = {
         {"rate", [&] { return showRateDialog(&view, launcher, [](int) {}, [] {}, [](const QString&, int) {}); }},
         {"masking", [&view] { return showObfuscationDialog(&view, QStringLiteral("Telegram")); }},
-        {"update", [&view] { return showWindowsUpdateDialog(&view, QStringLiteral("https://127.0.0.1:9/setup.exe")); }},
+        {"update",
+         [&] { return showWindowsUpdateDialog(container, &view, QStringLiteral("https://127.0.0.1:9/setup.exe")); }},
     };
     int written = 0;
     for (const auto& [name, open] : windows) {

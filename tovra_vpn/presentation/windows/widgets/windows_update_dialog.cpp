@@ -18,8 +18,8 @@
 
 namespace tovra {
 
-WindowsUpdateDialog::WindowsUpdateDialog(QString url, QWidget* parent)
-    : QWidget(parent), _url(std::move(url)), _updater(makeWindowsUpdater()) {
+WindowsUpdateDialog::WindowsUpdateDialog(QString url, std::unique_ptr<WindowsUpdater> updater, QWidget* parent)
+    : QWidget(parent), _url(std::move(url)), _updater(std::move(updater)) {
     const auto& texts = AppLocalizations::of();
     QPointer<WindowsUpdateDialog> self(this);
     _cancelButton = new PixelActionButton(texts.cancel(), [self] { startDetached(_cancel(self), "update dialog cancel"); });
@@ -68,10 +68,10 @@ QCoro::Task<void> WindowsUpdateDialog::_cancel(QPointer<WindowsUpdateDialog> sel
 }
 
 // Not a coroutine: the waiting is handed to discardValue.
-QCoro::Task<void> showWindowsUpdateDialog(QWidget* context, QString url) {
+QCoro::Task<void> showWindowsUpdateDialog(ProviderContainer& container, QWidget* context, QString url) {
     QWidget* over = rootNavigatorKey().currentContext();
     if (!over) over = context;
-    auto* dialog = new WindowsUpdateDialog(std::move(url));
+    auto* dialog = new WindowsUpdateDialog(std::move(url), makeWindowsUpdater(container));
     auto* route = new DialogRoute(over, dialog, DialogRoute::Barrier::full, false);
     route->setBarrierColor(WindowsUpdateDialog::kBarrier);
     route->setContentMargins(PixelCard::kWindowMargins, PixelCard::kMaxWidth);

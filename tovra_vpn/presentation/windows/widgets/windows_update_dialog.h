@@ -10,17 +10,19 @@
 namespace tovra {
 
 class PixelActionButton;
+class ProviderContainer;
 class WindowsUpdater;
 
 // "update.exe" while an update downloads: progress text, the segment bar
-// and a cancel button. It starts its own updater after its first frame.
+// and a cancel button. It starts the updater it is given after its first
+// frame.
 class WindowsUpdateDialog : public QWidget {
     Q_OBJECT
 public:
     // Black at 75 %: the barrier under the dialog.
     static constexpr QRgb kBarrier = 0xBF000000;
 
-    explicit WindowsUpdateDialog(QString url, QWidget* parent = nullptr);
+    WindowsUpdateDialog(QString url, std::unique_ptr<WindowsUpdater> updater, QWidget* parent = nullptr);
     ~WindowsUpdateDialog() override;
 
     WindowsUpdater& updater() const { return *_updater; }
@@ -41,7 +43,8 @@ private:
 };
 
 // Opens the update dialog for `url` over the root navigator (else over
-// `context`'s window); completes when it closes.
-QCoro::Task<void> showWindowsUpdateDialog(QWidget* context, QString url);
+// `context`'s window), with an updater of `container`'s settings; completes
+// when it closes.
+QCoro::Task<void> showWindowsUpdateDialog(ProviderContainer& container, QWidget* context, QString url);
 
 }  // namespace tovra
