@@ -39,15 +39,12 @@ Json names(std::initializer_list<std::pair<const char*, const char*>> pairs) {
 
 class TvAccountTest : public ::testing::Test {
 protected:
-    TvAccountTest() : scope(server.config()) {
-        startLogSection();
-        setTvKeysConsoleSink([this](const QString& line) { console.push_back(line.toStdString()); });
-    }
-    ~TvAccountTest() override { setTvKeysConsoleSink({}); }
+    TvAccountTest() : scope(server.config()) { startLogSection(); }
 
     StandinProcess server;
     BackendConfigScope scope;
     std::vector<std::string> console;
+    const TvKeysConsoleSink sink = [this](const QString& line) { console.push_back(line.toStdString()); };
 };
 
 TEST(PickTranslationTest, ChoosesTheLanguageThenTheLastEnglishThenTheFallback) {
@@ -106,7 +103,7 @@ TEST_F(TvAccountTest, KeyAnswersMapToKeysOrFailures) {
     for (const auto& row : rows) {
         server.reset();
         server.script(Json::array({route("POST", "/api/tv/keys", Json::array({row.answer}))}));
-        const auto [keys, failure] = runTask(fetchTvKeysFromApi(kToken, "ru"));
+        const auto [keys, failure] = runTask(fetchTvKeysFromApi(kToken, "ru", sink));
         if (row.failure) {
             ASSERT_TRUE(failure) << row.name;
             EXPECT_EQ(failure->kind(), *row.failure) << row.name;
@@ -137,7 +134,7 @@ TEST_F(TvAccountTest, KeyConsoleLinesCountKeysAndNeverCarryLinks) {
         "POST", "/api/tv/keys",
         Json::array({answer(200, {{"keys", Json::array({keyItem(link, "premium", names({{"en", "Premium"}})),
                                                         keyItem("", "x", kNone), 7})}})}))}));
-    runTask(fetchTvKeysFromApi(kToken, "ru"));
+    runTask(fetchTvKeysFromApi(kToken, "ru", sink));
     ASSERT_EQ(console.size(), 2u);
     EXPECT_EQ(console[0], "[TvKeys] ответ сервера /tv/keys (HTTP 200)");
     EXPECT_EQ(console[1], "[TvKeys] разобрано ключей: 1 из 3, имена: Premium");
@@ -145,12 +142,12 @@ TEST_F(TvAccountTest, KeyConsoleLinesCountKeysAndNeverCarryLinks) {
 }
 
 TEST_F(TvAccountTest, ConsoleTextsAreCutInPiecesOfEightHundred) {
-    printTvKeysConsole(std::string(800, 'a'));
+    printTvKeysConsole(std::string(800, 'a'), sink);
     ASSERT_EQ(console.size(), 1u);
     EXPECT_EQ(console[0], "[TvKeys] " + std::string(800, 'a'));
     console.clear();
     // UTF-16 units count, not bytes.
-    printTvKeysConsole(std::string(800, 'b') + std::string(800, 'c') + "ж" + std::string(99, 'd'));
+    printTvKeysConsole(std::string(800, 'b') + std::string(800, 'c') + "ж" + std::string(99, 'd'), sink);
     ASSERT_EQ(console.size(), 3u);
     EXPECT_EQ(console[0], "[TvKeys] [1/3] " + std::string(800, 'b'));
     EXPECT_EQ(console[1], "[TvKeys] [2/3] " + std::string(800, 'c'));
@@ -161,7 +158,7 @@ TEST_F(TvAccountTest, KeysTransportFailureIsANetworkFailure) {
     BackendConfig config = server.config();
     config.adminApiUrl = "https://127.0.0.1:" + std::to_string(refusedPort()) + "/api";
     BackendConfigScope offline(config);
-    const auto [keys, failure] = runTask(fetchTvKeysFromApi(kToken, "en"));
+    const auto [keys, failure] = runTask(fetchTvKeysFromApi(kToken, "en", sink));
     EXPECT_FALSE(keys.has_value());
     EXPECT_EQ(failure, NetworkFailure::keysUnavailable());
     EXPECT_TRUE(logHas("ERROR", "TvKeys", "fetchTvKeys failed"));

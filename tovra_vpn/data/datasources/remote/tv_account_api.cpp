@@ -13,7 +13,7 @@
 
 namespace tovra {
 
-QCoro::Task<TvKeysResult> fetchTvKeysFromApi(std::string token, std::string lang) {
+QCoro::Task<TvKeysResult> fetchTvKeysFromApi(std::string token, std::string lang, TvKeysConsoleSink console) {
     AdminApiPost post{.path = "/tv/keys", .tvToken = token};
     auto sent = co_await caught(postToAdminApi(std::move(post)));
     if (!sent) {
@@ -22,14 +22,15 @@ QCoro::Task<TvKeysResult> fetchTvKeysFromApi(std::string token, std::string lang
     }
     const HttpResponse response = std::move(sent).value();
     // The body carries the account's key links: never printed, never logged.
-    printTvKeysConsole("ответ сервера /tv/keys (HTTP " + std::to_string(response.status) + ")");
+    printTvKeysConsole("ответ сервера /tv/keys (HTTP " + std::to_string(response.status) + ")", console);
     if (response.status == 200 && response.json.is_object()) {
         TvKeysAnswer answer = readTvKeysAnswer(response.json, lang);
         if (answer.listed) {
             std::string names;
             for (const auto& key : answer.keys) names += (names.empty() ? "" : ", ") + key.title;
             printTvKeysConsole("разобрано ключей: " + std::to_string(answer.keys.size()) + " из " +
-                               std::to_string(answer.items) + ", имена: " + names);
+                               std::to_string(answer.items) + ", имена: " + names,
+                               console);
         }
         co_return TvKeysResult{std::move(answer.keys), nullptr};
     }

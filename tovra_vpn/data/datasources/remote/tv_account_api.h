@@ -3,6 +3,7 @@
 #include "tovra_vpn/domain/entities/deeplink_auth_result.h"
 #include "tovra_vpn/domain/entities/tv_traffic_data.h"
 #include "tovra_vpn/domain/repositories/tv_account_repository.h"
+#include "tovra_vpn/data/datasources/remote/tv_keys_console.h"
 
 #include <QCoro/QCoroTask>
 
@@ -15,8 +16,9 @@ namespace tovra {
 // no application secret. Answers are type-checked field by field; their
 // bodies never reach the log in the clear.
 
-// POST "/tv/keys"; never throws.
-QCoro::Task<TvKeysResult> fetchTvKeysFromApi(std::string token, std::string lang);
+// POST "/tv/keys"; never throws. Its console lines go to `console`.
+QCoro::Task<TvKeysResult> fetchTvKeysFromApi(std::string token, std::string lang,
+                                             TvKeysConsoleSink console = writeTvKeysLineToStandardOutput);
 // POST "/tv/traffic"; throws TvTrafficException.
 QCoro::Task<TvTrafficData> fetchTvTraffic(std::string token, std::string lang);
 // POST "/tv/auth/verify-deeplink-code"; never throws.

@@ -7,12 +7,16 @@
 
 namespace tovra {
 
-// Console lines of the account key request, "[TvKeys] " and the text, in
-// pieces of at most 800 UTF-16 units ("[TvKeys] [k/n] " when cut). They go
-// to standard output, not to the application log.
-void printTvKeysConsole(std::string_view text);
+// Where the console lines of the account key request go, one call a line.
+using TvKeysConsoleSink = std::function<void(const QString& line)>;
 
-// Replaces standard output for these lines (tests); empty restores it.
-void setTvKeysConsoleSink(std::function<void(const QString& line)> sink);
+// Standard output, a line and its end at a time: not the application log.
+void writeTvKeysLineToStandardOutput(const QString& line);
+
+// Console lines of the account key request, "[TvKeys] " and the text, in
+// pieces of at most 800 UTF-16 units ("[TvKeys] [k/n] " when cut); an empty
+// sink is standard output.
+void printTvKeysConsole(std::string_view text,
+                        const TvKeysConsoleSink& sink = TvKeysConsoleSink(writeTvKeysLineToStandardOutput));
 
 }  // namespace tovra
