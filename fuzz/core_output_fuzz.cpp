@@ -2,9 +2,9 @@
 // FATAL scanner and its last-line memory stay bounded and never crash, a
 // FATAL in one piece is always reported, and redaction leaves no user id
 // behind. The same bytes as PowerShell's count output give a count >= 0.
-#include "tovra_vpn/platform/windows/adapter_count.h"
-#include "tovra_vpn/platform/windows/fatal_scanner.h"
-#include "tovra_vpn/platform/windows/log_redaction.h"
+#include "tovra_vpn/platform/windows/readers/adapter_count.h"
+#include "tovra_vpn/platform/windows/readers/fatal_scanner.h"
+#include "tovra_vpn/platform/windows/readers/log_redaction.h"
 
 #include <QByteArray>
 #include <QRegularExpression>

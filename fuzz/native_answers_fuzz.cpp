@@ -1,7 +1,7 @@
 // Any text as an answer of the native support library: the UTF-8 check,
 // the rule check and the job-object judgement never crash, and only the
 // answers the binding documents change the outcome.
-#include "tovra_vpn/platform/windows/native_answers.h"
+#include "tovra_vpn/platform/windows/readers/native_answers.h"
 
 #include <cstddef>
 #include <cstdint>

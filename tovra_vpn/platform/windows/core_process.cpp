@@ -1,7 +1,7 @@
 #include "tovra_vpn/platform/windows/core_process.h"
 
 #include "tovra_vpn/core/utils/app_logger.h"
-#include "tovra_vpn/platform/windows/log_redaction.h"
+#include "tovra_vpn/platform/windows/readers/log_redaction.h"
 #include "tovra_vpn/platform/windows/win32/suspended_start.h"
 
 #include <QStringList>

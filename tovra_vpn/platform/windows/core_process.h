@@ -2,7 +2,7 @@
 
 #include "entities/vpn_exception.h"
 #include "tovra_vpn/platform/windows/child_processes.h"
-#include "tovra_vpn/platform/windows/fatal_scanner.h"
+#include "tovra_vpn/platform/windows/readers/fatal_scanner.h"
 
 #include <QCoro/QCoroTask>
 #include <QMetaObject>

@@ -2,7 +2,7 @@
 
 #include "async/signal_wait.h"
 #include "tovra_vpn/core/utils/app_logger.h"
-#include "tovra_vpn/platform/windows/adapter_count.h"
+#include "tovra_vpn/platform/windows/readers/adapter_count.h"
 
 #include <QElapsedTimer>
 #include <QPointer>

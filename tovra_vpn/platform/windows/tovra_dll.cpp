@@ -1,6 +1,6 @@
 #include "tovra_vpn/platform/windows/tovra_dll.h"
 
-#include "tovra_vpn/platform/windows/native_answers.h"
+#include "tovra_vpn/platform/windows/readers/native_answers.h"
 #include "tovra_vpn/platform/windows/win32/native_library.h"
 
 #include <cstdint>

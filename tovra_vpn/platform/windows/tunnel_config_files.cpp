@@ -6,7 +6,7 @@
 #include "tovra_vpn/core/utils/owner_only_files.h"
 #include "entities/vpn_exception.h"
 #include "platform/error_text.h"
-#include "tovra_vpn/platform/windows/log_redaction.h"
+#include "tovra_vpn/platform/windows/readers/log_redaction.h"
 #include "tovra_vpn/platform/windows/win_paths.h"
 
 #include <QSaveFile>

@@ -1,4 +1,4 @@
-#include "tovra_vpn/platform/windows/fatal_scanner.h"
+#include "tovra_vpn/platform/windows/readers/fatal_scanner.h"
 
 #include <gtest/gtest.h>
 

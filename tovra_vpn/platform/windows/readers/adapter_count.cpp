@@ -1,4 +1,4 @@
-#include "tovra_vpn/platform/windows/adapter_count.h"
+#include "tovra_vpn/platform/windows/readers/adapter_count.h"
 
 #include <QString>
 

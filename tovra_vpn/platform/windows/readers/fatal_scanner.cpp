@@ -1,6 +1,6 @@
-#include "tovra_vpn/platform/windows/fatal_scanner.h"
+#include "tovra_vpn/platform/windows/readers/fatal_scanner.h"
 
-#include "tovra_vpn/platform/windows/log_redaction.h"
+#include "tovra_vpn/platform/windows/readers/log_redaction.h"
 
 #include <QLatin1String>
 #include <QStringList>

@@ -1,4 +1,4 @@
-#include "tovra_vpn/platform/windows/native_answers.h"
+#include "tovra_vpn/platform/windows/readers/native_answers.h"
 
 #include <QByteArrayView>
 #include <QString>
