@@ -1,7 +1,7 @@
 // Any bytes as an answer of Xray's observatory and routing services: what
 // parses is turned into delays and a balancer target without a crash, and
 // each delay is the reported one saturated to int.
-#include "xray/xray_answers.h"
+#include "xray/answers/xray_answers.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,6 @@
 #include "connection/engine_fixture.h"
 
-#include "xray/grpc_xray_api.h"
+#include "xray/grpc/grpc_xray_api.h"
 #include "xray_api_test_server.h"
 
 namespace tovra::test {

@@ -1,4 +1,4 @@
-#include "xray/grpc_xray_api.h"
+#include "xray/grpc/grpc_xray_api.h"
 #include "xray/module_xray_api.h"
 #include "xray/xray_api_error.h"
 #include "xray/xray_observatory_client.h"

@@ -6,7 +6,7 @@
 #include "tovra_vpn/core/utils/app_core_logger.h"
 #include "fakes/in_memory_key_store.h"
 #include "fakes/recording_core_logger.h"
-#include "xray/grpc_xray_api.h"
+#include "xray/grpc/grpc_xray_api.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
 // The gRPC clients of Xray's API as a module of their own, loaded by
 // ModuleXrayApi at the first connection.
-#include "xray/grpc_xray_api.h"
+#include "xray/grpc/grpc_xray_api.h"
 #include "xray/module_xray_api.h"
 
 #include <QtGlobal>

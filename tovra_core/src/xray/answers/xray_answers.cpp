@@ -1,4 +1,4 @@
-#include "xray/xray_answers.h"
+#include "xray/answers/xray_answers.h"
 
 #include <algorithm>
 #include <cstdint>

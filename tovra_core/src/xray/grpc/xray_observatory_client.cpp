@@ -1,7 +1,7 @@
 #include "xray/xray_observatory_client.h"
 
-#include "xray/grpc_unary_call.h"
-#include "xray/xray_answers.h"
+#include "xray/grpc/grpc_unary_call.h"
+#include "xray/answers/xray_answers.h"
 #include "xray_proto/observatory_command.grpc.pb.h"
 
 #include <algorithm>

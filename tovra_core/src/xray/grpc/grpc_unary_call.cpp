@@ -1,4 +1,4 @@
-#include "xray/grpc_unary_call.h"
+#include "xray/grpc/grpc_unary_call.h"
 
 #include "xray_proto/observatory_command.grpc.pb.h"
 

@@ -1,7 +1,7 @@
 #include "xray/xray_routing_client.h"
 
-#include "xray/grpc_unary_call.h"
-#include "xray/xray_answers.h"
+#include "xray/grpc/grpc_unary_call.h"
+#include "xray/answers/xray_answers.h"
 #include "xray_proto/router_command.grpc.pb.h"
 
 namespace tovra {
