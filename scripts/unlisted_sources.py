@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""List the C++ sources that no CMake list names.
+"""List the C++ sources that no CMake list names, or that a list of another folder names.
 
     unlisted_sources.py ROOT
 
@@ -8,6 +8,12 @@ fuzz) must be named in some CMakeLists.txt or *.cmake fragment of the tree:
 the build lists its files by hand, so a file added by a merge and not listed
 would silently stay out of the build. Prints the unlisted files, relative to
 ROOT, and exits 1 when there is one.
+
+A folder feeds one target, so a CMakeLists.txt names only files of its own
+folder and of subfolders without a list of their own; each such name is
+printed as `list: names file of another folder`, and fails the check too.
+The test suites' lists (tovra_vpn/test/) are left out of this: some compile
+a neighbour's fixtures.
 
 A name counts when it resolves to the file: relative to the folder of the list
 that names it, or through ${CMAKE_CURRENT_SOURCE_DIR}, ${CMAKE_CURRENT_LIST_DIR}
@@ -76,7 +82,19 @@ def path_variables(root, texts):
     return variables
 
 
-def named_files(root):
+# Lists that may name files of other folders.
+FOREIGN_ALLOWED = ("tovra_vpn/test/",)
+
+
+def owning_list_folder(root, path):
+    """The nearest folder at or above `path`'s that holds a CMakeLists.txt."""
+    folder = os.path.dirname(path)
+    while folder.startswith(root) and not os.path.isfile(os.path.join(folder, "CMakeLists.txt")):
+        folder = os.path.dirname(folder)
+    return folder
+
+
+def named_files(root, foreign=None):
     texts = {}
     for path in lists(root):
         with open(path, encoding="utf-8") as f:
@@ -90,7 +108,15 @@ def named_files(root):
             token = expand(token, local, variables)
             if "${" in token or "$<" in token:
                 continue
-            named.add(os.path.normpath(os.path.join(folder, token)))
+            file = os.path.normpath(os.path.join(folder, token))
+            named.add(file)
+            if foreign is None or not path.endswith("CMakeLists.txt"):
+                continue
+            rel_list = os.path.relpath(path, root)
+            if rel_list.startswith(FOREIGN_ALLOWED) or not file.endswith(SUFFIXES):
+                continue
+            if owning_list_folder(root, file) != folder:
+                foreign.append(f"{rel_list}: names {os.path.relpath(file, root)} of another folder")
     return named
 
 
@@ -99,14 +125,17 @@ def main(argv):
         print(__doc__.strip().splitlines()[2].strip(), file=sys.stderr)
         return 2
     root = os.path.abspath(argv[1])
-    named = named_files(root)
+    foreign = []
+    named = named_files(root, foreign)
     unlisted = [os.path.relpath(path, root)
                 for folder in SOURCE_FOLDERS
                 for path in walk(root, folder)
                 if path.endswith(SUFFIXES) and os.path.normpath(path) not in named]
     for path in unlisted:
         print(path)
-    return 1 if unlisted else 0
+    for line in sorted(set(foreign)):
+        print(line)
+    return 1 if unlisted or foreign else 0
 
 
 if __name__ == "__main__":
