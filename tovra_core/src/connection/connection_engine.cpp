@@ -113,7 +113,8 @@ QCoro::Task<void> ConnectionEngine::connect(VpnKey key, std::optional<VlessStati
     // one would give a file Xray refuses, or a tunnel that carries nothing.
     // Shared, not copied, when every server is usable: a key can hold many thousands.
     const auto& servers = key.vlessStatics();
-    const bool allUsable = std::all_of(servers.begin(), servers.end(), EngineContext::usable);
+    const auto& facts = ctx.factsOf(servers);
+    const bool allUsable = std::all_of(facts.usable.begin(), facts.usable.end(), [](char usable) { return usable; });
     const VlessStaticList usable = allUsable ? servers : VlessStaticList(EngineContext::usableServers(key));
     if (usable.empty()) {
         ctx.setState(ctx.state().withErrorCode(VpnErrorCode::noLocations));
@@ -152,7 +153,10 @@ QCoro::Task<void> ConnectionEngine::connect(VpnKey key, std::optional<VlessStati
                      .withErrorCode(std::nullopt));
     ctx.lastBalancerTarget.reset();
     ctx.forgetSessionTags();
-    for (const auto& server : usable) ctx.sessionTags.insert(server.tag());
+    // By the tags made when the connect began (the key is this call's own copy).
+    const auto& made = ctx.factsOf(servers);
+    for (std::size_t i = 0; i < made.tags.size(); ++i)
+        if (made.usable[i]) ctx.sessionTags.insert(made.tags[i]);
     for (const auto& server : unusable) ctx.warnUnusable(server);
     ++ctx.session;
 

@@ -70,6 +70,22 @@ bool EngineContext::usable(const VlessStatic& server) {
     return xray_acceptance::usable(server);
 }
 
+const EngineContext::ServerFacts& EngineContext::factsOf(const VlessStaticList& servers) {
+    static const ServerFacts none;
+    if (servers.empty()) return none;
+    if (_factsList.lock() == servers.shared()) return _facts;
+    _facts.tags.clear();
+    _facts.usable.clear();
+    _facts.tags.reserve(servers.size());
+    _facts.usable.reserve(servers.size());
+    for (const auto& server : servers) {
+        _facts.tags.push_back(server.tag());
+        _facts.usable.push_back(usable(server) ? 1 : 0);
+    }
+    _factsList = servers.shared();
+    return _facts;
+}
+
 void EngineContext::warnUnusable(const VlessStatic& chosen) {
     warnOnce("unusable:" + chosen.tag(),
              "Выбранная локация " + quoted(chosen.title()) + " не подходит для xray — работает автолокация");

@@ -97,6 +97,14 @@ public:
     static std::vector<VlessStatic> usableServers(const VpnKey& key);
     static bool hasUsableServer(const VpnKey& key);
     static bool usable(const VlessStatic& server);
+    // Each server's tag and whether it is usable, made once per list: a key
+    // can hold many thousand servers and every delay round asks again.
+    struct ServerFacts {
+        std::vector<std::string> tags;
+        std::vector<char> usable;
+    };
+    // Valid until it is asked for another list.
+    const ServerFacts& factsOf(const VlessStaticList& servers);
     // Says once per run that a chosen server is not usable and the automatic
     // choice stands in for it; the choice itself stays stored.
     void warnUnusable(const VlessStatic& chosen);
@@ -117,6 +125,9 @@ private:
     OrderedDelivery<VpnConnectionState> _emission;
     bool _stateIsInitial = true;
     bool _disposed = false;
+    // The list _facts are of; not kept alive by them.
+    std::weak_ptr<const std::vector<VlessStatic>> _factsList;
+    ServerFacts _facts;
 };
 
 // Shared texts of the engine's parts.
