@@ -1,5 +1,6 @@
 #include "connection/engine_context.h"
 
+#include "async/off_loop.h"
 #include "async/start_detached.h"
 #include "config/xray_acceptance.h"
 
@@ -74,8 +75,8 @@ const EngineContext::ServerFacts& EngineContext::factsOf(const VlessStaticList& 
     static const ServerFacts none;
     if (servers.empty()) return none;
     if (_factsList.lock() == servers.shared()) return _facts;
-    _facts.tags.clear();
-    _facts.usable.clear();
+    // The last list's are freed on the pool, not between two turns of the loop.
+    releaseOffLoop(std::exchange(_facts, ServerFacts{}));
     _facts.tags.reserve(servers.size());
     _facts.usable.reserve(servers.size());
     for (const auto& server : servers) {

@@ -21,6 +21,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 namespace tovra {
@@ -75,7 +76,8 @@ public:
     bool applyingLocation = false;
     std::set<std::string> warnedKeys;
     // Empty while the run's tags are not known: then every tag counts as in it.
-    std::set<std::string> sessionTags;
+    // Hashed: each delay round looks up every server's tag in it.
+    std::unordered_set<std::string> sessionTags;
     std::optional<std::string> lastConnectKeyId;
     std::optional<std::string> sessionKeyId;
     // Keys deleted while the process runs; never cleared.

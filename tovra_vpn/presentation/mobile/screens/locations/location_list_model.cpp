@@ -4,6 +4,11 @@
 #include "tovra_vpn/l10n/gen/app_localizations.h"
 #include "tovra_vpn/presentation/common/location_group_ui.h"
 
+#include "async/off_loop.h"
+#include "async/start_detached.h"
+
+#include <QPointer>
+
 #include <algorithm>
 #include <utility>
 
@@ -40,6 +45,7 @@ void LocationListModel::setServers(const VlessStaticList& servers) {
     const VlessStaticList before = std::exchange(_servers, servers);
     std::vector<std::string> tagsBefore = std::exchange(_serverTags, std::vector<std::string>(servers.size()));
     if (sameRows(before.items(), servers.items())) {
+        _makeTags();
         // The rows stay; those shown whose delay differs are reported. A
         // server of the same title may dial elsewhere, under a tag of its own.
         tagsBefore.resize(before.size());
@@ -55,6 +61,7 @@ void LocationListModel::setServers(const VlessStaticList& servers) {
     }
     beginResetModel();
     _lowerTitles.clear();
+    _makeTags();
     _regroup();
     const QString needle = _needle;
     _needle.clear();
@@ -72,6 +79,27 @@ void LocationListModel::setPings(const ServerPings& pings) {
         const std::string& tag = _tag(i);
         return delayOf(before, tag, s) != delayOf(pings, tag, s);
     });
+}
+
+void LocationListModel::_makeTags() {
+    if (_servers.empty()) return;
+    startDetached(_tagsOffLoop(_servers), "LocationListModel tags");
+}
+
+QCoro::Task<void> LocationListModel::_tagsOffLoop(VlessStaticList list) {
+    QPointer<LocationListModel> self(this);
+    auto making = offLoop([list] {
+        std::vector<std::string> tags;
+        tags.reserve(list.size());
+        for (const VlessStatic& s : list) tags.push_back(s.tag());
+        return tags;
+    });
+    std::vector<std::string> tags = co_await making;
+    // The list's last copy may be this one: let go of it on the pool.
+    const bool current = self && self->_servers.shared() == list.shared();
+    releaseOffLoop(std::move(list));
+    if (!current) co_return;
+    self->_serverTags = std::move(tags);
 }
 
 const std::string& LocationListModel::_tag(std::int32_t server) {

@@ -4,6 +4,7 @@
 #include "entities/vpn_key.h"
 
 #include <QAbstractListModel>
+#include <QCoro/QCoroTask>
 #include <QHash>
 #include <QSet>
 #include <QString>
@@ -81,8 +82,11 @@ private:
     // Reports every shown row whose server `changed` marks, in runs.
     void _reportServers(const std::function<bool(std::int32_t server)>& changed);
     void _reportAll();
-    // The server's tag, made at its first delay round shown.
+    // The server's tag: made on the pool for a new list, until then at its
+    // first delay round shown.
     const std::string& _tag(std::int32_t server);
+    void _makeTags();
+    QCoro::Task<void> _tagsOffLoop(VlessStaticList list);
 
     VlessStaticList _servers;
     ServerPings _pings;

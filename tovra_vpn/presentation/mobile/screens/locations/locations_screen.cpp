@@ -617,9 +617,7 @@ void LocationsScreen::_refreshPings() {
     // the card follows the best server in automatic mode.
     if (!_key) return;
     auto& container = _context.container();
-    ServerPings pings = container.read(serverPingsProvider).of(_key->id());
-    if (pings == _pings) return;
-    _pings = std::move(pings);
+    _pings = container.read(serverPingsProvider).of(_key->id());
     _showCard(LocationList::card(container.read(connectionProvider), _key, _pings), false);
     _model->setPings(_pings);
 }
