@@ -199,13 +199,13 @@ QCoro::Task<void> BalancerSteering::syncBalancerTarget() {
     // list: a key can hold many thousands.
     const ServerPings pings = ctx.keyStore.pings(key->id());
     const VlessStaticList& servers = key->vlessStatics();
-    const auto& facts = ctx.factsOf(servers);
+    const EngineContext::Facts facts = ctx.factsOf(servers);
     std::vector<std::size_t> candidates;
     bool anyPing = false;
     for (std::size_t i = 0; i < servers.size(); ++i) {
-        if (!facts.usable[i] || !ctx.inSession(facts.tags[i])) continue;
+        if (!facts->usable[i] || !ctx.inSession(facts->tags[i])) continue;
         candidates.push_back(i);
-        anyPing = anyPing || pingBy(pings, facts.tags[i], servers[i]).has_value();
+        anyPing = anyPing || pingBy(pings, facts->tags[i], servers[i]).has_value();
     }
     if (candidates.empty()) {
         warnOnce(std::string(kSessionDisjointKey),
@@ -224,7 +224,7 @@ QCoro::Task<void> BalancerSteering::syncBalancerTarget() {
         if (!server.autoPriority() || *server.autoPriority() < 1) continue;
         const std::int64_t priority = *server.autoPriority();
         if (best && priority > bestPriority) continue;
-        const auto ping = pingBy(pings, facts.tags[i], server);
+        const auto ping = pingBy(pings, facts->tags[i], server);
         if (!ping || *ping >= VlessStatic::kDeadPing) continue;
         if (best && priority == bestPriority && *ping >= bestPing) continue;
         best = &server;

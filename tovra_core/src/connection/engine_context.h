@@ -105,8 +105,15 @@ public:
         std::vector<std::string> tags;
         std::vector<char> usable;
     };
-    // Valid until it is asked for another list.
-    const ServerFacts& factsOf(const VlessStaticList& servers);
+    using Facts = std::shared_ptr<const ServerFacts>;
+    // Made for `servers`; on any thread.
+    static ServerFacts makeFacts(const VlessStaticList& servers);
+    // Those of `servers` if made already, else none.
+    Facts knownFactsOf(const VlessStaticList& servers) const;
+    // Those of `servers`, made now if not yet.
+    Facts factsOf(const VlessStaticList& servers);
+    // Keeps `facts` as those of `servers`, in place of the last list's.
+    void keepFacts(const VlessStaticList& servers, Facts facts);
     // Says once per run that a chosen server is not usable and the automatic
     // choice stands in for it; the choice itself stays stored.
     void warnUnusable(const VlessStatic& chosen);
@@ -129,7 +136,7 @@ private:
     bool _disposed = false;
     // The list _facts are of; not kept alive by them.
     std::weak_ptr<const std::vector<VlessStatic>> _factsList;
-    ServerFacts _facts;
+    Facts _facts;
 };
 
 // Shared texts of the engine's parts.
