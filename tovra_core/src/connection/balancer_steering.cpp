@@ -1,6 +1,7 @@
 #include "connection/balancer_steering.h"
 
 #include "async/caught.h"
+#include "async/off_loop.h"
 #include "async/start_detached.h"
 #include "connection/engine_support.h"
 #include "platform/error_text.h"
@@ -52,6 +53,15 @@ QCoro::Task<void> BalancerSteering::updatePings() {
     if (!port || !key) co_return;
     const auto alive = ctx.lifetime.token();
     const auto session = ctx.session;
+    // A list not steered before (a refreshed key) gets its tags on the pool.
+    if (!ctx.knownFactsOf(key->vlessStatics())) {
+        auto making = offLoop([list = key->vlessStatics()] {
+            return std::make_shared<const EngineContext::ServerFacts>(EngineContext::makeFacts(list));
+        });
+        const EngineContext::Facts made = co_await std::move(making);
+        if (!alive) co_return;
+        ctx.keepFacts(key->vlessStatics(), made);
+    }
 
     std::unique_ptr<XrayObservatoryClient> client;
     std::exception_ptr failure;
