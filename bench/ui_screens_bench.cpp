@@ -397,7 +397,9 @@ void BM_CloseLocations(benchmark::State& state) {
     Client& c = client();
     for (auto _ : state) {
         LoopWatch watch;
-        c.navigator().go("/home");
+        // From a turn of the loop, as the close button's click does: a page
+        // closed outside of one is deleted only by a running event loop.
+        QTimer::singleShot(0, [&c] { c.navigator().go("/home"); });
         runUntil([] { return locationsScreen() == nullptr; }, 30s);
         runFor(1000ms);
         report(state, watch, watch.elapsedMs());

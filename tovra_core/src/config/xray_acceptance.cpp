@@ -217,12 +217,32 @@ std::vector<VlessStatic> usableServers(const VpnKey& key) {
     return servers;
 }
 
-std::optional<VlessStatic> bestUsableLocation(const VpnKey& key) {
-    return key.withVlessStatics(usableServers(key)).bestLocation();
-}
+std::optional<VlessStatic> bestUsableLocation(const VpnKey& key) { return bestUsableLocation(key, ServerPings()); }
 
 std::optional<VlessStatic> bestUsableLocation(const VpnKey& key, const ServerPings& pings) {
-    return key.withVlessStatics(usableServers(key)).bestLocation(pings);
+    // The key's best location over a copy of its usable servers, without the
+    // copy: the screens ask at every delay round, and a key may hold many
+    // thousand servers. A server is checked only when it would be chosen.
+    const VlessStatic* best = nullptr;
+    std::int64_t bestPriority = 0;
+    std::int64_t bestPing = 0;
+    for (const auto& server : key.vlessStatics()) {
+        if (!server.autoPriority() || *server.autoPriority() < 1) continue;
+        const std::int64_t priority = *server.autoPriority();
+        if (best && priority > bestPriority) continue;
+        const auto ping = pings.pingOf(server);
+        if (!ping || *ping >= VlessStatic::kDeadPing) continue;
+        // Among equals the first stands.
+        if (best && priority == bestPriority && *ping >= bestPing) continue;
+        if (!usable(server)) continue;
+        best = &server;
+        bestPriority = priority;
+        bestPing = *ping;
+    }
+    if (best) return pings.appliedTo(*best);
+    for (const auto& server : key.vlessStatics())
+        if (usable(server)) return pings.appliedTo(server);
+    return std::nullopt;
 }
 
 }  // namespace tovra::xray_acceptance

@@ -1,13 +1,17 @@
 #include "connection/balancer_steering.h"
 
 #include "async/caught.h"
+#include "async/off_loop.h"
 #include "async/start_detached.h"
 #include "connection/engine_support.h"
 #include "platform/error_text.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <exception>
 #include <memory>
+#include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -17,6 +21,12 @@ using engine_text::quoted;
 
 namespace {
 constexpr std::string_view kSessionDisjointKey = "sessionDisjoint";
+
+// The server's ping as ServerPings::pingOf gives it, by its tag made before.
+std::optional<std::int64_t> pingBy(const ServerPings& pings, const std::string& tag, const VlessStatic& server) {
+    const auto measured = pings.find(tag);
+    return measured ? measured : server.ping();
+}
 }  // namespace
 
 BalancerSteering::BalancerSteering(EngineContext& context) : _context(context) {}
@@ -43,6 +53,15 @@ QCoro::Task<void> BalancerSteering::updatePings() {
     if (!port || !key) co_return;
     const auto alive = ctx.lifetime.token();
     const auto session = ctx.session;
+    // A list not steered before (a refreshed key) gets its tags on the pool.
+    if (!ctx.knownFactsOf(key->vlessStatics())) {
+        auto making = offLoop([list = key->vlessStatics()] {
+            return std::make_shared<const EngineContext::ServerFacts>(EngineContext::makeFacts(list));
+        });
+        const EngineContext::Facts made = co_await std::move(making);
+        if (!alive) co_return;
+        ctx.keepFacts(key->vlessStatics(), made);
+    }
 
     std::unique_ptr<XrayObservatoryClient> client;
     std::exception_ptr failure;
@@ -186,15 +205,17 @@ QCoro::Task<void> BalancerSteering::syncBalancerTarget() {
         ctx.dropManualSelection(*key, engine_text::kReasonVanished);
     }
 
-    // The servers are looked at in place: a key can hold many thousands.
+    // The servers are looked at in place, by the tags made once for the
+    // list: a key can hold many thousands.
     const ServerPings pings = ctx.keyStore.pings(key->id());
     const VlessStaticList& servers = key->vlessStatics();
+    const EngineContext::Facts facts = ctx.factsOf(servers);
     std::vector<std::size_t> candidates;
     bool anyPing = false;
     for (std::size_t i = 0; i < servers.size(); ++i) {
-        if (!ctx.inSession(servers[i])) continue;
+        if (!facts->usable[i] || !ctx.inSession(facts->tags[i])) continue;
         candidates.push_back(i);
-        anyPing = anyPing || pings.pingOf(servers[i]).has_value();
+        anyPing = anyPing || pingBy(pings, facts->tags[i], servers[i]).has_value();
     }
     if (candidates.empty()) {
         warnOnce(std::string(kSessionDisjointKey),
@@ -203,16 +224,24 @@ QCoro::Task<void> BalancerSteering::syncBalancerTarget() {
         co_return;
     }
     if (!anyPing) co_return;
-    std::optional<VlessStatic> target;
-    if (candidates.size() == servers.size()) {
-        target = key->autoPriorityTarget(pings);
-    } else {
-        std::vector<VlessStatic> inSession;
-        inSession.reserve(candidates.size());
-        for (const auto i : candidates) inSession.push_back(servers[i]);
-        target = key->withVlessStatics(std::move(inSession)).autoPriorityTarget(pings);
+    // The key's priority target among the candidates: of the best priority
+    // (1 and up, lower first), the first with the lowest live ping.
+    const VlessStatic* best = nullptr;
+    std::int64_t bestPriority = 0;
+    std::int64_t bestPing = 0;
+    for (const auto i : candidates) {
+        const VlessStatic& server = servers[i];
+        if (!server.autoPriority() || *server.autoPriority() < 1) continue;
+        const std::int64_t priority = *server.autoPriority();
+        if (best && priority > bestPriority) continue;
+        const auto ping = pingBy(pings, facts->tags[i], server);
+        if (!ping || *ping >= VlessStatic::kDeadPing) continue;
+        if (best && priority == bestPriority && *ping >= bestPing) continue;
+        best = &server;
+        bestPriority = priority;
+        bestPing = *ping;
     }
-    if (!target) target = pings.appliedTo(servers[candidates.front()]);
+    const std::optional<VlessStatic> target = pings.appliedTo(best ? *best : servers[candidates.front()]);
     const auto tag = target->tag();
     if (ctx.lastBalancerTarget == tag) {
         showLocation(*target);

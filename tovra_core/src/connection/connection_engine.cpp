@@ -1,6 +1,7 @@
 #include "connection/connection_engine.h"
 
 #include "async/caught.h"
+#include "async/off_loop.h"
 #include "async/start_detached.h"
 #include "config/xray_acceptance.h"
 #include "connection/balancer_steering.h"
@@ -113,7 +114,9 @@ QCoro::Task<void> ConnectionEngine::connect(VpnKey key, std::optional<VlessStati
     // one would give a file Xray refuses, or a tunnel that carries nothing.
     // Shared, not copied, when every server is usable: a key can hold many thousands.
     const auto& servers = key.vlessStatics();
-    const bool allUsable = std::all_of(servers.begin(), servers.end(), EngineContext::usable);
+    const EngineContext::Facts known = ctx.knownFactsOf(servers);
+    const bool allUsable = known ? std::all_of(known->usable.begin(), known->usable.end(), [](char usable) { return usable; })
+                                 : std::all_of(servers.begin(), servers.end(), EngineContext::usable);
     const VlessStaticList usable = allUsable ? servers : VlessStaticList(EngineContext::usableServers(key));
     if (usable.empty()) {
         ctx.setState(ctx.state().withErrorCode(VpnErrorCode::noLocations));
@@ -134,6 +137,9 @@ QCoro::Task<void> ConnectionEngine::connect(VpnKey key, std::optional<VlessStati
     // A newer connect or a disconnect takes the state over from this one.
     const auto attempt = ++ctx.attempt;
 
+    auto making = offLoop([list = servers, known] {
+        return known ? known : std::make_shared<const EngineContext::ServerFacts>(EngineContext::makeFacts(list));
+    });
     // Xray's API is needed once the tunnel runs.
     ctx.xrayApi->prepare();
     startDetached(ctx.lifetime, [&ctx] { return ignoreOutcome(ctx.vpnService.prepareConnect()); }, "prepareConnect");
@@ -152,7 +158,13 @@ QCoro::Task<void> ConnectionEngine::connect(VpnKey key, std::optional<VlessStati
                      .withErrorCode(std::nullopt));
     ctx.lastBalancerTarget.reset();
     ctx.forgetSessionTags();
-    for (const auto& server : usable) ctx.sessionTags.insert(server.tag());
+    // The servers' tags, made on the pool while the permission was asked:
+    // the first ones of a key just loaded hold the loop for tens of ms.
+    const EngineContext::Facts facts = co_await std::move(making);
+    if (!alive || attempt != ctx.attempt) co_return;
+    ctx.keepFacts(servers, facts);
+    for (std::size_t i = 0; i < facts->tags.size(); ++i)
+        if (facts->usable[i]) ctx.sessionTags.insert(facts->tags[i]);
     for (const auto& server : unusable) ctx.warnUnusable(server);
     ++ctx.session;
 

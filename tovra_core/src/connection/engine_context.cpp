@@ -1,5 +1,6 @@
 #include "connection/engine_context.h"
 
+#include "async/off_loop.h"
 #include "async/start_detached.h"
 #include "config/xray_acceptance.h"
 
@@ -68,6 +69,36 @@ bool EngineContext::hasUsableServer(const VpnKey& key) {
 
 bool EngineContext::usable(const VlessStatic& server) {
     return xray_acceptance::usable(server);
+}
+
+EngineContext::ServerFacts EngineContext::makeFacts(const VlessStaticList& servers) {
+    ServerFacts facts;
+    facts.tags.reserve(servers.size());
+    facts.usable.reserve(servers.size());
+    for (const auto& server : servers) {
+        facts.tags.push_back(server.tag());
+        facts.usable.push_back(usable(server) ? 1 : 0);
+    }
+    return facts;
+}
+
+EngineContext::Facts EngineContext::knownFactsOf(const VlessStaticList& servers) const {
+    if (servers.empty()) return std::make_shared<const ServerFacts>();
+    return _facts && _factsList.lock() == servers.shared() ? _facts : nullptr;
+}
+
+EngineContext::Facts EngineContext::factsOf(const VlessStaticList& servers) {
+    if (Facts known = knownFactsOf(servers)) return known;
+    keepFacts(servers, std::make_shared<const ServerFacts>(makeFacts(servers)));
+    return _facts;
+}
+
+void EngineContext::keepFacts(const VlessStaticList& servers, Facts facts) {
+    if (servers.empty()) return;
+    // The last list's are freed on the pool, not between two turns of the loop.
+    if (_facts && _facts != facts) releaseOffLoop(std::move(_facts));
+    _facts = std::move(facts);
+    _factsList = servers.shared();
 }
 
 void EngineContext::warnUnusable(const VlessStatic& chosen) {

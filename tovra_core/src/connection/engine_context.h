@@ -21,6 +21,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 namespace tovra {
@@ -75,7 +76,8 @@ public:
     bool applyingLocation = false;
     std::set<std::string> warnedKeys;
     // Empty while the run's tags are not known: then every tag counts as in it.
-    std::set<std::string> sessionTags;
+    // Hashed: each delay round looks up every server's tag in it.
+    std::unordered_set<std::string> sessionTags;
     std::optional<std::string> lastConnectKeyId;
     std::optional<std::string> sessionKeyId;
     // Keys deleted while the process runs; never cleared.
@@ -97,6 +99,21 @@ public:
     static std::vector<VlessStatic> usableServers(const VpnKey& key);
     static bool hasUsableServer(const VpnKey& key);
     static bool usable(const VlessStatic& server);
+    // Each server's tag and whether it is usable, made once per list: a key
+    // can hold many thousand servers and every delay round asks again.
+    struct ServerFacts {
+        std::vector<std::string> tags;
+        std::vector<char> usable;
+    };
+    using Facts = std::shared_ptr<const ServerFacts>;
+    // Made for `servers`; on any thread.
+    static ServerFacts makeFacts(const VlessStaticList& servers);
+    // Those of `servers` if made already, else none.
+    Facts knownFactsOf(const VlessStaticList& servers) const;
+    // Those of `servers`, made now if not yet.
+    Facts factsOf(const VlessStaticList& servers);
+    // Keeps `facts` as those of `servers`, in place of the last list's.
+    void keepFacts(const VlessStaticList& servers, Facts facts);
     // Says once per run that a chosen server is not usable and the automatic
     // choice stands in for it; the choice itself stays stored.
     void warnUnusable(const VlessStatic& chosen);
@@ -117,6 +134,9 @@ private:
     OrderedDelivery<VpnConnectionState> _emission;
     bool _stateIsInitial = true;
     bool _disposed = false;
+    // The list _facts are of; not kept alive by them.
+    std::weak_ptr<const std::vector<VlessStatic>> _factsList;
+    Facts _facts;
 };
 
 // Shared texts of the engine's parts.

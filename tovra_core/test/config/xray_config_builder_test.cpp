@@ -1,10 +1,12 @@
 #include "config/xray_config_builder.h"
 
 #include "config/golden_text.h"
+#include "config/xray_acceptance.h"
 #include "entities/vpn_exception.h"
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -650,6 +652,66 @@ TEST(XrayConfigBuilder, KeyWhoseServersAreAllRefusedIsAKeyWithoutServers) {
         EXPECT_EQ(warning.find("vless://"), std::string::npos) << warning;
         EXPECT_EQ(warning.find(refused.uuid()), std::string::npos) << warning;
         EXPECT_EQ(warning.find(noneOverWs().uuid()), std::string::npos) << warning;
+    }
+}
+
+// The automatic choice shown and connected to is the key's best location
+// among the servers Xray takes, with the measured pings before the ones the
+// servers carry; a refused server is never chosen, however fast.
+TEST(XrayAcceptance, TheBestUsableLocationIsTheBestAmongTheServersXrayTakes) {
+    // On a host of its own, so that each has its own tag and ping.
+    auto at = [](const std::string& title, std::optional<std::int64_t> priority = std::nullopt,
+                 std::optional<std::int64_t> ping = std::nullopt) {
+        return realityTcp(title, priority).withAddress(title + ".example.com").withPing(ping);
+    };
+    auto refused = [&](const std::string& title, std::optional<std::int64_t> priority = std::nullopt,
+                       std::optional<std::int64_t> ping = std::nullopt) {
+        return at(title, priority, ping).withPublicKey(std::nullopt);
+    };
+    const std::int64_t dead = VlessStatic::kDeadPing;
+    struct Case {
+        const char* name;
+        std::vector<VlessStatic> servers;
+        std::map<std::string, int> delaysByTitle;
+        std::optional<std::string> chosen;
+        std::optional<std::int64_t> ping = std::nullopt;
+    };
+    const std::vector<Case> cases = {
+        {"no servers", {}, {}, std::nullopt},
+        {"every server refused", {refused("a", 1, 5), refused("b")}, {}, std::nullopt},
+        {"no priorities: the first usable", {refused("a"), at("b"), at("c")}, {}, "b"},
+        {"the lowest ping of the best priority", {at("a", 2, 5), at("b", 1, 40), at("c", 1, 30)}, {}, "c", 30},
+        {"a refused server ahead of the rest", {refused("a", 1, 1), at("b", 1, 40), at("c", 2, 3)}, {}, "b", 40},
+        {"a refused best priority gives way to the next",
+         {refused("a", 1, 1), at("b", 3, 9), at("c", 2, 50)}, {}, "c", 50},
+        {"equal pings: the first", {at("a", 1, 20), at("b", 1, 20)}, {}, "a", 20},
+        {"the unreachable and the unmeasured are passed over",
+         {at("a", 1, dead), at("b", 1), at("c", 2, 70)}, {}, "c", 70},
+        {"priorities below 1 take no part", {at("a", 0, 1), at("b", -1, 1), at("c")}, {}, "a", 1},
+        {"only unreachable: the first usable", {refused("a", 1, dead), at("b", 1, dead)}, {}, "b", dead},
+        {"a measured ping before the one carried", {at("a", 1, 10), at("b", 1, 90)}, {{"b", 8}}, "b", 4},
+        {"a measured unreachable server", {at("a", 1, 10), at("b", 1, 20)}, {{"a", -1}}, "b", 20},
+        {"the first usable carries its measured ping", {refused("a"), at("b", std::nullopt, 7)}, {{"b", 30}}, "b", 15},
+    };
+    for (const auto& c : cases) {
+        std::map<std::string, int> delays;
+        for (const auto& [title, delay] : c.delaysByTitle) delays[at(title).tag()] = delay;
+        const tovra::ServerPings pings = tovra::ServerPings().withDelays(delays);
+        const VpnKey key = keyWith("k", c.servers);
+        const auto best = tovra::xray_acceptance::bestUsableLocation(key, pings);
+        // What the key's own choice over its usable servers alone gives.
+        const auto reference = key.withVlessStatics(tovra::xray_acceptance::usableServers(key)).bestLocation(pings);
+        EXPECT_EQ(best.has_value(), reference.has_value()) << c.name;
+        if (best && reference) {
+            EXPECT_EQ(*best, *reference) << c.name;
+        }
+        ASSERT_EQ(best.has_value(), c.chosen.has_value()) << c.name;
+        if (!best) continue;
+        EXPECT_EQ(best->title(), *c.chosen) << c.name;
+        EXPECT_EQ(best->ping(), c.ping) << c.name;
+        if (delays.empty()) {
+            EXPECT_EQ(tovra::xray_acceptance::bestUsableLocation(key), best) << c.name;
+        }
     }
 }
 

@@ -290,6 +290,26 @@ TEST_F(ConnectionEngineBalancer, AReconnectSteersTheNewRunAgain) {
     EXPECT_EQ(xray->overrideTargets(), (std::vector<std::string>{tagOf("b"), tagOf("b")}));
 }
 
+// The servers' tags are made once per list: a key refreshed during the run
+// into a new list of as many servers is steered by its own tags, never by
+// those made for the list before. Here the refresh puts a server outside
+// the run's configuration first, with the lowest ping: it is never chosen.
+TEST_F(ConnectionEngineBalancer, AKeyRefreshedDuringTheRunIsSteeredByItsOwnTags) {
+    start(quietConfig().withPingInterval(2ms));
+    const auto key = makeKey("k1", {server("a", 1), server("b", 1)});
+    store.put(key);
+    xray->delays = delays({{"a", 20}, {"b", 60}});
+    connectUp(key, 4100);
+    ASSERT_TRUE(pollsReach(3));
+    ASSERT_EQ(xray->overrideTargets(), std::vector<std::string>{tagOf("a")});
+    store.put(makeKey("k1", {server("c", 1, 1), server("a", 1)}));
+    const std::size_t polled = xray->delayPorts.size();
+    ASSERT_TRUE(pollsReach(polled + 3));
+    EXPECT_EQ(xray->overrideTargets(), std::vector<std::string>{tagOf("a")});
+    ASSERT_TRUE(engine->state().currentLocation());
+    EXPECT_EQ(engine->state().currentLocation()->title(), "a");
+}
+
 TEST_F(ConnectionEngineBalancer, SyncStandsAsideWhileALocationChangeIsApplied) {
     start(quietConfig().withPingInterval(2ms));
     const auto key = makeKey("k1", {server("a"), server("b")});

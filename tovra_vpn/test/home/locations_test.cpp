@@ -18,6 +18,11 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <map>
+#include <optional>
+#include <utility>
+#include <vector>
+
 namespace tovra::test {
 namespace {
 
@@ -174,6 +179,89 @@ TEST(LocationListModel, ADelayChangeReportsOnlyItsRows) {
     model.setServers(servers);
     EXPECT_EQ(resets.size(), 1);
     EXPECT_EQ(describe(model), (QStringList{"[ultra open]", "Germany 1", "France 1", "Italy 1", "Norway 1", "[basic]"}));
+}
+
+// A delay round, held apart from the servers: the rows stay, the servers
+// are the same objects, and only the shown rows whose delay differs from
+// what they showed are reported, in runs. A measured delay stands before
+// the one a server carries; a folded row is not reported.
+TEST(LocationListModel, ADelayRoundReportsOnlyTheShownRowsWhoseDelayChanged) {
+    const std::vector<VlessStatic> servers = {
+        place("Germany 1", {.group = "ultra", .ping = 30}), place("France 1", {.group = "ultra"}),
+        place("Italy 1", {.group = "ultra"}), place("Norway 1", {.group = "ultra"}), place("Spain 1", {.group = "basic"})};
+    auto tagOf = [&](const char* title) {
+        for (const auto& s : servers)
+            if (s.title() == title) return s.tag();
+        ADD_FAILURE() << title;
+        return std::string();
+    };
+    LocationListModel model;
+    const VlessStaticList list(servers);
+    model.setServers(list);
+    model.toggleGroup("ultra");
+    ASSERT_EQ(describe(model),
+              (QStringList{"[ultra open]", "Germany 1", "France 1", "Italy 1", "Norway 1", "[basic]"}));
+    const VlessStatic* held = &model.servers().front();
+    QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+    QSignalSpy changes(&model, &QAbstractItemModel::dataChanged);
+    struct Round {
+        const char* name;
+        // Delays by title; none: what was measured is forgotten.
+        std::optional<std::map<std::string, int>> delays;
+        std::vector<std::pair<int, int>> reported;
+        // The delay each row of ultra shows after the round, -1 for none.
+        std::vector<std::int64_t> shown;
+    };
+    const std::vector<Round> rounds = {
+        {"two shown rows and a folded one", std::map<std::string, int>{{"France 1", 40}, {"Italy 1", 24}, {"Spain 1", 50}},
+         {{2, 3}}, {30, 20, 12, -1}},
+        {"the same delays again", std::map<std::string, int>{{"France 1", 40}, {"Italy 1", 24}}, {}, {30, 20, 12, -1}},
+        {"a measured delay equal to the one carried, and one new",
+         std::map<std::string, int>{{"Germany 1", 60}, {"Norway 1", 10}}, {{4, 4}}, {30, 20, 12, 5}},
+        {"rows apart", std::map<std::string, int>{{"Germany 1", 2}, {"Italy 1", 99999999}}, {{1, 1}, {3, 3}},
+         {1, 20, 99999999, 5}},
+        {"forgotten: back to the delays carried", std::nullopt, {{1, 4}}, {30, -1, -1, -1}},
+    };
+    ServerPings pings;
+    for (const Round& round : rounds) {
+        SCOPED_TRACE(round.name);
+        changes.clear();
+        if (round.delays) {
+            std::map<std::string, int> byTag;
+            for (const auto& [title, delay] : *round.delays) byTag[tagOf(title.c_str())] = delay;
+            pings = pings.withDelays(byTag);
+        } else {
+            pings = ServerPings();
+        }
+        model.setPings(pings);
+        std::vector<std::pair<int, int>> reported;
+        for (const QList<QVariant>& change : changes) {
+            reported.emplace_back(change[0].value<QModelIndex>().row(), change[1].value<QModelIndex>().row());
+            EXPECT_EQ(change[2].value<QList<int>>(), QList<int>{LocationListModel::DelayRole});
+        }
+        EXPECT_EQ(reported, round.reported);
+        for (int row = 1; row <= 4; ++row) {
+            const QVariant delay = model.index(row).data(LocationListModel::DelayRole);
+            EXPECT_EQ(delay.isValid() ? delay.toLongLong() : -1, round.shown[std::size_t(row - 1)]) << row;
+        }
+        EXPECT_EQ(resets.size(), 0);
+        EXPECT_EQ(&model.servers().front(), held);
+    }
+
+    // The same rows over servers of which one now dials elsewhere: its row
+    // shows what its own tag measured (nothing), the others keep theirs.
+    pings = pings.withDelays({{tagOf("Germany 1"), 80}, {tagOf("France 1"), 40}});
+    model.setPings(pings);
+    changes.clear();
+    std::vector<VlessStatic> moved = servers;
+    moved[1] = moved[1].withAddress("elsewhere.example");
+    model.setServers(moved);
+    EXPECT_EQ(resets.size(), 0);
+    ASSERT_EQ(changes.size(), 1);
+    EXPECT_EQ(changes[0][0].value<QModelIndex>().row(), 2);
+    EXPECT_EQ(changes[0][1].value<QModelIndex>().row(), 2);
+    EXPECT_FALSE(model.index(2).data(LocationListModel::DelayRole).isValid());
+    EXPECT_EQ(model.index(1).data(LocationListModel::DelayRole).toLongLong(), 40);
 }
 
 class LocationsTest : public HomeTest {
@@ -396,6 +484,39 @@ TEST_F(LocationsTest, ADelayRoundUpdatesOnlyTheRowsItChanges) {
         alone = alone || (change[0].value<QModelIndex>() == germany && change[1].value<QModelIndex>() == germany);
     EXPECT_TRUE(alone);
     EXPECT_EQ(shown(), (QStringList{"[ultra open]", "Germany 1", "France 1", "[basic]"}));
+}
+
+// A delay round leaves the servers shown as the keys holder holds them (no
+// copy of the key is made) and moves the card of the automatic choice to
+// the best server Xray takes by the new delays.
+TEST_F(LocationsTest, ADelayRoundKeepsTheKeyAndTheCardFollowsTheBestUsableServer) {
+    openGroup("ultra");
+    auto* model = qobject_cast<LocationListModel*>(screen()->list()->model());
+    ASSERT_NE(model, nullptr);
+    const VlessStatic* stored = &keysState().keyById("k1")->vlessStatics().front();
+    ASSERT_EQ(&model->servers().front(), stored);
+    QSignalSpy resets(model, &QAbstractItemModel::modelReset);
+    const QModelIndex france = screen()->serverRow("France 1");
+    world.keys().updatePings("k1", {{place("France 1", {.group = "ultra"}).tag(), 222}});
+    ASSERT_TRUE(runLoopUntil([&] { return france.data(LocationListModel::DelayRole).toLongLong() == 111; }));
+    EXPECT_EQ(&model->servers().front(), stored);
+    EXPECT_EQ(resets.size(), 0);
+
+    // Disconnected, the card shows the automatic choice itself.
+    runTask(connection().disconnect());
+    ASSERT_TRUE(waitForStatus(VpnConnectionStatus::disconnected));
+    const VlessStatic germany = place("Germany 1", {.group = "ultra", .ping = 30}).withAutoPriority(1);
+    const VlessStatic italy = place("Italy 1", {.group = "basic", .ping = 50}).withAutoPriority(1);
+    // Refused by Xray: never the choice, however fast.
+    const VlessStatic norway =
+        place("Norway 1", {.group = "basic", .ping = 1}).withAutoPriority(1).withPublicKey(std::nullopt);
+    runTask(world.keys().updateKey(keysState().keyById("k1")->withStatics({germany, italy, norway})));
+    ASSERT_TRUE(runLoopUntil([&] { return screen()->cardTitle() == "Germany 1"; }));
+    world.keys().updatePings("k1", {{italy.tag(), 20}, {norway.tag(), 2}});
+    ASSERT_TRUE(runLoopUntil([&] { return screen()->cardTitle() == "Italy 1"; }));
+    world.keys().updatePings("k1", {{italy.tag(), 99999999}});
+    ASSERT_TRUE(runLoopUntil([&] { return screen()->cardTitle() == "Germany 1"; }));
+    EXPECT_EQ(&model->servers().front(), &keysState().keyById("k1")->vlessStatics().front());
 }
 
 // The list holds the same widgets whatever number of servers it shows.

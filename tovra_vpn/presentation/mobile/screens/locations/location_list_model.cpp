@@ -4,6 +4,14 @@
 #include "tovra_vpn/l10n/gen/app_localizations.h"
 #include "tovra_vpn/presentation/common/view_helpers/location_group_ui.h"
 
+#include "async/off_loop.h"
+#include "async/start_detached.h"
+
+#include <QPointer>
+
+#include <algorithm>
+#include <utility>
+
 namespace tovra {
 
 namespace {
@@ -22,35 +30,82 @@ bool sameRows(const std::vector<VlessStatic>& a, const std::vector<VlessStatic>&
     return true;
 }
 
+// What pingOf gives, by a tag already made.
+std::optional<std::int64_t> delayOf(const ServerPings& pings, const std::string& tag, const VlessStatic& server) {
+    const std::optional<std::int64_t> measured = pings.find(tag);
+    return measured ? measured : server.ping();
+}
+
 }  // namespace
 
 LocationListModel::LocationListModel(QObject* parent) : QAbstractListModel(parent) {}
 
 void LocationListModel::setServers(const VlessStaticList& servers) {
     if (servers.shared() == _servers.shared()) return;
-    const std::vector<VlessStatic>& before = _servers.items();
-    const std::vector<VlessStatic>& after = servers.items();
-    if (sameRows(before, after)) {
-        std::vector<char> changed(after.size(), 0);
-        bool any = false;
-        for (std::size_t i = 0; i < after.size(); ++i) {
-            if (before[i].ping() == after[i].ping()) continue;
-            changed[i] = 1;
-            any = true;
-        }
-        _servers = servers;
-        if (any) _reportServers(changed);
+    const VlessStaticList before = std::exchange(_servers, servers);
+    std::vector<std::string> tagsBefore = std::exchange(_serverTags, std::vector<std::string>(servers.size()));
+    if (sameRows(before.items(), servers.items())) {
+        _makeTags();
+        // The rows stay; those shown whose delay differs are reported. A
+        // server of the same title may dial elsewhere, under a tag of its own.
+        tagsBefore.resize(before.size());
+        _reportServers([&](std::int32_t i) {
+            const VlessStatic& then = before[std::size_t(i)];
+            const VlessStatic& now = this->servers()[std::size_t(i)];
+            if (_pings.empty()) return then.ping() != now.ping();
+            std::string& tag = tagsBefore[std::size_t(i)];
+            if (tag.empty()) tag = then.tag();
+            return delayOf(_pings, tag, then) != delayOf(_pings, _tag(i), now);
+        });
         return;
     }
     beginResetModel();
-    _servers = servers;
     _lowerTitles.clear();
+    _makeTags();
     _regroup();
     const QString needle = _needle;
     _needle.clear();
     _filter(needle);
     _layRows();
     endResetModel();
+}
+
+void LocationListModel::setPings(const ServerPings& pings) {
+    const ServerPings before = std::exchange(_pings, pings);
+    if (before == pings) return;
+    // Only the rows shown are compared, by tags made once per server.
+    _reportServers([&](std::int32_t i) {
+        const VlessStatic& s = servers()[std::size_t(i)];
+        const std::string& tag = _tag(i);
+        return delayOf(before, tag, s) != delayOf(pings, tag, s);
+    });
+}
+
+void LocationListModel::_makeTags() {
+    if (_servers.empty()) return;
+    startDetached(_tagsOffLoop(_servers), "LocationListModel tags");
+}
+
+QCoro::Task<void> LocationListModel::_tagsOffLoop(VlessStaticList list) {
+    QPointer<LocationListModel> self(this);
+    auto making = offLoop([list] {
+        std::vector<std::string> tags;
+        tags.reserve(list.size());
+        for (const VlessStatic& s : list) tags.push_back(s.tag());
+        return tags;
+    });
+    std::vector<std::string> tags = co_await making;
+    // The list's last copy may be this one: let go of it on the pool.
+    const bool current = self && self->_servers.shared() == list.shared();
+    releaseOffLoop(std::move(list));
+    if (!current) co_return;
+    self->_serverTags = std::move(tags);
+}
+
+const std::string& LocationListModel::_tag(std::int32_t server) {
+    std::string& tag = _serverTags[std::size_t(server)];
+    if (tag.empty()) tag = servers()[std::size_t(server)].tag();
+    return tag;
 }
 
 void LocationListModel::setSelectedTag(std::optional<std::string> tag) {
@@ -207,11 +262,11 @@ void LocationListModel::_layRows() {
     if (!_rows.empty()) _rows.push_back({footer, -1, -1});
 }
 
-void LocationListModel::_reportServers(const std::vector<char>& changed) {
+void LocationListModel::_reportServers(const std::function<bool(std::int32_t server)>& changed) {
     int first = -1;
     for (int row = 0; row <= int(_rows.size()); ++row) {
         const bool hit = row < int(_rows.size()) && _rows[std::size_t(row)].server >= 0 &&
-                         changed[std::size_t(_rows[std::size_t(row)].server)];
+                         changed(_rows[std::size_t(row)].server);
         if (hit && first < 0) first = row;
         if (!hit && first >= 0) {
             emit dataChanged(index(first), index(row - 1), {DelayRole});

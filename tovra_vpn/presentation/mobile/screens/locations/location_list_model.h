@@ -1,13 +1,16 @@
 #pragma once
 
+#include "entities/server_pings.h"
 #include "entities/vpn_key.h"
 
 #include <QAbstractListModel>
+#include <QCoro/QCoroTask>
 #include <QHash>
 #include <QSet>
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,7 +21,8 @@ namespace tovra {
 // copied): the automatic group's servers, then each group's header and,
 // when it is open, its servers, then a closing row. Only the rows on
 // screen are ever drawn; a change of delays or of the selected server
-// reports just the rows it touches.
+// reports just the rows it touches. The delays are held apart from the
+// servers, so a delay round replaces no server.
 class LocationListModel : public QAbstractListModel {
     Q_OBJECT
 public:
@@ -42,6 +46,9 @@ public:
     // The key's servers. When only their delays differ from the last list,
     // the rows stay and only those whose delay changed are reported.
     void setServers(const VlessStaticList& servers);
+    // The delays measured for the servers, before the ones they carry; only
+    // the rows whose delay changed are reported.
+    void setPings(const ServerPings& pings);
     // The tag of the server shown selected (manual mode), or none.
     void setSelectedTag(std::optional<std::string> tag);
     // Servers whose lower-cased title holds the lower-cased query; every
@@ -59,8 +66,9 @@ public:
     const Group& group(int index) const { return _groups[std::size_t(index)]; }
     bool searching() const { return !_needle.isEmpty(); }
     bool expanded(int group) const { return searching() || _expanded.contains(_groups[std::size_t(group)].key); }
+    const ServerPings& pings() const { return _pings; }
     // The server's measured delay, none until measured.
-    std::optional<std::int64_t> delay(const VlessStatic& server) const { return server.ping(); }
+    std::optional<std::int64_t> delay(const VlessStatic& server) const { return _pings.pingOf(server); }
     bool selected(const VlessStatic& server) const { return _selectedTag && server.tag() == *_selectedTag; }
     // The row of a group's header, -1 when not shown.
     int headerRow(const QString& key) const;
@@ -72,10 +80,18 @@ private:
     std::vector<Entry> _groupRows(int group) const;
     bool _matches(std::int32_t server) const { return _needle.isEmpty() || _matched[std::size_t(server)]; }
     // Reports every shown row whose server `changed` marks, in runs.
-    void _reportServers(const std::vector<char>& changed);
+    void _reportServers(const std::function<bool(std::int32_t server)>& changed);
     void _reportAll();
+    // The server's tag: made on the pool for a new list, until then at its
+    // first delay round shown.
+    const std::string& _tag(std::int32_t server);
+    void _makeTags();
+    QCoro::Task<void> _tagsOffLoop(VlessStaticList list);
 
     VlessStaticList _servers;
+    ServerPings _pings;
+    // By server, empty until made.
+    std::vector<std::string> _serverTags;
     std::vector<std::int32_t> _automatic;
     std::vector<Group> _groups;
     QSet<QString> _expanded;

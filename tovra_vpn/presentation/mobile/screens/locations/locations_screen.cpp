@@ -101,14 +101,14 @@ std::vector<Row> rows(const std::vector<VlessStatic>& servers, const QSet<QStrin
     return out;
 }
 
-Card card(const VpnConnectionState& connection, const std::optional<VpnKey>& key) {
+Card card(const VpnConnectionState& connection, const std::optional<VpnKey>& key, const ServerPings& pings) {
     Card c;
     const std::optional<VlessStatic> pin = key ? key->currentVlessStatic() : std::nullopt;
     c.automatic = !pin;
     c.selected = connection.currentLocation() ? connection.currentLocation() : pin;
     if (c.automatic) {
         c.shown = connection.currentLocation();
-        if (!c.shown && key) c.shown = xray_acceptance::bestUsableLocation(*key);
+        if (!c.shown && key) c.shown = xray_acceptance::bestUsableLocation(*key, pings);
     } else {
         c.shown = c.selected;
     }
@@ -526,7 +526,7 @@ LocationsScreen::LocationsScreen(const ScreenContext& context, QWidget* parent) 
     auto& container = _context.container();
     _keysWatch = container.listen(vpnKeysProvider, [this](const VpnKeysState*, const VpnKeysState&) { _refresh(); });
     _pingsWatch = container.listen(serverPingsProvider,
-                                   [this](const ServerPingsState*, const ServerPingsState&) { _refresh(); });
+                                   [this](const ServerPingsState*, const ServerPingsState&) { _refreshPings(); });
     _connectionWatch = container.listen(connectionProvider,
                                         [this](const VpnConnectionState*, const VpnConnectionState&) { _refresh(); });
     _refresh();
@@ -571,7 +571,9 @@ void LocationsScreen::_tap(const QModelIndex& index) {
     if (entry.kind == LocationListModel::header) {
         _toggleGroup(_model->group(entry.group).key);
     } else if (entry.kind == LocationListModel::server) {
-        startDetached(_onLocationTap(_model->servers()[std::size_t(entry.server)]), "LocationsScreen tap");
+        // The server as shown, with its measured delay.
+        startDetached(_onLocationTap(_pings.appliedTo(_model->servers()[std::size_t(entry.server)])),
+                      "LocationsScreen tap");
     }
 }
 
@@ -600,12 +602,24 @@ void LocationsScreen::_refresh(bool force) {
     const VpnConnectionState connection = container.read(connectionProvider);
     const VpnKeysState keys = container.read(vpnKeysProvider);
     _key = LocationList::screenKey(keys, connection);
-    if (_key) _key = container.read(serverPingsProvider).of(_key->id()).appliedTo(*_key);
-    const LocationList::Card card = LocationList::card(connection, _key);
+    // The delays stay apart from the key: a round copies no server.
+    _pings = _key ? container.read(serverPingsProvider).of(_key->id()) : ServerPings();
+    const LocationList::Card card = LocationList::card(connection, _key, _pings);
     _showCard(card, force);
     _model->setServers(_key ? _key->vlessStatics() : VlessStaticList());
+    _model->setPings(_pings);
     _model->setSelectedTag(!card.automatic && card.selected ? std::optional<std::string>(card.selected->tag())
                                                             : std::nullopt);
+}
+
+void LocationsScreen::_refreshPings() {
+    // The key stays as it is; the rows whose delay changed are redrawn, and
+    // the card follows the best server in automatic mode.
+    if (!_key) return;
+    auto& container = _context.container();
+    _pings = container.read(serverPingsProvider).of(_key->id());
+    _showCard(LocationList::card(container.read(connectionProvider), _key, _pings), false);
+    _model->setPings(_pings);
 }
 
 void LocationsScreen::_showCard(const LocationList::Card& card, bool force) {
@@ -675,7 +689,7 @@ std::vector<LocationList::Row> LocationsScreen::shownRows() const {
             shown.label = _model->group(entry.group).label;
         }
         if (entry.kind == LocationListModel::header) shown.expanded = _model->expanded(entry.group);
-        else shown.location = _model->servers()[std::size_t(entry.server)];
+        else shown.location = _pings.appliedTo(_model->servers()[std::size_t(entry.server)]);
         out.push_back(std::move(shown));
     }
     return out;
@@ -702,6 +716,8 @@ QAbstractButton* LocationsScreen::enableAutoButton() const {
 }
 
 QWidget* LocationsScreen::card() const { return _card; }
+
+QString LocationsScreen::cardTitle() const { return _card ? static_cast<SelectedCard*>(_card.data())->title() : QString(); }
 
 void LocationsScreen::paintEvent(QPaintEvent*) {
     QPainter(this).fillRect(rect(), colour(AppColors::faceGrey));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "tovra_vpn/domain/entities/vpn_keys_state.h"
+#include "entities/server_pings.h"
 #include "entities/vpn_connection_state.h"
 #include "tovra_vpn/presentation/common/frame/screen_context.h"
 #include "tovra_vpn/presentation/providers/framework/provider_subscription.h"
@@ -51,14 +52,14 @@ inline const QString kNoGroupKey = QStringLiteral("__none__");
 // first server) with its servers when expanded (always while searching).
 std::vector<Row> rows(const std::vector<VlessStatic>& servers, const QSet<QString>& expanded, bool searching);
 
-// The card's server: the automatic location in automatic mode, else the
-// selected one.
+// The card's server: the automatic location in automatic mode (by the
+// pings measured, where there are any), else the selected one.
 struct Card {
     bool automatic = true;
     std::optional<VlessStatic> selected;
     std::optional<VlessStatic> shown;
 };
-Card card(const VpnConnectionState& connection, const std::optional<VpnKey>& key);
+Card card(const VpnConnectionState& connection, const std::optional<VpnKey>& key, const ServerPings& pings = {});
 
 }  // namespace LocationList
 
@@ -86,6 +87,8 @@ public:
     QModelIndex groupHeader(const QString& groupKey) const;
     QAbstractButton* enableAutoButton() const;
     QWidget* card() const;
+    // The title on the card, empty without one.
+    QString cardTitle() const;
 
     // Filters at once (typing in the field waits for a pause).
     void setQuery(const QString& query);
@@ -104,6 +107,7 @@ private:
         bool operator==(const CardLook&) const = default;
     };
     void _refresh(bool force = false);
+    void _refreshPings();
     void _showCard(const LocationList::Card& card, bool force);
     void _typed(const QString& text);
     void _toggleGroup(const QString& key);
@@ -127,6 +131,8 @@ private:
     std::optional<CardLook> _cardLook;
     QString _query;
     std::optional<VpnKey> _key;
+    // The delays measured for _key's servers.
+    ServerPings _pings;
     ProviderSubscription _keysWatch;
     ProviderSubscription _pingsWatch;
     ProviderSubscription _connectionWatch;
