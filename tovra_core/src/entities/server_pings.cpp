@@ -36,10 +36,10 @@ ServerPings ServerPings::withDelays(const std::map<std::string, int>& delaysByTa
     std::vector<std::int64_t> pings = _pings ? *_pings : std::vector<std::int64_t>{};
     std::shared_ptr<std::unordered_map<std::string, std::uint32_t>> grown;
     for (const auto& [tag, delay] : delaysByTag) {
-        const auto* slots = grown ? grown.get() : _slots.get();
-        const auto found = slots ? slots->find(tag) : decltype(slots->end()){};
+        const auto* table = grown ? grown.get() : _slots.get();
+        const auto found = table ? table->find(tag) : decltype(table->end()){};
         std::uint32_t slot = 0;
-        if (slots && found != slots->end()) {
+        if (table && found != table->end()) {
             slot = found->second;
         } else {
             if (!grown)
