@@ -59,7 +59,8 @@ QCoro::Task<void> BalancerSteering::updatePings() {
             return std::make_shared<const EngineContext::ServerFacts>(EngineContext::makeFacts(list));
         });
         const EngineContext::Facts made = co_await std::move(making);
-        if (!alive) co_return;
+        // A round that outlived its engine or its run asks nothing more.
+        if (!alive || ctx.disposed() || session != ctx.session || ctx.state().apiPort() != port) co_return;
         ctx.keepFacts(key->vlessStatics(), made);
     }
 

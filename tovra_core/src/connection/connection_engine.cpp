@@ -1,7 +1,6 @@
 #include "connection/connection_engine.h"
 
 #include "async/caught.h"
-#include "async/off_loop.h"
 #include "async/start_detached.h"
 #include "config/xray_acceptance.h"
 #include "connection/balancer_steering.h"
@@ -114,9 +113,8 @@ QCoro::Task<void> ConnectionEngine::connect(VpnKey key, std::optional<VlessStati
     // one would give a file Xray refuses, or a tunnel that carries nothing.
     // Shared, not copied, when every server is usable: a key can hold many thousands.
     const auto& servers = key.vlessStatics();
-    const EngineContext::Facts known = ctx.knownFactsOf(servers);
-    const bool allUsable = known ? std::all_of(known->usable.begin(), known->usable.end(), [](char usable) { return usable; })
-                                 : std::all_of(servers.begin(), servers.end(), EngineContext::usable);
+    const EngineContext::Facts facts = ctx.factsOf(servers);
+    const bool allUsable = std::all_of(facts->usable.begin(), facts->usable.end(), [](char usable) { return usable; });
     const VlessStaticList usable = allUsable ? servers : VlessStaticList(EngineContext::usableServers(key));
     if (usable.empty()) {
         ctx.setState(ctx.state().withErrorCode(VpnErrorCode::noLocations));
@@ -137,9 +135,6 @@ QCoro::Task<void> ConnectionEngine::connect(VpnKey key, std::optional<VlessStati
     // A newer connect or a disconnect takes the state over from this one.
     const auto attempt = ++ctx.attempt;
 
-    auto making = offLoop([list = servers, known] {
-        return known ? known : std::make_shared<const EngineContext::ServerFacts>(EngineContext::makeFacts(list));
-    });
     // Xray's API is needed once the tunnel runs.
     ctx.xrayApi->prepare();
     startDetached(ctx.lifetime, [&ctx] { return ignoreOutcome(ctx.vpnService.prepareConnect()); }, "prepareConnect");
@@ -158,11 +153,10 @@ QCoro::Task<void> ConnectionEngine::connect(VpnKey key, std::optional<VlessStati
                      .withErrorCode(std::nullopt));
     ctx.lastBalancerTarget.reset();
     ctx.forgetSessionTags();
-    // The servers' tags, made on the pool while the permission was asked:
-    // the first ones of a key just loaded hold the loop for tens of ms.
-    const EngineContext::Facts facts = co_await std::move(making);
-    if (!alive || attempt != ctx.attempt) co_return;
-    ctx.keepFacts(servers, facts);
+    // By the tags made when the connect began (the key is this call's own
+    // copy), on the loop: a wait on the pool before the service's new run
+    // began would let the last run's late events in as this one's. The
+    // engine keeps a list's tags, so a key steered before costs nothing.
     for (std::size_t i = 0; i < facts->tags.size(); ++i)
         if (facts->usable[i]) ctx.sessionTags.insert(facts->tags[i]);
     for (const auto& server : unusable) ctx.warnUnusable(server);
