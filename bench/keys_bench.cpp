@@ -9,6 +9,7 @@
 // loaded and the loop is idle. Goal: the floor (a bare Qt window, measured
 // by the start-up benchmark) plus 25 MB; printed here are the figure, the
 // same process before the key (home screen shown, no key) and the growth.
+#include "bench_support.h"
 #include "fakes/fake_vpn_service.h"
 #include "tovra_vpn/core/router/app_router.h"
 #include "tovra_vpn/core/router/navigator.h"
@@ -51,62 +52,19 @@
 namespace {
 
 using namespace tovra;
+using bench::Block;
+using bench::SubscriptionServer;
+using bench::threadCpuNs;
+using bench::worse;
 
+constexpr const char* kSubscription = "/sub/bench";
+
+// `count` servers; the first one's address differs by `variant`.
 std::string links(int count, int variant) {
     std::string body;
-    for (int n = 0; n < count; ++n) {
-        const int host = n == 0 ? variant : n;
-        body += "vless://00000000-0000-4000-8000-" + std::to_string(100000000000LL + n) + "@10." +
-                std::to_string(host / 65536 % 256) + "." + std::to_string(host / 256 % 256) + "." +
-                std::to_string(host % 256) +
-                ":443?type=tcp&security=reality&pbk=abcdefghijklmnopqrstuvwxyz0123456789ABCDEFG&sid=0123abcd&sni=www.example.com&fp=chrome#Server%20" +
-                std::to_string(n) + "\n";
-    }
+    for (int n = 0; n < count; ++n) body += bench::realityServerLink(100000000000LL + n, n == 0 ? variant : n, n);
     return body;
 }
-
-// Answers every request with the current body over plain HTTP on loopback.
-class BodyServer {
-public:
-    BodyServer() {
-        _server.listen(QHostAddress::LocalHost, 0);
-        QObject::connect(&_server, &QTcpServer::newConnection, [this] {
-            while (auto* socket = _server.nextPendingConnection()) {
-                QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
-                    _pending[socket] += socket->readAll();
-                    if (!_pending[socket].contains("\r\n\r\n")) return;
-                    _pending.erase(socket);
-                    socket->write("HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(qsizetype(body.size())) +
-                                  "\r\nConnection: close\r\n\r\n");
-                    socket->write(body.data(), qint64(body.size()));
-                    socket->disconnectFromHost();
-                });
-                QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-            }
-        });
-    }
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(_server.serverPort()) + "/sub/bench"; }
-    std::string body;
-
-private:
-    QTcpServer _server;
-    std::map<QTcpSocket*, QByteArray> _pending;
-};
-
-// CPU time of the calling thread, in nanoseconds.
-qint64 threadCpuNs() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
-
-// The longest stretch between two turns of the loop, by the wall clock and
-// by the loop thread's own CPU time (which other programs on a busy machine
-// do not inflate).
-struct Block {
-    double wallMs = 0;
-    double cpuMs = 0;
-};
 
 // The longest time between two turns of the loop while the task that `make`
 // starts runs. The task is started inside the measured window: a coroutine
@@ -154,8 +112,6 @@ Block longestBlockUntil(const std::function<bool()>& done) {
     return longestBlock(wait);
 }
 
-Block worse(Block a, Block b) { return Block{std::max(a.wallMs, b.wallMs), std::max(a.cpuMs, b.cpuMs)}; }
-
 // A backend on a loopback port where nothing listens, so that nothing the
 // screens start (the version check) leaves the machine.
 BackendConfig loopbackBackend() {
@@ -188,7 +144,7 @@ struct Setup {
     std::shared_ptr<ApiClient> api = std::make_shared<ApiClient>(BackendConfig::current());
     std::shared_ptr<VpnKeysRepositoryImpl> repository;
     std::shared_ptr<VpnService> service = std::make_shared<test::FakeVpnService>();
-    BodyServer server;
+    SubscriptionServer server;
     std::unique_ptr<ProviderContainer> container;
     AppRouter router{RouterHooks{}, {RouteDefinition{"/", "HomeScreen", [](const ScreenContext& context, const RouteState&) {
                                         return static_cast<QWidget*>(new HomeScreen(context));
@@ -199,7 +155,7 @@ struct Setup {
         : folder(shared ? std::move(shared) : std::make_shared<Folder>()),
           store(std::make_shared<StorageDataSourceImpl>(folder->dir.path())),
           repository(std::make_shared<VpnKeysRepositoryImpl>(store, api)) {
-        server.body = links(servers, 0);
+        server.bodies[kSubscription] = links(servers, 0);
         container = std::make_unique<ProviderContainer>(std::vector<ProviderOverride>{
             storageProvider.overrideWithValue(std::shared_ptr<StorageDataSource>(store)),
             apiClientProvider.overrideWithValue(api),
@@ -259,7 +215,7 @@ void BM_AddSubscription(benchmark::State& state) {
         setup.showHome();
         Setup::settle();
         state.ResumeTiming();
-        worst = worse(worst, longestBlock([&] { return setup.keys().addKey(setup.server.url()); }));
+        worst = worse(worst, longestBlock([&] { return setup.keys().addKey(setup.server.url(kSubscription)); }));
         if (setup.keys().statePtr()->keys.size() != 1) state.SkipWithError("not added");
         if (!setup.homeShown()) state.SkipWithError("no home screen");
     }
@@ -270,13 +226,13 @@ BENCHMARK(BM_AddSubscription)->Arg(1000)->Arg(10000)->Unit(benchmark::kMilliseco
 void BM_RefreshSubscription(benchmark::State& state) {
     Setup setup(int(state.range(0)));
     setup.showHome();
-    longestBlock([&] { return setup.keys().addKey(setup.server.url()); });
+    longestBlock([&] { return setup.keys().addKey(setup.server.url(kSubscription)); });
     Setup::settle();
     Block worst;
     int variant = 1;
     for (auto _ : state) {
         state.PauseTiming();
-        setup.server.body = links(int(state.range(0)), 60000 + variant++);
+        setup.server.bodies[kSubscription] = links(int(state.range(0)), 60000 + variant++);
         const VpnKey key = setup.keys().statePtr()->keys.at(0);
         state.ResumeTiming();
         worst = worse(worst, longestBlock([&] { return setup.keys().refreshKey(key); }));
@@ -293,7 +249,7 @@ void BM_DeleteSubscription(benchmark::State& state) {
         state.PauseTiming();
         Setup setup(int(state.range(0)));
         setup.showHome();
-        longestBlock([&] { return setup.keys().addKey(setup.server.url()); });
+        longestBlock([&] { return setup.keys().addKey(setup.server.url(kSubscription)); });
         Setup::settle();
         const std::string id = setup.keys().statePtr()->keys.at(0).id();
         state.ResumeTiming();
@@ -316,7 +272,7 @@ void BM_FirstLoad(benchmark::State& state) {
     auto folder = std::make_shared<Folder>();
     {
         Setup first(int(state.range(0)), folder);
-        longestBlock([&] { return first.keys().addKey(first.server.url()); });
+        longestBlock([&] { return first.keys().addKey(first.server.url(kSubscription)); });
         Setup::settle();
     }
     Block worst;
@@ -353,7 +309,7 @@ QCoro::Task<void> pingRound(VpnKeysNotifier& keys, std::string id, std::map<std:
 void BM_DelayPollRound(benchmark::State& state) {
     Setup setup(int(state.range(0)));
     setup.showHome();
-    longestBlock([&] { return setup.keys().addKey(setup.server.url()); });
+    longestBlock([&] { return setup.keys().addKey(setup.server.url(kSubscription)); });
     const VpnKey key = setup.keys().statePtr()->keys.at(0);
     std::map<std::string, int> delays;
     int d = 1;
@@ -383,7 +339,7 @@ void BM_IdleMemory(benchmark::State& state) {
         setup.showHome();
         Setup::settle(300);
         before = residentMb();
-        longestBlock([&] { return setup.keys().addKey(setup.server.url()); });
+        longestBlock([&] { return setup.keys().addKey(setup.server.url(kSubscription)); });
         Setup::settle(1000);
         after = residentMb();
         malloc_trim(0);

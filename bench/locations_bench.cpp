@@ -6,6 +6,7 @@
 // 16 ms (one frame), printed as goal_ms beside each figure.
 // BM_LocationsMemory: resident memory before the list opens, with its group
 // open, and after it is closed again (goal: back within 2 MB).
+#include "bench_support.h"
 #include "fakes/fake_vpn_service.h"
 #include "tovra_vpn/core/router/app_router.h"
 #include "tovra_vpn/core/router/navigator.h"
@@ -49,58 +50,18 @@
 namespace {
 
 using namespace tovra;
+using bench::Block;
+using bench::SubscriptionServer;
+using bench::threadCpuNs;
+using bench::worse;
+
+constexpr const char* kSubscription = "/sub/bench";
 
 std::string links(int count) {
     std::string body;
-    for (int n = 0; n < count; ++n) {
-        body += "vless://00000000-0000-4000-8000-" + std::to_string(100000000000LL + n) + "@10." +
-                std::to_string(n / 65536 % 256) + "." + std::to_string(n / 256 % 256) + "." +
-                std::to_string(n % 256) +
-                ":443?type=tcp&security=reality&pbk=abcdefghijklmnopqrstuvwxyz0123456789ABCDEFG&sid=0123abcd&sni=www.example.com&fp=chrome#Server%20" +
-                std::to_string(n) + "\n";
-    }
+    for (int n = 0; n < count; ++n) body += bench::realityServerLink(100000000000LL + n, n, n);
     return body;
 }
-
-// Answers every request with the body over plain HTTP on loopback.
-class BodyServer {
-public:
-    BodyServer() {
-        _server.listen(QHostAddress::LocalHost, 0);
-        QObject::connect(&_server, &QTcpServer::newConnection, [this] {
-            while (auto* socket = _server.nextPendingConnection()) {
-                QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
-                    _pending[socket] += socket->readAll();
-                    if (!_pending[socket].contains("\r\n\r\n")) return;
-                    _pending.erase(socket);
-                    socket->write("HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(qsizetype(body.size())) +
-                                  "\r\nConnection: close\r\n\r\n");
-                    socket->write(body.data(), qint64(body.size()));
-                    socket->disconnectFromHost();
-                });
-                QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-            }
-        });
-    }
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(_server.serverPort()) + "/sub/bench"; }
-    std::string body;
-
-private:
-    QTcpServer _server;
-    std::map<QTcpSocket*, QByteArray> _pending;
-};
-
-qint64 threadCpuNs() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
-
-struct Block {
-    double wallMs = 0;
-    double cpuMs = 0;
-};
-Block worse(Block a, Block b) { return Block{std::max(a.wallMs, b.wallMs), std::max(a.cpuMs, b.cpuMs)}; }
 
 // Runs `action` from inside the loop, then the loop until `done` (and for at
 // least `atLeast`, so the paints it causes are counted), measuring the
@@ -179,7 +140,7 @@ struct Setup {
     std::shared_ptr<ApiClient> api = std::make_shared<ApiClient>(BackendConfig::current());
     std::shared_ptr<VpnKeysRepositoryImpl> repository = std::make_shared<VpnKeysRepositoryImpl>(store, api);
     std::shared_ptr<VpnService> service = std::make_shared<test::FakeVpnService>();
-    BodyServer server;
+    SubscriptionServer server;
     std::unique_ptr<ProviderContainer> container;
     AppRouter router{RouterHooks{},
                      {RouteDefinition{"/", "Start", [](const ScreenContext&, const RouteState&) {
@@ -191,7 +152,7 @@ struct Setup {
     std::unique_ptr<Navigator> navigator;
 
     explicit Setup(int servers) {
-        server.body = links(servers);
+        server.bodies[kSubscription] = links(servers);
         container = std::make_unique<ProviderContainer>(std::vector<ProviderOverride>{
             storageProvider.overrideWithValue(std::shared_ptr<StorageDataSource>(store)),
             apiClientProvider.overrideWithValue(api),
@@ -207,7 +168,7 @@ struct Setup {
         navigator->resize(393, 752);
         navigator->show();
         navigator->go("/");
-        auto adding = keys().addKey(server.url());
+        auto adding = keys().addKey(server.url(kSubscription));
         waitFor([&] { return !keys().statePtr()->keys.empty(); });
         settle(300);
     }

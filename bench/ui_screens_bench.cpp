@@ -9,6 +9,7 @@
 // connect, stay on home for three delay rounds, switch the language, open
 // Locations and its group, type in its search, stay there for three delay
 // rounds, close it, add a second subscription and refresh.
+#include "bench_support.h"
 #include "async/pool_threads.h"
 #include "async/start_detached.h"
 #include "parser/vless_parser.h"
@@ -62,6 +63,8 @@ namespace {
 
 using namespace tovra;
 using namespace std::chrono_literals;
+using bench::SubscriptionServer;
+using bench::threadCpuNs;
 
 constexpr int kServers = 10000;
 constexpr double kGoalMs = 16;
@@ -71,52 +74,9 @@ std::string serverLinks(int count, int keyNumber) {
     std::string body;
     for (int n = 0; n < count; ++n) {
         const int host = keyNumber * 100000 + n;
-        body += "vless://00000000-0000-4000-8000-" + std::to_string(100000000000LL + host) + "@10." +
-                std::to_string(host / 65536 % 256) + "." + std::to_string(host / 256 % 256) + "." +
-                std::to_string(host % 256) +
-                ":443?type=tcp&security=reality&pbk=abcdefghijklmnopqrstuvwxyz0123456789ABCDEFG&sid=0123abcd"
-                "&sni=www.example.com&fp=chrome#Server%20" +
-                std::to_string(n) + "\n";
+        body += bench::realityServerLink(100000000000LL + host, host, n);
     }
     return body;
-}
-
-// Answers every request with the body of its path over plain HTTP on loopback.
-class SubscriptionServer {
-public:
-    SubscriptionServer() {
-        _server.listen(QHostAddress::LocalHost, 0);
-        QObject::connect(&_server, &QTcpServer::newConnection, [this] {
-            while (auto* socket = _server.nextPendingConnection()) {
-                QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
-                    _pending[socket] += socket->readAll();
-                    if (!_pending[socket].contains("\r\n\r\n")) return;
-                    const QByteArray path = _pending[socket].split(' ').value(1);
-                    _pending.erase(socket);
-                    const std::string& body = bodies[path.toStdString()];
-                    socket->write("HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(qsizetype(body.size())) +
-                                  "\r\nConnection: close\r\n\r\n");
-                    socket->write(body.data(), qint64(body.size()));
-                    socket->disconnectFromHost();
-                });
-                QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-            }
-        });
-    }
-    std::string url(const std::string& path) const {
-        return "http://127.0.0.1:" + std::to_string(_server.serverPort()) + path;
-    }
-    std::map<std::string, std::string> bodies;
-
-private:
-    QTcpServer _server;
-    std::map<QTcpSocket*, QByteArray> _pending;
-};
-
-qint64 threadCpuNs() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
 // The longest stretches between two turns of the loop while it runs.

@@ -8,6 +8,7 @@
 // window painted before the keys arrive). Each run starts the real client
 // (the local-run build, offscreen) in a fresh home beside the stand-in
 // backend, so nothing leaves loopback.
+#include "bench_support.h"
 #include "support/run_task.h"
 #include "tovra_vpn/data/datasources/local/storage_data_source_impl.h"
 #include "tovra_vpn/data/datasources/local/readers/stored_value_readers.h"
@@ -115,12 +116,7 @@ std::string serverLinks(int count, int keyNumber) {
     std::string body;
     for (int n = 0; n < count; ++n) {
         const int host = keyNumber * 1000 + n;
-        body += "vless://00000000-0000-4000-8000-" + std::to_string(100000000000LL + host) + "@10." +
-                std::to_string(host / 65536 % 256) + "." + std::to_string(host / 256 % 256) + "." +
-                std::to_string(host % 256) +
-                ":443?type=tcp&security=reality&pbk=abcdefghijklmnopqrstuvwxyz0123456789ABCDEFG&sid=0123abcd"
-                "&sni=www.example.com&fp=chrome#Server%20" +
-                std::to_string(n) + "\n";
+        body += tovra::bench::realityServerLink(100000000000LL + host, host, n);
     }
     return body;
 }
