@@ -3,6 +3,8 @@
 #include "link_handover.h"
 #include "single_instance.h"
 
+#include "win32_test_support.h"
+
 #include <windows.h>
 
 #include <sddl.h>
@@ -19,36 +21,12 @@
 namespace tovra::win32 {
 namespace {
 
+using test::wide;
+using test::suiteFolder;
+using test::readWhole;
+
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-std::wstring wide(const std::string& text) {
-    const int length = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
-    std::wstring out(static_cast<size_t>(length > 0 ? length : 1), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, out.data(), length);
-    out.resize(out.size() - 1);
-    return out;
-}
-
-std::wstring suiteFolder() {
-    wchar_t path[MAX_PATH * 4];
-    const DWORD size = GetModuleFileNameW(nullptr, path, sizeof path / sizeof path[0]);
-    const std::wstring exe(path, size);
-    return exe.substr(0, exe.find_last_of(L"\\/"));
-}
-
-// The whole file, or nothing when it cannot be opened.
-std::optional<std::string> readWhole(const std::wstring& path) {
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return std::nullopt;
-    std::string text;
-    char chunk[4096];
-    DWORD got = 0;
-    while (ReadFile(file, chunk, sizeof chunk, &got, nullptr) && got > 0) text.append(chunk, got);
-    CloseHandle(file);
-    return text;
-}
 
 std::string hex(const std::string& text) {
     std::string out;

@@ -5,6 +5,8 @@
 #include "tcp_socket.h"
 
 #include <winsock2.h>
+#include "win32_test_support.h"
+
 #include <windows.h>
 
 #include <shellapi.h>
@@ -20,14 +22,10 @@
 namespace tovra::win32 {
 namespace {
 
-using namespace std::chrono_literals;
+using test::suiteFolder;
+using test::readWhole;
 
-std::wstring suiteFolder() {
-    wchar_t path[MAX_PATH * 4];
-    const DWORD size = GetModuleFileNameW(nullptr, path, sizeof path / sizeof path[0]);
-    const std::wstring exe(path, size);
-    return exe.substr(0, exe.find_last_of(L"\\/"));
-}
+using namespace std::chrono_literals;
 
 class TempFolder {
 public:
@@ -112,19 +110,6 @@ TEST(LibrarySearch, ADependencyPlantedInTheCurrentFolderOrOnPathIsNotLoaded) {
     const std::wstring forward = L"\"" + suiteFolder() + L"\\tovra_library_probe.exe\" \"" + modules +
                                  L"/tovra_dep_user.dll\" module";
     EXPECT_EQ(run(forward, empty, empty), kLoaded) << "a path with a forward slash";
-}
-
-// The whole file, or nothing when it cannot be opened.
-std::optional<std::string> readWhole(const std::wstring& path) {
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return std::nullopt;
-    std::string text;
-    char chunk[4096];
-    DWORD got = 0;
-    while (ReadFile(file, chunk, sizeof chunk, &got, nullptr) && got > 0) text.append(chunk, got);
-    CloseHandle(file);
-    return text;
 }
 
 // Starts start_job_client and reads the child's pid it writes.

@@ -3,6 +3,8 @@
 #include "single_instance.h"
 #include "command_line.h"
 
+#include "win32_test_support.h"
+
 #include <windows.h>
 
 #include <aclapi.h>
@@ -16,27 +18,8 @@
 namespace tovra::win32 {
 namespace {
 
-std::wstring wide(const std::string& text) {
-    const int length = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
-    std::wstring out(static_cast<size_t>(length > 0 ? length : 1), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, out.data(), length);
-    out.resize(out.size() - 1);
-    return out;
-}
-
-std::string currentSid() {
-    HANDLE token = nullptr;
-    EXPECT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
-    std::vector<BYTE> buffer(512);
-    DWORD size = 0;
-    EXPECT_TRUE(GetTokenInformation(token, TokenUser, buffer.data(), static_cast<DWORD>(buffer.size()), &size));
-    CloseHandle(token);
-    char* text = nullptr;
-    EXPECT_TRUE(ConvertSidToStringSidA(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &text));
-    std::string sid = text ? text : "";
-    LocalFree(text);
-    return sid;
-}
+using test::wide;
+using test::currentSid;
 
 std::string uniqueBase() {
     return "tovra-test-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(GetTickCount64());
