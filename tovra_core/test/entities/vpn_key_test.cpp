@@ -1,4 +1,5 @@
 #include "entities/vpn_key.h"
+#include "entities/key_samples.h"
 #include "value_printers.h"
 
 #include <gtest/gtest.h>
@@ -12,23 +13,9 @@
 namespace tovra {
 namespace {
 
-// A server whose identity is its port, with the given priority and ping.
-VlessStatic server(int port, std::optional<std::int64_t> priority = std::nullopt,
-                   std::optional<std::int64_t> ping = std::nullopt) {
-    return VlessStatic({.staticLink = "vless://u@h:" + std::to_string(port),
-                        .title = "s" + std::to_string(port),
-                        .address = "h",
-                        .port = port,
-                        .uuid = "u",
-                        .ping = ping,
-                        .autoPriority = priority});
-}
-
-VpnKey keyWith(std::vector<VlessStatic> servers) {
-    return VpnKey({.id = "k", .title = "Key", .vlessStatics = std::move(servers)});
-}
-
-constexpr std::int64_t kDead = VlessStatic::kDeadPing;
+using key_samples::kDead;
+using key_samples::keyWith;
+using key_samples::server;
 
 TEST(VpnKeyAutoChoice, PicksFastestLiveServerOfBestPriority) {
     struct Case {
