@@ -57,6 +57,7 @@
 #include <string>
 #include <vector>
 
+#include <cstdio>
 #include <time.h>
 
 namespace {
@@ -93,6 +94,7 @@ public:
     void turn() {
         const qint64 now = _clock.nsecsElapsed();
         const qint64 cpu = threadCpuNs();
+        if (cpu - _lastCpu > kGoalMs * 1e6 && logStretches()) logStretch(now - _last, cpu - _lastCpu);
         _longest = std::max(_longest, now - _last);
         _longestCpu = std::max(_longestCpu, cpu - _lastCpu);
         _last = now;
@@ -103,6 +105,21 @@ public:
     double elapsedMs() const { return double(_clock.nsecsElapsed()) / 1e6; }
 
 private:
+    // With TOVRA_BENCH_STRETCHES set, each stretch over the goal is printed
+    // with its CLOCK_MONOTONIC window, for `perf record -k CLOCK_MONOTONIC`
+    // and `perf report --time`.
+    static bool logStretches() {
+        static const bool on = qEnvironmentVariableIsSet("TOVRA_BENCH_STRETCHES");
+        return on;
+    }
+    static void logStretch(qint64 wallNs, qint64 cpuNs) {
+        timespec end{};
+        clock_gettime(CLOCK_MONOTONIC, &end);
+        const double endS = double(end.tv_sec) + double(end.tv_nsec) / 1e9;
+        std::fprintf(stderr, "stretch cpu_ms=%.1f wall_ms=%.1f perf_time=%.6f,%.6f\n", double(cpuNs) / 1e6,
+                     double(wallNs) / 1e6, endS - double(wallNs) / 1e9, endS);
+    }
+
     QTimer _tick;
     QElapsedTimer _clock;
     qint64 _last = 0;

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <exception>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -66,9 +67,10 @@ QCoro::Task<void> BalancerSteering::updatePings() {
 
     std::unique_ptr<XrayObservatoryClient> client;
     std::exception_ptr failure;
+    std::map<std::string, int> delays;
     try {
         client = ctx.xrayApi->openObservatory(*port);
-        const auto delays = co_await client->fetchDelays();
+        delays = co_await client->fetchDelays();
         if (!alive) throw EngineGone();
         // Tags of one run must not enter the tag set of the next.
         if (ctx.state().apiPort() == port && session == ctx.session) {
@@ -80,6 +82,8 @@ QCoro::Task<void> BalancerSteering::updatePings() {
         failure = std::current_exception();
     }
     if (failure && alive) ctx.logger.warning("Failed to fetch observatory delays: " + errorText(failure));
+    // One entry per server of the run: freed on the pool.
+    releaseOffLoop(std::move(delays));
     if (client) co_await shutdownQuietly(*client);
 }
 

@@ -1,6 +1,7 @@
 #include "connection/connection_engine.h"
 
 #include "async/caught.h"
+#include "async/off_loop.h"
 #include "async/start_detached.h"
 #include "config/xray_acceptance.h"
 #include "connection/balancer_steering.h"
@@ -50,6 +51,8 @@ struct ConnectionEngine::Parts {
     StandaloneConfigSync standalone;
     std::unique_ptr<ClockTimer> reapplyTimer;
     QMetaObject::Connection vpnEventsSubscription;
+    // The list whose facts are being made on the pool.
+    std::weak_ptr<const std::vector<VlessStatic>> preparingFacts;
 };
 
 namespace {
@@ -329,5 +332,26 @@ QCoro::Task<void> ConnectionEngine::onKeyDeleted(std::string keyId) {
 }
 
 QCoro::Task<void> ConnectionEngine::syncStandaloneConfig() { return _parts->standalone.sync(); }
+
+void ConnectionEngine::prepareServerFacts(const VpnKey& key) {
+    auto& ctx = _parts->context;
+    const VlessStaticList& servers = key.vlessStatics();
+    if (ctx.disposed() || servers.empty() || ctx.knownFactsOf(servers)) return;
+    // A list already under way is not made twice.
+    if (_parts->preparingFacts.lock() == servers.shared()) return;
+    _parts->preparingFacts = servers.shared();
+    startDetached(ctx.lifetime, [this, servers] { return _makeServerFacts(servers); }, "prepareServerFacts");
+}
+
+QCoro::Task<void> ConnectionEngine::_makeServerFacts(VlessStaticList servers) {
+    auto& ctx = _parts->context;
+    const auto alive = ctx.lifetime.token();
+    auto making = offLoop([servers] { return std::make_shared<const EngineContext::ServerFacts>(EngineContext::makeFacts(servers)); });
+    const EngineContext::Facts made = co_await std::move(making);
+    if (!alive || ctx.disposed()) co_return;
+    if (_parts->preparingFacts.lock() == servers.shared()) _parts->preparingFacts.reset();
+    // A connect or a round that made them meanwhile keeps its own.
+    if (!ctx.knownFactsOf(servers)) ctx.keepFacts(servers, made);
+}
 
 }  // namespace tovra

@@ -71,6 +71,10 @@ public:
     void scheduleSplitTunnelingReapply();
     QCoro::Task<void> onKeyDeleted(std::string keyId);
     QCoro::Task<void> syncStandaloneConfig();
+    // Makes the servers' tags and usability of `key`, the one a connect is
+    // likely to take, on the pool ahead of time: a connect of a key of many
+    // thousand servers would otherwise make them between two frames.
+    void prepareServerFacts(const VpnKey& key);
 
 Q_SIGNALS:
     // Every published state, in order; emitted synchronously with a copy.
@@ -84,6 +88,7 @@ private:
     void _subscribeToVpnEvents();
     void _handleVpnStateChange(const QVariantMap& event);
     void _reapplySplitTunneling();
+    QCoro::Task<void> _makeServerFacts(VlessStaticList servers);
 
     std::unique_ptr<Parts> _parts;
 };

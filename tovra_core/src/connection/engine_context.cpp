@@ -84,21 +84,32 @@ EngineContext::ServerFacts EngineContext::makeFacts(const VlessStaticList& serve
 
 EngineContext::Facts EngineContext::knownFactsOf(const VlessStaticList& servers) const {
     if (servers.empty()) return std::make_shared<const ServerFacts>();
-    return _facts && _factsList.lock() == servers.shared() ? _facts : nullptr;
+    for (const auto& kept : _facts)
+        if (kept.facts && kept.list.lock() == servers.shared()) return kept.facts;
+    return nullptr;
 }
 
 EngineContext::Facts EngineContext::factsOf(const VlessStaticList& servers) {
-    if (Facts known = knownFactsOf(servers)) return known;
-    keepFacts(servers, std::make_shared<const ServerFacts>(makeFacts(servers)));
-    return _facts;
+    if (Facts known = knownFactsOf(servers)) {
+        // Used again: the least recent list is let go first.
+        keepFacts(servers, known);
+        return known;
+    }
+    Facts made = std::make_shared<const ServerFacts>(makeFacts(servers));
+    keepFacts(servers, made);
+    return made;
 }
 
 void EngineContext::keepFacts(const VlessStaticList& servers, Facts facts) {
     if (servers.empty()) return;
-    // The last list's are freed on the pool, not between two turns of the loop.
-    if (_facts && _facts != facts) releaseOffLoop(std::move(_facts));
-    _facts = std::move(facts);
-    _factsList = servers.shared();
+    const auto list = servers.shared();
+    // The list's own slot if it has one, else the least recent one.
+    auto slot = std::find_if(_facts.begin(), _facts.end(), [&](const KeptFacts& kept) { return kept.list.lock() == list; });
+    if (slot == _facts.end()) slot = _facts.end() - 1;
+    // Facts let go are freed on the pool, not between two turns of the loop.
+    if (slot->facts && slot->facts != facts) releaseOffLoop(std::move(slot->facts));
+    std::rotate(_facts.begin(), slot, slot + 1);
+    _facts.front() = KeptFacts{list, std::move(facts)};
 }
 
 void EngineContext::warnUnusable(const VlessStatic& chosen) {

@@ -14,6 +14,7 @@
 #include "xray/xray_api.h"
 #include "platform/log_text.h"
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -112,7 +113,8 @@ public:
     Facts knownFactsOf(const VlessStaticList& servers) const;
     // Those of `servers`, made now if not yet.
     Facts factsOf(const VlessStaticList& servers);
-    // Keeps `facts` as those of `servers`, in place of the last list's.
+    // Keeps `facts` as those of `servers`, in place of the least recent
+    // list's: the running key's and the next connect's stay side by side.
     void keepFacts(const VlessStaticList& servers, Facts facts);
     // Says once per run that a chosen server is not usable and the automatic
     // choice stands in for it; the choice itself stays stored.
@@ -134,9 +136,13 @@ private:
     OrderedDelivery<VpnConnectionState> _emission;
     bool _stateIsInitial = true;
     bool _disposed = false;
-    // The list _facts are of; not kept alive by them.
-    std::weak_ptr<const std::vector<VlessStatic>> _factsList;
-    Facts _facts;
+    struct KeptFacts {
+        // The list the facts are of; not kept alive by them.
+        std::weak_ptr<const std::vector<VlessStatic>> list;
+        Facts facts;
+    };
+    // The most recent first.
+    std::array<KeptFacts, 2> _facts;
 };
 
 // Shared texts of the engine's parts.

@@ -1,5 +1,6 @@
 #include "xray/xray_observatory_client.h"
 
+#include "async/off_loop.h"
 #include "xray/grpc/grpc_unary_call.h"
 #include "xray/answers/xray_answers.h"
 #include "xray_proto/observatory_command.grpc.pb.h"
@@ -18,11 +19,14 @@ public:
     GrpcObservatoryClient(int apiPort, std::chrono::milliseconds callLimit) : _api(apiPort, callLimit) {}
 
     QCoro::Task<std::map<std::string, int>> fetchDelays() override {
-        const auto response = co_await _api.call<command::GetOutboundStatusRequest, command::GetOutboundStatusResponse>(
+        auto response = co_await _api.call<command::GetOutboundStatusRequest, command::GetOutboundStatusResponse>(
             "GetOutboundStatus", {}, [](auto* stub, auto* context, auto* request, auto* out, auto done) {
                 stub->async()->GetOutboundStatus(context, request, out, std::move(done));
             });
-        co_return delaysFromAnswer(response);
+        // An answer lists every server of the run, many thousand for a large
+        // key: it is read and freed on the pool, not between two frames.
+        auto reading = offLoop([answer = std::move(response)] { return delaysFromAnswer(answer); });
+        co_return co_await std::move(reading);
     }
 
     QCoro::Task<void> shutdown() override {

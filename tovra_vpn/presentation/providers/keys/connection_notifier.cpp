@@ -100,8 +100,9 @@ void ConnectionNotifier::_start() {
         });
     _keysSubscription = _container->listen(
         vpnKeysProvider,
-        [this](const VpnKeysState*, const VpnKeysState&) {
+        [this](const VpnKeysState*, const VpnKeysState& keys) {
             startDetached(_lifetime, [this] { return _engine->syncStandaloneConfig(); }, "syncStandaloneConfig");
+            if (const auto next = keys.defaultKey()) _engine->prepareServerFacts(*next);
         },
         true);
 }
