@@ -3,6 +3,7 @@
 #include "async/caught.h"
 #include "async/off_loop.h"
 #include "async/start_detached.h"
+#include "config/server_facts.h"
 #include "connection/engine_support.h"
 #include "platform/error_text.h"
 
@@ -55,14 +56,11 @@ QCoro::Task<void> BalancerSteering::updatePings() {
     const auto alive = ctx.lifetime.token();
     const auto session = ctx.session;
     // A list not steered before (a refreshed key) gets its tags on the pool.
-    if (!ctx.knownFactsOf(key->vlessStatics())) {
-        auto making = offLoop([list = key->vlessStatics()] {
-            return std::make_shared<const EngineContext::ServerFacts>(EngineContext::makeFacts(list));
-        });
-        const EngineContext::Facts made = co_await std::move(making);
+    if (!server_facts::known(key->vlessStatics())) {
+        auto making = offLoop([list = key->vlessStatics()] { return server_facts::of(list); });
+        co_await std::move(making);
         // A round that outlived its engine or its run asks nothing more.
         if (!alive || ctx.disposed() || session != ctx.session || ctx.state().apiPort() != port) co_return;
-        ctx.keepFacts(key->vlessStatics(), made);
     }
 
     std::unique_ptr<XrayObservatoryClient> client;
@@ -214,7 +212,7 @@ QCoro::Task<void> BalancerSteering::syncBalancerTarget() {
     // list: a key can hold many thousands.
     const ServerPings pings = ctx.keyStore.pings(key->id());
     const VlessStaticList& servers = key->vlessStatics();
-    const EngineContext::Facts facts = ctx.factsOf(servers);
+    const server_facts::FactsPtr facts = server_facts::of(servers);
     std::vector<std::size_t> candidates;
     bool anyPing = false;
     for (std::size_t i = 0; i < servers.size(); ++i) {

@@ -3,6 +3,7 @@
 #include "async/caught.h"
 #include "async/off_loop.h"
 #include "async/start_detached.h"
+#include "config/server_facts.h"
 #include "config/xray_acceptance.h"
 #include "connection/balancer_steering.h"
 #include "connection/engine_context.h"
@@ -116,7 +117,7 @@ QCoro::Task<void> ConnectionEngine::connect(VpnKey key, std::optional<VlessStati
     // one would give a file Xray refuses, or a tunnel that carries nothing.
     // Shared, not copied, when every server is usable: a key can hold many thousands.
     const auto& servers = key.vlessStatics();
-    const EngineContext::Facts facts = ctx.factsOf(servers);
+    const server_facts::FactsPtr facts = server_facts::of(servers);
     const bool allUsable = std::all_of(facts->usable.begin(), facts->usable.end(), [](char usable) { return usable; });
     const VlessStaticList usable = allUsable ? servers : VlessStaticList(EngineContext::usableServers(key));
     if (usable.empty()) {
@@ -158,8 +159,9 @@ QCoro::Task<void> ConnectionEngine::connect(VpnKey key, std::optional<VlessStati
     ctx.forgetSessionTags();
     // By the tags made when the connect began (the key is this call's own
     // copy), on the loop: a wait on the pool before the service's new run
-    // began would let the last run's late events in as this one's. The
-    // engine keeps a list's tags, so a key steered before costs nothing.
+    // began would let the last run's late events in as this one's. A list's
+    // tags are kept, and made ahead on the pool when the keys change or a
+    // refresh merges, so a connect seldom makes them itself.
     for (std::size_t i = 0; i < facts->tags.size(); ++i)
         if (facts->usable[i]) ctx.sessionTags.insert(facts->tags[i]);
     for (const auto& server : unusable) ctx.warnUnusable(server);
@@ -336,7 +338,7 @@ QCoro::Task<void> ConnectionEngine::syncStandaloneConfig() { return _parts->stan
 void ConnectionEngine::prepareServerFacts(const VpnKey& key) {
     auto& ctx = _parts->context;
     const VlessStaticList& servers = key.vlessStatics();
-    if (ctx.disposed() || servers.empty() || ctx.knownFactsOf(servers)) return;
+    if (ctx.disposed() || servers.empty() || server_facts::known(servers)) return;
     // A list already under way is not made twice.
     if (_parts->preparingFacts.lock() == servers.shared()) return;
     _parts->preparingFacts = servers.shared();
@@ -344,14 +346,10 @@ void ConnectionEngine::prepareServerFacts(const VpnKey& key) {
 }
 
 QCoro::Task<void> ConnectionEngine::_makeServerFacts(VlessStaticList servers) {
-    auto& ctx = _parts->context;
-    const auto alive = ctx.lifetime.token();
-    auto making = offLoop([servers] { return std::make_shared<const EngineContext::ServerFacts>(EngineContext::makeFacts(servers)); });
-    const EngineContext::Facts made = co_await std::move(making);
-    if (!alive || ctx.disposed()) co_return;
-    if (_parts->preparingFacts.lock() == servers.shared()) _parts->preparingFacts.reset();
-    // A connect or a round that made them meanwhile keeps its own.
-    if (!ctx.knownFactsOf(servers)) ctx.keepFacts(servers, made);
+    const auto alive = _parts->context.lifetime.token();
+    auto making = offLoop([servers] { return server_facts::of(servers); });
+    co_await std::move(making);
+    if (alive && _parts->preparingFacts.lock() == servers.shared()) _parts->preparingFacts.reset();
 }
 
 }  // namespace tovra

@@ -71,54 +71,14 @@ bool EngineContext::usable(const VlessStatic& server) {
     return xray_acceptance::usable(server);
 }
 
-EngineContext::ServerFacts EngineContext::makeFacts(const VlessStaticList& servers) {
-    ServerFacts facts;
-    facts.tags.reserve(servers.size());
-    facts.usable.reserve(servers.size());
-    for (const auto& server : servers) {
-        facts.tags.push_back(server.tag());
-        facts.usable.push_back(usable(server) ? 1 : 0);
-    }
-    return facts;
-}
-
-EngineContext::Facts EngineContext::knownFactsOf(const VlessStaticList& servers) const {
-    if (servers.empty()) return std::make_shared<const ServerFacts>();
-    for (const auto& kept : _facts)
-        if (kept.facts && kept.list.lock() == servers.shared()) return kept.facts;
-    return nullptr;
-}
-
-EngineContext::Facts EngineContext::factsOf(const VlessStaticList& servers) {
-    if (Facts known = knownFactsOf(servers)) {
-        // Used again: the least recent list is let go first.
-        keepFacts(servers, known);
-        return known;
-    }
-    Facts made = std::make_shared<const ServerFacts>(makeFacts(servers));
-    keepFacts(servers, made);
-    return made;
-}
-
-void EngineContext::keepFacts(const VlessStaticList& servers, Facts facts) {
-    if (servers.empty()) return;
-    const auto list = servers.shared();
-    // The list's own slot if it has one, else the least recent one.
-    auto slot = std::find_if(_facts.begin(), _facts.end(), [&](const KeptFacts& kept) { return kept.list.lock() == list; });
-    if (slot == _facts.end()) slot = _facts.end() - 1;
-    // Facts let go are freed on the pool, not between two turns of the loop.
-    if (slot->facts && slot->facts != facts) releaseOffLoop(std::move(slot->facts));
-    std::rotate(_facts.begin(), slot, slot + 1);
-    _facts.front() = KeptFacts{list, std::move(facts)};
-}
-
 void EngineContext::warnUnusable(const VlessStatic& chosen) {
     warnOnce("unusable:" + chosen.tag(),
              "Выбранная локация " + quoted(chosen.title()) + " не подходит для xray — работает автолокация");
 }
 
 void EngineContext::forgetSessionTags() {
-    sessionTags.clear();
+    // A run of a large key has many thousand tags: freed on the pool.
+    if (!sessionTags.empty()) releaseOffLoop(std::exchange(sessionTags, {}));
     warnedKeys.clear();
 }
 

@@ -14,7 +14,6 @@
 #include "xray/xray_api.h"
 #include "platform/log_text.h"
 
-#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -100,22 +99,6 @@ public:
     static std::vector<VlessStatic> usableServers(const VpnKey& key);
     static bool hasUsableServer(const VpnKey& key);
     static bool usable(const VlessStatic& server);
-    // Each server's tag and whether it is usable, made once per list: a key
-    // can hold many thousand servers and every delay round asks again.
-    struct ServerFacts {
-        std::vector<std::string> tags;
-        std::vector<char> usable;
-    };
-    using Facts = std::shared_ptr<const ServerFacts>;
-    // Made for `servers`; on any thread.
-    static ServerFacts makeFacts(const VlessStaticList& servers);
-    // Those of `servers` if made already, else none.
-    Facts knownFactsOf(const VlessStaticList& servers) const;
-    // Those of `servers`, made now if not yet.
-    Facts factsOf(const VlessStaticList& servers);
-    // Keeps `facts` as those of `servers`, in place of the least recent
-    // list's: the running key's and the next connect's stay side by side.
-    void keepFacts(const VlessStaticList& servers, Facts facts);
     // Says once per run that a chosen server is not usable and the automatic
     // choice stands in for it; the choice itself stays stored.
     void warnUnusable(const VlessStatic& chosen);
@@ -136,13 +119,6 @@ private:
     OrderedDelivery<VpnConnectionState> _emission;
     bool _stateIsInitial = true;
     bool _disposed = false;
-    struct KeptFacts {
-        // The list the facts are of; not kept alive by them.
-        std::weak_ptr<const std::vector<VlessStatic>> list;
-        Facts facts;
-    };
-    // The most recent first.
-    std::array<KeptFacts, 2> _facts;
 };
 
 // Shared texts of the engine's parts.

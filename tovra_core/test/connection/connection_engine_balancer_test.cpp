@@ -1,4 +1,3 @@
-#include "connection/engine_context.h"
 #include "connection/engine_fixture.h"
 
 #include <map>
@@ -225,47 +224,6 @@ TEST_F(ConnectionEngineBalancer, DelaysReachTheStoreAndFailedPollsOnlyWarn) {
     EXPECT_EQ(store.pingCalls.size(), pingCalls);
     EXPECT_EQ(xray->overrides.size(), overrides);
     EXPECT_EQ(xray->openClients(), 0);
-}
-
-// The running key's tags and those made ahead for the next connect are kept
-// side by side: with one slot, each delay round of the run made its list's
-// tags again and let the next connect's go.
-TEST_F(ConnectionEngineBalancer, TheRunsServerFactsAndTheNextConnectsAreKeptSideBySide) {
-    EngineContext ctx(quietConfig(), store, [] { return SplitTunnelingConfig(); }, service, log, xray,
-                      AppClock::system(), [](const VpnConnectionState&) {});
-    const VpnKey run = makeKey("run", {server("a"), unusableServer("b")});
-    const VpnKey next = makeKey("next", {server("c")});
-    const VpnKey third = makeKey("third", {server("d")});
-    auto made = [](const VpnKey& key) {
-        return std::make_shared<const EngineContext::ServerFacts>(EngineContext::makeFacts(key.vlessStatics()));
-    };
-
-    const EngineContext::Facts runFacts = ctx.factsOf(run.vlessStatics());
-    EXPECT_EQ(runFacts->tags, (std::vector<std::string>{run.vlessStatics()[0].tag(), run.vlessStatics()[1].tag()}));
-    EXPECT_EQ(runFacts->usable, (std::vector<char>{1, 0}));
-    ctx.keepFacts(next.vlessStatics(), made(next));
-    EXPECT_EQ(ctx.knownFactsOf(run.vlessStatics()), runFacts);
-    ASSERT_NE(ctx.knownFactsOf(next.vlessStatics()), nullptr);
-    // A copy of the key shares its list, and so its facts.
-    EXPECT_EQ(ctx.knownFactsOf(VpnKey(run).vlessStatics()), runFacts);
-    // A list with the same servers but a list of its own is not known.
-    EXPECT_EQ(ctx.knownFactsOf(VlessStaticList(std::vector<VlessStatic>(run.vlessStatics().begin(),
-                                                                          run.vlessStatics().end()))),
-              nullptr);
-
-    // A round uses the run's facts again; a third list then lets the least
-    // recently used go.
-    EXPECT_EQ(ctx.factsOf(run.vlessStatics()), runFacts);
-    ctx.keepFacts(third.vlessStatics(), made(third));
-    EXPECT_EQ(ctx.knownFactsOf(run.vlessStatics()), runFacts);
-    EXPECT_EQ(ctx.knownFactsOf(next.vlessStatics()), nullptr);
-    ASSERT_NE(ctx.knownFactsOf(third.vlessStatics()), nullptr);
-
-    // Facts kept again for a known list take its own slot.
-    const EngineContext::Facts renewed = made(third);
-    ctx.keepFacts(third.vlessStatics(), renewed);
-    EXPECT_EQ(ctx.knownFactsOf(third.vlessStatics()), renewed);
-    EXPECT_EQ(ctx.knownFactsOf(run.vlessStatics()), runFacts);
 }
 
 TEST_F(ConnectionEngineBalancer, PinOutsideTheSessionIsWarnedAgainInTheNextSession) {

@@ -1,6 +1,7 @@
 #include "tovra_vpn/presentation/providers/keys/vpn_keys_notifier.h"
 
 #include "async/start_detached.h"
+#include "config/server_facts.h"
 #include "tovra_vpn/core/config/app_config.h"
 #include "tovra_vpn/core/errors/failures.h"
 #include "tovra_vpn/core/utils/app_logger.h"
@@ -225,7 +226,11 @@ QCoro::Task<void> VpnKeysNotifier::applyRefreshed(VpnKey fresh) {
         }
         const VpnKey base = *current;
         auto merge = [base, servers = fresh.vlessStatics(), updatedAt = fresh.updatedAt()] {
-            return base.withStatics(servers, updatedAt);
+            VpnKey merged = base.withStatics(servers, updatedAt);
+            // A refresh of the key in use reconnects at once: its tags are
+            // made here, not between two frames of the connect.
+            server_facts::of(merged.vlessStatics());
+            return merged;
         };
         auto merging = offLoop(std::move(merge));
         VpnKey merged = co_await std::move(merging);

@@ -1,0 +1,35 @@
+#pragma once
+
+#include "entities/vpn_key.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tovra::server_facts {
+
+// Each server's tag and whether Xray takes it, in the list's order. A key
+// can hold many thousand servers, and the engine asks at every connect and
+// delay round: they are made once per list, on the pool where the list is
+// made, and kept for the few lists in use.
+struct Facts {
+    std::vector<std::string> tags;
+    std::vector<char> usable;
+};
+using FactsPtr = std::shared_ptr<const Facts>;
+
+// Made now, kept nowhere; on any thread.
+Facts make(const VlessStaticList& servers);
+// Those kept for `servers` (the list itself, not an equal one), else none.
+FactsPtr known(const VlessStaticList& servers);
+// Those kept for `servers`, made and kept now when none are. Any thread.
+FactsPtr of(const VlessStaticList& servers);
+// Keeps `facts` as those of `servers`, in place of the least recently used
+// list's.
+void keep(const VlessStaticList& servers, FactsPtr facts);
+
+// How many lists are kept: the running key's, the next connect's and a
+// refreshed copy of either.
+inline constexpr std::size_t kKeptLists = 4;
+
+}  // namespace tovra::server_facts
