@@ -56,9 +56,9 @@ ServerPings ServerPings::withDelays(const std::map<std::string, int>& delaysByTa
     return next;
 }
 
-std::vector<std::string> ServerPings::changedSince(const ServerPings& before) const {
-    std::vector<std::string> changed;
-    if (!_slots) return changed;
+template <typename OnChange>
+void ServerPings::eachChangeSince(const ServerPings& before, OnChange onChange) const {
+    if (!_slots) return;
     const bool sameSlots = before._slots == _slots;
     for (const auto& [tag, slot] : *_slots) {
         const std::int64_t now = (*_pings)[slot];
@@ -69,9 +69,27 @@ std::vector<std::string> ServerPings::changedSince(const ServerPings& before) co
         } else {
             then = before.find(tag);
         }
-        if (then != now) changed.push_back(tag);
+        if (then != now && !onChange(tag)) return;
     }
+}
+
+std::vector<std::string> ServerPings::changedSince(const ServerPings& before) const {
+    std::vector<std::string> changed;
+    eachChangeSince(before, [&](const std::string& tag) {
+        changed.push_back(tag);
+        return true;
+    });
     return changed;
+}
+
+bool ServerPings::changesSince(const ServerPings& before) const {
+    bool any = false;
+    // Stops at the first: a round of a large key's first delays changes every tag.
+    eachChangeSince(before, [&](const std::string&) {
+        any = true;
+        return false;
+    });
+    return any;
 }
 
 VlessStatic ServerPings::appliedTo(const VlessStatic& server) const {
@@ -97,7 +115,7 @@ VpnKey ServerPings::appliedTo(const VpnKey& key) const {
 
 bool operator==(const ServerPings& a, const ServerPings& b) {
     if (a._pings == b._pings && a._slots == b._slots) return true;
-    return a.changedSince(b).empty() && b.changedSince(a).empty();
+    return !a.changesSince(b) && !b.changesSince(a);
 }
 
 }  // namespace tovra

@@ -39,6 +39,8 @@ public:
     // The tags whose ping differs from `before` (measured here, absent or
     // other there).
     std::vector<std::string> changedSince(const ServerPings& before) const;
+    // Whether any tag's ping differs from `before`, as changedSince tells.
+    bool changesSince(const ServerPings& before) const;
 
     // The server with its measured ping; itself when none is measured.
     VlessStatic appliedTo(const VlessStatic& server) const;
@@ -51,6 +53,9 @@ public:
 
 private:
     static constexpr std::int64_t kNone = -1;
+    // Calls `onChange(tag)` for each tag changedSince lists, until it returns false.
+    template <typename OnChange>
+    void eachChangeSince(const ServerPings& before, OnChange onChange) const;
     // Tag to slot: shared by every round that brings no new tag.
     std::shared_ptr<const std::unordered_map<std::string, std::uint32_t>> _slots;
     // Ping by slot, kNone where a tag has none (yet).

@@ -50,9 +50,12 @@ TEST(ServerPings, RoundsKeepOtherTagsAndTellWhatChanged) {
         return tags;
     };
     EXPECT_EQ(sorted(first.changedSince(empty)), (std::vector<std::string>{"a", "b"}));
+    EXPECT_TRUE(first.changesSince(empty));
+    EXPECT_FALSE(empty.changesSince(first));
     // Same tags: only the changed one.
     const ServerPings second = first.withDelays({{"a", 10}, {"b", 30}});
     EXPECT_EQ(second.changedSince(first), (std::vector<std::string>{"b"}));
+    EXPECT_TRUE(second.changesSince(first));
     EXPECT_EQ(second.find("a"), 5);
     EXPECT_EQ(second.find("b"), 15);
     // The earlier value is untouched.
@@ -67,6 +70,8 @@ TEST(ServerPings, RoundsKeepOtherTagsAndTellWhatChanged) {
     // An empty round or the same delays change nothing.
     EXPECT_TRUE(third.withDelays({}).changedSince(third).empty());
     EXPECT_TRUE(third.withDelays({{"a", 11}}).changedSince(third).empty());
+    EXPECT_FALSE(third.withDelays({{"a", 11}}).changesSince(third));
+    EXPECT_FALSE(third.withDelays({}).changesSince(third));
     EXPECT_EQ(third.withDelays({{"a", 11}}), third);
     EXPECT_FALSE(third == second);
     // Compared across unrelated tables, by content.

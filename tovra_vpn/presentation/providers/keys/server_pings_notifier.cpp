@@ -8,7 +8,7 @@ void ServerPingsNotifier::record(const std::string& keyId, const std::map<std::s
     const auto& current = *statePtr();
     const ServerPings before = current.of(keyId);
     ServerPings next = before.withDelays(delaysByTag);
-    if (next.changedSince(before).empty()) return;
+    if (!next.changesSince(before)) return;
     // Only the map of keys is copied; each key's pings are shared.
     ServerPingsState state = current;
     state.byKey[keyId] = std::move(next);
