@@ -50,9 +50,9 @@ public:
     qint64 processId() const { return _process ? _process->processId() : 0; }
 
     // Values that no logged output may show: the running key's ids and keys.
-    void setSecrets(std::vector<std::string> secrets) {
+    void setSecrets(const RedactionSecrets& secrets) {
         for (auto& scanner : _scanners) scanner.setSecrets(secrets);
-        _secrets = std::move(secrets);
+        _secrets = secrets;
     }
 
     // Scans the output for "FATAL" from now on, what was printed already included.
@@ -73,7 +73,7 @@ private:
     QPointer<QProcess> _process;
     std::array<FatalScanner, 2> _scanners;
     std::vector<QMetaObject::Connection> _watches;
-    std::vector<std::string> _secrets;
+    RedactionSecrets _secrets;
     // What CreateProcess filled in for the last start (Windows), so that the
     // held thread can be let go.
     std::shared_ptr<const void*> _processInformation = std::make_shared<const void*>(nullptr);

@@ -10,6 +10,7 @@
 #include "platform/vpn_status_event.h"
 #include "tovra_vpn/core/utils/app_logger.h"
 #include "tovra_vpn/platform/windows/core_process.h"
+#include "tovra_vpn/platform/windows/readers/log_redaction.h"
 #include "tovra_vpn/platform/windows/network_utils.h"
 #include "tovra_vpn/platform/windows/tovra_dll.h"
 #include "tovra_vpn/platform/windows/tunnel_config_files.h"
@@ -64,8 +65,8 @@ public:
     std::string secret;
     // What sing-box signs in to Xray's SOCKS inbound with.
     SocksAccount socksAccount;
-    // Kept out of the cores' logged output.
-    std::vector<std::string> secrets;
+    // Kept out of the cores' logged output; one list shared by both cores.
+    RedactionSecrets secrets;
     // The connect that began the run.
     std::uint64_t generation = 0;
     bool ending = false;
@@ -179,13 +180,14 @@ QCoro::Task<void> VpnServiceWindows::connect(ConnectMode, VpnKey key, SplitTunne
     // A key of many thousand servers makes a configuration of megabytes:
     // built, written and searched for secrets off the loop.
     struct Written {
-        std::vector<std::string> secrets;
+        RedactionSecrets secrets;
         std::vector<std::string> warnings;
     };
     auto write = [files, ports = TunnelPorts{*run->apiPort, *run->socksPort, *run->controlApiPort},
                   socksAccount = run->socksAccount, secret = run->secret, key, split, probeUrl = _settings.probeUrl] {
         Written written;
         writeTunnelConfigs(files, ports, socksAccount, secret, key, split, probeUrl, &written.warnings);
+        // Ordered here, on the pool: one id or key per server.
         written.secrets = runSecrets(key, secret, socksAccount);
         return written;
     };

@@ -51,6 +51,10 @@ TEST(LogRedactionTest, TheRunningKeysOwnValuesNeverReachTheLog) {
         {"a long secret that ends another", {kPublicKey.substr(20), kPublicKey}, "x" + kPublicKey, "x<redacted>"},
         {"every occurrence", {kPublicKey}, kPublicKey + " " + kPublicKey, "<redacted> <redacted>"},
         {"an empty secret changes nothing", {""}, "nothing to hide", "nothing to hide"},
+        {"one id shared by every server of the key",
+         {"customer-4711-home", "", "customer-4711-home", "0f3c", "customer-4711-home"},
+         "user customer-4711-home sid 0f3c",
+         "user <redacted> sid <redacted>"},
         {"links and UUIDs as before",
          {"zz"},
          "vless://0b0b0b0b-1111-2222-3333-444455556666@h:443 0b0b0b0b-1111-2222-3333-444455556666 zz",
@@ -60,6 +64,16 @@ TEST(LogRedactionTest, TheRunningKeysOwnValuesNeverReachTheLog) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(redactKeyMaterial(c.text, c.secrets), c.expected);
     }
+}
+
+// A run's list is ordered once and shared by both cores and their scanners:
+// a key of many thousand servers has as many ids and keys.
+TEST(LogRedactionTest, ARunsSecretsAreOrderedOnceAndShared) {
+    const RedactionSecrets secrets({"ab", "", kPublicKey, "ab", "0f3c", kPublicKey});
+    EXPECT_EQ(secrets.ordered(), (std::vector<std::string>{kPublicKey, "0f3c", "ab"}));
+    const RedactionSecrets copy = secrets;
+    EXPECT_EQ(&copy.ordered(), &secrets.ordered());
+    EXPECT_TRUE(RedactionSecrets().ordered().empty());
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tovra_vpn/platform/windows/readers/log_redaction.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringDecoder>
@@ -23,7 +25,7 @@ public:
     static constexpr qsizetype kMaxRememberedLine = 512;
 
     // Values the remembered line never shows (see redactKeyMaterial).
-    void setSecrets(std::vector<std::string> secrets) { _secrets = std::move(secrets); }
+    void setSecrets(RedactionSecrets secrets) { _secrets = std::move(secrets); }
 
     // The text to report when this read completes a chunk with "FATAL".
     std::optional<QString> feed(const QByteArray& bytes);
@@ -39,7 +41,7 @@ private:
     QByteArray _pendingBytes;
     // The pending line was cut: until its end, reads begin inside it.
     bool _insideCutLine = false;
-    std::vector<std::string> _secrets;
+    RedactionSecrets _secrets;
     QString _lastLine;
 };
 

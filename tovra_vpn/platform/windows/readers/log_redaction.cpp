@@ -35,7 +35,23 @@ void redactSecret(std::string& text, const std::string& secret) {
 
 }  // namespace
 
-std::string redactKeyMaterial(std::string_view text, const std::vector<std::string>& secrets) {
+RedactionSecrets::RedactionSecrets(std::vector<std::string> secrets) {
+    std::erase_if(secrets, [](const std::string& secret) { return secret.empty(); });
+    std::sort(secrets.begin(), secrets.end(), [](const std::string& a, const std::string& b) {
+        return a.size() != b.size() ? a.size() > b.size() : a < b;
+    });
+    secrets.erase(std::unique(secrets.begin(), secrets.end()), secrets.end());
+    _ordered = std::make_shared<const std::vector<std::string>>(std::move(secrets));
+}
+
+const std::vector<std::string>& RedactionSecrets::ordered() const {
+    static const std::vector<std::string> none;
+    return _ordered ? *_ordered : none;
+}
+
+std::string redactKeyMaterial(std::string_view text) { return redactKeyMaterial(text, RedactionSecrets()); }
+
+std::string redactKeyMaterial(std::string_view text, const RedactionSecrets& secrets) {
     static const QRegularExpression link(QStringLiteral(R"((?i)\b(vless|vmess|trojan|ss)://[^\s"'<>]*)"));
     static const QRegularExpression uuid(QStringLiteral(
         R"((?i)\b[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}\b)"));
@@ -44,12 +60,7 @@ std::string redactKeyMaterial(std::string_view text, const std::vector<std::stri
     out.replace(uuid, QStringLiteral("<redacted-id>"));
     std::string redacted = out.toStdString();
 
-    // Longest first: a short secret inside a longer one must not split it.
-    std::vector<std::string> ordered;
-    for (const auto& secret : secrets)
-        if (!secret.empty()) ordered.push_back(secret);
-    std::sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
-    for (const auto& secret : ordered)
+    for (const auto& secret : secrets.ordered())
         redactSecret(redacted, secret);
     return redacted;
 }
