@@ -14,6 +14,7 @@
 #include "async/start_detached.h"
 #include "parser/vless_parser.h"
 #include "tovra_vpn/core/router/navigator.h"
+#include "tovra_vpn/core/utils/heap_trim.h"
 #include "tovra_vpn/data/datasources/local/readers/stored_value_readers.h"
 #include "tovra_vpn/data/datasources/local/storage_data_source_impl.h"
 #include "tovra_vpn/data/repositories/remote/vpn_keys_repository_impl.h"
@@ -450,9 +451,12 @@ int main(int argc, char** argv) {
     QFile::setPermissions(home.path() + "/runtime",
                           QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    // As the client's main sets them up.
+    heap_trim::keepLargeBlocksMapped();
     static int qtArgc = 1;
     QApplication app(qtArgc, argv);
     startPoolThreads();
+    freeLongListsOnThePool();
     AppFonts::load();
     AppTheme::install(app);
     // Nothing the screens start (the version check, the links) leaves the

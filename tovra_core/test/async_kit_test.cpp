@@ -5,6 +5,7 @@
 #include "async/pool_threads.h"
 #include "async/ordered_delivery.h"
 #include "async/start_detached.h"
+#include "entities/shared_list.h"
 #include "entities/vpn_exception.h"
 #include "fakes/call_gate.h"
 #include "support/run_task.h"
@@ -13,16 +14,19 @@
 #include <QCoro/QCoroTimer>
 #include <QDir>
 #include <QPointer>
+#include <QThread>
 #include <QThreadPool>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <latch>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace std::chrono_literals;
@@ -264,6 +268,65 @@ TEST(AsyncKit, PoolThreadsStartedAheadTakeAllTheWorkThePoolRuns) {
         EXPECT_EQ(threadsOfThisProcess(), started) << "round " << round;
     }
     EXPECT_EQ(pool->expiryTimeout(), -1);
+}
+
+// The thread each list was freed on, by the items' destructors.
+struct FreedOn {
+    std::shared_ptr<std::atomic<Qt::HANDLE>> thread;
+    FreedOn(std::shared_ptr<std::atomic<Qt::HANDLE>> to) : thread(std::move(to)) {}
+    FreedOn(const FreedOn&) = default;
+    ~FreedOn() {
+        if (thread) thread->store(QThread::currentThreadId());
+    }
+};
+
+// A key of many thousand servers takes tens of milliseconds to free: the
+// copy let go last on the loop hands it to the pool; a short list, or one
+// let go elsewhere, goes at once.
+TEST(AsyncKit, TheLastCopyOfALongListLetGoOnTheLoopIsFreedOnThePool) {
+    tovra::freeLongListsOnThePool();
+    const Qt::HANDLE loop = QThread::currentThreadId();
+    auto listOf = [](std::size_t count, const std::shared_ptr<std::atomic<Qt::HANDLE>>& freed) {
+        return tovra::SharedList<FreedOn>(std::vector<FreedOn>(count, FreedOn(freed)));
+    };
+    const std::size_t kLong = tovra::shared_lists::kLongList;
+    struct Case {
+        const char* name;
+        std::size_t count;
+        bool onAnotherThread;
+        bool onThePool;
+    };
+    for (const Case c : {Case{"a long list on the loop", kLong, false, true},
+                         Case{"a short list on the loop", kLong - 1, false, false},
+                         Case{"a long list on another thread", kLong, true, false}}) {
+        SCOPED_TRACE(c.name);
+        auto freed = std::make_shared<std::atomic<Qt::HANDLE>>(nullptr);
+        auto list = std::make_unique<tovra::SharedList<FreedOn>>(listOf(c.count, freed));
+        tovra::SharedList<FreedOn> copy = *list;
+        // The temporaries of the making are gone.
+        freed->store(nullptr);
+        list.reset();
+        // A copy still holds it.
+        EXPECT_EQ(freed->load(), nullptr);
+        Qt::HANDLE letGoOn = loop;
+        if (c.onAnotherThread) {
+            std::thread other([&copy, &letGoOn] {
+                letGoOn = QThread::currentThreadId();
+                copy.clear();
+            });
+            other.join();
+        } else {
+            copy.clear();
+        }
+        QThreadPool::globalInstance()->waitForDone();
+        ASSERT_NE(freed->load(), nullptr);
+        if (c.onThePool) {
+            EXPECT_NE(freed->load(), loop);
+        } else {
+            EXPECT_EQ(freed->load(), letGoOn);
+        }
+    }
+    tovra::shared_lists::setLongListRelease(nullptr);
 }
 
 // Two listeners of one value; the first reacts to 1 by publishing 2 and 3.

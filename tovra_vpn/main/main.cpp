@@ -113,6 +113,7 @@ int main(int argc, char** argv) {
     QApplication app(qtArgc, qtArgv);
     QApplication::setQuitOnLastWindowClosed(false);
     startPoolThreads();
+    freeLongListsOnThePool();
 
     // The user's lock decides which start runs; a later one hands its link
     // over (waiting for a client that has just started to listen) and ends.

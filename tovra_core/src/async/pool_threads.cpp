@@ -1,7 +1,12 @@
 #include "async/pool_threads.h"
 
+#include "entities/shared_list.h"
+
+#include <QCoreApplication>
+#include <QThread>
 #include <QThreadPool>
 
+#include <functional>
 #include <latch>
 #include <memory>
 
@@ -16,6 +21,17 @@ void startPoolThreads() {
     const auto allRunning = std::make_shared<std::latch>(count);
     for (int n = 0; n < count; ++n) pool->start([allRunning] { allRunning->arrive_and_wait(); });
     allRunning->wait();
+}
+
+void freeLongListsOnThePool() {
+    shared_lists::setLongListRelease([](std::function<void()> free) {
+        const QCoreApplication* app = QCoreApplication::instance();
+        if (!app || QThread::currentThread() != app->thread()) {
+            free();
+            return;
+        }
+        QThreadPool::globalInstance()->start(std::move(free));
+    });
 }
 
 }  // namespace tovra

@@ -10,4 +10,9 @@ namespace tovra {
 // Returns once they all run.
 void startPoolThreads();
 
+// From now on the last copy of a long list let go on the loop's thread is
+// freed on the pool instead (see shared_lists::setLongListRelease); on any
+// other thread, and once the application is gone, at once.
+void freeLongListsOnThePool();
+
 }  // namespace tovra

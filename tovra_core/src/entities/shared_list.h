@@ -1,12 +1,26 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <utility>
 #include <vector>
 
 namespace tovra {
+
+namespace shared_lists {
+// Where the last copy of a long list lets go of it: `release(free)` runs
+// `free` there. Unset, or before it is set, a list is freed at once. The
+// client sets it at start to its thread pool: freeing a key of many
+// thousand servers takes tens of milliseconds, and the copy let go last is
+// often a screen's or a step's on the loop.
+using Release = void (*)(std::function<void()> free);
+void setLongListRelease(Release release);
+Release longListRelease();
+// A list of at least this many items is long.
+inline constexpr std::size_t kLongList = 1000;
+}  // namespace shared_lists
 
 // A list with value semantics whose copies share one vector until one of
 // them is changed (copy on write). A key's servers can run to tens of
@@ -72,17 +86,32 @@ private:
         static const std::vector<T> nothing;
         return nothing;
     }
+    // Frees a long vector where shared_lists::longListRelease says.
+    struct Free {
+        void operator()(std::vector<T>* items) const {
+            const shared_lists::Release release =
+                items->size() >= shared_lists::kLongList ? shared_lists::longListRelease() : nullptr;
+            if (!release) {
+                delete items;
+                return;
+            }
+            release([items] { delete items; });
+        }
+    };
+    // Made non-const, so that a list that holds the only reference may
+    // change it or move it out.
+    static std::shared_ptr<std::vector<T>> made(std::vector<T> items) {
+        return std::shared_ptr<std::vector<T>>(new std::vector<T>(std::move(items)), Free{});
+    }
     void adopt(std::vector<T> items) {
-        // Made non-const, so that a list that holds the only reference may
-        // change it or move it out.
-        if (!items.empty()) _items = std::make_shared<std::vector<T>>(std::move(items));
+        if (!items.empty()) _items = made(std::move(items));
     }
     // The vector to change: a copy of its own when another list shares it.
     std::vector<T>& edit() {
         if (!_items) {
-            _items = std::make_shared<std::vector<T>>();
+            _items = made({});
         } else if (_items.use_count() != 1) {
-            _items = std::make_shared<std::vector<T>>(*_items);
+            _items = made(*_items);
         }
         return const_cast<std::vector<T>&>(*_items);
     }
