@@ -27,6 +27,7 @@
 #include <QSvgRenderer>
 #include <QTextLayout>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 
@@ -274,6 +275,35 @@ QImage collapsed(const QImage& glyph) {
     return out;
 }
 
+// The fewest pixels in which two pictures differ, however one is laid on
+// the other: a shape moved by a pixel or two is no shape of its own.
+int pixelsApart(const QImage& a, const QImage& b) {
+    auto ink = [](const QImage& image) {
+        QList<QPoint> points;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (image.pixel(x, y) != qRgb(255, 255, 255)) points << QPoint(x, y);
+        return points;
+    };
+    const QList<QPoint> inkA = ink(a), inkB = ink(b);
+    int fewest = static_cast<int>(inkA.size() + inkB.size());
+    for (int dy = -b.height(); dy <= a.height(); ++dy) {
+        for (int dx = -b.width(); dx <= a.width(); ++dx) {
+            int shared = 0;
+            for (const QPoint& p : inkB) {
+                const QPoint q = p + QPoint(dx, dy);
+                shared += a.rect().contains(q) && a.pixel(q) != qRgb(255, 255, 255);
+            }
+            fewest = std::min(fewest, static_cast<int>(inkA.size() + inkB.size()) - 2 * shared);
+        }
+    }
+    return fewest;
+}
+
+// The characters that stand beside each other in addresses, keys and
+// versions: the hex digits in both cases, and the letters taken for them.
+const QString kAddressCharacters = "0123456789ABCDEFabcdefOIlSZ";
+
 // Digits and letters of the pixel font at every size the screens draw it
 // (the texts that shrink to fit go down in half pixels): each character is
 // drawn in whole black pixels and as its own shape; at the sizes the screens
@@ -281,8 +311,12 @@ QImage collapsed(const QImage& glyph) {
 // screen pixel per square of the design) with rows and columns widened. (At
 // a few sizes between, 18.5 and 19 px, an edge of the design falls on the
 // centres of a pixel row, which then joins both squares: a corner thickens.)
+// At 11 px any two of them differ in three squares at least, wherever one is
+// laid on the other: with the grid kept at the larger sizes, no shape is
+// another's short of a square or two, which at 12 to 16 px are single pixels
+// beside doubled ones ("2" read "8", "C" read "0").
 TEST_F(LookWidgets, PixelFontCharactersKeepTheirGridAtEverySize) {
-    const QString characters = "0123456789ABCDEF";
+    const QString characters = kAddressCharacters;
     const QList<qreal> setSizes{11, 12, 14, 15, 16, 16.5, 18, 20, 22, 24, 32, 36};
     QList<qreal> sizes = setSizes;
     for (qreal size = 11; size <= 22; size += 0.5) sizes << size;
@@ -310,6 +344,10 @@ TEST_F(LookWidgets, PixelFontCharactersKeepTheirGridAtEverySize) {
                 for (const QChar b : characters) {
                     if (a < b) {
                         EXPECT_NE(drawn[a], drawn[b]) << QString(a).toStdString() << " and " << QString(b).toStdString();
+                        if (size == 11) {
+                            EXPECT_GE(pixelsApart(drawn[a], drawn[b]), 3)
+                                << QString(a).toStdString() << " and " << QString(b).toStdString();
+                        }
                     }
                 }
             }
