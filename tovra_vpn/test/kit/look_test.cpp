@@ -9,7 +9,6 @@
 #include "tovra_vpn/presentation/common/styles/app_theme.h"
 #include "tovra_vpn/presentation/common/styles/dashed_border.h"
 #include "tovra_vpn/presentation/common/styles/pixel_chevron.h"
-#include "tovra_vpn/presentation/common/styles/pixel_font_line.h"
 #include "tovra_vpn/presentation/common/styles/pixel_image.h"
 #include "support/run_task.h"
 
@@ -355,21 +354,16 @@ TEST_F(LookWidgets, PixelFontCharactersKeepTheirGridAtEverySize) {
     }
 }
 
-// `text` drawn black on white as a pixel-font line, at a whole pixel
-// position: by paintPixelFontLine, or by drawText itself.
-QImage pixelLine(const QFont& font, const QString& text, bool asLine) {
+// `text` drawn black on white in `font` as a line is drawn, on a whole
+// pixel baseline.
+QImage pixelLine(const QFont& font, const QString& text) {
     QImage image(160, 48, QImage::Format_RGB32);
     image.fill(Qt::white);
     QPainter painter(&image);
     painter.setPen(Qt::black);
-    if (asLine) {
-        paintPixelFontLine(painter, QRectF(8, 8, 144, 32), Qt::AlignLeft | Qt::AlignVCenter, text, font);
-    } else {
-        // The baseline paintPixelFontLine takes in that box.
-        const QFontMetricsF metrics(font);
-        painter.setFont(font);
-        painter.drawText(QPointF(8, std::round(8 + (32 - metrics.height()) / 2 + metrics.ascent())), text);
-    }
+    const QFontMetricsF metrics(font);
+    painter.setFont(font);
+    painter.drawText(QPointF(8, std::round(8 + (32 - metrics.height()) / 2 + metrics.ascent())), text);
     return image;
 }
 
@@ -382,36 +376,35 @@ bool hasInkBeyond(const QImage& a, const QImage& b) {
 }
 
 // The digits of the setup footer's version line at the size the footer sets
-// (12 px, below the sizes where each square of the design is two pixels):
-// the font's 2 is its 8 short of two single pixels, so "2.0.9" read "8.0.9".
-// Two digits read apart when each has ink where the other has none; the 2
-// is also no 7, 3 or 0 with ink added. Every other character of the line
-// is the font's own, pixel for pixel, and nothing is smoothed.
+// (12 px, below the sizes where each square of the design is two pixels),
+// as the font draws them: its 2 was its 8 short of two single pixels, so
+// "2.0.9" read "8.0.9". The 2 is no 8, 3, 0, 9 or 6 with pixels missing,
+// nor the 8 a 2 with pixels missing, and nothing is smoothed.
 TEST_F(LookWidgets, TheVersionLinesDigitsReadAsThemselvesAtTheFootersSize) {
     const QFont font = AppFonts::versionFooter();
     ASSERT_LT(AppFonts::pixelSize(font), 22);
-    const QImage two = pixelLine(font, "2", true);
+    const QImage two = pixelLine(font, "2");
     int grey = 0;
     for (int y = 0; y < two.height(); ++y)
         for (int x = 0; x < two.width(); ++x)
             grey += two.pixel(x, y) != qRgb(0, 0, 0) && two.pixel(x, y) != qRgb(255, 255, 255);
     EXPECT_EQ(grey, 0);
     for (const QString& other : {QString("8"), QString("3"), QString("0"), QString("9"), QString("6")}) {
-        const QImage drawn = pixelLine(font, other, true);
+        const QImage drawn = pixelLine(font, other);
         EXPECT_TRUE(hasInkBeyond(two, drawn)) << "the 2 is a " << other.toStdString() << " with pixels missing";
     }
-    EXPECT_TRUE(hasInkBeyond(pixelLine(font, "8", true), two));
-    // The rest of the line, and each other digit and letter, as the font draws it.
-    for (const QString& text : {QString("version .0.9"), QString("0134567"), QString("89ABCDEF")})
-        EXPECT_EQ(pixelLine(font, text, true), pixelLine(font, text, false)) << text.toStdString();
-    // A 2 among other characters keeps their places.
-    const QImage line = pixelLine(font, "version 2.0.9", true);
-    const QImage font2 = pixelLine(font, "version 2.0.9", false);
-    const int advance = int(std::round(QFontMetricsF(font).horizontalAdvance("version ")));
-    const int twoEnd = 8 + int(std::round(QFontMetricsF(font).horizontalAdvance("version 2")));
-    EXPECT_EQ(line.copy(0, 0, 8 + advance, line.height()), font2.copy(0, 0, 8 + advance, line.height()));
-    EXPECT_EQ(line.copy(twoEnd, 0, line.width() - twoEnd, line.height()),
-              font2.copy(twoEnd, 0, line.width() - twoEnd, line.height()));
+    EXPECT_TRUE(hasInkBeyond(pixelLine(font, "8"), two));
+    // Any two digits, as the version may hold any: three squares of the
+    // design apart at least, each a pixel or more at this size.
+    const QString digits = "0123456789";
+    for (const QChar a : digits) {
+        for (const QChar b : digits) {
+            if (a < b) {
+                EXPECT_GE(pixelsApart(pixelGlyph(font, a), pixelGlyph(font, b)), 3)
+                    << QString(a).toStdString() << " and " << QString(b).toStdString();
+            }
+        }
+    }
 }
 
 TEST_F(LookWidgets, ThemeColours) {
