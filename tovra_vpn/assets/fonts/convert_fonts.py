@@ -9,20 +9,21 @@ to the name the client loads it by. The pixel font loses its ligatures: in
 the merged file "fi", "fl", "ff", "ffi" and "ffl" drew other letters; and its
 outlines are snapped to its pixel grid (see GRID).
 
-Ten of the pixel font's glyphs differ from Pixelify Sans, in both weights
-(see REDRAWN): 0 2 3 6 9 B C S c f. On its 5 by 7 grid its 0 was its O, its
-C its O but for one square, its f its F but for one, its c two squares from
-its e and its a, and its 2, 3, 6, 9, B and S each two squares from its 8;
-at 12 to 16 px some squares are one pixel and others two, and such shapes
-read as each other ("127.0.0.1" read "187.0.0.1", "2C" read "20"). Each is
-drawn as the usual pixel shape of its character: a 0 with a slash, a 2 with
-its diagonal and a foot across, a 3 with a short middle, a 6 and a 9 with a
-hooked stroke, a B with a flat side, an open C and c, an S whose ends are
-not turned in, an f with a hook over its stem. Any two of 0-9, A-F, a-f, O,
-I, l, S and Z now differ in three squares at least. The copy of a letter in
-the Latin Extended subset (the base of its accented forms) and its Cyrillic
-twin are drawn as the letter is. Advance widths and the font's metrics are
-Pixelify Sans's own.
+Eleven of the pixel font's glyphs differ from Pixelify Sans, in both
+weights (see REDRAWN): 0 2 3 5 6 9 B C S c f. On its 5 by 7 grid its 0 was
+its O, its C its O but for one square, its f its F but for one, its c two
+squares from its e and its a, and its 2, 3, 6, 9, B and S each two squares
+from its 8; at 12 to 16 px some squares are one pixel and others two, and
+such shapes read as each other ("127.0.0.1" read "187.0.0.1", "2C" read
+"20"). Its 5, with the round top of an S, read as one ("5B" as "SB"). Each
+is drawn as the usual pixel shape of its character: a 0 with a slash, a 2
+with its diagonal and a foot across, a 3 with a short middle, a 5 with a
+flat top, a 6 and a 9 with a hooked stroke, a B with a flat side, an open C
+and c, an S whose ends are not turned in, an f with a hook over its stem.
+Any two of 0-9, A-F, a-f, O, I, l, S and Z now differ in three squares at
+least. The copy of a letter in the Latin Extended subset (the base of its
+accented forms) and its Cyrillic twin are drawn as the letter is. Advance
+widths and the font's metrics are Pixelify Sans's own.
 
 Needs npm, python3-fonttools and python3-brotli:
     tovra_vpn/assets/fonts/convert_fonts.py
@@ -74,6 +75,7 @@ REDRAWN = {
     ("zero",): (".###.", "#...#", "#..##", "#.#.#", "##..#", "#...#", ".###."),
     ("two",): (".###.", "#...#", "....#", "...#.", "..#..", ".#...", "#####"),
     ("three",): (".###.", "#...#", "....#", "..##.", "....#", "#...#", ".###."),
+    ("five",): ("#####", "#....", "####.", "....#", "....#", "#...#", ".###."),
     ("six",): ("..##.", ".#...", "#....", "####.", "#...#", "#...#", ".###."),
     ("nine",): (".###.", "#...#", "#...#", ".####", "....#", "...#.", ".##.."),
     ("B", "uni0412"): ("####.", "#...#", "#...#", "####.", "#...#", "#...#", "####."),
