@@ -66,7 +66,8 @@ GRID_FAMILIES = {"tovra"}
 GRID = 91
 GRID_ORIGIN = (60, -12)
 # How far a square of the design reaches into its right and upper
-# neighbours, per weight; the snap takes it back to the grid.
+# neighbours, per weight, as Pixelify Sans's own squares do; the snap takes
+# it back to the grid.
 GRID_OVERLAP = {400: 10, 500: 20}
 # Glyphs of the pixel font drawn anew on its grid, from the top row down
 # ("#" a square, the last row on the baseline), each with the glyphs that
@@ -185,9 +186,8 @@ def redraw(font: TTFont, weight: int) -> None:
         for contour in outline(squares(rows)):
             points = []
             for i, (x, y) in enumerate(contour):
-                # A vertex on a right or a top edge moves out by the overlap:
-                # going clockwise, the edge into it runs down, or the edge
-                # out of it runs right, or the other way round.
+                # Going clockwise, a right edge runs down and a top edge
+                # runs right: their vertices move out by the overlap.
                 before, after = contour[i - 1], contour[(i + 1) % len(contour)]
                 vertical = before if before[0] == x else after
                 horizontal = after if vertical is before else before
