@@ -9,9 +9,26 @@ to the name the client loads it by. The pixel font loses its ligatures: in
 the merged file "fi", "fl", "ff", "ffi" and "ffl" drew other letters; and its
 outlines are snapped to its pixel grid (see GRID).
 
+Eleven of the pixel font's glyphs differ from Pixelify Sans, in both
+weights (see REDRAWN): 0 2 3 5 6 9 B C S c f. On its 5 by 7 grid its 0 was
+its O, its C its O but for one square, its f its F but for one, its c two
+squares from its e and its a, and its 2, 3, 6, 9, B and S each two squares
+from its 8; at 12 to 16 px some squares are one pixel and others two, and
+such shapes read as each other ("127.0.0.1" read "187.0.0.1", "2C" read
+"20"). Its 5, with the round top of an S, read as one ("5B" as "SB"). Each
+is drawn as the usual pixel shape of its character: a 0 with a slash, a 2
+with its diagonal and a foot across, a 3 with a short middle, a 5 with a
+flat top, a 6 and a 9 with a hooked stroke, a B with a flat side, an open C
+and c, an S whose ends are not turned in, an f with a hook over its stem.
+Any two of 0-9, A-F, a-f, O, I, l, S and Z now differ in three squares at
+least. The copy of a letter in the Latin Extended subset (the base of its
+accented forms) and its Cyrillic twin are drawn as the letter is. Advance
+widths and the font's metrics are Pixelify Sans's own.
+
 Needs npm, python3-fonttools and python3-brotli:
     tovra_vpn/assets/fonts/convert_fonts.py
 """
+import copy
 import io
 import pathlib
 import shutil
@@ -22,6 +39,8 @@ import tempfile
 
 import fontTools.subset  # noqa: F401 (adds prune_lookups to the layout tables)
 from fontTools.merge import Merger
+from fontTools.pens.pointInsidePen import PointInsidePen
+from fontTools.pens.ttGlyphPen import TTGlyphPen
 from fontTools.ttLib import TTFont
 
 HERE = pathlib.Path(__file__).resolve().parent
@@ -46,6 +65,26 @@ LIGATURE_FEATURES = {"liga", "clig", "dlig"}
 GRID_FAMILIES = {"tovra"}
 GRID = 91
 GRID_ORIGIN = (60, -12)
+# How far a square of the design reaches into its right and upper
+# neighbours, per weight, as Pixelify Sans's own squares do; the snap takes
+# it back to the grid.
+GRID_OVERLAP = {400: 10, 500: 20}
+# Glyphs of the pixel font drawn anew on its grid, from the top row down
+# ("#" a square, the last row on the baseline), each with the glyphs that
+# draw the same letter.
+REDRAWN = {
+    ("zero",): (".###.", "#...#", "#..##", "#.#.#", "##..#", "#...#", ".###."),
+    ("two",): (".###.", "#...#", "....#", "...#.", "..#..", ".#...", "#####"),
+    ("three",): (".###.", "#...#", "....#", "..##.", "....#", "#...#", ".###."),
+    ("five",): ("#####", "#....", "####.", "....#", "....#", "#...#", ".###."),
+    ("six",): ("..##.", ".#...", "#....", "####.", "#...#", "#...#", ".###."),
+    ("nine",): (".###.", "#...#", "#...#", ".####", "....#", "...#.", ".##.."),
+    ("B", "uni0412"): ("####.", "#...#", "#...#", "####.", "#...#", "#...#", "####."),
+    ("C", "C.1", "uni0421"): (".###.", "#....", "#....", "#....", "#....", "#....", ".###."),
+    ("S", "S.1"): (".####", "#....", "#....", ".###.", "....#", "....#", "####."),
+    ("c", "c.1", "uni0441"): (".###.", "#....", "#....", "#....", ".###."),
+    ("f",): ("..##.", ".#..#", ".#...", "###..", ".#...", ".#...", ".#..."),
+}
 
 
 def rename(font: TTFont, family: str, weight: int) -> None:
@@ -88,6 +127,98 @@ def drop_ligatures(font: TTFont) -> None:
             if language.ReqFeatureIndex != 0xFFFF:
                 language.ReqFeatureIndex = remap.get(language.ReqFeatureIndex, 0xFFFF)
     font["GSUB"].prune_lookups()
+
+
+def squares(rows: tuple[str, ...]) -> set[tuple[int, int]]:
+    """The squares of a picture as (column, row), row 0 on the baseline."""
+    return {(x, len(rows) - 1 - y) for y, row in enumerate(rows) for x, square in enumerate(row) if square == "#"}
+
+
+def outline(cells: set[tuple[int, int]]) -> list[list[tuple[int, int]]]:
+    """The contours around a set of grid squares, in grid steps, clockwise
+    (filled on the right): edges two squares share cancel, and at a corner
+    two squares meet at, each keeps its own contour."""
+    edges = {}
+    for x, y in cells:
+        for start, end in (((x, y), (x, y + 1)), ((x, y + 1), (x + 1, y + 1)),
+                           ((x + 1, y + 1), (x + 1, y)), ((x + 1, y), (x, y))):
+            if edges.pop((end, start), None) is None:
+                edges[(start, end)] = True
+    outgoing = {}
+    for start, end in edges:
+        outgoing.setdefault(start, []).append(end)
+    contours = []
+    while outgoing:
+        start = min(outgoing)
+        contour, previous, point = [start], None, start
+        while True:
+            ends = outgoing[point]
+            if previous is not None and len(ends) > 1:
+                # The sharpest right turn keeps to the square just gone round.
+                dx, dy = point[0] - previous[0], point[1] - previous[1]
+                ends.sort(key=lambda e: (e[0] - point[0], e[1] - point[1]) != (dy, -dx))
+            end = ends.pop(0)
+            if not ends:
+                del outgoing[point]
+            previous, point = point, end
+            if point == start:
+                break
+            contour.append(point)
+        # Corners only.
+        n = len(contour)
+        contours.append([p for i, p in enumerate(contour)
+                         if (contour[i - 1][0] == p[0]) != (p[0] == contour[(i + 1) % n][0])])
+    return contours
+
+
+def redraw(font: TTFont, weight: int) -> None:
+    """Draws the glyphs of REDRAWN as their squares, in place of Pixelify Sans's."""
+    glyf = font["glyf"]
+    ox, oy = GRID_ORIGIN
+    overlap = GRID_OVERLAP[weight]
+    for names, rows in REDRAWN.items():
+        first = glyf[names[0]]
+        for name in names:
+            glyph = glyf[name]
+            if glyph.isComposite() or glyph.getCoordinates(glyf)[0] != first.getCoordinates(glyf)[0]:
+                raise SystemExit(f"{name} is not drawn as {names[0]} in this version of the font")
+        pen = TTGlyphPen(None)
+        for contour in outline(squares(rows)):
+            points = []
+            for i, (x, y) in enumerate(contour):
+                # Going clockwise, a right edge runs down and a top edge
+                # runs right: their vertices move out by the overlap.
+                before, after = contour[i - 1], contour[(i + 1) % len(contour)]
+                vertical = before if before[0] == x else after
+                horizontal = after if vertical is before else before
+                down = (vertical is before and vertical[1] > y) or (vertical is after and after[1] < y)
+                right = (horizontal is before and horizontal[0] < x) or (horizontal is after and after[0] > x)
+                points.append((ox + GRID * x + (overlap if down else 0), oy + GRID * y + (overlap if right else 0)))
+            pen.moveTo(points[0])
+            for point in points[1:]:
+                pen.lineTo(point)
+            pen.closePath()
+        drawn = pen.glyph()
+        for name in names:
+            glyf[name] = copy.deepcopy(drawn)
+
+
+def check_redrawn(font: TTFont) -> None:
+    """Fails unless each glyph of REDRAWN covers exactly its squares."""
+    glyphs = font.getGlyphSet()
+    ox, oy = GRID_ORIGIN
+    for names, rows in REDRAWN.items():
+        want = squares(rows)
+        for name in names:
+            got = set()
+            for x in range(-1, 8):
+                for y in range(-4, 10):
+                    pen = PointInsidePen(glyphs, (ox + GRID * x + GRID / 2, oy + GRID * y + GRID / 2))
+                    glyphs[name].draw(pen)
+                    if pen.getResult():
+                        got.add((x, y))
+            if got != want:
+                raise SystemExit(f"{name} does not cover its squares")
 
 
 def snap_to_grid(font: TTFont) -> None:
@@ -142,7 +273,9 @@ def main() -> int:
                 if family in NO_LIGATURES:
                     drop_ligatures(merged)
                 if family in GRID_FAMILIES:
+                    redraw(merged, weight)
                     snap_to_grid(merged)
+                    check_redrawn(merged)
                 out = HERE / f"{family}-{STYLE[weight]}.ttf"
                 merged.save(out)
                 print("wrote", out.name)

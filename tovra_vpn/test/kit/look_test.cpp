@@ -9,7 +9,6 @@
 #include "tovra_vpn/presentation/common/styles/app_theme.h"
 #include "tovra_vpn/presentation/common/styles/dashed_border.h"
 #include "tovra_vpn/presentation/common/styles/pixel_chevron.h"
-#include "tovra_vpn/presentation/common/styles/pixel_font_line.h"
 #include "tovra_vpn/presentation/common/styles/pixel_image.h"
 #include "support/run_task.h"
 
@@ -27,6 +26,7 @@
 #include <QSvgRenderer>
 #include <QTextLayout>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 
@@ -274,6 +274,35 @@ QImage collapsed(const QImage& glyph) {
     return out;
 }
 
+// The fewest pixels in which two pictures differ, however one is laid on
+// the other: a shape moved by a pixel or two is no shape of its own.
+int pixelsApart(const QImage& a, const QImage& b) {
+    auto ink = [](const QImage& image) {
+        QList<QPoint> points;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (image.pixel(x, y) != qRgb(255, 255, 255)) points << QPoint(x, y);
+        return points;
+    };
+    const QList<QPoint> inkA = ink(a), inkB = ink(b);
+    int fewest = static_cast<int>(inkA.size() + inkB.size());
+    for (int dy = -b.height(); dy <= a.height(); ++dy) {
+        for (int dx = -b.width(); dx <= a.width(); ++dx) {
+            int shared = 0;
+            for (const QPoint& p : inkB) {
+                const QPoint q = p + QPoint(dx, dy);
+                shared += a.rect().contains(q) && a.pixel(q) != qRgb(255, 255, 255);
+            }
+            fewest = std::min(fewest, static_cast<int>(inkA.size() + inkB.size()) - 2 * shared);
+        }
+    }
+    return fewest;
+}
+
+// The characters that stand beside each other in addresses, keys and
+// versions: the hex digits in both cases, and the letters taken for them.
+const QString kAddressCharacters = "0123456789ABCDEFabcdefOIlSZ";
+
 // Digits and letters of the pixel font at every size the screens draw it
 // (the texts that shrink to fit go down in half pixels): each character is
 // drawn in whole black pixels and as its own shape; at the sizes the screens
@@ -281,8 +310,12 @@ QImage collapsed(const QImage& glyph) {
 // screen pixel per square of the design) with rows and columns widened. (At
 // a few sizes between, 18.5 and 19 px, an edge of the design falls on the
 // centres of a pixel row, which then joins both squares: a corner thickens.)
+// At 11 px any two of them differ in three squares at least, wherever one is
+// laid on the other: with the grid kept at the larger sizes, no shape is
+// another's short of a square or two, which at 12 to 16 px are single pixels
+// beside doubled ones ("2" read "8", "C" read "0").
 TEST_F(LookWidgets, PixelFontCharactersKeepTheirGridAtEverySize) {
-    const QString characters = "0123456789ABCDEF";
+    const QString characters = kAddressCharacters;
     const QList<qreal> setSizes{11, 12, 14, 15, 16, 16.5, 18, 20, 22, 24, 32, 36};
     QList<qreal> sizes = setSizes;
     for (qreal size = 11; size <= 22; size += 0.5) sizes << size;
@@ -310,6 +343,10 @@ TEST_F(LookWidgets, PixelFontCharactersKeepTheirGridAtEverySize) {
                 for (const QChar b : characters) {
                     if (a < b) {
                         EXPECT_NE(drawn[a], drawn[b]) << QString(a).toStdString() << " and " << QString(b).toStdString();
+                        if (size == 11) {
+                            EXPECT_GE(pixelsApart(drawn[a], drawn[b]), 3)
+                                << QString(a).toStdString() << " and " << QString(b).toStdString();
+                        }
                     }
                 }
             }
@@ -317,21 +354,16 @@ TEST_F(LookWidgets, PixelFontCharactersKeepTheirGridAtEverySize) {
     }
 }
 
-// `text` drawn black on white as a pixel-font line, at a whole pixel
-// position: by paintPixelFontLine, or by drawText itself.
-QImage pixelLine(const QFont& font, const QString& text, bool asLine) {
+// `text` drawn black on white in `font` as a line is drawn, on a whole
+// pixel baseline.
+QImage pixelLine(const QFont& font, const QString& text) {
     QImage image(160, 48, QImage::Format_RGB32);
     image.fill(Qt::white);
     QPainter painter(&image);
     painter.setPen(Qt::black);
-    if (asLine) {
-        paintPixelFontLine(painter, QRectF(8, 8, 144, 32), Qt::AlignLeft | Qt::AlignVCenter, text, font);
-    } else {
-        // The baseline paintPixelFontLine takes in that box.
-        const QFontMetricsF metrics(font);
-        painter.setFont(font);
-        painter.drawText(QPointF(8, std::round(8 + (32 - metrics.height()) / 2 + metrics.ascent())), text);
-    }
+    const QFontMetricsF metrics(font);
+    painter.setFont(font);
+    painter.drawText(QPointF(8, std::round(8 + (32 - metrics.height()) / 2 + metrics.ascent())), text);
     return image;
 }
 
@@ -344,36 +376,35 @@ bool hasInkBeyond(const QImage& a, const QImage& b) {
 }
 
 // The digits of the setup footer's version line at the size the footer sets
-// (12 px, below the sizes where each square of the design is two pixels):
-// the font's 2 is its 8 short of two single pixels, so "2.0.9" read "8.0.9".
-// Two digits read apart when each has ink where the other has none; the 2
-// is also no 7, 3 or 0 with ink added. Every other character of the line
-// is the font's own, pixel for pixel, and nothing is smoothed.
+// (12 px, below the sizes where each square of the design is two pixels),
+// as the font draws them: its 2 was its 8 short of two single pixels, so
+// "2.0.9" read "8.0.9". The 2 is no 8, 3, 0, 9 or 6 with pixels missing,
+// nor the 8 a 2 with pixels missing, and nothing is smoothed.
 TEST_F(LookWidgets, TheVersionLinesDigitsReadAsThemselvesAtTheFootersSize) {
     const QFont font = AppFonts::versionFooter();
     ASSERT_LT(AppFonts::pixelSize(font), 22);
-    const QImage two = pixelLine(font, "2", true);
+    const QImage two = pixelLine(font, "2");
     int grey = 0;
     for (int y = 0; y < two.height(); ++y)
         for (int x = 0; x < two.width(); ++x)
             grey += two.pixel(x, y) != qRgb(0, 0, 0) && two.pixel(x, y) != qRgb(255, 255, 255);
     EXPECT_EQ(grey, 0);
     for (const QString& other : {QString("8"), QString("3"), QString("0"), QString("9"), QString("6")}) {
-        const QImage drawn = pixelLine(font, other, true);
+        const QImage drawn = pixelLine(font, other);
         EXPECT_TRUE(hasInkBeyond(two, drawn)) << "the 2 is a " << other.toStdString() << " with pixels missing";
     }
-    EXPECT_TRUE(hasInkBeyond(pixelLine(font, "8", true), two));
-    // The rest of the line, and each other digit and letter, as the font draws it.
-    for (const QString& text : {QString("version .0.9"), QString("0134567"), QString("89ABCDEF")})
-        EXPECT_EQ(pixelLine(font, text, true), pixelLine(font, text, false)) << text.toStdString();
-    // A 2 among other characters keeps their places.
-    const QImage line = pixelLine(font, "version 2.0.9", true);
-    const QImage font2 = pixelLine(font, "version 2.0.9", false);
-    const int advance = int(std::round(QFontMetricsF(font).horizontalAdvance("version ")));
-    const int twoEnd = 8 + int(std::round(QFontMetricsF(font).horizontalAdvance("version 2")));
-    EXPECT_EQ(line.copy(0, 0, 8 + advance, line.height()), font2.copy(0, 0, 8 + advance, line.height()));
-    EXPECT_EQ(line.copy(twoEnd, 0, line.width() - twoEnd, line.height()),
-              font2.copy(twoEnd, 0, line.width() - twoEnd, line.height()));
+    EXPECT_TRUE(hasInkBeyond(pixelLine(font, "8"), two));
+    // Any two digits, as the version may hold any: three squares of the
+    // design apart at least, each a pixel or more at this size.
+    const QString digits = "0123456789";
+    for (const QChar a : digits) {
+        for (const QChar b : digits) {
+            if (a < b) {
+                EXPECT_GE(pixelsApart(pixelGlyph(font, a), pixelGlyph(font, b)), 3)
+                    << QString(a).toStdString() << " and " << QString(b).toStdString();
+            }
+        }
+    }
 }
 
 TEST_F(LookWidgets, ThemeColours) {

@@ -4,13 +4,14 @@
 #include "tovra_vpn/presentation/mobile/screens/setup/split_tunneling_menu_source.h"
 #include "tovra_vpn/presentation/common/styles/app_colors.h"
 #include "tovra_vpn/presentation/common/styles/app_fonts.h"
-#include "tovra_vpn/presentation/common/styles/pixel_font_line.h"
 #include "support/run_task.h"
 
 #include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
+
+#include <algorithm>
 
 namespace tovra::test {
 namespace {
@@ -189,9 +190,10 @@ TEST_F(SetupScreenTest, TheVersionFooterSitsAtTheFootOrComesLastWhenTheMenuScrol
     }
 }
 
-// The footer draws its version as the pixel-font line does, whose 2 reads
-// as a 2 at the footer's size, at the left edge in either direction.
-TEST_F(SetupScreenTest, TheVersionFooterDrawsItsVersionAsAPixelFontLine) {
+// The footer draws its version as other lines are drawn, in the pixel font
+// at the footer's size (whose digits read as themselves there), at the left
+// edge in either direction.
+TEST_F(SetupScreenTest, TheVersionFooterDrawsItsVersionInThePixelFontAtTheLeftEdge) {
     for (const Qt::LayoutDirection direction : {Qt::LeftToRight, Qt::RightToLeft}) {
         QApplication::setLayoutDirection(direction);
         SetupScreen& menu = showMenu({393, 900});
@@ -204,12 +206,20 @@ TEST_F(SetupScreenTest, TheVersionFooterDrawsItsVersionAsAPixelFontLine) {
         expected.fill(AppColors::accentBlue);
         {
             QPainter painter(&expected);
+            painter.setFont(AppFonts::versionFooter());
             painter.setPen(AppColors::color(AppColors::white));
-            paintPixelFontLine(painter, QRectF(16, 0, footer->width() - 16, footer->height() - 12),
-                               Qt::AlignLeft | Qt::AlignVCenter, QString::fromLatin1(SetupScreen::kVersionText),
-                               AppFonts::versionFooter());
+            painter.setLayoutDirection(Qt::LeftToRight);
+            painter.drawText(QRectF(16, 0, footer->width() - 16, footer->height() - 12),
+                             Qt::AlignLeft | Qt::AlignVCenter, QString::fromLatin1(SetupScreen::kVersionText));
         }
         EXPECT_EQ(shown, expected) << direction;
+        // Its ink starts 16 px in, past the v's side bearing of under a pixel.
+        int left = shown.width();
+        for (int y = 0; y < shown.height(); ++y)
+            for (int x = 0; x < shown.width(); ++x)
+                if (shown.pixel(x, y) != QColor(AppColors::accentBlue).rgb()) left = std::min(left, x);
+        EXPECT_GE(left, 16) << direction;
+        EXPECT_LE(left, 17) << direction;
     }
 }
 

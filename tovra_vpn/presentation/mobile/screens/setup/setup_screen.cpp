@@ -7,7 +7,6 @@
 #include "tovra_vpn/presentation/common/frame/header_back_button.h"
 #include "tovra_vpn/presentation/common/styles/app_colors.h"
 #include "tovra_vpn/presentation/common/styles/app_fonts.h"
-#include "tovra_vpn/presentation/common/styles/pixel_font_line.h"
 #include "tovra_vpn/presentation/common/styles/pixel_image.h"
 #include "tovra_vpn/presentation/common/styles/rtl_mirror.h"
 #include "tovra_vpn/presentation/mobile/screens/setup/split_tunneling_menu_source.h"
@@ -49,10 +48,11 @@ public:
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
+        painter.setFont(AppFonts::versionFooter());
         painter.setPen(AppColors::color(AppColors::white));
-        // Its 2 drawn so that it does not read as an 8 at this size.
-        paintPixelFontLine(painter, QRectF(16, 0, width() - 16, height() - 12), Qt::AlignLeft | Qt::AlignVCenter,
-                           QString::fromLatin1(SetupScreen::kVersionText), AppFonts::versionFooter());
+        painter.setLayoutDirection(Qt::LeftToRight);
+        painter.drawText(QRectF(16, 0, width() - 16, height() - 12), Qt::AlignLeft | Qt::AlignVCenter,
+                         QString::fromLatin1(SetupScreen::kVersionText));
     }
 };
 
