@@ -40,6 +40,13 @@ FactsPtr putFirst(Cache& c, const std::shared_ptr<const std::vector<VlessStatic>
     return before;
 }
 
+// With the lock held: the facts kept for `list`, else none.
+FactsPtr keptFor(const Cache& c, const std::shared_ptr<const std::vector<VlessStatic>>& list) {
+    for (const Kept& k : c.kept)
+        if (k.facts && k.list.lock() == list) return k.facts;
+    return nullptr;
+}
+
 }  // namespace
 
 Facts make(const VlessStaticList& servers) {
@@ -58,9 +65,7 @@ FactsPtr known(const VlessStaticList& servers) {
     const auto list = servers.shared();
     Cache& c = cache();
     const std::lock_guard held(c.lock);
-    for (const Kept& k : c.kept)
-        if (k.facts && k.list.lock() == list) return k.facts;
-    return nullptr;
+    return keptFor(c, list);
 }
 
 FactsPtr of(const VlessStaticList& servers) {
@@ -69,10 +74,8 @@ FactsPtr of(const VlessStaticList& servers) {
     Cache& c = cache();
     {
         const std::lock_guard held(c.lock);
-        for (const Kept& k : c.kept) {
-            if (!k.facts || k.list.lock() != list) continue;
+        if (FactsPtr found = keptFor(c, list)) {
             // Used again: the least recent list is let go first.
-            FactsPtr found = k.facts;
             putFirst(c, list, found);
             return found;
         }
