@@ -134,17 +134,25 @@ void LocationListModel::toggleGroup(const QString& key) {
     const int at = headerRow(key);
     if (at < 0) return;
     const int group = _rows[std::size_t(at)].group;
-    const std::vector<Entry> members = _groupRows(group);
-    if (!members.empty()) {
+    const int members = _shownMembers(group);
+    if (members > 0) {
         const int first = at + 1;
-        const int last = at + int(members.size());
+        const int last = at + members;
         if (open) {
             beginInsertRows(QModelIndex(), first, last);
-            _rows.insert(_rows.begin() + first, members.begin(), members.end());
+            // One list of the new size: no copy of the members on the side.
+            std::vector<Entry> rows;
+            rows.reserve(_rows.size() + std::size_t(members));
+            rows.insert(rows.end(), _rows.begin(), _rows.begin() + first);
+            _appendGroupRows(group, rows);
+            rows.insert(rows.end(), _rows.begin() + first, _rows.end());
+            _rows = std::move(rows);
             endInsertRows();
         } else {
             beginRemoveRows(QModelIndex(), first, last);
             _rows.erase(_rows.begin() + first, _rows.begin() + last + 1);
+            // A folded group keeps no room for its rows.
+            _rows.shrink_to_fit();
             endRemoveRows();
         }
     }
@@ -241,25 +249,39 @@ void LocationListModel::_filter(const QString& needle) {
     _needle = needle;
 }
 
-std::vector<LocationListModel::Entry> LocationListModel::_groupRows(int group) const {
-    std::vector<Entry> out;
+int LocationListModel::_shownMembers(int group) const {
+    const std::vector<std::int32_t>& members = _groups[std::size_t(group)].servers;
+    if (!searching()) return int(members.size());
+    return int(std::count_if(members.begin(), members.end(), [&](std::int32_t s) { return _matches(s); }));
+}
+
+void LocationListModel::_appendGroupRows(int group, std::vector<Entry>& rows) const {
     for (const std::int32_t s : _groups[std::size_t(group)].servers)
-        if (_matches(s)) out.push_back({server, std::int32_t(group), s});
-    return out;
+        if (_matches(s)) rows.push_back({server, std::int32_t(group), s});
 }
 
 void LocationListModel::_layRows() {
-    _rows.clear();
-    for (const std::int32_t s : _automatic)
-        if (_matches(s)) _rows.push_back({server, -1, s});
+    // Counted first, so the rows take one list of their exact size.
+    std::size_t count = 0;
+    for (const std::int32_t s : _automatic) count += _matches(s);
+    std::vector<int> members(_groups.size());
     for (std::size_t g = 0; g < _groups.size(); ++g) {
-        std::vector<Entry> members = _groupRows(int(g));
+        members[g] = _shownMembers(int(g));
         // A search shows only the groups it found servers in.
-        if (searching() && members.empty()) continue;
-        _rows.push_back({header, std::int32_t(g), -1});
-        if (expanded(int(g))) _rows.insert(_rows.end(), members.begin(), members.end());
+        if (searching() && members[g] == 0) continue;
+        count += 1 + (expanded(int(g)) ? std::size_t(members[g]) : 0);
     }
-    if (!_rows.empty()) _rows.push_back({footer, -1, -1});
+    std::vector<Entry> rows;
+    rows.reserve(count ? count + 1 : 0);
+    for (const std::int32_t s : _automatic)
+        if (_matches(s)) rows.push_back({server, -1, s});
+    for (std::size_t g = 0; g < _groups.size(); ++g) {
+        if (searching() && members[g] == 0) continue;
+        rows.push_back({header, std::int32_t(g), -1});
+        if (expanded(int(g))) _appendGroupRows(int(g), rows);
+    }
+    if (!rows.empty()) rows.push_back({footer, -1, -1});
+    _rows = std::move(rows);
 }
 
 void LocationListModel::_reportServers(const std::function<bool(std::int32_t server)>& changed) {

@@ -77,7 +77,9 @@ private:
     void _regroup();
     void _filter(const QString& needle);
     void _layRows();
-    std::vector<Entry> _groupRows(int group) const;
+    // The group's servers the query shows, and their rows appended to `rows`.
+    int _shownMembers(int group) const;
+    void _appendGroupRows(int group, std::vector<Entry>& rows) const;
     bool _matches(std::int32_t server) const { return _needle.isEmpty() || _matched[std::size_t(server)]; }
     // Reports every shown row whose server `changed` marks, in runs.
     void _reportServers(const std::function<bool(std::int32_t server)>& changed);
