@@ -5,6 +5,7 @@
 #include "tovra_vpn/presentation/common/view_helpers/location_group_ui.h"
 
 #include "async/off_loop.h"
+#include "config/server_facts.h"
 #include "async/start_detached.h"
 
 #include <QPointer>
@@ -43,19 +44,21 @@ LocationListModel::LocationListModel(QObject* parent) : QAbstractListModel(paren
 void LocationListModel::setServers(const VlessStaticList& servers) {
     if (servers.shared() == _servers.shared()) return;
     const VlessStaticList before = std::exchange(_servers, servers);
-    std::vector<std::string> tagsBefore = std::exchange(_serverTags, std::vector<std::string>(servers.size()));
+    const server_facts::FactsPtr factsBefore = std::exchange(_facts, nullptr);
+    std::vector<std::string> tagsBefore = std::exchange(_serverTags, {});
     if (sameRows(before.items(), servers.items())) {
         _makeTags();
         // The rows stay; those shown whose delay differs are reported. A
         // server of the same title may dial elsewhere, under a tag of its own.
-        tagsBefore.resize(before.size());
+        const bool knownBefore = factsBefore && factsBefore->tags.size() == before.size();
+        if (!knownBefore) tagsBefore.resize(before.size());
         _reportServers([&](std::int32_t i) {
             const VlessStatic& then = before[std::size_t(i)];
             const VlessStatic& now = this->servers()[std::size_t(i)];
             if (_pings.empty()) return then.ping() != now.ping();
-            std::string& tag = tagsBefore[std::size_t(i)];
-            if (tag.empty()) tag = then.tag();
-            return delayOf(_pings, tag, then) != delayOf(_pings, _tag(i), now);
+            const std::string* tag = knownBefore ? &factsBefore->tags[std::size_t(i)] : &tagsBefore[std::size_t(i)];
+            if (tag->empty()) tagsBefore[std::size_t(i)] = then.tag();
+            return delayOf(_pings, *tag, then) != delayOf(_pings, _tag(i), now);
         });
         return;
     }
@@ -83,26 +86,28 @@ void LocationListModel::setPings(const ServerPings& pings) {
 
 void LocationListModel::_makeTags() {
     if (_servers.empty()) return;
+    // The list's tags are mostly made already, where the list was made;
+    // else they are made on the pool, and kept with the list for the engine.
+    if ((_facts = server_facts::known(_servers))) return;
     startDetached(_tagsOffLoop(_servers), "LocationListModel tags");
 }
 
 QCoro::Task<void> LocationListModel::_tagsOffLoop(VlessStaticList list) {
     QPointer<LocationListModel> self(this);
-    auto making = offLoop([list] {
-        std::vector<std::string> tags;
-        tags.reserve(list.size());
-        for (const VlessStatic& s : list) tags.push_back(s.tag());
-        return tags;
-    });
-    std::vector<std::string> tags = co_await making;
+    auto making = offLoop([list] { return server_facts::of(list); });
+    server_facts::FactsPtr facts = co_await making;
     // The list's last copy may be this one: let go of it on the pool.
     const bool current = self && self->_servers.shared() == list.shared();
     releaseOffLoop(std::move(list));
     if (!current) co_return;
-    self->_serverTags = std::move(tags);
+    self->_facts = std::move(facts);
+    // The tags made meanwhile are in the facts too.
+    self->_serverTags = {};
 }
 
 const std::string& LocationListModel::_tag(std::int32_t server) {
+    if (_facts && _facts->tags.size() == _servers.size()) return _facts->tags[std::size_t(server)];
+    if (_serverTags.size() != _servers.size()) _serverTags.resize(_servers.size());
     std::string& tag = _serverTags[std::size_t(server)];
     if (tag.empty()) tag = servers()[std::size_t(server)].tag();
     return tag;
