@@ -29,6 +29,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -118,6 +119,13 @@ BackendConfig loopbackBackend() {
     config.versionCheckPeriod = std::chrono::seconds(3600);
     config.linksPeriod = std::chrono::seconds(3600);
     return config;
+}
+
+// The heap's live bytes (every arena's blocks in use and the mmapped ones),
+// apart from the freed memory the allocator keeps.
+double liveHeapMb() {
+    const struct mallinfo2 info = mallinfo2();
+    return double(info.uordblks + info.hblkhd) / (1024.0 * 1024.0);
 }
 
 std::optional<double> residentMb() {
@@ -265,21 +273,31 @@ BENCHMARK(BM_DelayRoundOnLocations)->Arg(10000)->Unit(benchmark::kMillisecond)->
 
 void BM_LocationsMemory(benchmark::State& state) {
     std::optional<double> before, open, after;
+    double heapBefore = 0;
+    double heapAfter = 0;
     for (auto _ : state) {
         Setup setup(int(state.range(0)));
         settle(500);
         malloc_trim(0);
         before = residentMb();
+        const double heapAtStart = liveHeapMb();
         setup.open();
         waitFor([&] { return setup.screen() != nullptr; });
         setup.tapGroup();
         waitFor([&] { return setup.groupOpen(); });
         settle(500);
         open = residentMb();
-        setup.close();
+        // From a turn of the loop, as the close button's click does: a page
+        // closed outside of one is deleted only by a running event loop, and
+        // would still hold its rows and tags when measured.
+        const QPointer<LocationsScreen> page = setup.screen();
+        QTimer::singleShot(0, [&] { setup.close(); });
+        waitFor([&] { return page.isNull(); });
         settle(1000);
         malloc_trim(0);
         after = residentMb();
+        heapBefore = heapAtStart;
+        heapAfter = liveHeapMb();
     }
     if (!before || !open || !after) {
         state.SkipWithError("no VmRSS in /proc/self/status");
@@ -290,6 +308,8 @@ void BM_LocationsMemory(benchmark::State& state) {
     state.counters["rss_after_close_mb"] = *after;
     state.counters["left_after_close_mb"] = *after - *before;
     state.counters["goal_left_mb"] = 2;
+    state.counters["heap_before_mb"] = heapBefore;
+    state.counters["heap_after_close_mb"] = heapAfter;
 }
 BENCHMARK(BM_LocationsMemory)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(1);
 

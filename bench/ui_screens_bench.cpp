@@ -61,6 +61,10 @@
 #include <cstdio>
 #include <time.h>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 namespace {
 
 using namespace tovra;
@@ -151,6 +155,17 @@ double residentMb() {
         if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
     }
     return 0;
+}
+
+// What the heap holds in live allocations (glibc: every arena's blocks in
+// use and the mmapped ones), apart from what it keeps freed; -1 elsewhere.
+double heapInUseMb() {
+#ifdef __GLIBC__
+    const struct mallinfo2 info = mallinfo2();
+    return double(info.uordblks + info.hblkhd) / (1024.0 * 1024.0);
+#else
+    return -1;
+#endif
 }
 
 // The client, made once and shared by the benchmarks in their order.
@@ -300,12 +315,14 @@ QWidget* locationsScreen() {
 }
 
 double rssBeforeLocations = 0;
+double heapBeforeLocations = 0;
 
 void BM_OpenLocationsAndItsGroup(benchmark::State& state) {
     Client& c = client();
     for (auto _ : state) {
         runFor(300ms);
         rssBeforeLocations = residentMb();
+        heapBeforeLocations = heapInUseMb();
         LoopWatch watch;
         startDetached(c.navigator().push("/locations"), "bench locations");
         if (!runUntil([] { return locationsScreen() != nullptr; }, 30s)) {
@@ -384,6 +401,8 @@ void BM_CloseLocations(benchmark::State& state) {
         state.counters["rss_before_open_mb"] = rssBeforeLocations;
         state.counters["rss_after_close_mb"] = residentMb();
         state.counters["rss_goal_mb"] = rssBeforeLocations + 2;
+        state.counters["heap_before_open_mb"] = heapBeforeLocations;
+        state.counters["heap_after_close_mb"] = heapInUseMb();
     }
 }
 BENCHMARK(BM_CloseLocations)->Unit(benchmark::kMillisecond)->Iterations(1);

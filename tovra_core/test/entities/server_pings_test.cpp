@@ -79,6 +79,36 @@ TEST(ServerPings, RoundsKeepOtherTagsAndTellWhatChanged) {
               ServerPings().withDelays({{"a", 10}}).withDelays({{"b", 30}}));
 }
 
+// changesSince answers what changedSince lists, without the list.
+TEST(ServerPings, ChangesSinceTellsWhetherAnyTagChanged) {
+    const ServerPings empty;
+    const ServerPings first = empty.withDelays({{"a", 10}, {"b", 20}});
+    const ServerPings unrelated = ServerPings().withDelays({{"b", 20}}).withDelays({{"a", 10}});
+    struct Case {
+        const char* name;
+        ServerPings now;
+        ServerPings before;
+        bool changed;
+    };
+    const std::vector<Case> cases = {
+        {"nothing measured", empty, empty, false},
+        {"first round", first, empty, true},
+        {"nothing measured now", empty, first, false},
+        {"same delays", first.withDelays({{"a", 11}}), first, false},
+        {"empty round", first.withDelays({}), first, false},
+        {"one delay changed", first.withDelays({{"b", 30}}), first, true},
+        {"a new tag", first.withDelays({{"c", 4}}), first, true},
+        {"a tag gone from now", empty.withDelays({{"a", 10}}), first, false},
+        {"other tables, same pings", unrelated, first, false},
+        {"other tables, a ping changed", unrelated.withDelays({{"a", 40}}), first, true},
+        {"a tag turned unreachable", first.withDelays({{"a", -1}}), first, true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.now.changesSince(c.before), c.changed) << c.name;
+        EXPECT_EQ(!c.now.changedSince(c.before).empty(), c.changed) << c.name;
+    }
+}
+
 TEST(ServerPings, AMeasuredPingStandsBeforeTheOneAServerCarries) {
     const VlessStatic carried = server(1, std::nullopt, 70);
     const VlessStatic bare = server(2);

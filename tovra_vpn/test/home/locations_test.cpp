@@ -15,10 +15,12 @@
 
 #include <QLineEdit>
 #include <QListView>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -531,6 +533,33 @@ TEST_F(LocationsTest, TheListHasNoWidgetPerServer) {
     ASSERT_TRUE(runLoopUntil([&] { return screen()->shownRows().size() == 304; }));
     runLoopFor(std::chrono::milliseconds(20));
     EXPECT_EQ(screen()->findChildren<QWidget*>().size(), widgets);
+}
+
+// The open list lets go of a server list the key no longer has, and the
+// closed one of everything it showed: its rows, tags and search, and its
+// hold on the key's servers (some released on the pool).
+TEST_F(LocationsTest, TheListLetsGoOfTheServersItNoLongerShows) {
+    const VpnKey key = *keysState().keyById("k1");
+    auto storeWith = [&](const std::string& title) {
+        std::vector<VlessStatic> servers = key.vlessStatics();
+        servers.push_back(place(title, {.group = "ultra", .ping = 10}));
+        runTask(world.keys().updateKey(key.withStatics(servers)));
+        return std::weak_ptr<const std::vector<VlessStatic>>(keysState().keyById("k1")->vlessStatics().shared());
+    };
+    const std::weak_ptr<const std::vector<VlessStatic>> first = storeWith("Norway 1");
+    openGroup("ultra");
+    ASSERT_TRUE(runLoopUntil([&] { return screen()->serverRow("Norway 1").isValid(); }));
+    type("1");
+    ASSERT_TRUE(runLoopUntil([&] { return screen()->query() == "1"; }));
+    const std::weak_ptr<const std::vector<VlessStatic>> second = storeWith("Sweden 1");
+    ASSERT_TRUE(runLoopUntil([&] { return screen()->serverRow("Sweden 1").isValid(); }));
+    EXPECT_TRUE(runLoopUntil([&] { return first.expired(); }, std::chrono::seconds(30)));
+
+    const QPointer<QAbstractItemModel> model = screen()->list()->model();
+    navigator->go("/keys");
+    ASSERT_TRUE(runLoopUntil([&] { return model.isNull(); }));
+    storeWith("Poland 1");
+    EXPECT_TRUE(runLoopUntil([&] { return second.expired(); }, std::chrono::seconds(30)));
 }
 
 // Typing filters once, after a pause: not at each character.

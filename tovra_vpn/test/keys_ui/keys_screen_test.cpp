@@ -9,6 +9,8 @@
 #include <QFontMetricsF>
 
 #include <cmath>
+#include <vector>
+#include <memory>
 
 namespace tovra::test {
 namespace {
@@ -95,6 +97,26 @@ TEST_F(KeysScreenTest, RefreshRunsOncePerKeyAtATime) {
     EXPECT_EQ(server->requestsTo("/sub/refreshTok").size(), before + 1);
     EXPECT_EQ(keys().keyById(id)->vlessStatics().at(0).address(), "two.example.invalid");
     EXPECT_EQ(dialog(), nullptr);
+}
+
+// A card holds no copy of the servers the key had when it was made (its
+// refresh reads the key at the tap): a whole subscription's former list
+// would stay alive for as long as the page shows.
+TEST_F(KeysScreenTest, CardsKeepNoCopyOfAKeysFormerServers) {
+    allowDomains({"127.0.0.1"});
+    server->script(Json::array({route("GET", "/api/user_sni", Json::array({answer(200, {{"auto", true}})}))}));
+    const std::string id = seedKey(serveSubscription("heldTok", {"one"}), "Sub");
+    openScreen();
+    ASSERT_NE(card(id), nullptr);
+    const std::weak_ptr<const std::vector<VlessStatic>> former = keys().keyById(id)->vlessStatics().shared();
+    {
+        const VpnKey key = *keys().keyById(id);
+        std::vector<VlessStatic> servers = key.vlessStatics();
+        servers.push_back(servers.front().withAddress("two.example.invalid"));
+        runTask(container->notifier(vpnKeysProvider).updateKey(key.withStatics(servers)));
+    }
+    ASSERT_EQ(keys().keyById(id)->vlessStatics().size(), 2u);
+    EXPECT_TRUE(runLoopUntil([&] { return former.expired(); }, 10s));
 }
 
 TEST_F(KeysScreenTest, OpenShowsTheKeyDetails) {

@@ -344,7 +344,12 @@ QWidget* KeysScreen::build() {
         QWidget* refreshIcon = isRefreshing(id)
                                    ? static_cast<QWidget*>(new CircularProgress(18, 2, AppColors::color(AppColors::windowNavy)))
                                    : new GridIcon(kRefresh, 10, QSize(20, 20), AppColors::black);
-        auto* refresh = new KeyPixelButton(refreshIcon, [this, key] { startDetached(_onRefresh(key), "KeysScreen refresh"); });
+        // The key as it is at the tap: a card keeps no copy of its servers,
+        // which a refresh or an edit replaces without rebuilding the card.
+        auto* refresh = new KeyPixelButton(refreshIcon, [this, id] {
+            if (auto current = context().container().read(vpnKeysProvider).keyById(id))
+                startDetached(_onRefresh(std::move(*current)), "KeysScreen refresh");
+        });
         refresh->setObjectName("refreshButton");
         barRow->addWidget(refresh);
         barRow->addSpacing(6);

@@ -5,6 +5,7 @@
 #include "tovra_vpn/presentation/common/view_helpers/location_group_ui.h"
 
 #include "async/off_loop.h"
+#include "config/server_facts.h"
 #include "async/start_detached.h"
 
 #include <QPointer>
@@ -43,19 +44,21 @@ LocationListModel::LocationListModel(QObject* parent) : QAbstractListModel(paren
 void LocationListModel::setServers(const VlessStaticList& servers) {
     if (servers.shared() == _servers.shared()) return;
     const VlessStaticList before = std::exchange(_servers, servers);
-    std::vector<std::string> tagsBefore = std::exchange(_serverTags, std::vector<std::string>(servers.size()));
+    const server_facts::FactsPtr factsBefore = std::exchange(_facts, nullptr);
+    std::vector<std::string> tagsBefore = std::exchange(_serverTags, {});
     if (sameRows(before.items(), servers.items())) {
         _makeTags();
         // The rows stay; those shown whose delay differs are reported. A
         // server of the same title may dial elsewhere, under a tag of its own.
-        tagsBefore.resize(before.size());
+        const bool knownBefore = factsBefore && factsBefore->tags.size() == before.size();
+        if (!knownBefore) tagsBefore.resize(before.size());
         _reportServers([&](std::int32_t i) {
             const VlessStatic& then = before[std::size_t(i)];
             const VlessStatic& now = this->servers()[std::size_t(i)];
             if (_pings.empty()) return then.ping() != now.ping();
-            std::string& tag = tagsBefore[std::size_t(i)];
-            if (tag.empty()) tag = then.tag();
-            return delayOf(_pings, tag, then) != delayOf(_pings, _tag(i), now);
+            const std::string* tag = knownBefore ? &factsBefore->tags[std::size_t(i)] : &tagsBefore[std::size_t(i)];
+            if (tag->empty()) tagsBefore[std::size_t(i)] = then.tag();
+            return delayOf(_pings, *tag, then) != delayOf(_pings, _tag(i), now);
         });
         return;
     }
@@ -83,26 +86,28 @@ void LocationListModel::setPings(const ServerPings& pings) {
 
 void LocationListModel::_makeTags() {
     if (_servers.empty()) return;
+    // The list's tags are mostly made already, where the list was made;
+    // else they are made on the pool, and kept with the list for the engine.
+    if ((_facts = server_facts::known(_servers))) return;
     startDetached(_tagsOffLoop(_servers), "LocationListModel tags");
 }
 
 QCoro::Task<void> LocationListModel::_tagsOffLoop(VlessStaticList list) {
     QPointer<LocationListModel> self(this);
-    auto making = offLoop([list] {
-        std::vector<std::string> tags;
-        tags.reserve(list.size());
-        for (const VlessStatic& s : list) tags.push_back(s.tag());
-        return tags;
-    });
-    std::vector<std::string> tags = co_await making;
+    auto making = offLoop([list] { return server_facts::of(list); });
+    server_facts::FactsPtr facts = co_await making;
     // The list's last copy may be this one: let go of it on the pool.
     const bool current = self && self->_servers.shared() == list.shared();
     releaseOffLoop(std::move(list));
     if (!current) co_return;
-    self->_serverTags = std::move(tags);
+    self->_facts = std::move(facts);
+    // The tags made meanwhile are in the facts too.
+    self->_serverTags = {};
 }
 
 const std::string& LocationListModel::_tag(std::int32_t server) {
+    if (_facts && _facts->tags.size() == _servers.size()) return _facts->tags[std::size_t(server)];
+    if (_serverTags.size() != _servers.size()) _serverTags.resize(_servers.size());
     std::string& tag = _serverTags[std::size_t(server)];
     if (tag.empty()) tag = servers()[std::size_t(server)].tag();
     return tag;
@@ -134,17 +139,25 @@ void LocationListModel::toggleGroup(const QString& key) {
     const int at = headerRow(key);
     if (at < 0) return;
     const int group = _rows[std::size_t(at)].group;
-    const std::vector<Entry> members = _groupRows(group);
-    if (!members.empty()) {
+    const int members = _shownMembers(group);
+    if (members > 0) {
         const int first = at + 1;
-        const int last = at + int(members.size());
+        const int last = at + members;
         if (open) {
             beginInsertRows(QModelIndex(), first, last);
-            _rows.insert(_rows.begin() + first, members.begin(), members.end());
+            // One list of the new size: no copy of the members on the side.
+            std::vector<Entry> rows;
+            rows.reserve(_rows.size() + std::size_t(members));
+            rows.insert(rows.end(), _rows.begin(), _rows.begin() + first);
+            _appendGroupRows(group, rows);
+            rows.insert(rows.end(), _rows.begin() + first, _rows.end());
+            _rows = std::move(rows);
             endInsertRows();
         } else {
             beginRemoveRows(QModelIndex(), first, last);
             _rows.erase(_rows.begin() + first, _rows.begin() + last + 1);
+            // A folded group keeps no room for its rows.
+            _rows.shrink_to_fit();
             endRemoveRows();
         }
     }
@@ -241,25 +254,39 @@ void LocationListModel::_filter(const QString& needle) {
     _needle = needle;
 }
 
-std::vector<LocationListModel::Entry> LocationListModel::_groupRows(int group) const {
-    std::vector<Entry> out;
+int LocationListModel::_shownMembers(int group) const {
+    const std::vector<std::int32_t>& members = _groups[std::size_t(group)].servers;
+    if (!searching()) return int(members.size());
+    return int(std::count_if(members.begin(), members.end(), [&](std::int32_t s) { return _matches(s); }));
+}
+
+void LocationListModel::_appendGroupRows(int group, std::vector<Entry>& rows) const {
     for (const std::int32_t s : _groups[std::size_t(group)].servers)
-        if (_matches(s)) out.push_back({server, std::int32_t(group), s});
-    return out;
+        if (_matches(s)) rows.push_back({server, std::int32_t(group), s});
 }
 
 void LocationListModel::_layRows() {
-    _rows.clear();
-    for (const std::int32_t s : _automatic)
-        if (_matches(s)) _rows.push_back({server, -1, s});
+    // Counted first, so the rows take one list of their exact size.
+    std::size_t count = 0;
+    for (const std::int32_t s : _automatic) count += _matches(s);
+    std::vector<int> members(_groups.size());
     for (std::size_t g = 0; g < _groups.size(); ++g) {
-        std::vector<Entry> members = _groupRows(int(g));
+        members[g] = _shownMembers(int(g));
         // A search shows only the groups it found servers in.
-        if (searching() && members.empty()) continue;
-        _rows.push_back({header, std::int32_t(g), -1});
-        if (expanded(int(g))) _rows.insert(_rows.end(), members.begin(), members.end());
+        if (searching() && members[g] == 0) continue;
+        count += 1 + (expanded(int(g)) ? std::size_t(members[g]) : 0);
     }
-    if (!_rows.empty()) _rows.push_back({footer, -1, -1});
+    std::vector<Entry> rows;
+    rows.reserve(count ? count + 1 : 0);
+    for (const std::int32_t s : _automatic)
+        if (_matches(s)) rows.push_back({server, -1, s});
+    for (std::size_t g = 0; g < _groups.size(); ++g) {
+        if (searching() && members[g] == 0) continue;
+        rows.push_back({header, std::int32_t(g), -1});
+        if (expanded(int(g))) _appendGroupRows(int(g), rows);
+    }
+    if (!rows.empty()) rows.push_back({footer, -1, -1});
+    _rows = std::move(rows);
 }
 
 void LocationListModel::_reportServers(const std::function<bool(std::int32_t server)>& changed) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "config/server_facts.h"
 #include "entities/server_pings.h"
 #include "entities/vpn_key.h"
 
@@ -77,20 +78,24 @@ private:
     void _regroup();
     void _filter(const QString& needle);
     void _layRows();
-    std::vector<Entry> _groupRows(int group) const;
+    // The group's servers the query shows, and their rows appended to `rows`.
+    int _shownMembers(int group) const;
+    void _appendGroupRows(int group, std::vector<Entry>& rows) const;
     bool _matches(std::int32_t server) const { return _needle.isEmpty() || _matched[std::size_t(server)]; }
     // Reports every shown row whose server `changed` marks, in runs.
     void _reportServers(const std::function<bool(std::int32_t server)>& changed);
     void _reportAll();
-    // The server's tag: made on the pool for a new list, until then at its
-    // first delay round shown.
+    // The server's tag: the list's own where known (made on the pool for a
+    // new list), until then made at its first delay round shown.
     const std::string& _tag(std::int32_t server);
     void _makeTags();
     QCoro::Task<void> _tagsOffLoop(VlessStaticList list);
 
     VlessStaticList _servers;
     ServerPings _pings;
-    // By server, empty until made.
+    // The servers' tags, shared with the engine; until they are known, the
+    // ones asked for meanwhile, by server (empty until made).
+    server_facts::FactsPtr _facts;
     std::vector<std::string> _serverTags;
     std::vector<std::int32_t> _automatic;
     std::vector<Group> _groups;

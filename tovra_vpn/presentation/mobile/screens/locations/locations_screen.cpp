@@ -40,6 +40,8 @@
 #include <QVariantAnimation>
 
 #include <algorithm>
+#include <array>
+#include <memory>
 
 namespace tovra {
 
@@ -128,12 +130,21 @@ QString flagAssetOf(const VlessStatic& server) {
                                             : QString::fromStdString(VlessStaticUi::flagAsset(server));
 }
 
+// The signal bars of each step, parsed once per list: every row on screen
+// draws them at each paint and at each step of the loading bars.
+class SignalBars {
+public:
+    static constexpr int kSteps = 5;
+    void paint(QPainter& painter, const QRectF& rect, int step) const {
+        const int at = std::clamp(step, 0, kSteps - 1);
+        auto& svg = _steps[std::size_t(at)];
+        if (!svg) svg = std::make_unique<QSvgRenderer>(AppSvg::signalLoading(at).toUtf8());
+        svg->render(&painter, rect);
+    }
 
-
-void paintSignal(QPainter& painter, const QRectF& rect, int step) {
-    QSvgRenderer svg(AppSvg::signalLoading(step).toUtf8());
-    svg.render(&painter, rect);
-}
+private:
+    mutable std::array<std::unique_ptr<QSvgRenderer>, kSteps> _steps;
+};
 
 // The 81 px navy bar of the page's title.
 class NavyBar : public QWidget {
@@ -203,18 +214,17 @@ int pingWidth(std::optional<std::int64_t> ping) {
 
 // The delay in its own 22 px high box (`box` at the painter's origin).
 void paintPing(QPainter& painter, const QRect& box, std::optional<std::int64_t> ping, int loadingStep,
-               Qt::LayoutDirection dir) {
+               Qt::LayoutDirection dir, const SignalBars& bars) {
     painter.setRenderHint(QPainter::Antialiasing, true);
     auto place = [&](QRectF r) { return RtlMirror::place(r, QRectF(box), dir); };
     if (!ping) {
-        paintSignal(painter, place(QRectF(0, 3, 16, 16)), loadingStep);
+        bars.paint(painter, place(QRectF(0, 3, 16, 16)), loadingStep);
     } else if (*ping >= 99999) {
-        QSvgRenderer svg(AppSvg::signalLoading(0).toUtf8());
-        svg.render(&painter, QRectF(3, 3, 16, 16));
+        bars.paint(painter, QRectF(3, 3, 16, 16), 0);
         painter.setPen(QPen(colour(AppColors::signalUnlit), 2));
         painter.drawLine(QPointF(2, 2), QPointF(20, 20));
     } else {
-        paintSignal(painter, place(QRectF(0, 3, 16, 16)), 4);
+        bars.paint(painter, place(QRectF(0, 3, 16, 16)), 4);
         painter.setLayoutDirection(Qt::LeftToRight);
         paintElidedLine(painter, place(QRectF(22, 0, box.width() - 22, 22)), QString::number(*ping), pingFont(),
                         colour(kPingText), Qt::AlignLeft | Qt::AlignVCenter);
@@ -297,7 +307,7 @@ private:
         painter.save();
         painter.translate(box.topLeft());
         painter.setClipRect(QRect(0, 0, pw, 22));
-        paintPing(painter, QRect(0, 0, pw, 22), ping, loadingStep, dir);
+        paintPing(painter, QRect(0, 0, pw, 22), ping, loadingStep, dir, _bars);
         painter.restore();
         if (!ping && loadingPainted) loadingPainted();
     }
@@ -335,6 +345,7 @@ private:
     }
 
     std::function<qreal(int, bool)> _angleOf;
+    SignalBars _bars;
     QImage _radioOn;
     QImage _radioOff;
     mutable QHash<QString, QImage> _icons;
