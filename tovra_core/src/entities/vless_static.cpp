@@ -105,6 +105,9 @@ std::string VlessStatic::tag() const {
     const QByteArray digest = QCryptographicHash::hash(
         QByteArray::fromRawData(identity.data(), static_cast<qsizetype>(identity.size())), QCryptographicHash::Sha1);
     std::string hex = digest.toHex().left(16).toStdString();
+    // Kept for the process's life: without the room reserved to build it,
+    // a quarter of a kilobyte for each server of a large key.
+    identity.shrink_to_fit();
     const std::lock_guard held(lock);
     tagCache.emplace(std::move(identity), hex);
     return "vless-out-" + hex;
