@@ -2,7 +2,9 @@
 
 #include "async/start_detached.h"
 #include "config/xray_acceptance.h"
+#include "entities/shared_list.h"
 #include "tovra_vpn/core/router/navigator.h"
+#include "tovra_vpn/core/utils/heap_trim.h"
 #include "tovra_vpn/domain/entities/location_group.h"
 #include "tovra_vpn/l10n/gen/app_localizations.h"
 #include "tovra_vpn/presentation/common/frame/flag_circle.h"
@@ -26,6 +28,7 @@
 #include "tovra_vpn/presentation/providers/keys/vpn_keys_provider.h"
 
 #include <QAbstractItemDelegate>
+#include <QCoreApplication>
 #include <QEvent>
 #include <QFontMetricsF>
 #include <QHBoxLayout>
@@ -35,6 +38,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollBar>
+#include <QThreadPool>
 #include <QSvgRenderer>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
@@ -543,7 +547,15 @@ LocationsScreen::LocationsScreen(const ScreenContext& context, QWidget* parent) 
     _refresh();
 }
 
-LocationsScreen::~LocationsScreen() = default;
+LocationsScreen::~LocationsScreen() {
+    // The list of a large key opens with megabytes of short-lived rows,
+    // tags and matches: once the page and its model are gone, what the C
+    // library keeps of them goes back, on the pool.
+    if (_model->servers().size() < shared_lists::kLongList) return;
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [] { QThreadPool::globalInstance()->start([] { heap_trim::releaseFreedMemory(); }); }, Qt::QueuedConnection);
+}
 
 void LocationsScreen::setQuery(const QString& query) {
     ++_typing;
