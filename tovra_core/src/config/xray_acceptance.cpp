@@ -1,6 +1,7 @@
 #include "config/xray_acceptance.h"
 
 #include "config/json_text.h"
+#include "entities/priority_target.h"
 #include "entities/uri_text.h"
 
 #include <nlohmann/json.hpp>
@@ -223,24 +224,12 @@ std::optional<VlessStatic> bestUsableLocation(const VpnKey& key, const ServerPin
     // The key's best location over a copy of its usable servers, without the
     // copy: the screens ask at every delay round, and a key may hold many
     // thousand servers. A server is checked only when it would be chosen.
-    const VlessStatic* best = nullptr;
-    std::int64_t bestPriority = 0;
-    std::int64_t bestPing = 0;
-    for (const auto& server : key.vlessStatics()) {
-        if (!server.autoPriority() || *server.autoPriority() < 1) continue;
-        const std::int64_t priority = *server.autoPriority();
-        if (best && priority > bestPriority) continue;
-        const auto ping = pings.pingOf(server);
-        if (!ping || *ping >= VlessStatic::kDeadPing) continue;
-        // Among equals the first stands.
-        if (best && priority == bestPriority && *ping >= bestPing) continue;
-        if (!usable(server)) continue;
-        best = &server;
-        bestPriority = priority;
-        bestPing = *ping;
-    }
+    const std::vector<VlessStatic>& servers = key.vlessStatics();
+    const VlessStatic* best = priorityTarget(
+        servers, [&](std::size_t i) { return pings.pingOf(servers[i]); },
+        [&](std::size_t i) { return usable(servers[i]); });
     if (best) return pings.appliedTo(*best);
-    for (const auto& server : key.vlessStatics())
+    for (const auto& server : servers)
         if (usable(server)) return pings.appliedTo(server);
     return std::nullopt;
 }

@@ -5,6 +5,7 @@
 #include "async/start_detached.h"
 #include "config/server_facts.h"
 #include "connection/engine_support.h"
+#include "entities/priority_target.h"
 #include "platform/error_text.h"
 
 #include <algorithm>
@@ -227,23 +228,10 @@ QCoro::Task<void> BalancerSteering::syncBalancerTarget() {
         co_return;
     }
     if (!anyPing) co_return;
-    // The key's priority target among the candidates: of the best priority
-    // (1 and up, lower first), the first with the lowest live ping.
-    const VlessStatic* best = nullptr;
-    std::int64_t bestPriority = 0;
-    std::int64_t bestPing = 0;
-    for (const auto i : candidates) {
-        const VlessStatic& server = servers[i];
-        if (!server.autoPriority() || *server.autoPriority() < 1) continue;
-        const std::int64_t priority = *server.autoPriority();
-        if (best && priority > bestPriority) continue;
-        const auto ping = pingBy(pings, facts->tags[i], server);
-        if (!ping || *ping >= VlessStatic::kDeadPing) continue;
-        if (best && priority == bestPriority && *ping >= bestPing) continue;
-        best = &server;
-        bestPriority = priority;
-        bestPing = *ping;
-    }
+    // The key's priority target among the candidates.
+    const VlessStatic* best = priorityTarget(
+        servers, [&](std::size_t i) { return pingBy(pings, facts->tags[i], servers[i]); },
+        [&](std::size_t i) { return facts->usable[i] && ctx.inSession(facts->tags[i]); });
     const std::optional<VlessStatic> target = pings.appliedTo(best ? *best : servers[candidates.front()]);
     const auto tag = target->tag();
     if (ctx.lastBalancerTarget == tag) {

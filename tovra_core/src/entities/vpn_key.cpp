@@ -1,10 +1,10 @@
 #include "entities/vpn_key.h"
 
+#include "entities/priority_target.h"
 #include "entities/uri_text.h"
 #include "entities/value_fields_json.h"
 
 #include <algorithm>
-#include <map>
 #include <unordered_map>
 
 namespace tovra {
@@ -42,23 +42,11 @@ std::optional<VlessStatic> VpnKey::bestLocation(const ServerPings& pings) const 
 }
 
 std::optional<VlessStatic> VpnKey::autoPriorityTarget(const ServerPings& pings) const {
-    // For every priority, the first server with the lowest usable ping.
-    struct Best {
-        const VlessStatic* server;
-        std::int64_t ping;
-    };
-    std::map<std::int64_t, Best> bestByPriority;
-    bool anyEligible = false;
-    for (const auto& server : _f.vlessStatics) {
-        if (!server.autoPriority() || *server.autoPriority() < 1) continue;
-        anyEligible = true;
-        const auto ping = pings.pingOf(server);
-        if (!ping || *ping >= VlessStatic::kDeadPing) continue;
-        auto [it, inserted] = bestByPriority.try_emplace(*server.autoPriority(), Best{&server, *ping});
-        if (!inserted && *ping < it->second.ping) it->second = Best{&server, *ping};
-    }
-    if (!anyEligible || bestByPriority.empty()) return std::nullopt;
-    return pings.appliedTo(*bestByPriority.begin()->second.server);
+    const std::vector<VlessStatic>& servers = _f.vlessStatics;
+    const VlessStatic* target = priorityTarget(
+        servers, [&](std::size_t i) { return pings.pingOf(servers[i]); }, [](std::size_t) { return true; });
+    if (!target) return std::nullopt;
+    return pings.appliedTo(*target);
 }
 
 std::optional<std::string> VpnKey::subscriptionToken() const {
