@@ -44,7 +44,7 @@ void XrayConfigOf1000Servers(benchmark::State& state) {
     const auto key = keyWithServers(1000);
     for (auto _ : state) {
         benchmark::DoNotOptimize(
-            tovra::XrayConfigBuilder::build(13000, 13001, {"user", "password"}, key,
+            tovra::XrayConfigBuilder::build(13000, 13001, {"00000000-0000-4000-8000-000000000000"}, key,
                                             "http://probe.example/generate_204", {}));
     }
 }
@@ -60,8 +60,8 @@ void SingBoxConfigWith500AppsAndSites(benchmark::State& state) {
     }
     const tovra::SplitTunnelingConfig split(std::move(f));
     for (auto _ : state) {
-        benchmark::DoNotOptimize(tovra::SingBoxConfigBuilder::build(R"(C:\runtime\sing-box.log)", 13002, split,
-                                                                    13001, {"user", "password"}, "secret"));
+        benchmark::DoNotOptimize(tovra::SingBoxConfigBuilder::build(
+            R"(C:\runtime\sing-box.log)", 13002, split, 13001, {"00000000-0000-4000-8000-000000000000"}, "secret"));
     }
 }
 BENCHMARK(SingBoxConfigWith500AppsAndSites)->Unit(benchmark::kMillisecond);

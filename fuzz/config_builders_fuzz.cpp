@@ -16,6 +16,8 @@
 
 namespace {
 
+const tovra::HopAccount kHop{"00000000-0000-4000-8000-000000000000"};
+
 std::vector<std::string> fields(const uint8_t* data, size_t size) {
     std::vector<std::string> out(1);
     for (size_t i = 0; i < size; ++i) {
@@ -71,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string xray;
     bool refused = false;
     try {
-        xray = tovra::XrayConfigBuilder::build(1, 2, {"user", "password"}, tovra::VpnKey(std::move(k)), f[7],
+        xray = tovra::XrayConfigBuilder::build(1, 2, kHop, tovra::VpnKey(std::move(k)), f[7],
                                                [&](const std::string& w) { warnings.push_back(w); });
     } catch (const tovra::VpnException& e) {
         // Only a key left without servers makes no configuration.
@@ -102,8 +104,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     split.viaTunnel = size % 2 == 0;
     split.apps = {f[0], f[1], f[2]};
     split.domains = {f[3], f[4]};
-    mustHold(tovra::SingBoxConfigBuilder::build(f[5], 3, tovra::SplitTunnelingConfig(std::move(split)), 4,
-                                                {"user", "password"}, f[6].empty() ? "secret" : f[6]),
+    mustHold(tovra::SingBoxConfigBuilder::build(f[5], 3, tovra::SplitTunnelingConfig(std::move(split)), 4, kHop,
+                                                f[6].empty() ? "secret" : f[6]),
              6, nlohmann::ordered_json::json_pointer("/log/output"), f[5]);
     return 0;
 }

@@ -46,13 +46,12 @@ ordered_json directResolver() {
 }  // namespace
 
 std::string SingBoxConfigBuilder::build(const std::string& logPath, int controlPort,
-                                        const SplitTunnelingConfig& split, int socksPort,
-                                        const SocksAccount& socksAccount, const std::string& controlSecret) {
+                                        const SplitTunnelingConfig& split, int hopPort, const HopAccount& hopAccount,
+                                        const std::string& controlSecret) {
     if (controlSecret.empty()) {
         throw std::invalid_argument("sing-box control API needs a secret");
     }
-    // sing-box leaves out an empty user name, and with it the password.
-    if (!socksAccount.isUsable()) throw std::invalid_argument("the SOCKS outbound needs a user name and a password");
+    if (!hopAccount.isUsable()) throw std::invalid_argument("the hop outbound needs an id in UUID form");
     const bool active = split.isActive();
 
     ordered_json doc;
@@ -76,23 +75,24 @@ std::string SingBoxConfigBuilder::build(const std::string& logPath, int controlP
     tun["strict_route"] = true;
     doc["inbounds"] = ordered_json::array({std::move(tun)});
 
-    ordered_json socks;
-    socks["type"] = "socks";
-    socks["tag"] = "socks-out";
-    socks["server"] = "127.0.0.1";
-    socks["server_port"] = socksPort;
-    socks["version"] = "5";
-    socks["username"] = socksAccount.user;
-    socks["password"] = socksAccount.password;
+    // The hop into Xray's VLESS inbound. XUDP carries each UDP flow inside
+    // the connection that opened with the run's id, so no datagram reaches
+    // Xray on its own.
+    ordered_json hop;
+    hop["type"] = "vless";
+    hop["tag"] = kHopOutboundTag;
+    hop["server"] = "127.0.0.1";
+    hop["server_port"] = hopPort;
+    hop["uuid"] = hopAccount.id;
+    hop["packet_encoding"] = "xudp";
     ordered_json direct;
     direct["type"] = "direct";
     direct["tag"] = "direct";
     if (active) {
-        socks["domain_resolver"] = directResolver();
-        socks["udp_fragment"] = true;
+        hop["domain_resolver"] = directResolver();
         direct["domain_resolver"] = directResolver();
     }
-    doc["outbounds"] = ordered_json::array({std::move(socks), std::move(direct)});
+    doc["outbounds"] = ordered_json::array({std::move(hop), std::move(direct)});
     doc["route"] = _buildRoute(split);
     doc["experimental"]["clash_api"]["external_controller"] = "127.0.0.1:" + std::to_string(controlPort);
     doc["experimental"]["clash_api"]["secret"] = controlSecret;
@@ -105,13 +105,13 @@ ordered_json SingBoxConfigBuilder::_buildRoute(const SplitTunnelingConfig& split
     if (!split.isActive()) {
         ordered_json all;
         all["network"] = "tcp,udp";
-        all["outbound"] = "socks-out";
+        all["outbound"] = kHopOutboundTag;
         route["rules"] = ordered_json::array({xrayProcessRule(), std::move(all)});
-        route["final"] = "socks-out";
+        route["final"] = kHopOutboundTag;
         return route;
     }
 
-    const char* listed = split.viaTunnel() ? "socks-out" : "direct";
+    const char* listed = split.viaTunnel() ? kHopOutboundTag : "direct";
     route["default_domain_resolver"]["server"] = split.viaTunnel() ? "dns-remote" : "dns-direct";
     ordered_json rules = ordered_json::array();
     rules.push_back(xrayProcessRule());
@@ -137,7 +137,7 @@ ordered_json SingBoxConfigBuilder::_buildRoute(const SplitTunnelingConfig& split
         rules.push_back(std::move(suffixes));
     }
     route["rules"] = std::move(rules);
-    route["final"] = split.viaTunnel() ? "direct" : "socks-out";
+    route["final"] = split.viaTunnel() ? "direct" : kHopOutboundTag;
     return route;
 }
 
@@ -146,7 +146,7 @@ ordered_json SingBoxConfigBuilder::_buildDns(const SplitTunnelingConfig& split) 
     remote["tag"] = "dns-remote";
     remote["type"] = "https";
     remote["server"] = XrayConfigBuilder::kRemoteDnsAddress;
-    remote["detour"] = "socks-out";
+    remote["detour"] = kHopOutboundTag;
     ordered_json direct;
     direct["tag"] = "dns-direct";
     direct["type"] = "https";

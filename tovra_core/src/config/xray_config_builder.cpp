@@ -78,20 +78,22 @@ ordered_json dns(const std::vector<std::string>& serverHosts) {
     return dns;
 }
 
-ordered_json inbounds(int apiPort, int socksPort, const SocksAccount& account) {
-    ordered_json socks;
-    socks["listen"] = "127.0.0.1";
-    socks["port"] = socksPort;
-    socks["protocol"] = "socks";
-    socks["settings"]["auth"] = "password";
-    ordered_json user;
-    user["user"] = account.user;
-    user["pass"] = account.password;
-    socks["settings"]["accounts"] = ordered_json::array({std::move(user)});
-    socks["settings"]["udp"] = true;
-    socks["sniffing"]["enabled"] = true;
-    socks["sniffing"]["destOverride"] = strings({"http", "tls", "quic"});
-    socks["tag"] = "socks-in";
+ordered_json inbounds(int apiPort, int hopPort, const HopAccount& account) {
+    // VLESS rather than SOCKS: Xray's SOCKS inbound takes UDP from any local
+    // address once one client signed in, while here every datagram travels
+    // inside a connection that opened with the run's id. The inbound listens
+    // for TCP alone.
+    ordered_json hop;
+    hop["listen"] = "127.0.0.1";
+    hop["port"] = hopPort;
+    hop["protocol"] = "vless";
+    ordered_json client;
+    client["id"] = account.id;
+    hop["settings"]["clients"] = ordered_json::array({std::move(client)});
+    hop["settings"]["decryption"] = "none";
+    hop["sniffing"]["enabled"] = true;
+    hop["sniffing"]["destOverride"] = strings({"http", "tls", "quic"});
+    hop["tag"] = XrayConfigBuilder::kHopInboundTag;
 
     ordered_json api;
     api["tag"] = "api-in";
@@ -99,7 +101,7 @@ ordered_json inbounds(int apiPort, int socksPort, const SocksAccount& account) {
     api["port"] = apiPort;
     api["protocol"] = "dokodemo-door";
     api["settings"]["address"] = "127.0.0.1";
-    return ordered_json::array({std::move(socks), std::move(api)});
+    return ordered_json::array({std::move(hop), std::move(api)});
 }
 
 ordered_json routingRules() {
@@ -127,7 +129,7 @@ ordered_json routingRules() {
 
     ordered_json main;
     main["ruleTag"] = "mainrule";
-    main["inboundTag"] = strings({"socks-in"});
+    main["inboundTag"] = strings({XrayConfigBuilder::kHopInboundTag});
     main["balancerTag"] = "auto-leastping";
     return ordered_json::array(
         {std::move(remoteDns), std::move(dnsByPort), std::move(dnsByProtocol), std::move(api), std::move(main)});
@@ -152,10 +154,10 @@ ordered_json tagArray(const std::vector<std::string>& tags) {
 
 }  // namespace
 
-std::string XrayConfigBuilder::build(int apiPort, int socksPort, const SocksAccount& socksAccount, const VpnKey& key,
+std::string XrayConfigBuilder::build(int apiPort, int hopPort, const HopAccount& hopAccount, const VpnKey& key,
                                      const std::string& probeUrl, const Warn& warn) {
-    // Without an account the inbound would take any local user's traffic.
-    if (!socksAccount.isUsable()) throw std::invalid_argument("the SOCKS inbound needs a user name and a password");
+    // Without the run's id the inbound would take any local user's traffic.
+    if (!hopAccount.isUsable()) throw std::invalid_argument("the hop inbound needs an id in UUID form");
     // Xray refuses the whole file over one value it does not take, so such
     // servers are left out first; everything below sees the key without them.
     std::vector<const VlessStatic*> servers;
@@ -231,7 +233,7 @@ std::string XrayConfigBuilder::build(int apiPort, int socksPort, const SocksAcco
     doc["keyID"] = key.id();
     doc["log"]["loglevel"] = "warning";
     doc["dns"] = dns(serverHosts);
-    doc["inbounds"] = inbounds(apiPort, socksPort, socksAccount);
+    doc["inbounds"] = inbounds(apiPort, hopPort, hopAccount);
     doc["outbounds"] = nullptr;  // written one by one below
     doc["api"]["tag"] = "api";
     doc["api"]["services"] = strings({"RoutingService", "ObservatoryService"});

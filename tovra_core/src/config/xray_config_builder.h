@@ -1,6 +1,6 @@
 #pragma once
 
-#include "config/socks_account.h"
+#include "config/hop_account.h"
 #include "entities/vless_static.h"
 #include "entities/vpn_key.h"
 
@@ -12,8 +12,8 @@
 
 namespace tovra {
 
-// The whole Xray-core configuration of one key: a SOCKS inbound for
-// sing-box, the gRPC API inbound, one VLESS outbound per distinct server
+// The whole Xray-core configuration of one key: a VLESS inbound that
+// sing-box hands the tunnelled traffic to, the gRPC API inbound, one VLESS outbound per distinct server
 // tag, an observatory over all of them and the balancer "auto-leastping".
 // Same input, same text.
 class XrayConfigBuilder {
@@ -23,18 +23,20 @@ public:
     static constexpr const char* kDirectDnsAddress = "8.8.8.8";
     // The inbound tag of the queries of Xray's own DNS client.
     static constexpr const char* kDnsQueryTag = "dns-internal";
+    // The inbound of the hop from sing-box.
+    static constexpr const char* kHopInboundTag = "hop-in";
 
     using Warn = std::function<void(const std::string& message)>;
 
     // Compact JSON; text that is not valid UTF-8 is written with U+FFFD in its
-    // place. The SOCKS inbound takes only `socksAccount`. `probeUrl` is what
+    // place. The hop inbound takes only `hopAccount`. `probeUrl` is what
     // the observatory asks through every server.
     // A server with a value that Xray refuses is left out, so that the rest
     // of the key still loads; `warn` hears one line per server left out,
     // naming its tag. Throws VpnException(noLocations) when no server is
     // left: Xray would refuse the whole file; std::invalid_argument for an
     // account that is not usable.
-    static std::string build(int apiPort, int socksPort, const SocksAccount& socksAccount, const VpnKey& key,
+    static std::string build(int apiPort, int hopPort, const HopAccount& hopAccount, const VpnKey& key,
                              const std::string& probeUrl, const Warn& warn);
 
 private:

@@ -5,6 +5,7 @@
 #include <QString>
 #include <gtest/gtest.h>
 
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -18,7 +19,7 @@ namespace {
 
 const std::string kLogPath = R"(C:\Users\Тест\AppData\Roaming\Tovra\sing-box.log)";
 const std::string kSecret = "s3cr3t-token";
-const tovra::SocksAccount kSocksAccount{"socks-user-for-tests", "socks-password-for-tests"};
+const tovra::HopAccount kHop{"5f0c2a4e-8b1d-4c3e-9a7f-1e2d3c4b5a69"};
 
 SplitTunnelingConfig split(bool enabled, bool viaTunnel, std::vector<std::string> apps,
                            std::vector<std::string> domains) {
@@ -31,7 +32,7 @@ SplitTunnelingConfig split(bool enabled, bool viaTunnel, std::vector<std::string
 }
 
 ordered_json buildDoc(const SplitTunnelingConfig& config) {
-    return ordered_json::parse(SingBoxConfigBuilder::build(kLogPath, 13002, config, 13001, kSocksAccount, kSecret));
+    return ordered_json::parse(SingBoxConfigBuilder::build(kLogPath, 13002, config, 13001, kHop, kSecret));
 }
 
 const std::vector<std::string> kApps = {"Telegram.exe", "steam.exe", "telegram.exe"};
@@ -50,7 +51,7 @@ TEST(SingBoxConfigBuilder, GoldenDocuments) {
         {"sing_box_via_tunnel.json", split(true, true, kApps, kDomains)},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(SingBoxConfigBuilder::build(kLogPath, 13002, c.config, 13001, kSocksAccount, kSecret),
+        EXPECT_EQ(SingBoxConfigBuilder::build(kLogPath, 13002, c.config, 13001, kHop, kSecret),
                   goldenText(c.golden))
             << c.golden;
     }
@@ -60,7 +61,7 @@ TEST(SingBoxConfigBuilder, InactiveUnlessEnabledWithSomethingListed) {
     const std::string inactive = goldenText("sing_box_inactive.json");
     for (const auto& config : {split(true, false, {}, {}), split(false, false, kApps, kDomains),
                                split(false, true, kApps, kDomains)}) {
-        EXPECT_EQ(SingBoxConfigBuilder::build(kLogPath, 13002, config, 13001, kSocksAccount, kSecret), inactive)
+        EXPECT_EQ(SingBoxConfigBuilder::build(kLogPath, 13002, config, 13001, kHop, kSecret), inactive)
             << config.toString();
     }
 }
@@ -153,23 +154,57 @@ TEST(SingBoxConfigBuilder, SiteEntriesAreLowerCaseOnceAndNeverEmpty) {
 
 TEST(SingBoxConfigBuilder, ControlApiIsLoopbackWithTheSecret) {
     const auto text =
-        SingBoxConfigBuilder::build(kLogPath, 65535, SplitTunnelingConfig::disabled(), 1, kSocksAccount, "abc");
+        SingBoxConfigBuilder::build(kLogPath, 65535, SplitTunnelingConfig::disabled(), 1, kHop, "abc");
     const auto api = ordered_json::parse(text)["experimental"]["clash_api"];
     EXPECT_EQ(api.dump(), R"({"external_controller":"127.0.0.1:65535","secret":"abc"})");
-    EXPECT_THROW(SingBoxConfigBuilder::build(kLogPath, 1, SplitTunnelingConfig::disabled(), 2, kSocksAccount, ""),
+    EXPECT_THROW(SingBoxConfigBuilder::build(kLogPath, 1, SplitTunnelingConfig::disabled(), 2, kHop, ""),
                  std::invalid_argument);
 }
 
-TEST(SingBoxConfigBuilder, TheSocksOutboundSignsInWithTheRunsAccount) {
-    const auto doc = buildDoc(SplitTunnelingConfig::disabled());
-    EXPECT_EQ(doc["outbounds"][0]["username"], kSocksAccount.user);
-    EXPECT_EQ(doc["outbounds"][0]["password"], kSocksAccount.password);
-    // sing-box drops an empty user name, and would then offer no sign-in at all.
-    for (const tovra::SocksAccount& account : {tovra::SocksAccount{"", "p"}, tovra::SocksAccount{"u", ""},
-                                               tovra::SocksAccount{std::string(256, 'u'), "p"}}) {
-        EXPECT_THROW(SingBoxConfigBuilder::build(kLogPath, 1, SplitTunnelingConfig::disabled(), 2, account, kSecret),
-                     std::invalid_argument)
-            << account.user.size() << "/" << account.password.size();
+// Whatever goes through the tunnel, in every mode, leaves by the one hop
+// into Xray: VLESS with the run's id and UDP inside its connections. No
+// outbound hands Xray a bare datagram (a SOCKS outbound sends UDP from a
+// port any local account can imitate).
+TEST(SingBoxConfigBuilder, EveryTunnelledPathIsTheHopWithTheRunsId) {
+    struct Case {
+        const char* name;
+        SplitTunnelingConfig config;
+    };
+    const std::vector<Case> cases = {
+        {"inactive", SplitTunnelingConfig::disabled()},
+        {"listed items bypass", split(true, false, kApps, kDomains)},
+        {"listed items through the tunnel", split(true, true, kApps, kDomains)},
+        {"only apps bypass", split(true, false, kApps, {})},
+        {"only sites through the tunnel", split(true, true, {}, kDomains)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto doc = buildDoc(c.config);
+        std::set<std::string> used;
+        used.insert(doc["route"]["final"].get<std::string>());
+        for (const auto& rule : doc["route"]["rules"])
+            if (rule.contains("outbound")) used.insert(rule["outbound"].get<std::string>());
+        if (doc.contains("dns"))
+            for (const auto& server : doc["dns"]["servers"])
+                if (server.contains("detour")) used.insert(server["detour"].get<std::string>());
+        EXPECT_EQ(used, (std::set<std::string>{"direct", SingBoxConfigBuilder::kHopOutboundTag}));
+
+        ASSERT_EQ(doc["outbounds"].size(), 2u);
+        for (const auto& outbound : doc["outbounds"]) {
+            if (outbound["tag"] == "direct") {
+                EXPECT_EQ(outbound["type"], "direct");
+                continue;
+            }
+            EXPECT_EQ(outbound["tag"], SingBoxConfigBuilder::kHopOutboundTag);
+            EXPECT_EQ(outbound["type"], "vless");
+            EXPECT_EQ(outbound["server"], "127.0.0.1");
+            EXPECT_EQ(outbound["server_port"], 13001);
+            EXPECT_EQ(outbound["uuid"], kHop.id);
+            EXPECT_EQ(outbound["packet_encoding"], "xudp");
+            // Without "network" sing-box sends both TCP and UDP this way.
+            for (const char* absent : {"network", "flow", "tls", "transport", "multiplex", "udp_over_tcp"})
+                EXPECT_FALSE(outbound.contains(absent)) << absent;
+        }
     }
 }
 
@@ -180,7 +215,7 @@ TEST(SingBoxConfigBuilder, OutsideValuesCannotChangeTheDocument) {
     };
     for (const auto& value : nasty) {
         const auto config = split(true, false, {value}, {value});
-        const std::string text = SingBoxConfigBuilder::build(value, 13002, config, 13001, kSocksAccount, value);
+        const std::string text = SingBoxConfigBuilder::build(value, 13002, config, 13001, kHop, value);
         ordered_json doc;
         ASSERT_NO_THROW(doc = ordered_json::parse(text)) << text;
         EXPECT_EQ(doc.size(), 6u);
@@ -193,7 +228,7 @@ TEST(SingBoxConfigBuilder, OutsideValuesCannotChangeTheDocument) {
         EXPECT_EQ(rules[5]["domain"], ordered_json::array({site}));
         EXPECT_EQ(rules[6]["domain_suffix"], ordered_json::array({"." + site}));
         EXPECT_EQ(doc["dns"]["rules"].size(), 3u);
-        EXPECT_EQ(doc["route"]["final"], "socks-out");
+        EXPECT_EQ(doc["route"]["final"], SingBoxConfigBuilder::kHopOutboundTag);
         EXPECT_EQ(text.find('\n'), std::string::npos);
     }
 }
@@ -202,18 +237,17 @@ TEST(SingBoxConfigBuilder, InvalidUtf8IsReplacedNotFatal) {
     const std::string broken = "app\xff.exe";
     std::string text;
     ASSERT_NO_THROW(text = SingBoxConfigBuilder::build("log\xc3", 1, split(true, false, {broken}, {broken}), 2,
-                                                       kSocksAccount, "s"));
+                                                       kHop, "s"));
     const auto doc = ordered_json::parse(text);
     EXPECT_EQ(doc["log"]["output"], "log\uFFFD");
     EXPECT_EQ(doc["route"]["rules"][4]["process_name"], ordered_json::array({"app\uFFFD.exe"}));
     EXPECT_EQ(doc["route"]["rules"][5]["domain"], ordered_json::array({"app\uFFFD.exe"}));
 }
 
-TEST(SingBoxConfigBuilder, NumbersAndTheVersionString) {
+TEST(SingBoxConfigBuilder, NumbersStayNumbers) {
     const auto doc = buildDoc(split(true, false, {"a.exe"}, {}));
     EXPECT_TRUE(doc["outbounds"][0]["server_port"].is_number_integer());
     EXPECT_TRUE(doc["inbounds"][0]["mtu"].is_number_integer());
     EXPECT_TRUE(doc["route"]["rules"][1]["port"].is_number_integer());
     EXPECT_TRUE(doc["route"]["rules"][2]["port"].is_number_integer());
-    EXPECT_EQ(doc["outbounds"][0]["version"], "5");
 }

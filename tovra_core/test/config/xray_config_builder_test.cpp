@@ -1,6 +1,7 @@
 #include "config/xray_config_builder.h"
 
 #include "config/golden_text.h"
+#include "config/sing_box_config_builder.h"
 #include "config/xray_acceptance.h"
 #include "entities/vpn_exception.h"
 
@@ -21,7 +22,7 @@ using tovra::test::goldenText;
 namespace {
 
 const std::string kProbeUrl = "http://connectivity.example/generate_204";
-const tovra::SocksAccount kXraySocksAccount{"socks-user-for-tests", "socks-password-for-tests"};
+const tovra::HopAccount kXrayHop{"5f0c2a4e-8b1d-4c3e-9a7f-1e2d3c4b5a69"};
 
 // The text and the warnings of one build.
 struct Built {
@@ -29,14 +30,14 @@ struct Built {
     std::vector<std::string> warnings;
 };
 
-Built buildWithWarnings(int apiPort, int socksPort, const VpnKey& key, const std::string& probeUrl = kProbeUrl) {
+Built buildWithWarnings(int apiPort, int hopPort, const VpnKey& key, const std::string& probeUrl = kProbeUrl) {
     Built built;
-    built.text = XrayConfigBuilder::build(apiPort, socksPort, kXraySocksAccount, key, probeUrl,
+    built.text = XrayConfigBuilder::build(apiPort, hopPort, kXrayHop, key, probeUrl,
                                           [&](const std::string& message) { built.warnings.push_back(message); });
     return built;
 }
 
-std::string build(int apiPort, int socksPort, const VpnKey& key) { return buildWithWarnings(apiPort, socksPort, key).text; }
+std::string build(int apiPort, int hopPort, const VpnKey& key) { return buildWithWarnings(apiPort, hopPort, key).text; }
 
 // Realistic REALITY keys: unpadded base64url of 32 bytes.
 const std::string kKeyA = "HQNqUIzpSollmEn03PvViK9tYk3zz1MkgRwJtrKOpW8";
@@ -165,7 +166,7 @@ TEST(XrayConfigBuilder, GoldenDocuments) {
     struct Case {
         const char* golden;
         int apiPort;
-        int socksPort;
+        int hopPort;
         VpnKey key;
     };
     const std::vector<Case> cases = {
@@ -196,7 +197,7 @@ TEST(XrayConfigBuilder, GoldenDocuments) {
         {"xray_refused_server.json", 13050, 13051, keyWith("key-mixed", {realityTcp(), noneOverWs(), realityXhttp()})},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(build(c.apiPort, c.socksPort, c.key), goldenText(c.golden)) << c.golden;
+        EXPECT_EQ(build(c.apiPort, c.hopPort, c.key), goldenText(c.golden)) << c.golden;
     }
 }
 
@@ -415,21 +416,71 @@ TEST(XrayConfigBuilder, InvalidUtf8IsReplacedNotFatal) {
     EXPECT_EQ(doc["outbounds"][0]["settings"]["vnext"][0]["address"], "bad\uFFFD\uFFFDbyte\uFFFD");
 }
 
-TEST(XrayConfigBuilder, TheSocksInboundTakesOnlyTheRunsAccount) {
-    const auto doc = ordered_json::parse(build(1, 2, keyWith("k", {realityTcp()})));
-    EXPECT_EQ(doc["inbounds"][0]["settings"].dump(),
-              R"({"auth":"password","accounts":[{"user":"socks-user-for-tests","pass":"socks-password-for-tests"}],)"
-              R"("udp":true})");
-    // Without an account the inbound would take anybody's traffic: no file is made.
-    for (const tovra::SocksAccount& account :
-         {tovra::SocksAccount{"", "p"}, tovra::SocksAccount{"u", ""}, tovra::SocksAccount{std::string(256, 'u'), "p"},
-          tovra::SocksAccount{"u", std::string(256, 'p')}}) {
-        EXPECT_THROW(XrayConfigBuilder::build(1, 2, account, keyWith("k", {realityTcp()}), kProbeUrl, {}),
-                     std::invalid_argument)
-            << account.user.size() << "/" << account.password.size();
+// sing-box's traffic comes in by one VLESS inbound that takes only the
+// run's id; Xray listens for no datagram at all (a SOCKS inbound with UDP
+// takes them from any local port once someone signed in).
+TEST(XrayConfigBuilder, TheHopInboundTakesOnlyTheRunsIdAndNoBareDatagram) {
+    const auto doc = ordered_json::parse(build(13000, 13001, keyWith("k", {realityTcp(), tlsWs()})));
+    ASSERT_EQ(doc["inbounds"].size(), 2u);
+    const auto& hop = doc["inbounds"][0];
+    EXPECT_EQ(hop["tag"], XrayConfigBuilder::kHopInboundTag);
+    EXPECT_EQ(hop["protocol"], "vless");
+    EXPECT_EQ(hop["listen"], "127.0.0.1");
+    EXPECT_EQ(hop["port"], 13001);
+    EXPECT_EQ(hop["settings"].dump(),
+              R"({"clients":[{"id":"5f0c2a4e-8b1d-4c3e-9a7f-1e2d3c4b5a69"}],"decryption":"none"})");
+    EXPECT_FALSE(hop.contains("streamSettings")) << "plain TCP on loopback";
+    // The API inbound: dokodemo-door without "network" listens for TCP alone.
+    const auto& api = doc["inbounds"][1];
+    EXPECT_EQ(api["tag"], "api-in");
+    EXPECT_EQ(api["protocol"], "dokodemo-door");
+    EXPECT_FALSE(api["settings"].contains("network"));
+    // Everything from the hop goes through the balancer.
+    const auto& main = doc["routing"]["rules"].back();
+    EXPECT_EQ(main["ruleTag"], "mainrule");
+    EXPECT_EQ(main["inboundTag"], ordered_json::array({XrayConfigBuilder::kHopInboundTag}));
+    EXPECT_EQ(main["balancerTag"], "auto-leastping");
+}
+
+// Both cores read the id as a UUID but part ways on other forms (sing-box
+// takes braces, Xray refuses them), and they print it in the canonical
+// lower-case form the log redaction looks for: only that form is taken.
+TEST(XrayConfigBuilder, BothEndsOfTheHopTakeOnlyACanonicalId) {
+    struct Case {
+        std::string id;
+        bool usable;
+    };
+    const std::vector<Case> cases = {
+        {kXrayHop.id, true},
+        {"00000000-0000-4000-8000-000000000000", true},
+        {"", false},
+        {"socks-user-for-tests", false},
+        {"5F0C2A4E-8B1D-4C3E-9A7F-1E2D3C4B5A69", false},
+        {"{5f0c2a4e-8b1d-4c3e-9a7f-1e2d3c4b5a69}", false},
+        {"5f0c2a4e8b1d4c3e9a7f1e2d3c4b5a69", false},
+        {"5f0c2a4e-8b1d-4c3e-9a7f-1e2d3c4b5a6", false},
+        {"5f0c2a4e-8b1d-4c3e-9a7f-1e2d3c4b5a69a", false},
+        {"5f0c2a4e-8b1d-4c3e-9a7f_1e2d3c4b5a69", false},
+        {"5f0c2a4e-8b1d-4c3e-9a7f-1e2d3c4b5a6g", false},
+    };
+    const VpnKey key = keyWith("k", {realityTcp()});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        const tovra::HopAccount account{c.id};
+        EXPECT_EQ(account.isUsable(), c.usable);
+        const auto xray = [&] { return XrayConfigBuilder::build(1, 2, account, key, kProbeUrl, {}); };
+        const auto singBox = [&] {
+            return tovra::SingBoxConfigBuilder::build("sing-box.log", 3, tovra::SplitTunnelingConfig::disabled(), 2,
+                                                      account, "secret");
+        };
+        if (c.usable) {
+            EXPECT_NO_THROW(xray());
+            EXPECT_NO_THROW(singBox());
+        } else {
+            EXPECT_THROW(xray(), std::invalid_argument);
+            EXPECT_THROW(singBox(), std::invalid_argument);
+        }
     }
-    const tovra::SocksAccount longest{std::string(255, 'u'), std::string(255, 'p')};
-    EXPECT_NO_THROW(XrayConfigBuilder::build(1, 2, longest, keyWith("k", {realityTcp()}), kProbeUrl, {}));
 }
 
 TEST(XrayConfigBuilder, NumbersStayNumbers) {
@@ -638,7 +689,7 @@ TEST(XrayConfigBuilder, KeyWhoseServersAreAllRefusedIsAKeyWithoutServers) {
     const auto warn = [&](const std::string& message) { warnings.push_back(message); };
     for (const auto& key : {keyWith("key-empty", {}), keyWith("key-refused", {refused, noneOverWs(), refused})}) {
         try {
-            XrayConfigBuilder::build(13030, 13031, kXraySocksAccount, key, kProbeUrl, warn);
+            XrayConfigBuilder::build(13030, 13031, kXrayHop, key, kProbeUrl, warn);
             ADD_FAILURE() << key.id() << ": a configuration was made";
         } catch (const tovra::VpnException& e) {
             EXPECT_EQ(e.code(), tovra::VpnErrorCode::noLocations) << key.id();

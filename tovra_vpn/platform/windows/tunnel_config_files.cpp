@@ -34,7 +34,7 @@ TunnelConfigFiles TunnelConfigFiles::in(const std::string& runtimeDir) {
             WinPaths::join(runtimeDir, "sing-box.log")};
 }
 
-void writeTunnelConfigs(const TunnelConfigFiles& files, const TunnelPorts& ports, const SocksAccount& socksAccount,
+void writeTunnelConfigs(const TunnelConfigFiles& files, const TunnelPorts& ports, const HopAccount& hopAccount,
                         const std::string& secret, const VpnKey& key, const SplitTunnelingConfig& split,
                         const std::string& probeUrl, std::vector<std::string>* warnings) {
     try {
@@ -44,9 +44,9 @@ void writeTunnelConfigs(const TunnelConfigFiles& files, const TunnelPorts& ports
             else
                 AppLogger::warning(message, "VpnWindows");
         };
-        save(files.xrayConfig, XrayConfigBuilder::build(ports.api, ports.socks, socksAccount, key, probeUrl, warn));
+        save(files.xrayConfig, XrayConfigBuilder::build(ports.api, ports.hop, hopAccount, key, probeUrl, warn));
         save(files.singBoxConfig,
-             SingBoxConfigBuilder::build(files.singBoxLog, ports.controlApi, split, ports.socks, socksAccount, secret));
+             SingBoxConfigBuilder::build(files.singBoxLog, ports.controlApi, split, ports.hop, hopAccount, secret));
     } catch (...) {
         throw VpnException(VpnErrorCode::configWriteFailed, redactKeyMaterial(errorText(std::current_exception())));
     }

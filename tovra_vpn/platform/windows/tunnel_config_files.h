@@ -1,6 +1,6 @@
 #pragma once
 
-#include "config/socks_account.h"
+#include "config/hop_account.h"
 #include "entities/split_tunneling_config.h"
 #include "entities/vpn_key.h"
 
@@ -23,7 +23,7 @@ struct TunnelConfigFiles {
 // The ports and secret a run's configurations name.
 struct TunnelPorts {
     int api = 0;
-    int socks = 0;
+    int hop = 0;
     int controlApi = 0;
 };
 
@@ -31,7 +31,7 @@ struct TunnelPorts {
 // VpnException(configWriteFailed) with a text free of key material. Its
 // warnings are logged, or go to `warnings` when given (off the loop, where
 // the caller logs them once back on it).
-void writeTunnelConfigs(const TunnelConfigFiles& files, const TunnelPorts& ports, const SocksAccount& socksAccount,
+void writeTunnelConfigs(const TunnelConfigFiles& files, const TunnelPorts& ports, const HopAccount& hopAccount,
                         const std::string& secret, const VpnKey& key, const SplitTunnelingConfig& split,
                         const std::string& probeUrl, std::vector<std::string>* warnings = nullptr);
 

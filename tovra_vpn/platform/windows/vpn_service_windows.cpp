@@ -17,6 +17,7 @@
 #include "tovra_vpn/platform/windows/win_paths.h"
 
 #include <QRandomGenerator>
+#include <QUuid>
 
 #include <array>
 #include <exception>
@@ -38,10 +39,21 @@ std::string randomSecret() {
     return QByteArray(reinterpret_cast<const char*>(words.data()), qsizetype(sizeof(words))).toHex().toStdString();
 }
 
+// A random (version 4) UUID from the system's generator, as the control
+// secret: 122 bits that no other local account can guess.
+std::string randomUuid() {
+    std::array<quint32, 4> words{};
+    QRandomGenerator::system()->fillRange(words.data(), words.size());
+    QByteArray bytes(reinterpret_cast<const char*>(words.data()), qsizetype(sizeof(words)));
+    bytes[6] = char((bytes[6] & 0x0f) | 0x40);
+    bytes[8] = char((bytes[8] & 0x3f) | 0x80);
+    return QUuid::fromRfc4122(bytes).toString(QUuid::WithoutBraces).toStdString();
+}
+
 // What the cores may quote of the key they run: no copy of it reaches the log.
 std::vector<std::string> runSecrets(const VpnKey& key, const std::string& controlSecret,
-                                    const SocksAccount& socksAccount) {
-    std::vector<std::string> secrets{controlSecret, socksAccount.user, socksAccount.password};
+                                    const HopAccount& hopAccount) {
+    std::vector<std::string> secrets{controlSecret, hopAccount.id};
     for (const VlessStatic& server : key.vlessStatics()) {
         secrets.push_back(server.uuid());
         if (server.publicKey()) secrets.push_back(*server.publicKey());
@@ -60,11 +72,11 @@ public:
     std::unique_ptr<CoreProcess> singBox;
     std::unique_ptr<CoreProcess> xray;
     std::optional<int> apiPort;
-    std::optional<int> socksPort;
+    std::optional<int> hopPort;
     std::optional<int> controlApiPort;
     std::string secret;
-    // What sing-box signs in to Xray's SOCKS inbound with.
-    SocksAccount socksAccount;
+    // What sing-box opens each connection to Xray's hop inbound with.
+    HopAccount hopAccount;
     // Kept out of the cores' logged output; one list shared by both cores.
     RedactionSecrets secrets;
     // The connect that began the run.
@@ -117,7 +129,7 @@ QCoro::Task<void> VpnServiceWindows::saveStandaloneConfig() { co_return; }
 QCoro::Task<void> VpnServiceWindows::removeStandaloneConfig() { co_return; }
 
 std::optional<int> VpnServiceWindows::apiPort() const { return _run ? _run->apiPort : std::nullopt; }
-std::optional<int> VpnServiceWindows::socksPort() const { return _run ? _run->socksPort : std::nullopt; }
+std::optional<int> VpnServiceWindows::hopPort() const { return _run ? _run->hopPort : std::nullopt; }
 std::optional<int> VpnServiceWindows::controlApiPort() const {
     return _run ? _run->controlApiPort : std::nullopt;
 }
@@ -150,11 +162,11 @@ QCoro::Task<void> VpnServiceWindows::connect(ConnectMode, VpnKey key, SplitTunne
     if (ports.size() < std::size_t(NetworkUtils::kPortsPerRun)) throw VpnException(VpnErrorCode::portsUnavailable);
     auto run = std::make_shared<VpnRun>();
     run->apiPort = ports[0];
-    run->socksPort = ports[1];
+    run->hopPort = ports[1];
     run->controlApiPort = ports[2];
     run->secret = randomSecret();
     // As fresh as the control secret: no other local account can use the tunnel.
-    run->socksAccount = {randomSecret().substr(0, 16), randomSecret()};
+    run->hopAccount = {randomUuid()};
     run->generation = generation;
     _run = run;
     // A connect that throws before starting anything leaves no run behind.
@@ -183,12 +195,12 @@ QCoro::Task<void> VpnServiceWindows::connect(ConnectMode, VpnKey key, SplitTunne
         RedactionSecrets secrets;
         std::vector<std::string> warnings;
     };
-    auto write = [files, ports = TunnelPorts{*run->apiPort, *run->socksPort, *run->controlApiPort},
-                  socksAccount = run->socksAccount, secret = run->secret, key, split, probeUrl = _settings.probeUrl] {
+    auto write = [files, ports = TunnelPorts{*run->apiPort, *run->hopPort, *run->controlApiPort},
+                  hopAccount = run->hopAccount, secret = run->secret, key, split, probeUrl = _settings.probeUrl] {
         Written written;
-        writeTunnelConfigs(files, ports, socksAccount, secret, key, split, probeUrl, &written.warnings);
+        writeTunnelConfigs(files, ports, hopAccount, secret, key, split, probeUrl, &written.warnings);
         // Ordered here, on the pool: one id or key per server.
-        written.secrets = runSecrets(key, secret, socksAccount);
+        written.secrets = runSecrets(key, secret, hopAccount);
         return written;
     };
     std::optional<Written> written;
@@ -338,7 +350,7 @@ QCoro::Task<void> VpnServiceWindows::_cleanup(RunPtr run) {
 
     if (run) {
         run->apiPort.reset();
-        run->socksPort.reset();
+        run->hopPort.reset();
         run->controlApiPort.reset();
         if (_run == run) _run.reset();
         run->cleaned = true;

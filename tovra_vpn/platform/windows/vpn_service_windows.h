@@ -58,7 +58,7 @@ public:
 
     // The ports of the current run (none while idle).
     std::optional<int> apiPort() const;
-    std::optional<int> socksPort() const;
+    std::optional<int> hopPort() const;
     std::optional<int> controlApiPort() const;
     // Child processes of the service not yet finished and released.
     int liveProcessCount() const;

@@ -1,11 +1,14 @@
 #include "vpn_service_fixture.h"
 
+#include "config/hop_account.h"
 #include "entities/vpn_exception.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QHostAddress>
 #include <QTcpSocket>
+
+#include <set>
 
 #ifdef __unix__
 #include <sys/stat.h>
@@ -33,7 +36,7 @@ TEST_F(VpnServiceConnectTest, ConnectsBothCoresAndDisconnectsThem) {
     EXPECT_EQ(statuses(), (std::vector<std::string>{"CONNECTING", "CONNECTED"}));
     EXPECT_EQ(lastEvent("CONNECTED")->apiPort, first);
     EXPECT_EQ(vpn.apiPort(), first);
-    EXPECT_EQ(vpn.socksPort(), first + 2);
+    EXPECT_EQ(vpn.hopPort(), first + 2);
     EXPECT_EQ(vpn.controlApiPort(), first + 3);
 
     // Both cores got "run -c" with their configuration in the runtime folder.
@@ -124,50 +127,78 @@ TEST_F(VpnServiceConnectTest, EachRunGetsItsOwnSecret) {
     EXPECT_NE(first, second);
 }
 
-// The answer of Xray's SOCKS inbound to a client that offers no sign-in.
-QByteArray socksAnswerWithoutSignIn(int port) {
+// All that Xray's hop inbound sends a client that opens with `request`,
+// up to its closing the connection.
+QByteArray hopAnswer(int port, const QByteArray& request) {
     QTcpSocket socket;
     socket.connectToHost(QHostAddress::LocalHost, quint16(port));
     if (!socket.waitForConnected(5000)) return "no connection";
-    socket.write(QByteArray("\x05\x01\x00", 3));
+    socket.write(request);
     QByteArray answer;
-    while (answer.size() < 2 && socket.waitForReadyRead(5000)) answer += socket.readAll();
+    while (socket.state() == QAbstractSocket::ConnectedState && socket.waitForReadyRead(5000))
+        answer += socket.readAll();
+    answer += socket.readAll();
+    if (socket.state() == QAbstractSocket::ConnectedState) return "left open";
     return answer;
 }
 
-// Xray's SOCKS inbound carries the tunnel: it takes only the run's own
-// account, which sing-box signs in with, fresh for each run and never logged.
-TEST_F(VpnServiceConnectTest, OnlySingBoxSignsInToXraysSocksInboundWithTheRunsAccount) {
+// A VLESS request header for the Mux command (what XUDP opens with).
+QByteArray muxRequest(const QByteArray& id) { return QByteArray(1, '\0') + id + QByteArray("\x00\x03", 2); }
+
+// sing-box hands the tunnel to Xray over one VLESS hop that opens only with
+// the run's own id, fresh for each run and never logged. Its UDP rides inside
+// those connections (XUDP), so no other local account can send a datagram
+// through the tunnel, nor open the hop without the id.
+TEST_F(VpnServiceConnectTest, OnlySingBoxOpensXraysHopAndOnlyWithTheRunsId) {
     auto& vpn = service();
-    std::vector<std::pair<std::string, std::string>> accounts;
+    std::vector<std::string> ids;
     for (int run = 0; run < 2; ++run) {
         SCOPED_TRACE(run);
         _events.clear();
         connectOk(vpn);
-        const auto socksIn = readJson(runtimeFile("xrayconfig.json")).at("inbounds").at(0);
-        const auto socksOut = readJson(runtimeFile("singconfig.json")).at("outbounds").at(0);
-        ASSERT_EQ(socksIn.value("tag", ""), "socks-in");
-        ASSERT_EQ(socksOut.value("tag", ""), "socks-out");
-        EXPECT_EQ(socksIn["settings"].value("auth", ""), "password");
-        ASSERT_EQ(socksIn["settings"]["accounts"].size(), 1u);
-        const std::string user = socksIn["settings"]["accounts"][0].value("user", "");
-        const std::string password = socksIn["settings"]["accounts"][0].value("pass", "");
-        EXPECT_EQ(socksOut.value("username", ""), user);
-        EXPECT_EQ(socksOut.value("password", ""), password);
-        EXPECT_GE(user.size(), 16u);
-        EXPECT_GE(password.size(), 32u);
-        accounts.emplace_back(user, password);
+        const auto hopIn = readJson(runtimeFile("xrayconfig.json")).at("inbounds").at(0);
+        const auto hopOut = readJson(runtimeFile("singconfig.json")).at("outbounds").at(0);
+        ASSERT_EQ(hopIn.value("tag", ""), "hop-in");
+        ASSERT_EQ(hopOut.value("tag", ""), "hop-out");
+        EXPECT_EQ(hopIn.value("protocol", ""), "vless");
+        EXPECT_EQ(hopOut.value("type", ""), "vless");
+        ASSERT_EQ(hopIn["settings"]["clients"].size(), 1u);
+        const std::string id = hopIn["settings"]["clients"][0].value("id", "");
+        EXPECT_TRUE(tovra::HopAccount{id}.isUsable()) << id;
+        EXPECT_EQ(id.substr(14, 1), "4") << "a random UUID";
+        EXPECT_EQ(hopOut.value("uuid", ""), id);
+        EXPECT_EQ(hopOut.value("packet_encoding", ""), "xudp");
+        EXPECT_EQ(hopOut.value("server_port", 0), *vpn.hopPort());
+        EXPECT_EQ(hopIn.value("port", 0), *vpn.hopPort());
+        ids.push_back(id);
 
-        ASSERT_TRUE(runLoopUntil([&] { return records("sing-box", "socks").size() == std::size_t(run + 1); }, 20s));
-        EXPECT_EQ(records("sing-box", "socks").back().value("accepted", false), true);
-        EXPECT_EQ(socksAnswerWithoutSignIn(*vpn.socksPort()), QByteArray("\x05\xff"));
-        EXPECT_EQ(logText().find(password), std::string::npos);
+        // sing-box's flows, TCP and UDP, are answered.
+        const auto opened = [&] { return records("sing-box", "hop").size() == std::size_t(2 * (run + 1)); };
+        ASSERT_TRUE(runLoopUntil(opened, 20s));
+        std::set<std::string> commands;
+        for (const auto& r : records("sing-box", "hop")) {
+            EXPECT_TRUE(r.value("accepted", false)) << r.dump();
+            commands.insert(r.value("command", ""));
+        }
+        EXPECT_EQ(commands, (std::set<std::string>{"tcp", "mux"}));
+
+        // Anybody else gets nothing back: another id, the last run's id, a
+        // SOCKS greeting.
+        const QByteArray random = QByteArray::fromHex("0123456789abcdef0123456789abcdef");
+        EXPECT_EQ(hopAnswer(*vpn.hopPort(), muxRequest(random)), QByteArray());
+        if (run == 1) {
+            const QByteArray last = QByteArray::fromHex(QByteArray::fromStdString(ids[0]).replace("-", ""));
+            EXPECT_EQ(hopAnswer(*vpn.hopPort(), muxRequest(last)), QByteArray());
+        }
+        EXPECT_EQ(hopAnswer(*vpn.hopPort(), QByteArray("\x05\x01\x00", 3)), QByteArray());
+        const QByteArray own = QByteArray::fromHex(QByteArray::fromStdString(id).replace("-", ""));
+        EXPECT_EQ(hopAnswer(*vpn.hopPort(), muxRequest(own)), QByteArray("\x00\x00", 2));
+        EXPECT_EQ(logText().find(id), std::string::npos);
         runTask(vpn.disconnect());
         ASSERT_TRUE(runLoopUntil([&] { return allGone(); }));
     }
-    ASSERT_EQ(accounts.size(), 2u);
-    EXPECT_NE(accounts[0].first, accounts[1].first);
-    EXPECT_NE(accounts[0].second, accounts[1].second);
+    ASSERT_EQ(ids.size(), 2u);
+    EXPECT_NE(ids[0], ids[1]);
 }
 
 TEST_F(VpnServiceConnectTest, TooFewFreePortsFailsBeforeAnything) {

@@ -56,6 +56,10 @@ const std::vector<FatalCase> kCases = {
      "FATAL reality: pbk=" + kPublicKey + " sid ab (tab)\n", When::afterConnected, -1, 1,
      "xray error: FATAL reality: pbk=<redacted> sid <redacted> (tab)\n",
      "xray FATAL: FATAL reality: pbk=<redacted> sid <redacted> (tab)\n"},
+    // The hop's id glued to a word, where only the run's own secrets find it.
+    {"TheHopIdStaysOutOfTheErrorLog", "TOVRA_XRAY", "fatal", "stderr", "FATAL vless: user {hop-id}x rejected\n",
+     When::afterConnected, -1, 1, "xray error: FATAL vless: user <redacted>x rejected\n",
+     "xray FATAL: FATAL vless: user <redacted>x rejected\n"},
     // Redacted as a whole line, then cut: the key spans the cut.
     {"AKeySpanningTheCutOfTheLastLineStaysOutOfTheErrorLog", "TOVRA_XRAY", "exit", "stdout",
      std::string(495, 'x') + " pbk=" + kPublicKey + " more\n", When::afterConnected, -1, 23,
@@ -63,7 +67,15 @@ const std::vector<FatalCase> kCases = {
      "xray exited with code 23 (last output: " + std::string(495, 'x') + " pbk=<redacted> m)"},
 };
 
-class VpnServiceFatalTest : public VpnServiceFixture, public ::testing::WithParamInterface<FatalCase> {};
+class VpnServiceFatalTest : public VpnServiceFixture, public ::testing::WithParamInterface<FatalCase> {
+protected:
+    std::string hopIdOfTheRun() const {
+        QFile file(QString::fromStdString(runtimeFile("xrayconfig.json")));
+        if (!file.open(QIODevice::ReadOnly)) return {};
+        const auto config = nlohmann::json::parse(file.readAll().toStdString(), nullptr, false);
+        return config.value("/inbounds/0/settings/clients/0/id"_json_pointer, "");
+    }
+};
 
 TEST_P(VpnServiceFatalTest, EndsTheRunOnce) {
     const FatalCase& c = GetParam();
@@ -115,6 +127,9 @@ TEST_P(VpnServiceFatalTest, EndsTheRunOnce) {
     }
     EXPECT_EQ(logText().find(kPublicKey), std::string::npos);
     EXPECT_EQ(logText().find(kPublicKey.substr(0, 12)), std::string::npos);
+    const std::string hopId = hopIdOfTheRun();
+    ASSERT_FALSE(hopId.empty());
+    EXPECT_EQ(logText().find(hopId), std::string::npos);
     // One end, one event.
     int disconnected = 0;
     for (const auto& s : statuses()) disconnected += s == "DISCONNECTED";

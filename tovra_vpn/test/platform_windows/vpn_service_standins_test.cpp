@@ -24,16 +24,41 @@ protected:
     }
 };
 
-TEST_F(VpnServiceStandinsTest, XrayFailsToStartLikeTheRealOneWhenAPortIsTaken) {
+nlohmann::json hopInbound(int port, nlohmann::json settings) {
+    return {{"port", port}, {"protocol", "vless"}, {"settings", std::move(settings)}, {"tag", "hop-in"}};
+}
+
+const nlohmann::json kHopSettings = {{"clients", {{{"id", "5f0c2a4e-8b1d-4c3e-9a7f-1e2d3c4b5a69"}}}},
+                                     {"decryption", "none"}};
+
+// Like the real program, Xray's stand-in refuses to start on a port it
+// cannot bind or hop settings that Xray does not build.
+TEST_F(VpnServiceStandinsTest, XrayFailsToStartLikeTheRealOne) {
+    struct Case {
+        const char* name;
+        nlohmann::json hop;
+        std::string output;
+    };
+    const std::vector<Case> cases = {
+        {"port taken", hopInbound(13011, kHopSettings), "failed to listen TCP on 127.0.0.1:13011"},
+        {"no decryption", hopInbound(13013, {{"clients", kHopSettings["clients"]}}), R"("decryption":"none")"},
+        {"an id that is no UUID",
+         hopInbound(13013, {{"clients", {{{"id", std::string(31, 'x')}}}}, {"decryption", "none"}}), "invalid UUID"},
+        {"SOCKS", {{"port", 13013}, {"protocol", "socks"}, {"tag", "hop-in"}}, "not VLESS"},
+    };
     HeldPorts taken({13011});
-    const auto config = writeConfig(
-        "xray.json", {{"inbounds", {{{"port", 13011}, {"tag", "socks-in"}}, {{"port", 13010}, {"tag", "api-in"}}}},
-                      {"outbounds", nlohmann::json::array()}});
-    QProcess xray;
-    xray.start(QStringLiteral(TOVRA_STANDIN_LIB_WIN "/xray.exe"), {"run", "-c", QString::fromStdString(config)});
-    ASSERT_TRUE(xray.waitForFinished(10000));
-    EXPECT_EQ(xray.exitCode(), 23);
-    EXPECT_TRUE(xray.readAllStandardOutput().startsWith("Failed to start: ")) << "no FATAL, only this line";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto config = writeConfig("xray.json", {{"inbounds", {c.hop, {{"port", 13010}, {"tag", "api-in"}}}},
+                                                      {"outbounds", nlohmann::json::array()}});
+        QProcess xray;
+        xray.start(QStringLiteral(TOVRA_STANDIN_LIB_WIN "/xray.exe"), {"run", "-c", QString::fromStdString(config)});
+        ASSERT_TRUE(xray.waitForFinished(10000));
+        EXPECT_EQ(xray.exitCode(), 23);
+        const QByteArray output = xray.readAllStandardOutput();
+        EXPECT_TRUE(output.startsWith("Failed to start: ")) << "no FATAL, only this line";
+        EXPECT_TRUE(output.contains(QByteArray::fromStdString(c.output))) << output.toStdString();
+    }
 }
 
 QCoro::Task<int> deleteConnections(int port, QByteArray authorization) {

@@ -1,11 +1,13 @@
 #include "standin_cue.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QFile>
 #include <QTimer>
 
 #include <poll.h>
 #include <unistd.h>
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -134,6 +136,30 @@ QStringList argumentsOf(int argc, char** argv) {
     QStringList args;
     for (int i = 1; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
     return args;
+}
+
+std::optional<QByteArray> vlessIdBytes(const std::string& text) {
+    const QByteArray raw = QByteArray::fromStdString(text);
+    if (raw.size() < 32 || raw.size() > 36) {
+        if (raw.isEmpty() || raw.size() > 30) return std::nullopt;
+        QByteArray name(16, '\0');
+        QByteArray id = QCryptographicHash::hash(name + raw, QCryptographicHash::Sha1).left(16);
+        id[6] = char((id[6] & 0x0f) | 0x50);
+        id[8] = char((id[8] & 0x3f) | 0x80);
+        return id;
+    }
+    QByteArray digits;
+    qsizetype at = 0;
+    // Groups of 8, 4, 4, 4 and 12 digits, each after an optional dash.
+    for (const int group : {8, 4, 4, 4, 12}) {
+        if (at < raw.size() && raw[at] == '-') ++at;
+        if (raw.size() - at < group) return std::nullopt;
+        digits += raw.mid(at, group);
+        at += group;
+    }
+    for (const char c : digits)
+        if (!std::isxdigit(static_cast<unsigned char>(c))) return std::nullopt;
+    return QByteArray::fromHex(digits);
 }
 
 }  // namespace tovra::standin

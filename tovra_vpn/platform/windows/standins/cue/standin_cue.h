@@ -17,6 +17,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <optional>
+#include <string>
+
 namespace tovra::standin {
 
 struct Cue {
@@ -53,6 +56,11 @@ void dieWithParent();
 void writeOut(bool toStderr, const QByteArray& bytes);
 
 QStringList argumentsOf(int argc, char** argv);
+
+// The 16 bytes a VLESS user id stands for, read as both cores read it: 32
+// hex digits with or without dashes, or else text of 1 to 30 bytes as a
+// name-based (SHA-1) UUID in the nil namespace. Nothing for other text.
+std::optional<QByteArray> vlessIdBytes(const std::string& text);
 
 // Whether standard input is already at its end (the null device, a closed
 // pipe): a look without waiting, so a pipe whose writer stays open says no.

@@ -1,8 +1,9 @@
 // Plays sing-box for the client on this machine: "run -c <config>", writes
 // its log file, serves the control API's DELETE /connections/ on the
-// configured loopback port and checks the Bearer secret. It signs in to the
-// "socks-out" server with the configured user name and password once that
-// server listens, and records whether it was let in.
+// configured loopback port and checks the Bearer secret. Once the "hop-out"
+// VLESS server listens it opens one connection as for a TCP flow and one as
+// for UDP (XUDP: the Mux command, unless "packet_encoding" says otherwise),
+// each with the configured uuid, and records whether each was answered.
 //   TOVRA_SINGBOX_API  ok (default) | hang | status=<code> | redirect=<url>
 #include "standin_cue.h"
 
@@ -17,6 +18,8 @@
 
 #include <cstdio>
 #include <memory>
+#include <utility>
+#include <vector>
 
 using tovra::standin::record;
 
@@ -40,52 +43,71 @@ QByteArray response(int status, const QByteArray& reason, const QByteArray& extr
            "Content-Length: 0\r\nConnection: close\r\n\r\n";
 }
 
-// Signs in to the SOCKS outbound's server (Xray, which starts later) and
-// records the answer; tries again while nothing answers.
-void signInToSocks(const nlohmann::json& config) {
+// The request headers sing-box's VLESS outbound opens its connections with:
+// one for a TCP flow to an IPv4 address, one for UDP by the packet encoding.
+std::vector<std::pair<QByteArray, const char*>> hopRequests(const nlohmann::json& outbound) {
+    const auto id = tovra::standin::vlessIdBytes(outbound.value("uuid", std::string()));
+    if (!id) fail("initialize outbound[hop-out]: invalid uuid");
+    const nlohmann::json encoding = outbound.value("packet_encoding", nlohmann::json("xudp"));
+    if (encoding != "xudp" && encoding != "")
+        fail("initialize outbound[hop-out]: unknown packet encoding: " + QByteArray::fromStdString(encoding.dump()));
+    const QByteArray head = QByteArray(1, '\0') + *id + QByteArray(1, '\0');
+    // Port 443 then 1.1.1.1; port 53 then 1.1.1.1.
+    const QByteArray tcp = head + QByteArray("\x01\x01\xbb\x01\x01\x01\x01\x01", 8);
+    const QByteArray udp = encoding == "xudp" ? head + QByteArray("\x03", 1)
+                                              : head + QByteArray("\x02\x00\x35\x01\x01\x01\x01\x01", 8);
+    return {{tcp, "tcp"}, {udp, encoding == "xudp" ? "mux" : "udp"}};
+}
+
+// Opens the hop into Xray (which starts later) once per request and records
+// whether it was answered; tries again while nothing listens.
+void openHop(const nlohmann::json& config) {
     nlohmann::json outbound;
     for (const auto& item : config.value("outbounds", nlohmann::json::array()))
-        if (item.is_object() && item.value("tag", nlohmann::json()) == "socks-out") outbound = item;
-    if (!outbound.is_object() || !outbound.value("server_port", nlohmann::json()).is_number_integer()) return;
+        if (item.is_object() && item.value("tag", nlohmann::json()) == "hop-out") outbound = item;
+    if (!outbound.is_object() || outbound.value("type", nlohmann::json()) != "vless" ||
+        !outbound.value("server_port", nlohmann::json()).is_number_integer())
+        return;
     const auto port = quint16(outbound["server_port"].get<int>());
-    const QByteArray user = QByteArray::fromStdString(outbound.value("username", std::string()));
-    const QByteArray password = QByteArray::fromStdString(outbound.value("password", std::string()));
-    auto* timer = new QTimer(QCoreApplication::instance());
-    QObject::connect(timer, &QTimer::timeout, timer, [timer, port, user, password] {
-        if (timer->property("busy").toBool()) return;
-        timer->setProperty("busy", true);
-        auto* socket = new QTcpSocket(timer);
-        auto reply = std::make_shared<QByteArray>();
-        auto giveUp = [timer, socket] {
-            timer->setProperty("busy", false);
-            socket->abort();
-            socket->deleteLater();
-        };
-        QObject::connect(socket, &QTcpSocket::errorOccurred, socket, giveUp);
-        QTimer::singleShot(1000, socket, giveUp);
-        QObject::connect(socket, &QTcpSocket::connected, socket, [socket, user] {
-            socket->write(QByteArray("\x05\x01") + (user.isEmpty() ? '\x00' : '\x02'));
-        });
-        QObject::connect(socket, &QTcpSocket::readyRead, socket, [timer, socket, reply, user, password] {
-            reply->append(socket->readAll());
-            const auto done = [timer, socket](bool accepted) {
-                record({{"program", kName}, {"event", "socks"}, {"accepted", accepted}});
+    for (const auto& item : hopRequests(outbound)) {
+        const QByteArray request = item.first;
+        const char* command = item.second;
+        auto* timer = new QTimer(QCoreApplication::instance());
+        QObject::connect(timer, &QTimer::timeout, timer, [timer, port, request, command] {
+            if (timer->property("busy").toBool()) return;
+            timer->setProperty("busy", true);
+            auto* socket = new QTcpSocket(timer);
+            auto reply = std::make_shared<QByteArray>();
+            auto done = [timer, socket, reply, command] {
+                record({{"program", kName}, {"event", "hop"}, {"command", command},
+                        {"accepted", *reply == QByteArray("\x00\x00", 2)}});
                 timer->stop();
                 socket->disconnect();
                 socket->abort();
             };
-            if (reply->size() < 2) return;
-            if (reply->at(1) != 2 || user.isEmpty()) return done(reply->at(1) == 0 && user.isEmpty());
-            if (reply->size() == 2) {
-                socket->write("\x01" + QByteArray(1, char(user.size())) + user + QByteArray(1, char(password.size())) +
-                              password);
-                return;
-            }
-            if (reply->size() >= 4) done(reply->at(3) == 0);
+            auto giveUp = [timer, socket] {
+                timer->setProperty("busy", false);
+                socket->abort();
+                socket->deleteLater();
+            };
+            QObject::connect(socket, &QTcpSocket::errorOccurred, socket, [socket, done, giveUp] {
+                // Refused before anything was sent: Xray does not listen yet.
+                if (socket->property("sent").toBool()) return done();
+                giveUp();
+            });
+            QTimer::singleShot(1000, socket, giveUp);
+            QObject::connect(socket, &QTcpSocket::connected, socket, [socket, request] {
+                socket->setProperty("sent", true);
+                socket->write(request);
+            });
+            QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket, reply, done] {
+                reply->append(socket->readAll());
+                if (reply->size() >= 2) done();
+            });
+            socket->connectToHost(QHostAddress(QHostAddress::LocalHost), port);
         });
-        socket->connectToHost(QHostAddress(QHostAddress::LocalHost), port);
-    });
-    timer->start(50);
+        timer->start(50);
+    }
 }
 
 // Answers one request per connection; the client under test sends no body.
@@ -185,7 +207,7 @@ int main(int argc, char** argv) {
         }
     }
     record({{"program", kName}, {"event", "listening"}, {"port", port}});
-    signInToSocks(config);
+    openHop(config);
     tovra::standin::armCue(cue);
     return app.exec();
 }

@@ -1,11 +1,13 @@
 // Plays Xray-core for the client on this machine: "run -c <config>", binds
-// the SOCKS inbound and serves the observatory and routing API on the API
-// inbound's port, reporting a delay for every VLESS outbound of the config.
-// Like the real program it prints "Failed to start: ..." and exits 23 when a
-// port cannot be bound, and its SOCKS inbound asks for a user name and
-// password when the config says "auth": "password" (each attempt is
-// recorded as accepted or not; no traffic is carried).
+// the VLESS hop inbound and serves the observatory and routing API on the
+// API inbound's port, reporting a delay for every VLESS outbound of the
+// config. Like the real program it prints "Failed to start: ..." and exits
+// 23 when a port cannot be bound or the hop's settings are not ones Xray
+// builds, and its hop inbound answers only a request header that opens
+// with one of its clients' ids (each attempt is recorded as accepted or
+// not, with its command; no traffic is carried).
 //   TOVRA_XRAY_DELAYS  "<tag>=<ms>,..." overrides the default delays
+//   In TOVRA_XRAY_TEXT "{hop-id}" stands for the hop inbound's first id.
 #include "standin_cue.h"
 #include "xray_api_test_server.h"
 
@@ -23,6 +25,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 
 using tovra::standin::record;
 
@@ -46,61 +49,73 @@ std::optional<int> inboundPort(const nlohmann::json& config, const std::string& 
     return std::nullopt;
 }
 
-// The SOCKS inbound's settings as the real program reads them.
-struct SocksSettings {
-    bool password = false;
-    std::map<std::string, std::string> accounts;
+// The hop inbound's settings as the real program reads them: VLESS, with
+// "decryption": "none" and each client's id turned into its 16 bytes.
+struct HopSettings {
+    std::set<QByteArray> ids;
+    std::string firstId;
 };
 
-SocksSettings socksSettings(const nlohmann::json& config) {
-    SocksSettings settings;
+HopSettings hopSettings(const nlohmann::json& config) {
+    HopSettings settings;
     for (const auto& inbound : config.value("inbounds", nlohmann::json::array())) {
-        if (!inbound.is_object() || inbound.value("tag", nlohmann::json()) != "socks-in") continue;
+        if (!inbound.is_object() || inbound.value("tag", nlohmann::json()) != "hop-in") continue;
+        if (inbound.value("protocol", nlohmann::json()) != "vless")
+            failToStart("failed to load config: the hop-in inbound is not VLESS");
         const nlohmann::json options = inbound.value("settings", nlohmann::json::object());
-        settings.password = options.value("auth", nlohmann::json()) == "password";
-        for (const auto& account : options.value("accounts", nlohmann::json::array())) {
-            if (!account.is_object()) continue;
-            settings.accounts[account.value("user", std::string())] = account.value("pass", std::string());
+        if (options.value("decryption", nlohmann::json()) != "none")
+            failToStart(R"(infra/conf: VLESS settings: please add/set "decryption":"none" to every settings)");
+        for (const auto& client : options.value("clients", nlohmann::json::array())) {
+            const std::string id = client.is_object() ? client.value("id", std::string()) : std::string();
+            const auto bytes = tovra::standin::vlessIdBytes(id);
+            if (!bytes) failToStart("infra/conf: invalid UUID: " + QByteArray::fromStdString(id));
+            settings.ids.insert(*bytes);
+            if (settings.firstId.empty()) settings.firstId = id;
         }
     }
     return settings;
 }
 
-// One SOCKS client: the method choice (RFC 1928), then with "password" the
-// user name and password (RFC 1929); the connection ends after the answer.
-void serveSocks(QTcpSocket* client, const SocksSettings& settings) {
+// One VLESS request header: version 0, the 16-byte id, the addons, the
+// command, then (but for Mux, which XUDP uses) port and address. A known id
+// gets the response header; anything else the closed connection, as from
+// an inbound without fallbacks.
+void serveHop(QTcpSocket* client, const HopSettings& settings) {
     auto buffer = std::make_shared<QByteArray>();
-    auto greeted = std::make_shared<bool>(false);
-    const auto finish = [client](bool accepted) {
-        record({{"program", kName}, {"event", "socks"}, {"accepted", accepted}});
+    const auto finish = [client](bool accepted, const char* command) {
+        record({{"program", kName}, {"event", "hop"}, {"accepted", accepted}, {"command", command}});
+        if (accepted) client->write(QByteArray("\x00\x00", 2));
         client->disconnectFromHost();
     };
-    QObject::connect(client, &QTcpSocket::readyRead, client, [client, settings, buffer, greeted, finish] {
+    QObject::connect(client, &QTcpSocket::readyRead, client, [client, settings, buffer, finish] {
         buffer->append(client->readAll());
-        if (!*greeted) {
-            if (buffer->size() < 2) return;
-            const int methods = static_cast<unsigned char>(buffer->at(1));
-            if (buffer->at(0) != 5) return finish(false);
-            if (buffer->size() < 2 + methods) return;
-            const char wanted = settings.password ? 2 : 0;
-            const bool offered = buffer->mid(2, methods).contains(wanted);
-            buffer->remove(0, 2 + methods);
-            *greeted = true;
-            client->write(QByteArray("\x05") + (offered ? wanted : '\xff'));
-            if (!offered || !settings.password) return finish(offered);
+        const auto byteAt = [&](qsizetype i) { return static_cast<unsigned char>(buffer->at(i)); };
+        if (buffer->isEmpty()) return;
+        if (byteAt(0) != 0) return finish(false, "");
+        if (buffer->size() < 17) return;
+        if (!settings.ids.contains(buffer->mid(1, 16))) return finish(false, "");
+        if (buffer->size() < 18) return;
+        const qsizetype commandAt = 18 + byteAt(17);
+        if (buffer->size() <= commandAt) return;
+        const unsigned char command = byteAt(commandAt);
+        if (command == 3) return finish(true, "mux");
+        if (command != 1 && command != 2) return finish(false, "");
+        // Port, then the address: 1 IPv4, 2 a name with its length, 3 IPv6.
+        const qsizetype typeAt = commandAt + 3;
+        if (buffer->size() <= typeAt) return;
+        const unsigned char type = byteAt(typeAt);
+        qsizetype end = typeAt + 1;
+        switch (type) {
+        case 1: end += 4; break;
+        case 3: end += 16; break;
+        case 2:
+            if (buffer->size() <= end) return;
+            end += 1 + byteAt(end);
+            break;
+        default: return finish(false, "");
         }
-        // VER ULEN UNAME PLEN PASSWD
-        if (buffer->size() < 2) return;
-        const int userLength = static_cast<unsigned char>(buffer->at(1));
-        if (buffer->size() < 3 + userLength) return;
-        const int passwordLength = static_cast<unsigned char>(buffer->at(2 + userLength));
-        if (buffer->size() < 3 + userLength + passwordLength) return;
-        const std::string user = buffer->mid(2, userLength).toStdString();
-        const std::string password = buffer->mid(3 + userLength, passwordLength).toStdString();
-        const auto account = settings.accounts.find(user);
-        const bool accepted = buffer->at(0) == 1 && account != settings.accounts.end() && account->second == password;
-        client->write(QByteArray("\x01") + (accepted ? '\x00' : '\x01'));
-        finish(accepted);
+        if (buffer->size() < end) return;
+        finish(true, command == 1 ? "tcp" : "udp");
     });
 }
 
@@ -144,25 +159,25 @@ int main(int argc, char** argv) {
     if (!configFile.open(QIODevice::ReadOnly)) failToStart("failed to read config: " + configFile.errorString().toUtf8());
     const nlohmann::json config = nlohmann::json::parse(configFile.readAll().toStdString(), nullptr, false);
     if (config.is_discarded() || !config.is_object()) failToStart("failed to load config: not a JSON object");
-    const std::optional<int> socksPort = inboundPort(config, "socks-in");
+    const std::optional<int> hopPort = inboundPort(config, "hop-in");
     const std::optional<int> apiPort = inboundPort(config, "api-in");
-    if (!socksPort || !apiPort) failToStart("failed to load config: socks-in and api-in inbounds are required");
+    if (!hopPort || !apiPort) failToStart("failed to load config: hop-in and api-in inbounds are required");
+    const HopSettings settings = hopSettings(config);
 
-    const tovra::standin::Cue cue = tovra::standin::readCue("TOVRA_XRAY");
+    tovra::standin::Cue cue = tovra::standin::readCue("TOVRA_XRAY");
+    cue.text.replace("{hop-id}", QByteArray::fromStdString(settings.firstId));
     if (!cue.onTrigger && cue.action != tovra::standin::Cue::Action::none &&
         cue.action != tovra::standin::Cue::Action::fatal)
         tovra::standin::fireCue(cue);
 
-    QTcpServer socks;
-    if (!socks.listen(QHostAddress(QHostAddress::LocalHost), quint16(*socksPort)))
-        failToStart("failed to listen TCP on 127.0.0.1:" + QByteArray::number(*socksPort) +
-                    " > address already in use");
-    // Traffic is not carried: a SOCKS client is signed in (or refused) and let go.
-    const SocksSettings settings = socksSettings(config);
-    QObject::connect(&socks, &QTcpServer::newConnection, &socks, [&socks, settings] {
-        while (QTcpSocket* client = socks.nextPendingConnection()) {
+    QTcpServer hop;
+    if (!hop.listen(QHostAddress(QHostAddress::LocalHost), quint16(*hopPort)))
+        failToStart("failed to listen TCP on 127.0.0.1:" + QByteArray::number(*hopPort) + " > address already in use");
+    // Traffic is not carried: a request is answered (or refused) and let go.
+    QObject::connect(&hop, &QTcpServer::newConnection, &hop, [&hop, settings] {
+        while (QTcpSocket* client = hop.nextPendingConnection()) {
             QObject::connect(client, &QTcpSocket::disconnected, client, &QObject::deleteLater);
-            serveSocks(client, settings);
+            serveHop(client, settings);
         }
     });
 
