@@ -5,9 +5,9 @@
 // 23 when a port cannot be bound or the hop's settings are not ones Xray
 // builds, and its hop inbound answers only a request header that opens
 // with one of its clients' ids (each attempt is recorded as accepted or
-// not, with its command; no traffic is carried).
+// not, with its command; no traffic is carried). In TOVRA_XRAY_TEXT
+// "{hop-id}" stands for the hop inbound's first id.
 //   TOVRA_XRAY_DELAYS  "<tag>=<ms>,..." overrides the default delays
-//   In TOVRA_XRAY_TEXT "{hop-id}" stands for the hop inbound's first id.
 #include "standin_cue.h"
 #include "xray_api_test_server.h"
 
