@@ -2,8 +2,10 @@
 
 #include "tovra_vpn/core/utils/app_logger.h"
 #include "tovra_vpn/platform/windows/readers/log_redaction.h"
+#include "tovra_vpn/platform/windows/win32/own_environment.h"
 #include "tovra_vpn/platform/windows/win32/suspended_start.h"
 
+#include <QProcessEnvironment>
 #include <QStringList>
 
 #include <utility>
@@ -20,13 +22,24 @@ CoreProcess::CoreProcess(ChildProcesses& children, std::string name, VpnErrorCod
 
 CoreProcess::~CoreProcess() { stop(); }
 
-QCoro::Task<bool> CoreProcess::start(std::string program, std::string configPath, std::chrono::milliseconds limit) {
+QCoro::Task<bool> CoreProcess::start(std::string program, std::string configPath, std::string tempFolder,
+                                     std::chrono::milliseconds limit) {
     // Recorded before the wait, so a stop meanwhile kills it too.
     QProcess* process = _children.create();
     _process = process;
     _watches.push_back(QObject::connect(process, &QProcess::finished, this, &CoreProcess::onFinished));
     process->setProgram(QString::fromStdString(program));
     process->setArguments({QStringLiteral("run"), QStringLiteral("-c"), QString::fromStdString(configPath)});
+    // Nothing the user's programs can set reaches the elevated core: Xray
+    // merges every configuration file in the folder XRAY_LOCATION_CONFDIR names.
+    std::string warning;
+    QProcessEnvironment environment;
+    for (const std::string& entry : win32::ownEnvironment(tempFolder, warning)) {
+        const std::size_t equals = entry.find('=');
+        environment.insert(QString::fromStdString(entry.substr(0, equals)), QString::fromStdString(entry.substr(equals + 1)));
+    }
+    if (!warning.empty()) AppLogger::warning(_name + "'s environment: " + warning, kLogTag);
+    process->setProcessEnvironment(environment);
     *_processInformation = nullptr;
 #ifdef Q_OS_WIN
     // Held until it is in the job object, and made inside the start job, so

@@ -16,6 +16,8 @@
 #include <sys/prctl.h>
 #endif
 
+extern char** environ;
+
 namespace tovra::standin {
 namespace {
 
@@ -134,6 +136,16 @@ QStringList argumentsOf(int argc, char** argv) {
     QStringList args;
     for (int i = 1; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
     return args;
+}
+
+nlohmann::json environment() {
+    nlohmann::json variables = nlohmann::json::object();
+    for (char** entry = environ; entry && *entry; ++entry) {
+        const std::string text = *entry;
+        const std::size_t equals = text.find('=');
+        if (equals != std::string::npos && equals > 0) variables[text.substr(0, equals)] = text.substr(equals + 1);
+    }
+    return variables;
 }
 
 }  // namespace tovra::standin

@@ -54,6 +54,9 @@ void writeOut(bool toStderr, const QByteArray& bytes);
 
 QStringList argumentsOf(int argc, char** argv);
 
+// The environment it was started with, as a JSON object of names and values.
+nlohmann::json environment();
+
 // Whether standard input is already at its end (the null device, a closed
 // pipe): a look without waiting, so a pipe whose writer stays open says no.
 bool inputAtEnd();
