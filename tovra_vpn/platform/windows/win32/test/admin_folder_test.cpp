@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -285,6 +286,66 @@ TEST(ChannelAccess, TheUsersUnelevatedProgramsMayConnectAndNobodyElseMayWrite) {
     }
     EXPECT_EQ(channelAccessRefusal(reinterpret_cast<std::intptr_t>(INVALID_HANDLE_VALUE)),
               std::optional<std::string>("no channel"));
+}
+
+std::string labelOf(HANDLE pipe) {
+    PACL sacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetSecurityInfo(pipe, SE_KERNEL_OBJECT, LABEL_SECURITY_INFORMATION, nullptr, nullptr, nullptr, &sacl,
+                        &descriptor) != ERROR_SUCCESS)
+        return "unreadable";
+    char* text = nullptr;
+    ConvertSecurityDescriptorToStringSecurityDescriptorA(descriptor, SDDL_REVISION_1, LABEL_SECURITY_INFORMATION, &text,
+                                                         nullptr);
+    std::string label = text ? text : "";
+    LocalFree(text);
+    LocalFree(descriptor);
+    return label;
+}
+
+// The pipe is made by the client with a descriptor of its own: the user's,
+// labelled medium no-write-up. (Windows keeps one descriptor per pipe, so
+// the local server's instances, made with none, take it; wine keeps one per
+// instance, and no labels.) The first instance is taken by the client
+// itself, so no link of the user lands on it; the user's programs reach the
+// server's.
+TEST(ChannelAccess, ThePipeIsMadeWithAMediumNoWriteUpLabelAndItsFirstInstanceIsTaken) {
+    const std::string name = "\\\\.\\pipe\\tovra-primed-" + std::to_string(GetCurrentProcessId()) + "-" +
+                             std::to_string(GetTickCount64());
+    std::string error;
+    std::shared_ptr<void> primed = primeChannel(name, error);
+    ASSERT_TRUE(primed) << error;
+    HANDLE first = static_cast<HANDLE>(primed.get());
+    EXPECT_EQ(channelAccessRefusal(reinterpret_cast<std::intptr_t>(first)), std::nullopt);
+    EXPECT_EQ(CreateFileW(wide(name).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr),
+              INVALID_HANDLE_VALUE)
+        << "the first instance is the client's own";
+
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    ASSERT_EQ(GetSecurityInfo(first, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
+                              &descriptor),
+              static_cast<DWORD>(ERROR_SUCCESS));
+    char* ownerText = nullptr;
+    ConvertSidToStringSidA(owner, &ownerText);
+    EXPECT_EQ(std::string(ownerText ? ownerText : ""), currentSid());
+    LocalFree(ownerText);
+    LocalFree(descriptor);
+    const std::string label = labelOf(first);
+
+    HANDLE instance = CreateNamedPipeW(wide(name).c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
+                                       PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, PIPE_UNLIMITED_INSTANCES, 0, 0,
+                                       3000, nullptr);
+    ASSERT_NE(instance, INVALID_HANDLE_VALUE);
+    primed.reset();
+    HANDLE client = CreateFileW(wide(name).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    EXPECT_NE(client, INVALID_HANDLE_VALUE);
+    if (client != INVALID_HANDLE_VALUE) CloseHandle(client);
+    const std::string instanceLabel = labelOf(instance);
+    CloseHandle(instance);
+    if (label.empty()) GTEST_SKIP() << "this system keeps no integrity labels on pipes";
+    EXPECT_EQ(label, "S:(ML;;NW;;;ME)");
+    EXPECT_EQ(instanceLabel, "S:(ML;;NW;;;ME)");
 }
 
 }  // namespace
