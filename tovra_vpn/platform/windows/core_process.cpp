@@ -2,10 +2,8 @@
 
 #include "tovra_vpn/core/utils/app_logger.h"
 #include "tovra_vpn/platform/windows/readers/log_redaction.h"
-#include "tovra_vpn/platform/windows/win32/own_environment.h"
 #include "tovra_vpn/platform/windows/win32/suspended_start.h"
 
-#include <QProcessEnvironment>
 #include <QStringList>
 
 #include <utility>
@@ -33,13 +31,8 @@ QCoro::Task<bool> CoreProcess::start(std::string program, std::string configPath
     // Nothing the user's programs can set reaches the elevated core: Xray
     // merges every configuration file in the folder XRAY_LOCATION_CONFDIR names.
     std::string warning;
-    QProcessEnvironment environment;
-    for (const std::string& entry : win32::ownEnvironment(tempFolder, warning)) {
-        const std::size_t equals = entry.find('=');
-        environment.insert(QString::fromStdString(entry.substr(0, equals)), QString::fromStdString(entry.substr(equals + 1)));
-    }
+    process->setProcessEnvironment(ownProcessEnvironment(tempFolder, warning));
     if (!warning.empty()) AppLogger::warning(_name + "'s environment: " + warning, kLogTag);
-    process->setProcessEnvironment(environment);
     *_processInformation = nullptr;
 #ifdef Q_OS_WIN
     // Held until it is in the job object, and made inside the start job, so

@@ -13,6 +13,25 @@
 namespace tovra::test {
 namespace {
 
+// A variable set for one check, and what it was before put back.
+class Planted {
+public:
+    Planted(const char* name, const char* value) : _name(name), _before(qgetenv(name)), _was(qEnvironmentVariableIsSet(name)) {
+        qputenv(name, value);
+    }
+    ~Planted() {
+        if (_was) qputenv(_name, _before);
+        else qunsetenv(_name);
+    }
+    Planted(const Planted&) = delete;
+    Planted& operator=(const Planted&) = delete;
+
+private:
+    const char* _name;
+    QByteArray _before;
+    bool _was;
+};
+
 TEST(OwnEnvironmentTest, VariablesThatNameCodeForTheClientAreClearedAndNoOthers) {
     struct Row {
         const char* name;
@@ -38,12 +57,10 @@ TEST(OwnEnvironmentTest, VariablesThatNameCodeForTheClientAreClearedAndNoOthers)
 }
 
 TEST(OwnEnvironmentTest, ProgramsGetWhatTheyNeedToRunAndTheFolderForTheirTemporaryFiles) {
-    qputenv("XRAY_LOCATION_CONFDIR", "/home/user/planted");
-    qputenv("TMPDIR", "/home/user/planted");
+    const Planted confdir("XRAY_LOCATION_CONFDIR", "/home/user/planted");
+    const Planted temporary("TMPDIR", "/home/user/planted");
     std::string warning;
     const std::vector<std::string> environment = win32::ownEnvironment("/run/own", warning);
-    qunsetenv("XRAY_LOCATION_CONFDIR");
-    qunsetenv("TMPDIR");
     EXPECT_TRUE(warning.empty()) << warning;
     const auto has = [&](const std::string& entry) {
         return std::count(environment.begin(), environment.end(), entry) == 1;
@@ -54,6 +71,9 @@ TEST(OwnEnvironmentTest, ProgramsGetWhatTheyNeedToRunAndTheFolderForTheirTempora
         EXPECT_NE(entry.rfind("XRAY_LOCATION_CONFDIR=", 0), 0u);
         EXPECT_EQ(entry.find("/home/user/planted"), std::string::npos) << entry;
     }
+    // Without a folder of its own, none: never the caller's.
+    const std::vector<std::string> without = win32::ownEnvironment({}, warning);
+    for (const std::string& entry : without) EXPECT_NE(entry.rfind("TMPDIR=", 0), 0u) << entry;
 }
 
 }  // namespace

@@ -63,13 +63,19 @@ TEST_F(UpdaterHttpsTest, SourcesInOrder) {
 // folder is the update folder, not the one the user's TEMP names.
 TEST_F(UpdaterHttpsTest, TheInstallerGetsAnEnvironmentOfTheClientsOwnMaking) {
     const QString planted = _dir.filePath("planted");
-    qputenv("PLANTED_BY_A_USER_PROGRAM", "1");
-    for (const char* name : {"XRAY_LOCATION_CONFDIR", "TEMP", "TMP", "TMPDIR"}) qputenv(name, planted.toUtf8());
+    const char* const names[] = {"XRAY_LOCATION_CONFDIR", "TEMP", "TMP", "TMPDIR", "PLANTED_BY_A_USER_PROGRAM"};
+    std::vector<std::optional<QByteArray>> before;
+    for (const char* name : names) {
+        before.push_back(qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt);
+        qputenv(name, planted.toUtf8());
+    }
     _server->answer("/dl/setup.exe", body(_installer));
     auto updater = makeUpdater();
     EXPECT_EQ(update(*updater, _server->url("/dl/setup.exe")), std::nullopt);
-    for (const char* name : {"XRAY_LOCATION_CONFDIR", "TEMP", "TMP", "TMPDIR", "PLANTED_BY_A_USER_PROGRAM"})
-        qunsetenv(name);
+    for (std::size_t index = 0; index < std::size(names); ++index) {
+        if (before[index]) qputenv(names[index], *before[index]);
+        else qunsetenv(names[index]);
+    }
 
     QFile file(_dir.filePath("installer-run.environment"));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));

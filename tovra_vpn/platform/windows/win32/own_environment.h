@@ -15,12 +15,13 @@ namespace tovra::win32 {
 // as "NAME=value" entries: on Windows the system's variables only (those of
 // HKLM's Session Manager, SystemRoot, windir, SystemDrive, the system PATH
 // and the like), none of the user's and none of the client's own, with TEMP
-// and TMP set to `tempFolder` (one only Administrators may write). Where the
+// and TMP set to `tempFolder` (one only Administrators may write; empty: the
+// system's own, %SystemRoot%\TEMP). Where the
 // system's block cannot be built, a minimal one from the system folders, and
 // why in `warning`. Elsewhere (the stand-ins of this machine) the few
 // variables a program needs to run here (PATH, HOME, the locale, the loader's
 // and the sanitizers' settings) and the stand-ins' own TOVRA_ ones, with
-// TMPDIR, TEMP and TMP set to `tempFolder`.
+// TMPDIR, TEMP and TMP set to `tempFolder` (empty: none).
 std::vector<std::string> ownEnvironment(const std::string& tempFolder, std::string& warning);
 
 // The variables by which a user's program could make the client load code

@@ -32,7 +32,8 @@ std::vector<std::string> ownEnvironment(const std::string& tempFolder, std::stri
         const std::string name(*entry, static_cast<std::size_t>(equals - *entry));
         if (passedOn(name)) environment.emplace_back(*entry);
     }
-    for (const char* name : {"TMPDIR", "TEMP", "TMP"}) environment.push_back(std::string(name) + "=" + tempFolder);
+    if (!tempFolder.empty())
+        for (const char* name : {"TMPDIR", "TEMP", "TMP"}) environment.push_back(std::string(name) + "=" + tempFolder);
     return environment;
 }
 

@@ -52,13 +52,17 @@ std::vector<std::string> ownEnvironment(const std::string& tempFolder, std::stri
             put(environment, "windir", windows);
             put(environment, "SystemDrive", windows.substr(0, 2));
             put(environment, "ComSpec", *system32 + "\\cmd.exe");
+            put(environment, "TEMP", windows + "\\TEMP");
+            put(environment, "TMP", windows + "\\TEMP");
             put(environment, "PATH", *system32 + ";" + windows + ";" + *system32 + "\\Wbem;" + *system32 +
                                          "\\WindowsPowerShell\\v1.0");
         }
         warning += ": only the system folders are given";
     }
-    put(environment, "TEMP", tempFolder);
-    put(environment, "TMP", tempFolder);
+    if (!tempFolder.empty()) {
+        put(environment, "TEMP", tempFolder);
+        put(environment, "TMP", tempFolder);
+    }
     return environment;
 }
 

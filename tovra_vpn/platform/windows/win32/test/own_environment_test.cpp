@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -22,17 +23,29 @@ using test::readWhole;
 using test::suiteFolder;
 using test::wide;
 
-// The user's variable, as `setx` writes it, and the same in this process.
+// The user's variable, as `setx` writes it, and the same in this process;
+// both put back as they were.
 class PlantedVariable {
 public:
     PlantedVariable(const wchar_t* name, const wchar_t* value) : _name(name) {
+        wchar_t before[32768];
+        const DWORD length = GetEnvironmentVariableW(name, before, 32768);
+        if (length > 0 && length < 32768) _process = std::wstring(before, length);
+        DWORD size = sizeof before;
+        if (RegGetValueW(HKEY_CURRENT_USER, L"Environment", name, RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND,
+                         &_type, before, &size) == ERROR_SUCCESS)
+            _registry = std::wstring(before);
         SetEnvironmentVariableW(name, value);
         _planted = RegSetKeyValueW(HKEY_CURRENT_USER, L"Environment", name, REG_SZ, value,
                                    static_cast<DWORD>((wcslen(value) + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
     }
     ~PlantedVariable() {
-        SetEnvironmentVariableW(_name, nullptr);
-        RegDeleteKeyValueW(HKEY_CURRENT_USER, L"Environment", _name);
+        SetEnvironmentVariableW(_name, _process ? _process->c_str() : nullptr);
+        if (_registry)
+            RegSetKeyValueW(HKEY_CURRENT_USER, L"Environment", _name, _type, _registry->c_str(),
+                            static_cast<DWORD>((_registry->size() + 1) * sizeof(wchar_t)));
+        else
+            RegDeleteKeyValueW(HKEY_CURRENT_USER, L"Environment", _name);
     }
     PlantedVariable(const PlantedVariable&) = delete;
     PlantedVariable& operator=(const PlantedVariable&) = delete;
@@ -40,6 +53,9 @@ public:
 
 private:
     const wchar_t* _name;
+    std::optional<std::wstring> _process;
+    std::optional<std::wstring> _registry;
+    DWORD _type = REG_SZ;
     bool _planted = false;
 };
 
