@@ -118,10 +118,13 @@ int main(int argc, char** argv) {
     // variables are any of the user's programs to set.
     std::vector<std::string> dropped = win32::dropCodeLoadingVariables();
 #ifdef _WIN32
-    // Plugins from the program's own folder only, never from the folder Qt
-    // was built in, which need not exist here and which anybody may create.
-    if (const auto self = win32::executablePath())
-        QCoreApplication::setLibraryPaths({QFileInfo(QString::fromStdString(*self)).absolutePath()});
+    // Plugins from the program's own folder only (beside it, as deployed, or
+    // in its "plugins" folder), never from the folder Qt was built in, which
+    // need not exist here and which any user may create.
+    if (const auto self = win32::executablePath()) {
+        const QString folder = QFileInfo(QString::fromStdString(*self)).absolutePath();
+        QCoreApplication::setLibraryPaths({folder, folder + QStringLiteral("/plugins")});
+    }
 #endif
     // Long key lists come and go in blocks of megabytes.
     heap_trim::keepLargeBlocksMapped();
