@@ -70,8 +70,9 @@ QCoro::Task<void> start(ClientPlatform& platform, std::unique_ptr<ProviderContai
                                "Deeplink");
         }
         for (const std::string& name : channelNote.dropped)
-            AppLogger::warning("Ignored the environment variable " + name + ": it would name code for the client to load",
-                               "Bootstrap");
+            AppLogger::warning(
+                "Ignored the environment variable " + name + ": it would name code for the client to load",
+                "Bootstrap");
         if (channelNote.noChannel) {
             AppLogger::error("No channel for links of later starts: no folder only this user can create", "Deeplink",
                              *channelNote.noChannel);

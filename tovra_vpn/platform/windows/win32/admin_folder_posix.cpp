@@ -58,7 +58,8 @@ std::optional<std::string> preparePart(const std::string& path, std::vector<Move
         return *refusal + "; it cannot be moved aside (" + std::strerror(code) + "): remove or rename " + path +
                ", then try again";
     if (movedAside) movedAside->push_back({path, aside, *refusal});
-    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return "cannot create " + path + ": " + std::strerror(errno);
+    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
+        return "cannot create " + path + ": " + std::strerror(errno);
     if (auto again = refusalOf(path)) return *again + " (the one there before was moved aside to " + aside + ")";
     return std::nullopt;
 }

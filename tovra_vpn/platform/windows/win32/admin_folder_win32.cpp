@@ -131,20 +131,6 @@ std::optional<std::string> preparePart(const std::string& path, std::vector<Move
     return std::nullopt;
 }
 
-class HeldHandle {
-public:
-    explicit HeldHandle(HANDLE handle) : _handle(handle) {}
-    ~HeldHandle() {
-        if (_handle != INVALID_HANDLE_VALUE) CloseHandle(_handle);
-    }
-    HeldHandle(const HeldHandle&) = delete;
-    HeldHandle& operator=(const HeldHandle&) = delete;
-    HANDLE get() const { return _handle; }
-
-private:
-    HANDLE _handle;
-};
-
 std::optional<std::wstring> finalPath(HANDLE handle) {
     std::wstring path(MAX_PATH, L'\0');
     DWORD length = GetFinalPathNameByHandleW(handle, path.data(), static_cast<DWORD>(path.size()), 0);
@@ -278,9 +264,9 @@ std::optional<std::string> removeFileIn(const std::string& folder, const std::st
     }
     // Held without delete sharing: the folder cannot be renamed, and so not
     // replaced by a link, until the file is gone.
-    const HeldHandle directory(CreateFileW(wideFolder.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                           nullptr, OPEN_EXISTING,
-                                           FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    const Handle directory(CreateFileW(wideFolder.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                       nullptr, OPEN_EXISTING,
+                                       FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (directory.get() == INVALID_HANDLE_VALUE) return failure("cannot open " + folder, GetLastError());
     BY_HANDLE_FILE_INFORMATION information{};
     if (!GetFileInformationByHandle(directory.get(), &information))
@@ -289,9 +275,9 @@ std::optional<std::string> removeFileIn(const std::string& folder, const std::st
     if (!(information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return folder + " is not a folder";
 
     // The file itself, a link by that name included, never what it points to.
-    const HeldHandle file(CreateFileW(widePath.c_str(), DELETE | FILE_READ_ATTRIBUTES,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    const Handle file(CreateFileW(widePath.c_str(), DELETE | FILE_READ_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (file.get() == INVALID_HANDLE_VALUE) {
         const DWORD code = GetLastError();
         if (code == ERROR_FILE_NOT_FOUND) return std::nullopt;

@@ -209,9 +209,11 @@ std::shared_ptr<void> primeChannel(const std::string& name, std::string& error) 
         error = failed.what();
         return nullptr;
     }
+    // Access, type, instance count and time-out as the local server gives its
+    // own instances: every instance of a pipe must agree on them.
     HANDLE server = CreateNamedPipeW(pipeName.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_FIRST_PIPE_INSTANCE,
                                      PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
-                                     PIPE_UNLIMITED_INSTANCES, 0, 0, 0, &attributes);
+                                     PIPE_UNLIMITED_INSTANCES, 0, 0, 3000, &attributes);
     const DWORD code = GetLastError();
     LocalFree(descriptor);
     if (server == INVALID_HANDLE_VALUE) {

@@ -147,7 +147,8 @@ TEST(AdminFolder, AFileInPlaceOfAFolderAndBadPathsAreRefused) {
     const DWORD freshAttributes = GetFileAttributesW(wide(root.path + "\\update").c_str());
     EXPECT_TRUE(freshAttributes != INVALID_FILE_ATTRIBUTES && (freshAttributes & FILE_ATTRIBUTE_DIRECTORY));
     ASSERT_TRUE(refusal);
-    EXPECT_EQ(*refusal, root.path + "\\update is not owned by Administrators or SYSTEM (the one there before was moved aside to " +
+    EXPECT_EQ(*refusal, root.path + "\\update is not owned by Administrators or SYSTEM (the one there before was "
+                                    "moved aside to " +
                             moved[0].to + ")");
 
     EXPECT_EQ(prepareOwnFolder({"relative\\a\\b", 1}), std::optional<std::string>("the folder is not an absolute path"));
@@ -338,7 +339,8 @@ TEST(ChannelAccess, ThePipeIsMadeWithAMediumNoWriteUpLabelAndItsFirstInstanceIsT
                                        3000, nullptr);
     ASSERT_NE(instance, INVALID_HANDLE_VALUE);
     primed.reset();
-    HANDLE client = CreateFileW(wide(name).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE client =
+        CreateFileW(wide(name).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     EXPECT_NE(client, INVALID_HANDLE_VALUE);
     if (client != INVALID_HANDLE_VALUE) CloseHandle(client);
     const std::string instanceLabel = labelOf(instance);
