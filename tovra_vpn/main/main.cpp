@@ -15,15 +15,19 @@
 #include "tovra_vpn/presentation/common/styles/app_theme.h"
 #include "tovra_vpn/presentation/common/frame/ui_clock.h"
 #include "tovra_vpn/presentation/providers/framework/provider_container.h"
+#include "tovra_vpn/platform/windows/win32/own_environment.h"
+#include "tovra_vpn/platform/windows/win32/system_paths.h"
 
 #include <QApplication>
 #include <QEvent>
+#include <QFileInfo>
 #include <QVBoxLayout>
 
 #include <chrono>
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <vector>
 
 #ifdef TOVRA_LOCAL_RUN
 #include "tovra_vpn/main/local_run.h"
@@ -51,6 +55,8 @@ constexpr std::chrono::milliseconds kHandOverLimit(5000);
 struct ChannelNote {
     QString fallback;
     std::optional<std::string> noChannel;
+    // Variables that would have named code for the client to load, cleared.
+    std::vector<std::string> dropped;
 };
 
 QCoro::Task<void> start(ClientPlatform& platform, std::unique_ptr<ProviderContainer>& container,
@@ -63,6 +69,10 @@ QCoro::Task<void> start(ClientPlatform& platform, std::unique_ptr<ProviderContai
                                    channelNote.fallback.toStdString(),
                                "Deeplink");
         }
+        for (const std::string& name : channelNote.dropped)
+            AppLogger::warning(
+                "Ignored the environment variable " + name + ": it would name code for the client to load",
+                "Bootstrap");
         if (channelNote.noChannel) {
             AppLogger::error("No channel for links of later starts: no folder only this user can create", "Deeplink",
                              *channelNote.noChannel);
@@ -105,6 +115,18 @@ int main(int argc, char** argv) {
     // current folder and PATH are the user's to write.
     if (!system_support::restrictLibrarySearch())
         std::fputs("tovra_vpn: the library search could not be restricted\n", stderr);
+    // Before Qt reads them: the client runs elevated, and the user's
+    // variables are any of the user's programs to set.
+    std::vector<std::string> dropped = win32::dropCodeLoadingVariables();
+#ifdef _WIN32
+    // Plugins from the program's own folder only (beside it, as deployed, or
+    // in its "plugins" folder), never from the folder Qt was built in, which
+    // need not exist here and which any user may create.
+    if (const auto self = win32::executablePath()) {
+        const QString folder = QFileInfo(QString::fromStdString(*self)).absolutePath();
+        QCoreApplication::setLibraryPaths({folder, folder + QStringLiteral("/plugins")});
+    }
+#endif
     // Long key lists come and go in blocks of megabytes.
     heap_trim::keepLargeBlocksMapped();
     const std::optional<QUrl> link = linkFromArguments(argc, argv);
@@ -145,6 +167,7 @@ int main(int argc, char** argv) {
     ChannelNote channelNote;
     if (channel) channelNote.fallback = channel->fallbackReason;
     else channelNote.noChannel = noChannel;
+    channelNote.dropped = std::move(dropped);
     startDetached(start(*platform, container, std::move(channelNote)), "start-up");
     const int status = app.exec();
     // The container outlives every view; the views go with the window first.

@@ -19,10 +19,14 @@ bool restrictLibrarySearch();
 // Opens the library at `path` (absolute, UTF-8), its dependencies taken only
 // from its own folder and the folders above (LoadLibraryExW with
 // LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS; dlopen
-// elsewhere). The handle, never closed; null and why in `error` on failure.
+// elsewhere). The handle; null and why in `error` (the system's own text) on
+// failure.
 void* openModule(const std::string& path, std::string& error);
 
 // The export `name` of an opened module, or null.
 void* moduleSymbol(void* module, const char* name);
+
+// Unloads a module that openModule opened; null is ignored.
+void closeModule(void* module);
 
 }  // namespace tovra::system_support

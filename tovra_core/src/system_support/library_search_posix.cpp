@@ -17,4 +17,8 @@ void* openModule(const std::string& path, std::string& error) {
 
 void* moduleSymbol(void* module, const char* name) { return module ? dlsym(module, name) : nullptr; }
 
+void closeModule(void* module) {
+    if (module) dlclose(module);
+}
+
 }  // namespace tovra::system_support

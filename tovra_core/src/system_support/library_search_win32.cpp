@@ -36,4 +36,8 @@ void* moduleSymbol(void* module, const char* name) {
     return module ? reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(module), name)) : nullptr;
 }
 
+void closeModule(void* module) {
+    if (module) FreeLibrary(static_cast<HMODULE>(module));
+}
+
 }  // namespace tovra::system_support

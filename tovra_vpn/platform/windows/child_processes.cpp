@@ -1,6 +1,7 @@
 #include "tovra_vpn/platform/windows/child_processes.h"
 
 #include "async/signal_wait.h"
+#include "tovra_vpn/platform/windows/win32/own_environment.h"
 
 #include <QElapsedTimer>
 #include <QPointer>
@@ -46,6 +47,16 @@ void ChildProcesses::killAll() {
 }
 
 int ChildProcesses::count() const { return int(findChildren<QProcess*>(Qt::FindDirectChildrenOnly).size()); }
+
+QProcessEnvironment ownProcessEnvironment(const std::string& tempFolder, std::string& warning) {
+    QProcessEnvironment environment;
+    for (const std::string& entry : win32::ownEnvironment(tempFolder, warning)) {
+        const std::size_t equals = entry.find('=');
+        environment.insert(QString::fromStdString(entry.substr(0, equals)),
+                           QString::fromStdString(entry.substr(equals + 1)));
+    }
+    return environment;
+}
 
 QCoro::Task<bool> startProcess(QProcess* process, std::chrono::milliseconds limit) {
     QPointer<QProcess> guard(process);

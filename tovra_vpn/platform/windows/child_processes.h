@@ -3,8 +3,10 @@
 #include <QCoro/QCoroTask>
 #include <QObject>
 #include <QProcess>
+#include <QProcessEnvironment>
 
 #include <chrono>
+#include <string>
 
 namespace tovra {
 
@@ -28,6 +30,12 @@ public:
     // Processes not yet finished and released.
     int count() const;
 };
+
+// The environment of a child the elevated client starts (win32::ownEnvironment):
+// the system's variables, its temporary files in `tempFolder` (empty: the
+// system's folder), nothing of the environment the client was started
+// with. Why a fallback was taken in `warning`.
+QProcessEnvironment ownProcessEnvironment(const std::string& tempFolder, std::string& warning);
 
 // Starts `process` read-only. Unlike QCoro's start(), this also ends at once
 // when the program cannot be run, instead of waiting out the whole limit.

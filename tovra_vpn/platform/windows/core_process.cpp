@@ -20,13 +20,19 @@ CoreProcess::CoreProcess(ChildProcesses& children, std::string name, VpnErrorCod
 
 CoreProcess::~CoreProcess() { stop(); }
 
-QCoro::Task<bool> CoreProcess::start(std::string program, std::string configPath, std::chrono::milliseconds limit) {
+QCoro::Task<bool> CoreProcess::start(std::string program, std::string configPath, std::string tempFolder,
+                                     std::chrono::milliseconds limit) {
     // Recorded before the wait, so a stop meanwhile kills it too.
     QProcess* process = _children.create();
     _process = process;
     _watches.push_back(QObject::connect(process, &QProcess::finished, this, &CoreProcess::onFinished));
     process->setProgram(QString::fromStdString(program));
     process->setArguments({QStringLiteral("run"), QStringLiteral("-c"), QString::fromStdString(configPath)});
+    // Nothing the user's programs can set reaches the elevated core: Xray
+    // merges every configuration file in the folder XRAY_LOCATION_CONFDIR names.
+    std::string warning;
+    process->setProcessEnvironment(ownProcessEnvironment(tempFolder, warning));
+    if (!warning.empty()) AppLogger::warning(_name + "'s environment: " + warning, kLogTag);
     *_processInformation = nullptr;
 #ifdef Q_OS_WIN
     // Held until it is in the job object, and made inside the start job, so

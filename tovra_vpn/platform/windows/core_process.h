@@ -40,8 +40,11 @@ public:
 
     // True when the process runs; otherwise startError() tells why. On
     // Windows it is created suspended: it runs its first instruction only
-    // after resume(), once it is in the job object.
-    QCoro::Task<bool> start(std::string program, std::string configPath, std::chrono::milliseconds limit);
+    // after resume(), once it is in the job object. It gets an environment
+    // of the client's own making (win32::ownEnvironment), its temporary
+    // files in `tempFolder`, never the variables the client was started with.
+    QCoro::Task<bool> start(std::string program, std::string configPath, std::string tempFolder,
+                            std::chrono::milliseconds limit);
     // Lets a started process run; gives the failure, or nothing.
     std::optional<std::string> resume();
     std::string startError() const;

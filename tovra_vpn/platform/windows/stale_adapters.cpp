@@ -79,6 +79,11 @@ QCoro::Task<StaleAdapters::ScriptResult> StaleAdapters::run(const char* script, 
     // No pipeline input either: its standard input is never read.
     process->setArguments({QStringLiteral("-NoProfile"), QStringLiteral("-NonInteractive"),
                            QStringLiteral("-InputFormat"), QStringLiteral("None"), QString::fromUtf8(script)});
+    // It runs elevated: no PSModulePath or PATH of the user's decides which
+    // module or pnputil it loads.
+    std::string warning;
+    process->setProcessEnvironment(ownProcessEnvironment({}, warning));
+    if (!warning.empty()) AppLogger::warning("PowerShell's environment: " + warning, kLogTag);
     QPointer<QProcess> guard(process);
     QElapsedTimer clock;
     clock.start();

@@ -226,10 +226,11 @@ QCoro::Task<void> VpnServiceWindows::connect(ConnectMode, VpnKey key, SplitTunne
     _emitStatus({{"status", VpnStatusEvent::kConnecting}}, generation);
 
     run->singBox = _newCore(run, true);
-    if (!co_await _startCore(generation, run, run->singBox.get(), _paths.singBoxExe(), files.singBoxConfig) || !alive)
+    if (!co_await _startCore(generation, run, run->singBox.get(), _paths.singBoxExe(), files.singBoxConfig,
+                          runtime) || !alive)
         co_return;
     run->xray = _newCore(run, false);
-    if (!co_await _startCore(generation, run, run->xray.get(), _paths.xrayExe(), files.xrayConfig)) co_return;
+    if (!co_await _startCore(generation, run, run->xray.get(), _paths.xrayExe(), files.xrayConfig, runtime)) co_return;
 
     if (!run->ending) {
         SignalWait settle;
@@ -257,9 +258,11 @@ std::unique_ptr<CoreProcess> VpnServiceWindows::_newCore(const RunPtr& run, bool
 }
 
 QCoro::Task<bool> VpnServiceWindows::_startCore(std::uint64_t generation, RunPtr run, CoreProcess* core,
-                                                std::string program, std::string configPath) {
+                                                std::string program, std::string configPath,
+                                                std::string tempFolder) {
     const auto alive = _lifetime.token();
-    const bool started = co_await core->start(std::move(program), std::move(configPath), kCoreStartLimit);
+    const bool started =
+        co_await core->start(std::move(program), std::move(configPath), std::move(tempFolder), kCoreStartLimit);
     if (!alive || co_await _abandoned(generation, run)) co_return false;
     if (!started) {
         co_await _failStart(generation, run, VpnException(core->startFailure(), core->startError()));

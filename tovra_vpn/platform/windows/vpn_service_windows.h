@@ -70,7 +70,8 @@ private:
     // Starts the core of `run` that `core` names; throws its start failure
     // (after clean-up). Returns false when the connect was superseded meanwhile.
     QCoro::Task<bool> _startCore(std::uint64_t generation, RunPtr run, CoreProcess* core, std::string program,
-                                 std::string configPath);
+                                 std::string configPath,
+                                 std::string tempFolder);
     std::unique_ptr<CoreProcess> _newCore(const RunPtr& run, bool singBox);
     // A core ended its run: clean-up without waiting, then "DISCONNECTED".
     void _handleFatal(const RunPtr& run, VpnErrorCode code, const std::string& error);

@@ -1,5 +1,6 @@
 #include "tovra_vpn/platform/windows/win_paths.h"
 
+#include "tovra_vpn/core/utils/app_logger.h"
 #include "tovra_vpn/platform/windows/win32/admin_folder.h"
 #include "tovra_vpn/platform/windows/win32/system_paths.h"
 
@@ -10,6 +11,7 @@
 
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 namespace tovra {
 
@@ -84,7 +86,12 @@ QCoro::Task<std::string> WinPaths::dataDir() {
 }
 
 std::optional<std::string> WinPaths::runtimeFolderRefusal(const std::string& runtime) const {
-    return win32::prepareOwnFolder({runtime, _folders.ownLevels});
+    std::vector<win32::MovedAside> moved;
+    auto refusal = win32::prepareOwnFolder({runtime, _folders.ownLevels}, &moved);
+    for (const auto& part : moved)
+        AppLogger::warning("Moved " + part.from + " aside to " + part.to + " and made it afresh: " + part.reason,
+                           "VpnWindows");
+    return refusal;
 }
 
 std::string WinPaths::powerShell() const {

@@ -80,6 +80,33 @@ TEST_F(VpnServiceConnectTest, ConnectsBothCoresAndDisconnectsThem) {
     EXPECT_EQ(vpn.controlApiPort(), std::nullopt);
 }
 
+// The elevated cores take nothing from the environment the client was
+// started with: a folder of configurations that Xray would merge, Qt's
+// plugin folder, the caller's temporary folder. Their temporary files go to
+// the runtime folder.
+TEST_F(VpnServiceConnectTest, TheCoresGetAnEnvironmentOfTheClientsOwnMaking) {
+    setEnv("XRAY_LOCATION_CONFDIR", path("planted"));
+    setEnv("QT_PLUGIN_PATH", path("planted"));
+    setEnv("TMPDIR", path("planted"));
+    setEnv("TEMP", path("planted"));
+    auto& vpn = service(listeningSettings());
+    connectOk(vpn);
+
+    const std::string runtime = path("support/runtime");
+    for (const char* core : {"sing-box", "xray"}) {
+        SCOPED_TRACE(core);
+        const auto started = records(core, "start");
+        ASSERT_EQ(started.size(), 1u);
+        const nlohmann::json& environment = started[0]["environment"];
+        for (const char* planted : {"XRAY_LOCATION_CONFDIR", "QT_PLUGIN_PATH"})
+            EXPECT_FALSE(environment.contains(planted)) << planted;
+        for (const char* temporary : {"TMPDIR", "TEMP", "TMP"})
+            EXPECT_EQ(environment.value(temporary, ""), runtime) << temporary;
+        EXPECT_TRUE(environment.contains("PATH"));
+    }
+    runTask(vpn.disconnect());
+}
+
 #ifdef __unix__
 mode_t modeOf(const std::string& path) {
     struct stat info {};

@@ -42,6 +42,24 @@ TEST_F(VpnServicePowerShellTest, RunsBothScriptsByAbsolutePathWithoutProfile) {
     EXPECT_EQ(records("PowerShell", "remove").size(), 2u);
 }
 
+// PowerShell runs elevated: which module it loads and which pnputil it
+// starts is never the caller's to choose.
+TEST_F(VpnServicePowerShellTest, PowerShellGetsNoneOfTheCallersVariables) {
+    setEnv("TOVRA_PWSH_COUNT", "1\r\n");
+    setEnv("PSModulePath", path("planted"));
+    setEnv("TMPDIR", path("planted"));
+    auto& vpn = service();
+    connectOk(vpn);
+    const auto scripts = records("PowerShell");
+    ASSERT_FALSE(scripts.empty());
+    for (const auto& script : scripts) {
+        EXPECT_FALSE(script["environment"].contains("PSModulePath"));
+        EXPECT_FALSE(script["environment"].contains("TMPDIR"));
+        EXPECT_EQ(script["environment"].value("PATH", ""), qEnvironmentVariable("PATH").toStdString());
+    }
+    runTask(vpn.disconnect());
+}
+
 // Windows PowerShell reads piped input until it ends before it runs a
 // command: a child whose input stays open never answers within its limit.
 TEST_F(VpnServicePowerShellTest, EveryChildStartsWithItsInputAtItsEnd) {

@@ -81,30 +81,56 @@ TEST_F(WinPathsTest, TheRuntimeFolderIsTheOwnersAlone) {
 }
 #endif
 
-// The folder the cores read from is checked before each use: one put in
-// its place by somebody else is refused, and nothing is written through it.
-TEST_F(WinPathsTest, ARuntimeFolderReplacedByALinkIsRefused) {
-    QTemporaryDir root;
-    ASSERT_TRUE(root.isValid());
-    const QString support = root.filePath(QStringLiteral("Tovra"));
-    const QString elsewhere = root.filePath(QStringLiteral("elsewhere"));
-    ASSERT_TRUE(QDir().mkpath(elsewhere));
-    WinPaths paths({"/opt/app", support.toStdString(), {}});
-    const std::string runtime = test::runTask(paths.dataDir());
-    EXPECT_EQ(paths.runtimeFolderRefusal(runtime), std::nullopt);
+// The folder the cores read from is checked before each use: something put
+// in its place by somebody else is moved aside as it is (a link itself,
+// never what it points to) and a folder of the client's own made instead,
+// so nothing is written through it and the next connection still works.
+TEST_F(WinPathsTest, WhatIsPutInTheRuntimeFoldersPlaceIsMovedAsideAndTheFolderMadeAfresh) {
+    struct Row {
+        const char* what;
+        bool link;
+    };
+    for (const Row& row : {Row{"a link to another folder", true}, Row{"a file", false}}) {
+        SCOPED_TRACE(row.what);
+        QTemporaryDir root;
+        ASSERT_TRUE(root.isValid());
+        const QString support = root.filePath(QStringLiteral("Tovra"));
+        const QString elsewhere = root.filePath(QStringLiteral("elsewhere"));
+        ASSERT_TRUE(QDir().mkpath(elsewhere));
+        WinPaths paths({"/opt/app", support.toStdString(), {}});
+        const std::string runtime = test::runTask(paths.dataDir());
+        EXPECT_EQ(paths.runtimeFolderRefusal(runtime), std::nullopt);
 
-    ASSERT_TRUE(QDir(QString::fromStdString(runtime)).removeRecursively());
-    ASSERT_TRUE(QFile::link(elsewhere, QString::fromStdString(runtime)));
-    const auto refusal = paths.runtimeFolderRefusal(runtime);
-    ASSERT_TRUE(refusal);
-    EXPECT_EQ(*refusal, runtime + " is not a folder");
-    // A fresh start refuses it too, and remembers nothing.
-    WinPaths fresh({"/opt/app", support.toStdString(), {}});
-    try {
-        test::runTask(fresh.dataDir());
-        FAIL() << "a link was taken as the runtime folder";
-    } catch (const std::runtime_error& error) {
-        EXPECT_EQ(std::string(error.what()), "the runtime folder is refused: " + runtime + " is not a folder");
+        const QString folder = QString::fromStdString(runtime);
+        ASSERT_TRUE(QDir(folder).removeRecursively());
+        if (row.link) {
+            ASSERT_TRUE(QFile::link(elsewhere, folder));
+        } else {
+            QFile file(folder);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write("kept");
+        }
+        EXPECT_EQ(paths.runtimeFolderRefusal(runtime), std::nullopt);
+        const QFileInfo fresh(folder);
+        EXPECT_TRUE(fresh.isDir() && !fresh.isSymLink());
+        EXPECT_FALSE(fresh.permissions() & (QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther |
+                                            QFile::WriteOther | QFile::ExeOther));
+
+        const QStringList aside =
+            QDir(support).entryList({QStringLiteral("runtime.refused-*")}, QDir::AllEntries | QDir::System);
+        ASSERT_EQ(aside.size(), 1);
+        const QFileInfo moved(QDir(support).filePath(aside[0]));
+        if (row.link) {
+            EXPECT_EQ(moved.symLinkTarget(), elsewhere);
+            EXPECT_TRUE(QDir(elsewhere).isEmpty());
+        } else {
+            QFile file(moved.filePath());
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+            EXPECT_EQ(file.readAll(), "kept");
+        }
+        // A fresh start takes the new folder as it is.
+        WinPaths again({"/opt/app", support.toStdString(), {}});
+        EXPECT_EQ(test::runTask(again.dataDir()), runtime);
     }
 }
 

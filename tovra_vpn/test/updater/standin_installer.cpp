@@ -2,7 +2,8 @@
 // TOVRA_TEST_INSTALLER_MARK, and in that name followed by ".input" whether
 // its standard input was at its end ("end") or open ("open"), then ends as
 // TOVRA_TEST_INSTALLER_MODE says: "ok" (exit 0), "exit3" (exit 3), "stderr"
-// (a line on stderr, exit 0).
+// (a line on stderr, exit 0). Its environment goes to that name followed by
+// ".environment", one "NAME=value" a line.
 #include <poll.h>
 #include <unistd.h>
 #include <cstdio>
@@ -27,6 +28,10 @@ int main(int argc, char** argv) {
     if (const char* mark = std::getenv("TOVRA_TEST_INSTALLER_MARK")) {
         if (std::FILE* out = std::fopen(mark, "w")) {
             for (int i = 0; i < argc; ++i) std::fprintf(out, "%s\n", argv[i]);
+            std::fclose(out);
+        }
+        if (std::FILE* out = std::fopen((std::string(mark) + ".environment").c_str(), "w")) {
+            for (char** entry = environ; entry && *entry; ++entry) std::fprintf(out, "%s\n", *entry);
             std::fclose(out);
         }
         if (std::FILE* out = std::fopen((std::string(mark) + ".input").c_str(), "w")) {

@@ -3,6 +3,7 @@
 #include "updater_fixture.h"
 
 #include <QDir>
+#include <QRegularExpression>
 
 namespace tovra::test {
 namespace {
@@ -56,6 +57,34 @@ TEST_F(UpdaterHttpsTest, SourcesInOrder) {
         EXPECT_EQ(_verifiedPublisher, kPublisher);
         EXPECT_EQ(_verifiedPins, kSignerPins);
     }
+}
+
+// The elevated installer gets no variable of the caller's: its temporary
+// folder is the update folder, not the one the user's TEMP names.
+TEST_F(UpdaterHttpsTest, TheInstallerGetsAnEnvironmentOfTheClientsOwnMaking) {
+    const QString planted = _dir.filePath("planted");
+    const char* const names[] = {"XRAY_LOCATION_CONFDIR", "TEMP", "TMP", "TMPDIR", "PLANTED_BY_A_USER_PROGRAM"};
+    std::vector<std::optional<QByteArray>> before;
+    for (const char* name : names) {
+        before.push_back(qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt);
+        qputenv(name, planted.toUtf8());
+    }
+    _server->answer("/dl/setup.exe", body(_installer));
+    auto updater = makeUpdater();
+    EXPECT_EQ(update(*updater, _server->url("/dl/setup.exe")), std::nullopt);
+    for (std::size_t index = 0; index < std::size(names); ++index) {
+        if (before[index]) qputenv(names[index], *before[index]);
+        else qunsetenv(names[index]);
+    }
+
+    QFile file(_dir.filePath("installer-run.environment"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    QStringList environment = QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
+    const QString folder = QDir::toNativeSeparators(_updateDir.path());
+    for (const char* name : {"TEMP", "TMP", "TMPDIR"})
+        EXPECT_TRUE(environment.contains(QString::fromUtf8(name) + "=" + folder)) << name;
+    EXPECT_TRUE(environment.filter(QRegularExpression("^XRAY_LOCATION_CONFDIR=")).isEmpty());
+    EXPECT_TRUE(environment.filter(planted).isEmpty()) << environment.join(' ').toStdString();
 }
 
 TEST_F(UpdaterHttpsTest, FirstDownloadOnlyOverHttps) {
@@ -318,22 +347,31 @@ TEST_F(UpdaterHttpsTest, InstallerGoneBeforeItRunsGivesFileNotFound) {
 // The installer runs elevated and its folder leads its library search: a
 // folder that is not the client's own is refused before anything is
 // downloaded into it, and before the installer would run from it.
-TEST_F(UpdaterHttpsTest, AnUpdateFolderThatIsNotTheClientsOwnIsRefused) {
+// A link in the update folder's place is moved aside, the folder made
+// afresh, and the installer downloaded there: nothing reaches the link's
+// target.
+TEST_F(UpdaterHttpsTest, AnUpdateFolderThatIsNotTheClientsOwnIsMovedAsideAndMadeAfresh) {
     QTemporaryDir elsewhere;
     ASSERT_TRUE(elsewhere.isValid());
     const QString link = _dir.filePath(QStringLiteral("linked-update"));
     ASSERT_TRUE(QFile::link(elsewhere.path(), link));
     _settings.updateDir = link;
     _server->answer("/dl/setup.exe", body(_installer));
-    _server->answer("/files/setup.exe", body(_installer));
     auto updater = makeUpdater();
-    EXPECT_EQ(update(*updater, _server->url("/dl/setup.exe")), UpdaterError::downloadFailed);
-    EXPECT_TRUE(_server->requests().empty());
-    EXPECT_TRUE(logHas("[WARN] [WinUpdate] HTTPS update download failed: the update folder is refused: " +
-                       link.toStdString() + " is not a folder"));
-    EXPECT_FALSE(QFile::exists(elsewhere.filePath("update.exe")));
-    EXPECT_TRUE(installerRun().empty());
-    EXPECT_EQ(_verifications, 0);
+    EXPECT_EQ(update(*updater, _server->url("/dl/setup.exe")), std::nullopt);
+    EXPECT_EQ(_exitCodes, std::vector<int>{0});
+    EXPECT_TRUE(QDir(elsewhere.path()).isEmpty());
+    const QFileInfo fresh(link);
+    EXPECT_TRUE(fresh.isDir() && !fresh.isSymLink());
+    const auto run = installerRun();
+    ASSERT_EQ(run.size(), 2u);
+    EXPECT_EQ(run[0], QDir(link).filePath("update.exe").toStdString());
+    const QStringList aside =
+        QDir(_dir.path()).entryList({QStringLiteral("linked-update.refused-*")}, QDir::AllEntries | QDir::System);
+    ASSERT_EQ(aside.size(), 1);
+    EXPECT_TRUE(logHas("[WARN] [WinUpdate] Moved " + link.toStdString() + " aside to " +
+                       _dir.filePath(aside[0]).toStdString() + " and made it afresh: " + link.toStdString() +
+                       " is a link, not a folder"));
 }
 
 TEST_F(UpdaterHttpsTest, UpdateFolderIsAbsoluteAndPerUser) {
@@ -370,6 +408,44 @@ TEST_F(UpdaterHttpsTest, DeleteStaleUpdate) {
     ASSERT_TRUE(QDir(_updateDir.path()).mkpath("update.exe/inside"));
     runTask(WindowsUpdater::deleteStaleUpdate(settings()));
     EXPECT_TRUE(logHasPrefix("[WARN] [WinUpdate] Delete stale update.exe failed: "));
+}
+
+// A link in the update folder's place: what it points to is never removed,
+// at start or when a download is cancelled; the link is moved aside and a
+// folder of the client's own made in its place.
+TEST_F(UpdaterHttpsTest, ALinkInTheUpdateFoldersPlaceLeavesTheFileBehindItAlone) {
+    struct Row {
+        const char* what;
+        bool cancel;
+    };
+    for (const Row& row : {Row{"stale at start", false}, Row{"cancelled download", true}}) {
+        SCOPED_TRACE(row.what);
+        reset();
+        QTemporaryDir elsewhere;
+        QFile kept(elsewhere.filePath("update.exe"));
+        ASSERT_TRUE(kept.open(QIODevice::WriteOnly));
+        kept.write("not ours");
+        kept.close();
+        const QString link = _dir.filePath(QStringLiteral("update-%1").arg(row.cancel));
+        ASSERT_TRUE(QFile::link(elsewhere.path(), link));
+        _settings.updateDir = link;
+
+        if (row.cancel) {
+            auto updater = makeUpdater();
+            runTask(updater->cancel());
+        } else {
+            runTask(WindowsUpdater::deleteStaleUpdate(settings()));
+        }
+        EXPECT_TRUE(QFile::exists(elsewhere.filePath("update.exe")));
+        const QFileInfo fresh(link);
+        EXPECT_TRUE(fresh.isDir() && !fresh.isSymLink());
+        const QStringList aside = QDir(_dir.path()).entryList({QFileInfo(link).fileName() + ".refused-*"},
+                                                              QDir::AllEntries | QDir::System);
+        ASSERT_EQ(aside.size(), 1);
+        EXPECT_EQ(QFileInfo(_dir.filePath(aside[0])).symLinkTarget(), elsewhere.path());
+        EXPECT_TRUE(logHasPrefix("[WARN] [WinUpdate] Moved " + link.toStdString() + " aside to " +
+                                 _dir.filePath(aside[0]).toStdString() + " and made it afresh: "));
+    }
 }
 
 }  // namespace

@@ -1,11 +1,14 @@
 #include "tovra_vpn/platform/windows/updater/update_settings.h"
 
+#include "tovra_vpn/core/utils/app_logger.h"
 #include "tovra_vpn/platform/windows/updater/update_build_settings.h"
 #include "tovra_vpn/platform/windows/win32/admin_folder.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>
+
+#include <vector>
 
 namespace tovra {
 
@@ -42,14 +45,43 @@ UpdateSettings UpdateSettings::fromBuild() {
     return settings;
 }
 
-std::optional<std::string> UpdateSettings::updateDirRefusal() const {
+namespace {
+
+void logMoves(const std::vector<win32::MovedAside>& moved) {
+    for (const auto& part : moved)
+        AppLogger::warning("Moved " + part.from + " aside to " + part.to + " and made it afresh: " + part.reason,
+                           "WinUpdate");
+}
+
+}  // namespace
+
+std::optional<std::string> UpdateSettings::_withUpdateDir(
+    const std::function<std::optional<std::string>(const win32::OwnFolder&)>& use) const {
     if (updateDir.isEmpty()) return "no update folder";
     const QString folder = QDir::toNativeSeparators(QDir::cleanPath(updateDir));
     // The folders above the client's own parts are made as any folder is.
     QString above = folder;
     for (int level = 0; level < updateDirOwnLevels; ++level) above = QFileInfo(above).path();
     if (!QDir().mkpath(above)) return "cannot create " + QDir::toNativeSeparators(above).toStdString();
-    return win32::prepareOwnFolder({folder.toStdString(), updateDirOwnLevels});
+    return use({folder.toStdString(), updateDirOwnLevels});
+}
+
+std::optional<std::string> UpdateSettings::updateDirRefusal() const {
+    return _withUpdateDir([](const win32::OwnFolder& folder) {
+        std::vector<win32::MovedAside> moved;
+        auto refusal = win32::prepareOwnFolder(folder, &moved);
+        logMoves(moved);
+        return refusal;
+    });
+}
+
+std::optional<std::string> UpdateSettings::removeInstaller() const {
+    return _withUpdateDir([](const win32::OwnFolder& folder) {
+        std::vector<win32::MovedAside> moved;
+        auto failure = win32::removeOwnFile(folder, "update.exe", &moved);
+        logMoves(moved);
+        return failure;
+    });
 }
 
 QString UpdateSettings::installerPath() const {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "tovra_vpn/platform/windows/win32/admin_folder.h"
 #include "tovra_vpn/platform/windows/win32/installer_file.h"
 
 #include <QList>
@@ -61,8 +62,24 @@ struct UpdateSettings {
     // Makes the update folder's own parts and checks them: why it is
     // refused, or nothing.
     std::optional<std::string> updateDirRefusal() const;
+    // Removes "update.exe" from the update folder once the folder passed the
+    // same check, through no link (win32::removeOwnFile): nothing when it is
+    // gone or was never there, else why not.
+    std::optional<std::string> removeInstaller() const;
 
     QString installerPath() const;
+    // The update folder alone (no keys or hooks): for what must outlive the updater.
+    UpdateSettings folderOnly() const {
+        UpdateSettings folder;
+        folder.updateDir = updateDir;
+        folder.updateDirOwnLevels = updateDirOwnLevels;
+        return folder;
+    }
+
+private:
+    // `use` on the update folder, once the folders above its own parts exist.
+    std::optional<std::string> _withUpdateDir(
+        const std::function<std::optional<std::string>(const win32::OwnFolder&)>& use) const;
 };
 
 }  // namespace tovra

@@ -5,7 +5,7 @@
 #include "platform/error_text.h"
 #include "tovra_vpn/platform/windows/updater/sftp_download.h"
 #include "tovra_vpn/platform/windows/updater/update_file_name.h"
-#include "tovra_vpn/platform/windows/win32/system_paths.h"
+#include "tovra_vpn/platform/windows/win32/own_environment.h"
 
 #include <QCoro/QCoroNetworkReply>
 #include <QCoro/QCoroSignal>
@@ -80,8 +80,11 @@ void WindowsUpdater::dispose() {
 }
 
 void WindowsUpdater::removeInstaller() const {
-    const QString path = _settings.installerPath();
-    if (!path.isEmpty() && QFile::exists(path)) QFile::remove(path);
+    // The folder is checked first, as before every use: a link in its place
+    // must not make the elevated client remove what it points to.
+    if (_settings.updateDir.isEmpty()) return;
+    if (const auto failure = _settings.removeInstaller())
+        AppLogger::warning("The installer was not removed: " + *failure, kTag);
 }
 
 QCoro::Task<std::optional<UpdaterError>> WindowsUpdater::downloadAndRun(QString link) {
@@ -141,6 +144,8 @@ QCoro::Task<bool> WindowsUpdater::_downloadHttps(QString address) {
         request.setSslConfiguration(ssl);
     }
     const auto http = _http;
+    // What removes the file should the updater go meanwhile.
+    const UpdateSettings folder = _settings.folderOnly();
     QNetworkReply* reply = http->get(request);
     _reply = reply;
 
@@ -185,7 +190,9 @@ QCoro::Task<bool> WindowsUpdater::_downloadHttps(QString address) {
     if (!self) {
         // The updater went away mid-download: nobody will run or remove it.
         reply->deleteLater();
-        file.remove();
+        file.close();
+        if (const auto failure = folder.removeInstaller())
+            AppLogger::warning("The installer was not removed: " + *failure, kTag);
         co_return false;
     }
     if (reply->isOpen()) take(reply->readAll());
@@ -235,9 +242,11 @@ QCoro::Task<std::optional<UpdaterError>> WindowsUpdater::_downloadSftpAndRun(QSt
         connect(download.get(), &SftpDownload::sizeKnown, this, [this](qint64 size) { setTotal(size); });
         connect(download.get(), &SftpDownload::progress, this, [this](qint64 got) { setReceived(got); });
         download->start(std::move(request));
+        const UpdateSettings folder = _settings.folderOnly();
         const QString outcome = co_await qCoro(download.get(), &SftpDownload::finished);
         if (!self) {
-            QFile::remove(path);
+            if (const auto failure = folder.removeInstaller())
+                AppLogger::warning("The installer was not removed: " + *failure, kTag);
             co_return std::nullopt;
         }
         failure = outcome;
@@ -296,21 +305,20 @@ QCoro::Task<std::optional<UpdaterError>> WindowsUpdater::_runUpdate() {
         process.setProcessChannelMode(QProcess::SeparateChannels);
         process.setProgram(absolute);
         process.setArguments({QStringLiteral("/s")});
-        // Its current folder is its own, and PATH holds the system's folders
-        // only: beside them, its libraries can come from its folder alone.
+        // Its current folder is its own, and its environment the system's
+        // with TEMP and TMP there too: the user's variables (TEMP, PATH) are
+        // any program's of the user to set, and it runs elevated.
         process.setWorkingDirectory(_settings.updateDir);
-#ifdef Q_OS_WIN
-        if (const auto system = win32::systemDirectory()) {
-            const QString system32 = QString::fromStdString(*system);
-            const QString windows = QFileInfo(system32).path();
-            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-            environment.insert(QStringLiteral("PATH"),
-                               QDir::toNativeSeparators(system32 + QStringLiteral(";") + windows + QStringLiteral(";") +
-                                                        system32 + QStringLiteral("/Wbem;") + system32 +
-                                                        QStringLiteral("/WindowsPowerShell/v1.0")));
-            process.setProcessEnvironment(environment);
+        std::string warning;
+        QProcessEnvironment environment;
+        for (const std::string& entry :
+             win32::ownEnvironment(str(QDir::toNativeSeparators(_settings.updateDir)), warning)) {
+            const std::size_t equals = entry.find('=');
+            environment.insert(QString::fromStdString(entry.substr(0, equals)),
+                               QString::fromStdString(entry.substr(equals + 1)));
         }
-#endif
+        if (!warning.empty()) AppLogger::warning("the installer's environment: " + warning, kTag);
+        process.setProcessEnvironment(environment);
         // Nothing to read: its input is at its end, not a pipe we hold open.
         process.setStandardInputFile(QProcess::nullDevice());
         process.start(QIODevice::ReadOnly);
@@ -359,10 +367,10 @@ QCoro::Task<void> WindowsUpdater::cancel() {
 }
 
 QCoro::Task<void> WindowsUpdater::deleteStaleUpdate(UpdateSettings settings) {
-    const QString path = settings.installerPath();
-    if (path.isEmpty() || !QFile::exists(path)) co_return;
-    QFile file(path);
-    if (!file.remove()) AppLogger::warning("Delete stale update.exe failed: " + str(file.errorString()), kTag);
+    if (settings.updateDir.isEmpty()) co_return;
+    if (const auto failure = settings.removeInstaller())
+        AppLogger::warning("Delete stale update.exe failed: " + *failure, kTag);
+    co_return;
 }
 
 }  // namespace tovra

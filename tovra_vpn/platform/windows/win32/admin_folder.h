@@ -8,6 +8,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tovra::win32 {
 
@@ -24,10 +25,22 @@ struct OwnFolder {
 // folder or the user's SID is unknown.
 std::optional<OwnFolder> adminDataFolder(const std::string& leaf, std::string& error);
 
+// A part that was there before and failed the check, renamed beside itself
+// under a name that says so ("<name>.refused-<UTC time>"), with what it holds.
+struct MovedAside {
+    std::string from;
+    std::string to;
+    // Why it was refused.
+    std::string reason;
+};
+
 // Makes the folder's own parts that are missing (their parent must exist)
 // and checks every own part, also those that were there before: the reason
 // when one cannot be made or is refused, nothing when the folder may be used.
-// Called before every use.
+// Called before every use. A part that was there before and is refused
+// (another account made it first, a link in its place) is moved aside, told
+// in `movedAside`, and made afresh; only when that fails is the folder
+// refused, with where it is and what to do.
 //
 // Windows: a new part gets an explicit protected access list (no inherited
 // entries): Administrators and SYSTEM full control, passed on to what it
@@ -37,7 +50,19 @@ std::optional<OwnFolder> adminDataFolder(const std::string& leaf, std::string& e
 // or change the list or the owner. Elsewhere (the stand-in of this machine):
 // a new part gets mode 0700, one of this user is given 0700 again, and a
 // part that is a link or not this user's is refused.
-std::optional<std::string> prepareOwnFolder(const OwnFolder& folder);
+std::optional<std::string> prepareOwnFolder(const OwnFolder& folder, std::vector<MovedAside>* movedAside = nullptr);
+
+// Removes the file `name` (no path) from `folder`, after the folder passed
+// prepareOwnFolder, without following a link: a link in the folder's place
+// or in the file's is never gone through (a link named `name` is itself
+// removed). Nothing when the file is gone or was never there, else why not.
+std::optional<std::string> removeOwnFile(const OwnFolder& folder, const std::string& name,
+                                         std::vector<MovedAside>* movedAside = nullptr);
+
+// The removal alone, without the check of the folder's access list: the
+// folder itself must be a folder, not a link, and the file's own path must
+// lead into it.
+std::optional<std::string> removeFileIn(const std::string& folder, const std::string& name);
 
 #ifdef _WIN32
 // The rule above for one part, on its security descriptor (owner and

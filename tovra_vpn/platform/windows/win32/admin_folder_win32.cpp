@@ -7,6 +7,8 @@
 #include <sddl.h>
 #include <shlobj.h>
 
+#include <ctime>
+#include <cwctype>
 #include <vector>
 
 namespace tovra::win32 {
@@ -69,24 +71,77 @@ std::optional<std::string> refusalOf(const std::string& path, const std::wstring
     return refusal;
 }
 
-std::optional<std::string> preparePart(const std::string& path) {
+// "<path>.refused-<UTC time>", with a count after it when that is taken.
+std::string asideName(const std::string& path, int attempt) {
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    gmtime_s(&utc, &now);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
+    return path + ".refused-" + stamp + (attempt ? "-" + std::to_string(attempt + 1) : "");
+}
+
+// Makes the part with the protected access list: whether it was made, or
+// was there already; the failure otherwise.
+std::optional<std::string> createPart(const std::string& path, const std::wstring& wide, bool& made) {
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(kAdminOnly, SDDL_REVISION_1, &descriptor, nullptr))
+        return failure("cannot make the access list", GetLastError());
+    SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
+    made = CreateDirectoryW(wide.c_str(), &attributes) != 0;
+    const DWORD code = GetLastError();
+    LocalFree(descriptor);
+    if (!made && code != ERROR_ALREADY_EXISTS) return failure("cannot create " + path, code);
+    return std::nullopt;
+}
+
+std::optional<std::string> preparePart(const std::string& path, std::vector<MovedAside>* movedAside) {
     std::wstring wide;
     try {
         wide = toWide(path);
     } catch (const std::exception& error) {
         return error.what();
     }
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(kAdminOnly, SDDL_REVISION_1, &descriptor, nullptr))
-        return failure("cannot make the access list", GetLastError());
-    SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
-    const BOOL created = CreateDirectoryW(wide.c_str(), &attributes);
-    const DWORD code = GetLastError();
-    LocalFree(descriptor);
-    // An existing one is checked, never changed: whoever made it may have
-    // left something inside.
-    if (!created && code != ERROR_ALREADY_EXISTS) return failure("cannot create " + path, code);
-    return refusalOf(path, wide);
+    bool made = false;
+    if (auto failed = createPart(path, wide, made)) return failed;
+    auto refusal = refusalOf(path, wide);
+    // What this call made is not moved: the check is what the system gave it.
+    if (made || !refusal) return refusal;
+
+    // Somebody else's, or a link: kept, under a name that says so, and the
+    // part made afresh. The rename moves a link itself, never its target.
+    std::string aside;
+    DWORD code = ERROR_SUCCESS;
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        aside = asideName(path, attempt);
+        if (MoveFileExW(wide.c_str(), toWide(aside).c_str(), 0)) {
+            code = ERROR_SUCCESS;
+            break;
+        }
+        code = GetLastError();
+        if (code != ERROR_ALREADY_EXISTS && code != ERROR_FILE_EXISTS) break;
+    }
+    if (code != ERROR_SUCCESS)
+        return *refusal + "; it cannot be moved aside (" + system_support::systemErrorText(code) +
+               "): an administrator can remove or rename " + path + ", then try again";
+    if (movedAside) movedAside->push_back({path, aside, *refusal});
+    if (auto failed = createPart(path, wide, made)) return failed;
+    if (auto again = refusalOf(path, wide))
+        return *again + " (the one there before was moved aside to " + aside + ")";
+    return std::nullopt;
+}
+
+std::optional<std::wstring> finalPath(HANDLE handle) {
+    std::wstring path(MAX_PATH, L'\0');
+    DWORD length = GetFinalPathNameByHandleW(handle, path.data(), static_cast<DWORD>(path.size()), 0);
+    if (length >= path.size()) {
+        path.assign(length + 1, L'\0');
+        length = GetFinalPathNameByHandleW(handle, path.data(), static_cast<DWORD>(path.size()), 0);
+    }
+    if (length == 0 || length >= path.size()) return std::nullopt;
+    path.resize(length);
+    for (wchar_t& c : path) c = static_cast<wchar_t>(std::towupper(c));
+    return path;
 }
 
 std::string currentUserSid(std::string& error) {
@@ -171,7 +226,7 @@ std::optional<OwnFolder> adminDataFolder(const std::string& leaf, std::string& e
     return OwnFolder{base + "\\Tovra VPN\\" + sid + "\\" + leaf, 3};
 }
 
-std::optional<std::string> prepareOwnFolder(const OwnFolder& folder) {
+std::optional<std::string> prepareOwnFolder(const OwnFolder& folder, std::vector<MovedAside>* movedAside) {
     if (folder.ownLevels < 1) return "the folder has no part of its own";
     std::string path = folder.path;
     while (!path.empty() && (path.back() == '\\' || path.back() == '/')) path.pop_back();
@@ -183,9 +238,67 @@ std::optional<std::string> prepareOwnFolder(const OwnFolder& folder) {
     }
     if (path.find(':') != 1 && path.rfind("\\\\", 0) != 0) return "the folder is not an absolute path";
     for (std::size_t end = path.find_first_of("\\/", start + 1);; end = path.find_first_of("\\/", end + 1)) {
-        if (const auto refusal = preparePart(path.substr(0, end))) return refusal;
+        if (const auto refusal = preparePart(path.substr(0, end), movedAside)) return refusal;
         if (end == std::string::npos) break;
     }
+    return std::nullopt;
+}
+
+std::optional<std::string> removeOwnFile(const OwnFolder& folder, const std::string& name,
+                                         std::vector<MovedAside>* movedAside) {
+    if (const auto refusal = prepareOwnFolder(folder, movedAside)) return refusal;
+    return removeFileIn(folder.path, name);
+}
+
+std::optional<std::string> removeFileIn(const std::string& folder, const std::string& name) {
+    if (name.empty() || name.find_first_of("\\/:") != std::string::npos || name == "." || name == "..")
+        return "not a file name: " + name;
+    const std::string path = folder + "\\" + name;
+    std::wstring wideFolder;
+    std::wstring widePath;
+    try {
+        wideFolder = toWide(folder);
+        widePath = toWide(path);
+    } catch (const std::exception& error) {
+        return error.what();
+    }
+    // Held without delete sharing: the folder cannot be renamed, and so not
+    // replaced by a link, until the file is gone.
+    const Handle directory(CreateFileW(wideFolder.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                       nullptr, OPEN_EXISTING,
+                                       FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (directory.get() == INVALID_HANDLE_VALUE) return failure("cannot open " + folder, GetLastError());
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (!GetFileInformationByHandle(directory.get(), &information))
+        return failure("cannot read " + folder, GetLastError());
+    if (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return folder + " is a link, not a folder";
+    if (!(information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return folder + " is not a folder";
+
+    // The file itself, a link by that name included, never what it points to.
+    const Handle file(CreateFileW(widePath.c_str(), DELETE | FILE_READ_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (file.get() == INVALID_HANDLE_VALUE) {
+        const DWORD code = GetLastError();
+        if (code == ERROR_FILE_NOT_FOUND) return std::nullopt;
+        return failure("cannot open " + path, code);
+    }
+    if (!GetFileInformationByHandle(file.get(), &information)) return failure("cannot read " + path, GetLastError());
+    if ((information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+        !(information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+        return path + " is a folder";
+    // What was opened must lie in the folder that was checked.
+    const auto folderPath = finalPath(directory.get());
+    const auto filePath = finalPath(file.get());
+    if (!folderPath || !filePath) return failure("cannot tell where " + path + " is", GetLastError());
+    if (filePath->size() <= folderPath->size() || filePath->compare(0, folderPath->size(), *folderPath) != 0 ||
+        (*filePath)[folderPath->size()] != L'\\' ||
+        filePath->find(L'\\', folderPath->size() + 1) != std::wstring::npos)
+        return path + " is not in " + folder + ": a link leads elsewhere";
+
+    FILE_DISPOSITION_INFO disposition{TRUE};
+    if (!SetFileInformationByHandle(file.get(), FileDispositionInfo, &disposition, sizeof disposition))
+        return failure("cannot remove " + path, GetLastError());
     return std::nullopt;
 }
 

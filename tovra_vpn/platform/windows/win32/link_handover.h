@@ -21,7 +21,9 @@ enum class HandOver {
 
 // Hands `link` (UTF-8; empty: only bring the client forward) to the current
 // user's running client on the channel `base` (instanceChannel): after
-// checking that the channel's owner is this user, the link and a line break.
+// checking that the channel's owner is this user, the link and a line break,
+// written within what is left of `limit` (a second at least): a client that
+// takes the connection but reads nothing is given up on.
 // A client runs while its lock exists; one that has not begun to listen yet
 // is waited for, up to `limit` in all. When none runs, `clientExe` is started
 // through the shell (which asks for the rights its manifest names) with the

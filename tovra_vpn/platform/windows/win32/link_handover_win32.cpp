@@ -6,6 +6,9 @@
 
 #include <shellapi.h>
 
+#include <algorithm>
+#include <memory>
+
 namespace tovra::win32 {
 
 namespace {
@@ -57,6 +60,50 @@ bool writeAll(HANDLE pipe, const std::string& bytes) {
     // Returns once the client has read it all.
     FlushFileBuffers(pipe);
     return true;
+}
+
+// What a writer thread reports; shared with it, since a thread whose write
+// cannot be cancelled is left to end with the process.
+struct Write {
+    HANDLE pipe = INVALID_HANDLE_VALUE;
+    std::string bytes;
+    bool written = false;
+    DWORD code = ERROR_SUCCESS;
+};
+
+DWORD WINAPI writeOnThread(void* argument) {
+    const std::unique_ptr<std::shared_ptr<Write>> held(static_cast<std::shared_ptr<Write>*>(argument));
+    Write& write = **held;
+    write.written = writeAll(write.pipe, write.bytes);
+    if (!write.written) write.code = GetLastError();
+    return 0;
+}
+
+// writeAll within `limit`: a client that takes the connection but reads
+// nothing does not hold this program for ever.
+std::optional<std::string> writeWithin(HANDLE pipe, const std::string& bytes, std::chrono::milliseconds limit) {
+    auto write = std::make_shared<Write>();
+    write->pipe = pipe;
+    write->bytes = bytes;
+    auto* argument = new std::shared_ptr<Write>(write);
+    HANDLE thread = CreateThread(nullptr, 0, writeOnThread, argument, 0, nullptr);
+    if (!thread) {
+        delete argument;
+        return failure("cannot hand the link over", GetLastError());
+    }
+    const DWORD waited = WaitForSingleObject(thread, static_cast<DWORD>(limit.count()));
+    if (waited != WAIT_OBJECT_0) {
+        // A few tries: the thread may not have begun to write yet.
+        for (int attempt = 0; attempt < 10 && WaitForSingleObject(thread, 0) != WAIT_OBJECT_0; ++attempt) {
+            CancelSynchronousIo(thread);
+            WaitForSingleObject(thread, 100);
+        }
+        CloseHandle(thread);
+        return "the running client did not take the link in time";
+    }
+    CloseHandle(thread);
+    if (!write->written) return failure("cannot hand the link over", write->code);
+    return std::nullopt;
 }
 
 }  // namespace
@@ -115,9 +162,14 @@ std::optional<HandOver> handOverLink(const std::string& base, const std::string&
         if (!peerIsCurrentUser(reinterpret_cast<std::intptr_t>(pipe), ChannelEnd::client)) {
             error = "the channel for links is held by another user; nothing is handed over";
             result = std::nullopt;
-        } else if (!writeAll(pipe, link + "\n")) {
-            error = failure("cannot hand the link over", GetLastError());
-            result = std::nullopt;
+        } else {
+            // What is left of the limit, but a moment at least.
+            const auto left = std::max(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()),
+                                       std::chrono::milliseconds(1000));
+            if (auto failed = writeWithin(pipe, link + "\n", left)) {
+                error = *failed;
+                result = std::nullopt;
+            }
         }
         CloseHandle(pipe);
         return result;

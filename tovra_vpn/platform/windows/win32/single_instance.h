@@ -55,6 +55,18 @@ enum class ChannelEnd {
 // told.
 bool peerIsCurrentUser(std::intptr_t descriptor, ChannelEnd end);
 
+// Makes the channel's pipe with a security descriptor of its own before the
+// local server adds its instances to it (they take the pipe's): owned by the
+// user, who alone besides Administrators and SYSTEM may use it, with an
+// explicit medium no-write-up integrity label, so that the user's unelevated
+// hand-over program may write to an elevated client whatever level Windows
+// would give an unlabelled object. The first instance is connected to at
+// once by this process, so that no link lands on an instance nobody reads;
+// the holder is released once the server listens. Null and why in `error`
+// when the pipe cannot be made (another process made it first). Elsewhere
+// a holder that does nothing: the socket's folder is the user's alone.
+std::shared_ptr<void> primeChannel(const std::string& name, std::string& error);
+
 // Why the listening channel `descriptor` (the server's pipe handle on
 // Windows) would keep the current user's unelevated programs out, or let
 // others write to it; nothing when it is right. On Windows its access list

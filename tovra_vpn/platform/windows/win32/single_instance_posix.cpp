@@ -132,6 +132,8 @@ bool peerIsCurrentUser(std::intptr_t descriptor, ChannelEnd) {
 #endif
 }
 
+std::shared_ptr<void> primeChannel(const std::string&, std::string&) { return std::make_shared<int>(0); }
+
 std::optional<std::string> channelAccessRefusal(std::intptr_t) { return std::nullopt; }
 
 }  // namespace tovra::win32

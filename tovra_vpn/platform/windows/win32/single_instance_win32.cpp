@@ -185,6 +185,48 @@ DWORD labelLevel(PACL sacl) {
 
 }  // namespace
 
+std::shared_ptr<void> primeChannel(const std::string& name, std::string& error) {
+    const TokenIdentity self = currentIdentity();
+    wchar_t* user = nullptr;
+    if (self.user.empty() || !ConvertSidToStringSidW(const_cast<BYTE*>(self.user.data()), &user)) {
+        error = windowsError("the current user's SID is unknown", GetLastError());
+        return nullptr;
+    }
+    const std::wstring sid = user;
+    LocalFree(user);
+    const std::wstring sddl = L"O:" + sid + L"D:P(A;;FA;;;" + sid + L")(A;;FA;;;BA)(A;;FA;;;SY)S:(ML;;NW;;;ME)";
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr)) {
+        error = windowsError("the channel's security descriptor cannot be made", GetLastError());
+        return nullptr;
+    }
+    SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
+    std::wstring pipeName;
+    try {
+        pipeName = toWide(name);
+    } catch (const std::exception& failed) {
+        LocalFree(descriptor);
+        error = failed.what();
+        return nullptr;
+    }
+    // Access, type, instance count and time-out as the local server gives its
+    // own instances: every instance of a pipe must agree on them.
+    HANDLE server = CreateNamedPipeW(pipeName.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_FIRST_PIPE_INSTANCE,
+                                     PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
+                                     PIPE_UNLIMITED_INSTANCES, 0, 0, 3000, &attributes);
+    const DWORD code = GetLastError();
+    LocalFree(descriptor);
+    if (server == INVALID_HANDLE_VALUE) {
+        error = windowsError("the channel cannot be made", code);
+        return nullptr;
+    }
+    HANDLE client = CreateFileW(pipeName.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    return std::shared_ptr<void>(server, [client](HANDLE held) {
+        if (client != INVALID_HANDLE_VALUE) CloseHandle(client);
+        CloseHandle(held);
+    });
+}
+
 std::optional<std::string> channelAccessRefusal(std::intptr_t descriptor) {
     HANDLE pipe = reinterpret_cast<HANDLE>(descriptor);
     if (!pipe || pipe == INVALID_HANDLE_VALUE) return "no channel";

@@ -129,7 +129,14 @@ bool LocalDeepLinkReceiver::listen() {
             return false;
         }
     }
-    if (_server->listen(_channel.name)) return checkAccess();
+    // The pipe made here carries the label the user's hand-over program
+    // needs; the server's own instances join it.
+    std::string unprimed;
+    std::shared_ptr<void> primed = win32::primeChannel(_channel.name.toStdString(), unprimed);
+    if (!primed) AppLogger::warning("The channel for links is made without its own access list: " + unprimed, kTag);
+    const bool listening = _server->listen(_channel.name);
+    primed.reset();
+    if (listening) return checkAccess();
     // A channel left behind by a process that crashed: nobody answers it.
     if (_server->serverError() == QAbstractSocket::AddressInUseError) {
         QLocalServer::removeServer(_channel.name);

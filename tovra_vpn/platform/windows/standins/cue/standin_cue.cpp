@@ -18,6 +18,8 @@
 #include <sys/prctl.h>
 #endif
 
+extern char** environ;
+
 namespace tovra::standin {
 namespace {
 
@@ -160,6 +162,16 @@ std::optional<QByteArray> vlessIdBytes(const std::string& text) {
     for (const char c : digits)
         if (!std::isxdigit(static_cast<unsigned char>(c))) return std::nullopt;
     return QByteArray::fromHex(digits);
+}
+
+nlohmann::json environment() {
+    nlohmann::json variables = nlohmann::json::object();
+    for (char** entry = environ; entry && *entry; ++entry) {
+        const std::string text = *entry;
+        const std::size_t equals = text.find('=');
+        if (equals != std::string::npos && equals > 0) variables[text.substr(0, equals)] = text.substr(equals + 1);
+    }
+    return variables;
 }
 
 }  // namespace tovra::standin

@@ -62,6 +62,9 @@ QStringList argumentsOf(int argc, char** argv);
 // name-based (SHA-1) UUID in the nil namespace. Nothing for other text.
 std::optional<QByteArray> vlessIdBytes(const std::string& text);
 
+// The environment it was started with, as a JSON object of names and values.
+nlohmann::json environment();
+
 // Whether standard input is already at its end (the null device, a closed
 // pipe): a look without waiting, so a pipe whose writer stays open says no.
 bool inputAtEnd();

@@ -24,6 +24,7 @@ int main(int argc, char** argv) {
     tovra::standin::record({{"program", "PowerShell"},
                             {"event", removal ? "remove" : "count"},
                             {"pid", qint64(::getpid())},
+                            {"environment", tovra::standin::environment()},
                             {"args", list},
                             {"inputAtEnd", tovra::standin::inputAtEnd()}});
     const qsizetype format = args.indexOf(QStringLiteral("-InputFormat"));

@@ -163,6 +163,7 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const QStringList args = tovra::standin::argumentsOf(argc, argv);
     record({{"program", kName}, {"event", "start"}, {"pid", QCoreApplication::applicationPid()},
+            {"environment", tovra::standin::environment()},
             {"args", [&] {
                  nlohmann::json list = nlohmann::json::array();
                  for (const QString& a : args) list.push_back(a.toStdString());

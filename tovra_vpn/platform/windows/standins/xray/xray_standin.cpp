@@ -151,6 +151,7 @@ int main(int argc, char** argv) {
     record({{"program", kName},
             {"event", "start"},
             {"pid", QCoreApplication::applicationPid()},
+            {"environment", tovra::standin::environment()},
             {"args", argList},
             {"inputAtEnd", tovra::standin::inputAtEnd()}});
     if (args.size() != 3 || args[0] != "run" || args[1] != "-c") failToStart("usage: xray run -c <config>");

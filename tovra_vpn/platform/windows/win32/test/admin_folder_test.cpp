@@ -12,6 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -130,9 +133,23 @@ TEST(AdminFolder, AFileInPlaceOfAFolderAndBadPathsAreRefused) {
     HANDLE file = CreateFileW(wide(root.path + "\\update").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
     ASSERT_NE(file, INVALID_HANDLE_VALUE);
     CloseHandle(file);
-    auto refusal = prepareOwnFolder({root.path + "\\update", 1});
+    // Moved aside as it is, and a folder made in its place, which wine then
+    // reads back as the user's.
+    std::vector<MovedAside> moved;
+    auto refusal = prepareOwnFolder({root.path + "\\update", 1}, &moved);
+    ASSERT_EQ(moved.size(), 1u);
+    EXPECT_EQ(moved[0].from, root.path + "\\update");
+    EXPECT_EQ(moved[0].to.rfind(root.path + "\\update.refused-", 0), 0u) << moved[0].to;
+    EXPECT_EQ(moved[0].reason, root.path + "\\update is not a folder");
+    const DWORD asideAttributes = GetFileAttributesW(wide(moved[0].to).c_str());
+    EXPECT_NE(asideAttributes, INVALID_FILE_ATTRIBUTES);
+    EXPECT_FALSE(asideAttributes & FILE_ATTRIBUTE_DIRECTORY);
+    const DWORD freshAttributes = GetFileAttributesW(wide(root.path + "\\update").c_str());
+    EXPECT_TRUE(freshAttributes != INVALID_FILE_ATTRIBUTES && (freshAttributes & FILE_ATTRIBUTE_DIRECTORY));
     ASSERT_TRUE(refusal);
-    EXPECT_EQ(*refusal, root.path + "\\update is not a folder");
+    EXPECT_EQ(*refusal, root.path + "\\update is not owned by Administrators or SYSTEM (the one there before was "
+                                    "moved aside to " +
+                            moved[0].to + ")");
 
     EXPECT_EQ(prepareOwnFolder({"relative\\a\\b", 1}), std::optional<std::string>("the folder is not an absolute path"));
     EXPECT_EQ(prepareOwnFolder({"C:\\a", 3}), std::optional<std::string>("the folder has fewer parts than its own ones"));
@@ -141,6 +158,72 @@ TEST(AdminFolder, AFileInPlaceOfAFolderAndBadPathsAreRefused) {
     refusal = prepareOwnFolder({root.path + "\\missing\\Tovra VPN", 1});
     ASSERT_TRUE(refusal);
     EXPECT_NE(refusal->find("cannot create"), std::string::npos) << *refusal;
+}
+
+void writeFile(const std::string& path, const char* text) {
+    HANDLE file = CreateFileW(wide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE) << path;
+    DWORD written = 0;
+    WriteFile(file, text, static_cast<DWORD>(strlen(text)), &written, nullptr);
+    CloseHandle(file);
+}
+
+bool exists(const std::string& path) { return GetFileAttributesW(wide(path).c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+// A link at `link` to `target`; false where the system makes none.
+bool makeLink(const std::string& link, const std::string& target, bool folder) {
+    const DWORD flags = (folder ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0) | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE;
+    return CreateSymbolicLinkW(wide(link).c_str(), wide(target).c_str(), flags) != 0;
+}
+
+TEST(AdminFolder, AFileIsRemovedFromTheFolderItselfAndALinkByItsNameAsALink) {
+    TempFolder root;
+    const std::string folder = root.path + "\\update";
+    ASSERT_TRUE(CreateDirectoryW(wide(folder).c_str(), nullptr));
+    writeFile(folder + "\\update.exe", "stale");
+    EXPECT_EQ(removeFileIn(folder, "update.exe"), std::nullopt);
+    EXPECT_FALSE(exists(folder + "\\update.exe"));
+    EXPECT_EQ(removeFileIn(folder, "update.exe"), std::nullopt) << "nothing there is nothing to do";
+    EXPECT_EQ(removeFileIn(folder, "..\\update.exe"), "not a file name: ..\\update.exe");
+
+    const std::string elsewhere = root.path + "\\elsewhere";
+    ASSERT_TRUE(CreateDirectoryW(wide(elsewhere).c_str(), nullptr));
+    writeFile(elsewhere + "\\update.exe", "not ours");
+    // A link by the file's name is removed itself, never what it points to.
+    if (!makeLink(folder + "\\update.exe", elsewhere + "\\update.exe", false))
+        GTEST_SKIP() << "this system makes no symbolic links (error " << GetLastError() << ")";
+    EXPECT_EQ(removeFileIn(folder, "update.exe"), std::nullopt);
+    EXPECT_FALSE(exists(folder + "\\update.exe"));
+    EXPECT_TRUE(exists(elsewhere + "\\update.exe"));
+
+}
+
+TEST(AdminFolder, ALinkInTheFoldersPlaceLeavesTheFileBehindItUntouched) {
+    TempFolder root;
+    const std::string folder = root.path + "\\update";
+    const std::string elsewhere = root.path + "\\elsewhere";
+    ASSERT_TRUE(CreateDirectoryW(wide(elsewhere).c_str(), nullptr));
+    writeFile(elsewhere + "\\update.exe", "not ours");
+    if (!makeLink(folder, elsewhere, true))
+        GTEST_SKIP() << "this system makes no symbolic links (error " << GetLastError() << ")";
+
+    // Refused by the removal itself; through the check, moved aside. The
+    // file behind it stays either way.
+    const auto direct = removeFileIn(folder, "update.exe");
+    EXPECT_TRUE(direct);
+    EXPECT_TRUE(exists(elsewhere + "\\update.exe"));
+    std::vector<MovedAside> moved;
+    EXPECT_TRUE(removeOwnFile({folder, 1}, "update.exe", &moved));
+    EXPECT_TRUE(exists(elsewhere + "\\update.exe"));
+    // wine cannot open a folder link itself (it answers "not found"), so it
+    // cannot tell it from a missing folder; Windows can.
+    if (direct && direct->find("(error 2)") != std::string::npos)
+        GTEST_SKIP() << "this system does not open a folder link itself: " << *direct;
+    EXPECT_EQ(direct, folder + " is a link, not a folder");
+    ASSERT_EQ(moved.size(), 1u);
+    EXPECT_EQ(moved[0].reason, folder + " is a link, not a folder");
+    const DWORD aside = GetFileAttributesW(wide(moved[0].to).c_str());
+    EXPECT_TRUE(aside != INVALID_FILE_ATTRIBUTES && (aside & FILE_ATTRIBUTE_REPARSE_POINT));
 }
 
 TEST(AdminFolder, TheClientsFoldersAreInProgramDataUnderTheUsersSid) {
@@ -204,6 +287,67 @@ TEST(ChannelAccess, TheUsersUnelevatedProgramsMayConnectAndNobodyElseMayWrite) {
     }
     EXPECT_EQ(channelAccessRefusal(reinterpret_cast<std::intptr_t>(INVALID_HANDLE_VALUE)),
               std::optional<std::string>("no channel"));
+}
+
+std::string labelOf(HANDLE pipe) {
+    PACL sacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetSecurityInfo(pipe, SE_KERNEL_OBJECT, LABEL_SECURITY_INFORMATION, nullptr, nullptr, nullptr, &sacl,
+                        &descriptor) != ERROR_SUCCESS)
+        return "unreadable";
+    char* text = nullptr;
+    ConvertSecurityDescriptorToStringSecurityDescriptorA(descriptor, SDDL_REVISION_1, LABEL_SECURITY_INFORMATION, &text,
+                                                         nullptr);
+    std::string label = text ? text : "";
+    LocalFree(text);
+    LocalFree(descriptor);
+    return label;
+}
+
+// The pipe is made by the client with a descriptor of its own: the user's,
+// labelled medium no-write-up. (Windows keeps one descriptor per pipe, so
+// the local server's instances, made with none, take it; wine keeps one per
+// instance, and no labels.) The first instance is taken by the client
+// itself, so no link of the user lands on it; the user's programs reach the
+// server's.
+TEST(ChannelAccess, ThePipeIsMadeWithAMediumNoWriteUpLabelAndItsFirstInstanceIsTaken) {
+    const std::string name = "\\\\.\\pipe\\tovra-primed-" + std::to_string(GetCurrentProcessId()) + "-" +
+                             std::to_string(GetTickCount64());
+    std::string error;
+    std::shared_ptr<void> primed = primeChannel(name, error);
+    ASSERT_TRUE(primed) << error;
+    HANDLE first = static_cast<HANDLE>(primed.get());
+    EXPECT_EQ(channelAccessRefusal(reinterpret_cast<std::intptr_t>(first)), std::nullopt);
+    EXPECT_EQ(CreateFileW(wide(name).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr),
+              INVALID_HANDLE_VALUE)
+        << "the first instance is the client's own";
+
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    ASSERT_EQ(GetSecurityInfo(first, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
+                              &descriptor),
+              static_cast<DWORD>(ERROR_SUCCESS));
+    char* ownerText = nullptr;
+    ConvertSidToStringSidA(owner, &ownerText);
+    EXPECT_EQ(std::string(ownerText ? ownerText : ""), currentSid());
+    LocalFree(ownerText);
+    LocalFree(descriptor);
+    const std::string label = labelOf(first);
+
+    HANDLE instance = CreateNamedPipeW(wide(name).c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
+                                       PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, PIPE_UNLIMITED_INSTANCES, 0, 0,
+                                       3000, nullptr);
+    ASSERT_NE(instance, INVALID_HANDLE_VALUE);
+    primed.reset();
+    HANDLE client =
+        CreateFileW(wide(name).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    EXPECT_NE(client, INVALID_HANDLE_VALUE);
+    if (client != INVALID_HANDLE_VALUE) CloseHandle(client);
+    const std::string instanceLabel = labelOf(instance);
+    CloseHandle(instance);
+    if (label.empty()) GTEST_SKIP() << "this system keeps no integrity labels on pipes";
+    EXPECT_EQ(label, "S:(ML;;NW;;;ME)");
+    EXPECT_EQ(instanceLabel, "S:(ML;;NW;;;ME)");
 }
 
 }  // namespace

@@ -207,6 +207,35 @@ TEST(LinkHandOver, WithNoClientRunningTheClientIsStartedWithTheLink) {
     }
 }
 
+// A client that takes the connection and never reads: the hand-over gives
+// up once its limit is over instead of waiting for ever.
+TEST(LinkHandOver, AClientThatReadsNothingIsGivenUpOn) {
+    std::string error;
+    const InstanceChannel channel = *instanceChannel("tovra-vpn", error);
+    const auto lock = lockInstance(channel.lockName, error);
+    ASSERT_TRUE(lock) << error;
+    const std::wstring user = wide(test::currentSid());
+    const std::wstring sddl = L"O:" + user + L"D:(A;;FA;;;" + user + L")";
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor,
+                                                                     nullptr));
+    SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
+    // No room in the pipe: a write waits for the reader.
+    HANDLE pipe = CreateNamedPipeW(wide(channel.name).c_str(), PIPE_ACCESS_DUPLEX,
+                                   PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, 1, 0, 0, 0, &attributes);
+    LocalFree(descriptor);
+    ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
+    std::thread server([pipe] { ConnectNamedPipe(pipe, nullptr); });
+
+    error.clear();
+    const auto result = handOverLink("tovra-vpn", "tovravpn://import/" + std::string(70000, 'k'), "C:\\nowhere.exe",
+                                     1000ms, error);
+    EXPECT_EQ(result, std::nullopt);
+    EXPECT_EQ(error, "the running client did not take the link in time");
+    server.join();
+    CloseHandle(pipe);
+}
+
 TEST(LinkHandOver, QuotedArgumentsReadBackAsOneArgument) {
     for (const std::wstring text : {L"plain", L"a b", L"", L"a\"b", L"a\\\"b", L"end\\", L"a\\\\b c\\\\", L"\"\""}) {
         const std::wstring command = L"program " + quotedArgument(text);

@@ -133,7 +133,9 @@ TEST_F(NativeDllTest, FreeStringAcceptsNull) { _free(nullptr); }
 TEST(NativeLibraryTest, AMissingOrUnreadablePathFailsWithAReason) {
     tovra::NativeLibrary library;
     EXPECT_FALSE(library.open(utf8(exeDir() + L"\\lib_win\\missing.dll")));
-    EXPECT_FALSE(library.error().empty());
+    // The system's own text, then the code: not a bare number.
+    EXPECT_EQ(library.error().rfind("error ", 0), std::string::npos) << library.error();
+    EXPECT_NE(library.error().find(" (error 126)"), std::string::npos) << library.error();
     EXPECT_EQ(library.symbol("FreeString"), nullptr);
     EXPECT_FALSE(library.open("C:\\\xff.dll"));
     EXPECT_EQ(library.error(), "the path is not valid UTF-8");
