@@ -125,12 +125,12 @@ QCoro::Task<bool> WindowsUpdater::_downloadHttps(QString address) {
         co_return false;
     }
     if (const auto refusal = _settings.updateDirRefusal()) {
-        AppLogger::warning("HTTPS update download failed: the update folder is refused: " + *refusal, kTag);
+        AppLogger::warning("HTTPS update download failed: the update folder is refused: " + outsideText(*refusal), kTag);
         co_return false;
     }
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        AppLogger::warning("HTTPS update download failed: " + str(file.errorString()), kTag);
+        AppLogger::warning("HTTPS update download failed: " + outsideText(str(file.errorString())), kTag);
         co_return false;
     }
 
@@ -202,7 +202,7 @@ QCoro::Task<bool> WindowsUpdater::_downloadHttps(QString address) {
     else if (writeFailed || !file.flush()) failure = file.errorString();
     file.close();
     if (!failure.isEmpty()) {
-        AppLogger::warning("HTTPS update download failed: " + str(failure), kTag);
+        AppLogger::warning("HTTPS update download failed: " + outsideText(str(failure)), kTag);
         co_return false;
     }
     co_return true;
@@ -245,7 +245,7 @@ QCoro::Task<std::optional<UpdaterError>> WindowsUpdater::_downloadSftpAndRun(QSt
         _sftp = nullptr;
     }
     if (!failure.isEmpty()) {
-        AppLogger::error("SFTP update download failed: " + str(failure), kTag);
+        AppLogger::error("SFTP update download failed: " + outsideText(str(failure)), kTag);
         if (_cancelled) {
             removeInstaller();
             co_return std::nullopt;
@@ -272,7 +272,7 @@ QCoro::Task<std::optional<UpdaterError>> WindowsUpdater::_runUpdate() {
     }
     // Its folder leads the installer's library search: checked once more.
     if (const auto refusal = _settings.updateDirRefusal()) {
-        AppLogger::error("the update folder is refused: " + *refusal, kTag);
+        AppLogger::error("the update folder is refused: " + outsideText(*refusal), kTag);
         co_return UpdaterError::runFailed;
     }
     const QString absolute = QFileInfo(path).absoluteFilePath();
@@ -288,7 +288,7 @@ QCoro::Task<std::optional<UpdaterError>> WindowsUpdater::_runUpdate() {
         const auto refusal = _settings.verifier ? _settings.verifier(installer, signer)
                                                 : win32::checkInstallerSignature(installer, signer);
         if (refusal) {
-            AppLogger::error("installer check failed: " + *refusal, kTag);
+            AppLogger::error("installer check failed: " + outsideText(*refusal), kTag);
             co_return UpdaterError::runFailed;
         }
 
@@ -336,7 +336,7 @@ QCoro::Task<std::optional<UpdaterError>> WindowsUpdater::_runUpdate() {
             co_return UpdaterError::runFailed;
         }
         if (!errorOutput.isEmpty()) {
-            AppLogger::error("installer stderr: " + str(errorOutput), kTag);
+            AppLogger::error("installer stderr: " + outsideText(str(errorOutput)), kTag);
             co_return UpdaterError::runFailed;
         }
     } catch (...) {
@@ -362,7 +362,7 @@ QCoro::Task<void> WindowsUpdater::deleteStaleUpdate(UpdateSettings settings) {
     const QString path = settings.installerPath();
     if (path.isEmpty() || !QFile::exists(path)) co_return;
     QFile file(path);
-    if (!file.remove()) AppLogger::warning("Delete stale update.exe failed: " + str(file.errorString()), kTag);
+    if (!file.remove()) AppLogger::warning("Delete stale update.exe failed: " + outsideText(str(file.errorString())), kTag);
 }
 
 }  // namespace tovra
