@@ -56,6 +56,11 @@ const std::vector<FatalCase> kCases = {
      "FATAL reality: pbk=" + kPublicKey + " sid ab (tab)\n", When::afterConnected, -1, 1,
      "xray error: FATAL reality: pbk=<redacted> sid <redacted> (tab)\n",
      "xray FATAL: FATAL reality: pbk=<redacted> sid <redacted> (tab)\\n"},
+    // The stand-in prints the account sing-box signs in to it with.
+    {"TheSocksAccountStaysOutOfTheErrorLog", "TOVRA_XRAY", "fatal", "stderr",
+     "FATAL socks: user {socks-user} pass {socks-pass}\n", When::afterConnected, -1, 1,
+     "xray error: FATAL socks: user <redacted> pass <redacted>\n",
+     "xray FATAL: FATAL socks: user <redacted> pass <redacted>\\n"},
     // Output is outside text: it cannot add a line of its own to the log.
     {"AForgedLineInTheOutputStaysInItsEntry", "TOVRA_SINGBOX", "fatal", "stderr",
      "FATAL a\n2026-01-01T00:00:00.000 [INFO] [VpnWindows] forged\x1b[0m\n", When::afterConnected, -1, 1,

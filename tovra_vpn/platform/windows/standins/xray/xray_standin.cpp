@@ -6,6 +6,8 @@
 // password when the config says "auth": "password" (each attempt is
 // recorded as accepted or not; no traffic is carried).
 //   TOVRA_XRAY_DELAYS  "<tag>=<ms>,..." overrides the default delays
+// In TOVRA_XRAY_TEXT, "{socks-user}" and "{socks-pass}" stand for the SOCKS
+// inbound's account, as a core that quotes its configuration prints it.
 #include "standin_cue.h"
 #include "xray_api_test_server.h"
 
@@ -148,7 +150,13 @@ int main(int argc, char** argv) {
     const std::optional<int> apiPort = inboundPort(config, "api-in");
     if (!socksPort || !apiPort) failToStart("failed to load config: socks-in and api-in inbounds are required");
 
-    const tovra::standin::Cue cue = tovra::standin::readCue("TOVRA_XRAY");
+    const SocksSettings settings = socksSettings(config);
+    tovra::standin::Cue cue = tovra::standin::readCue("TOVRA_XRAY");
+    if (!settings.accounts.empty()) {
+        const auto& [user, password] = *settings.accounts.begin();
+        cue.text.replace("{socks-user}", QByteArray::fromStdString(user))
+            .replace("{socks-pass}", QByteArray::fromStdString(password));
+    }
     if (!cue.onTrigger && cue.action != tovra::standin::Cue::Action::none &&
         cue.action != tovra::standin::Cue::Action::fatal)
         tovra::standin::fireCue(cue);
@@ -158,7 +166,6 @@ int main(int argc, char** argv) {
         failToStart("failed to listen TCP on 127.0.0.1:" + QByteArray::number(*socksPort) +
                     " > address already in use");
     // Traffic is not carried: a SOCKS client is signed in (or refused) and let go.
-    const SocksSettings settings = socksSettings(config);
     QObject::connect(&socks, &QTcpServer::newConnection, &socks, [&socks, settings] {
         while (QTcpSocket* client = socks.nextPendingConnection()) {
             QObject::connect(client, &QTcpSocket::disconnected, client, &QObject::deleteLater);
