@@ -282,7 +282,8 @@ TEST(AsyncKit, PoolThreadsStartedAheadTakeAllTheWorkThePoolRuns) {
         allRunning->wait();
         EXPECT_EQ(int(ran.size()), pool.maxThreadCount()) << "round " << round;
         for (const QString& thread : ran)
-            EXPECT_TRUE(started.contains(thread)) << "round " << round << " ran on a new thread " << thread.toStdString();
+            EXPECT_TRUE(started.contains(thread))
+                << "round " << round << " ran on a new thread " << thread.toStdString();
         if (round == 0) firstRound = ran;
         else EXPECT_EQ(ran, firstRound);
     }

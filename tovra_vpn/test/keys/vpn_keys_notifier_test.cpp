@@ -293,7 +293,8 @@ TEST_F(VpnKeysNotifierTest, AutomaticRefreshRunsOnTheClock) {
 TEST_F(VpnKeysNotifierTest, AFailedRefreshLogsTheTitleEscapedOnItsLine) {
     const std::string path = "/sub/forged";
     server.script(Json::array({subscriptionRoute(path, {bodyAnswer(body({vlessLink(1)})), bodyAnswer("", 500)})}));
-    runTask(repository->addKey(url(path), std::nullopt, "Home\n2026-01-01T00:00:00.000 [ERROR] [Keys] forged \x1b[31m"));
+    runTask(
+        repository->addKey(url(path), std::nullopt, "Home\n2026-01-01T00:00:00.000 [ERROR] [Keys] forged \x1b[31m"));
     waitLoaded();
     clock->advance(10s);
     ASSERT_TRUE(runLoopUntil([&] { return !keys().refreshInFlight() && server.requestsTo(path).size() >= 2; }, 20s))

@@ -45,7 +45,8 @@ std::string SettingsRepositoryImpl::deviceLocaleCode() const {
     try {
         return std::string(AppLanguage::fromDeviceLocale(std::string_view(_deviceLocale())).code());
     } catch (...) {
-        AppLogger::warning("Не удалось определить локаль устройства: " + outsideText(errorText(std::current_exception())), kTag);
+        AppLogger::warning(
+            "Не удалось определить локаль устройства: " + outsideText(errorText(std::current_exception())), kTag);
         return "en";
     }
 }

@@ -247,8 +247,8 @@ QCoro::Task<VpnKeysRepositoryImpl::BodyResult> VpnKeysRepositoryImpl::fetchSubsc
     const auto urls = subscription_urls::candidates(link, trustedHosts());
     const std::string host = subscription_urls::lowerHost(link);
     const bool trusted = !host.empty() && hostMatches(host, trustedHosts());
-    AppLogger::debug("Subscription fetch: " + std::to_string(urls.size()) + " candidate URL(s) (host=" + outsideText(host) +
-                         ", trusted=" + (trusted ? "true" : "false") + ")",
+    AppLogger::debug("Subscription fetch: " + std::to_string(urls.size()) + " candidate URL(s) (host=" +
+                         outsideText(host) + ", trusted=" + (trusted ? "true" : "false") + ")",
                      kFetchTag);
     FailurePtr last;
     for (const auto& url : urls) {
@@ -261,12 +261,14 @@ QCoro::Task<VpnKeysRepositoryImpl::BodyResult> VpnKeysRepositoryImpl::fetchSubsc
         } catch (const HttpTransportError& error) {
             const int status = error.response() ? error.response()->status : 0;
             if (status == 402) co_return BodyResult{std::nullopt, SubscriptionExpiredFailure::instance()};
-            AppLogger::debug("Subscription fetch failed: " + outsideText(shown) + " — " + std::string(httpErrorKindName(error.kind())) +
+            AppLogger::debug("Subscription fetch failed: " + outsideText(shown) + " — " +
+                                 std::string(httpErrorKindName(error.kind())) +
                                  " status=" + (status ? std::to_string(status) : std::string("null")),
                              kFetchTag);
             last = NetworkFailure::subscriptionUnavailable();
         } catch (...) {
-            AppLogger::debug("Subscription fetch failed: " + outsideText(shown) + " — " + outsideText(errorText(std::current_exception())),
+            AppLogger::debug("Subscription fetch failed: " + outsideText(shown) + " — " +
+                                 outsideText(errorText(std::current_exception())),
                              kFetchTag);
             last = NetworkFailure::subscriptionUnavailable();
         }

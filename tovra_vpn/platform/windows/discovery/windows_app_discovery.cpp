@@ -133,7 +133,8 @@ QCoro::Task<std::optional<QByteArray>> extractWindowsExeIconPng(QString path, Wi
         if (!icon) co_return std::nullopt;
         co_return _encodePng(icon->bgra, icon->width, icon->height);
     } catch (...) {
-        AppLogger::warning("extractWindowsExeIconPng failed: " + outsideText(errorText(std::current_exception())), kTag);
+        AppLogger::warning("extractWindowsExeIconPng failed: " + outsideText(errorText(std::current_exception())),
+                           kTag);
     }
     co_return std::nullopt;
 }

@@ -125,7 +125,8 @@ QCoro::Task<bool> WindowsUpdater::_downloadHttps(QString address) {
         co_return false;
     }
     if (const auto refusal = _settings.updateDirRefusal()) {
-        AppLogger::warning("HTTPS update download failed: the update folder is refused: " + outsideText(*refusal), kTag);
+        AppLogger::warning("HTTPS update download failed: the update folder is refused: " + outsideText(*refusal),
+                           kTag);
         co_return false;
     }
     QFile file(path);
@@ -362,7 +363,8 @@ QCoro::Task<void> WindowsUpdater::deleteStaleUpdate(UpdateSettings settings) {
     const QString path = settings.installerPath();
     if (path.isEmpty() || !QFile::exists(path)) co_return;
     QFile file(path);
-    if (!file.remove()) AppLogger::warning("Delete stale update.exe failed: " + outsideText(str(file.errorString())), kTag);
+    if (!file.remove())
+        AppLogger::warning("Delete stale update.exe failed: " + outsideText(str(file.errorString())), kTag);
 }
 
 }  // namespace tovra

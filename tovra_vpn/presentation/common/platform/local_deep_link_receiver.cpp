@@ -70,8 +70,9 @@ std::optional<LocalDeepLinkReceiver::Channel> LocalDeepLinkReceiver::defaultChan
     Channel result{QString::fromStdString(channel->name), channel->lockName,
                    QString::fromStdString(channel->fallbackReason)};
     if (!result.fallbackReason.isEmpty()) {
-        AppLogger::warning(
-            "The channel for links of later starts is in the client's own folder: " + outsideText(channel->fallbackReason), kTag);
+        AppLogger::warning("The channel for links of later starts is in the client's own folder: " +
+                               outsideText(channel->fallbackReason),
+                           kTag);
     }
     return result;
 }
@@ -144,7 +145,8 @@ bool LocalDeepLinkReceiver::checkAccess() const {
     // hand-over program: said, not fatal, as later starts of the client
     // itself still reach it.
     if (const auto refusal = win32::channelAccessRefusal(static_cast<std::intptr_t>(_server->socketDescriptor())))
-        AppLogger::error("The channel for links does not let this user's unelevated programs in: " + outsideText(*refusal), kTag);
+        AppLogger::error(
+            "The channel for links does not let this user's unelevated programs in: " + outsideText(*refusal), kTag);
     return true;
 }
 

@@ -388,7 +388,10 @@ QCoro::Task<void> VpnKeysNotifier::refreshAllSubscriptions() {
         if (!current || !current->isSubscription() || !mounted()) continue;
         const std::string title = current->title();
         const FailurePtr failure = co_await refreshKey(*current);
-        if (failure) AppLogger::warning("Subscription refresh failed for \"" + outsideText(title) + "\": " + outsideText(failure->message()), kTag);
+        if (failure)
+            AppLogger::warning(
+                "Subscription refresh failed for \"" + outsideText(title) + "\": " + outsideText(failure->message()),
+                kTag);
     }
 }
 
