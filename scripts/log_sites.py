@@ -21,7 +21,7 @@ import sys
 
 SOURCE_FOLDERS = ("tovra_vpn", os.path.join("tovra_core", "src"))
 # Test code, test programs and the logger itself.
-SKIP_DIRS = {"test", "testing", "standins", "gallery", "__pycache__"}
+SKIP_DIRS = {"test", "testing", "standins", "__pycache__"}
 LOGGER_FILES = {"app_logger.cpp", "app_logger.h", "app_core_logger.cpp"}
 CORE_ADAPTER = os.path.join("tovra_vpn", "core", "utils", "app_core_logger.cpp")
 
