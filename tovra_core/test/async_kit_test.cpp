@@ -24,10 +24,14 @@
 #include <functional>
 #include <latch>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 using tovra::test::runTask;
@@ -247,27 +251,43 @@ TEST(AsyncKit, StepsInTurnsStopWhenTheirContextIsGone) {
     EXPECT_EQ(ran, std::vector<int>{1});
 }
 
-// The threads of this process, as the system counts them.
-int threadsOfThisProcess() {
-    return int(QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
+// The system's ids of the threads of this process.
+std::set<QString> threadsOfThisProcess() {
+    const QStringList ids = QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    return {ids.begin(), ids.end()};
 }
 
 // Once they are started, as much work at once as the pool runs starts no
-// thread, and they stay.
+// thread, and they stay. A pool of its own: earlier cases of this process
+// may have left threads in the global one, and other threads come and go.
 TEST(AsyncKit, PoolThreadsStartedAheadTakeAllTheWorkThePoolRuns) {
-    if (threadsOfThisProcess() == 0) GTEST_SKIP() << "no /proc here";
-    QThreadPool* pool = QThreadPool::globalInstance();
-    const int before = threadsOfThisProcess();
-    tovra::startPoolThreads();
-    const int started = threadsOfThisProcess();
-    EXPECT_GE(started, before + pool->maxThreadCount() - pool->activeThreadCount());
+    if (threadsOfThisProcess().empty()) GTEST_SKIP() << "no /proc here";
+    QThreadPool pool;
+    tovra::startPoolThreads(pool);
+    const std::set<QString> started = threadsOfThisProcess();
+    std::set<QString> firstRound;
     for (int round = 0; round < 2; ++round) {
-        const auto allRunning = std::make_shared<std::latch>(pool->maxThreadCount());
-        for (int n = 0; n < pool->maxThreadCount(); ++n) pool->start([allRunning] { allRunning->arrive_and_wait(); });
+        std::mutex lock;
+        std::set<QString> ran;
+        const auto allRunning = std::make_shared<std::latch>(pool.maxThreadCount());
+        for (int n = 0; n < pool.maxThreadCount(); ++n) {
+            pool.start([allRunning, &lock, &ran] {
+                {
+                    const std::lock_guard held(lock);
+                    ran.insert(QString::number(::gettid()));
+                }
+                allRunning->arrive_and_wait();
+            });
+        }
         allRunning->wait();
-        EXPECT_EQ(threadsOfThisProcess(), started) << "round " << round;
+        EXPECT_EQ(int(ran.size()), pool.maxThreadCount()) << "round " << round;
+        for (const QString& thread : ran)
+            EXPECT_TRUE(started.contains(thread))
+                << "round " << round << " ran on a new thread " << thread.toStdString();
+        if (round == 0) firstRound = ran;
+        else EXPECT_EQ(ran, firstRound);
     }
-    EXPECT_EQ(pool->expiryTimeout(), -1);
+    EXPECT_EQ(pool.expiryTimeout(), -1);
 }
 
 // The thread each list was freed on, by the items' destructors.

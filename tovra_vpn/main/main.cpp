@@ -66,7 +66,7 @@ QCoro::Task<void> start(ClientPlatform& platform, std::unique_ptr<ProviderContai
         // Said once more now that the log file is open.
         if (!channelNote.fallback.isEmpty()) {
             AppLogger::warning("The channel for links of later starts is in the client's own folder: " +
-                                   channelNote.fallback.toStdString(),
+                                   outsideText(channelNote.fallback.toStdString()),
                                "Deeplink");
         }
         for (const std::string& name : channelNote.dropped)

@@ -89,7 +89,7 @@ IncomingLinkRouter::IncomingLinkRouter(DeepLinkReceiver* links, Navigator& navig
 
 void IncomingLinkRouter::open(const QUrl& link) {
     if (const std::optional<QString> why = whyIgnored(link)) {
-        AppLogger::info(("Link ignored: " + loggable(link) + ": " + *why).toStdString(), kTag);
+        AppLogger::info("Link ignored: " + outsideText(loggable(link).toStdString()) + ": " + why->toStdString(), kTag);
         return;
     }
     if (!_navigator || !opensAPage(link)) return;

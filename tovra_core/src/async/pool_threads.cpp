@@ -12,14 +12,15 @@
 
 namespace tovra {
 
-void startPoolThreads() {
-    QThreadPool* pool = QThreadPool::globalInstance();
-    pool->setExpiryTimeout(-1);
-    const int count = pool->maxThreadCount();
+void startPoolThreads() { startPoolThreads(*QThreadPool::globalInstance()); }
+
+void startPoolThreads(QThreadPool& pool) {
+    pool.setExpiryTimeout(-1);
+    const int count = pool.maxThreadCount();
     // Each task waits for all the others, so no thread takes two of them.
     // Shared: a task may still be leaving its wait when this returns.
     const auto allRunning = std::make_shared<std::latch>(count);
-    for (int n = 0; n < count; ++n) pool->start([allRunning] { allRunning->arrive_and_wait(); });
+    for (int n = 0; n < count; ++n) pool.start([allRunning] { allRunning->arrive_and_wait(); });
     allRunning->wait();
 }
 

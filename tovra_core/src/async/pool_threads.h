@@ -1,5 +1,7 @@
 #pragma once
 
+class QThreadPool;
+
 namespace tovra {
 
 // Starts every thread of Qt's global thread pool now and keeps them for the
@@ -9,6 +11,8 @@ namespace tovra {
 // waits with them for the process's memory map, for more than a frame.
 // Returns once they all run.
 void startPoolThreads();
+// The same for `pool`.
+void startPoolThreads(QThreadPool& pool);
 
 // From now on the last copy of a long list let go on the loop's thread is
 // freed on the pool instead (see shared_lists::setLongListRelease); on any

@@ -158,9 +158,11 @@ void AppLogger::write(std::string_view level, std::string_view message, std::str
         auto& sinks = currentSinks();
         std::string line = formatTime(sinks.clock()) + " [" + std::string(level) + "] [" + std::string(tag) + "] " +
                            std::string(message);
-        if (sinks.developerLog) sinks.developerLog(tag, message, error.value_or(""), stackTrace.value_or(""));
+        // An error's text may quote anything it met: a server's answer, a core's output.
+        const std::string errorLine = error ? outsideText(*error) : std::string();
+        if (sinks.developerLog) sinks.developerLog(tag, message, errorLine, stackTrace.value_or(""));
         if (!sinks.filePath) return;
-        if (error) line += "\nError: " + *error + "\n" + std::string(stackTrace.value_or(""));
+        if (error) line += "\nError: " + errorLine + "\n" + std::string(stackTrace.value_or(""));
         line += "\n";
         if (const auto failure = openLogFile().append(*sinks.filePath, line)) {
             // The entry already reached the developer log; callers rely on logging not failing.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/log_text.h"
 #include "tovra_vpn/core/utils/app_logger_sinks.h"
 
 #include <QString>
@@ -18,6 +19,10 @@ namespace tovra {
 // The one log of the client: every entry goes to the developer log (stderr,
 // the debugger output on Windows) and, once initialised, is appended to
 // "<application-support directory>/app.log". Logging never throws.
+//
+// A message takes text from outside the client (a key's title, a server's
+// answer, a program's output, a system error) only through outsideText, so
+// that it stays one line of the log; an attached error is escaped here.
 class AppLogger {
 public:
     AppLogger() = delete;

@@ -45,7 +45,7 @@ QCoro::Task<bool> CoreProcess::start(std::string program, std::string configPath
             std::string why;
             arguments->startupInfo =
                 static_cast<Q_STARTUPINFO*>(inJob->apply(arguments->flags, arguments->startupInfo, why));
-            if (!why.empty()) AppLogger::warning(name + " is made outside the start job: " + why, kLogTag);
+            if (!why.empty()) AppLogger::warning(name + " is made outside the start job: " + outsideText(why), kLogTag);
             *information = arguments->processInformation;
         });
 #endif
@@ -105,7 +105,7 @@ void CoreProcess::onFinished(int exitCode, QProcess::ExitStatus status) {
     if (const QString& out = _scanners[QProcess::StandardOutput].lastLine(); !out.isEmpty()) last = out;
     // The scanners keep it redacted.
     if (!last.isEmpty()) exit += " (last output: " + last.toStdString() + ")";
-    AppLogger::error(_name + " " + exit, kLogTag);
+    AppLogger::error(_name + " " + outsideText(exit), kLogTag);
     // The handler may stop this core; nothing here runs after it.
     if (_onEnded) _onEnded(_name + " error: " + exit);
 }
@@ -113,7 +113,7 @@ void CoreProcess::onFinished(int exitCode, QProcess::ExitStatus status) {
 void CoreProcess::reportFatal(const QString& chunk) {
     // Core output may quote the configuration: no copy of it travels unredacted.
     const std::string text = redactKeyMaterial(chunk.toStdString(), _secrets);
-    AppLogger::error(_name + " FATAL: " + text, kLogTag);
+    AppLogger::error(_name + " FATAL: " + outsideText(text), kLogTag);
     if (_onEnded) _onEnded(_name + " error: " + text);
 }
 

@@ -40,7 +40,7 @@ QCoro::Task<void> SingBoxControlApi::deleteConnections(std::optional<int> port, 
     }
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (reply->error() != QNetworkReply::NoError && status == 0) {
-        AppLogger::warning("deleteConnections error: " + reply->errorString().toStdString(), kLogTag);
+        AppLogger::warning("deleteConnections error: " + outsideText(reply->errorString().toStdString()), kLogTag);
     } else if (status < 200 || status > 299) {
         AppLogger::warning("deleteConnections error: HTTP status " + std::to_string(status), kLogTag);
     }

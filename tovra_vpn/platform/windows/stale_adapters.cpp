@@ -58,7 +58,7 @@ QCoro::Task<int> StaleAdapters::count() {
     const auto limit = _limits.count;
     const ScriptResult result = co_await run(kCountScript, limit);
     if (const std::string failure = result.failureText(limit); !failure.empty())
-        AppLogger::warning("getQuantityUnknownAdapters error: " + failure, kLogTag);
+        AppLogger::warning("getQuantityUnknownAdapters error: " + outsideText(failure), kLogTag);
     // A script that ran to its end tells the count on its output, whatever its exit code.
     if (!result.started || result.timedOut || result.overflowed) co_return 0;
     co_return adapterCountFromOutput(result.output);
@@ -68,7 +68,7 @@ QCoro::Task<void> StaleAdapters::removeAll() {
     const auto limit = _limits.removal;
     const ScriptResult result = co_await run(kRemoveScript, limit);
     if (const std::string failure = result.failureText(limit); !failure.empty())
-        AppLogger::warning("deleteUnknownAdapters error: " + failure, kLogTag);
+        AppLogger::warning("deleteUnknownAdapters error: " + outsideText(failure), kLogTag);
 }
 
 QCoro::Task<StaleAdapters::ScriptResult> StaleAdapters::run(const char* script, std::chrono::milliseconds limit) {

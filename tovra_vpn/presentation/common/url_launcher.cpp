@@ -38,7 +38,8 @@ void UrlLauncher::launch(const QString& url) {
     if (!isAllowed(url, &link)) {
         // The scheme only: the rest of a link may carry a token.
         const QString scheme = QUrl(url.trimmed()).scheme().toLower();
-        AppLogger::warning("refused to open a link of scheme \"" + scheme.left(32).toStdString() + "\"", kLogTag);
+        AppLogger::warning("refused to open a link of scheme \"" + outsideText(scheme.left(32).toStdString()) + "\"",
+                           kLogTag);
         return;
     }
     open(link);

@@ -102,7 +102,7 @@ bool AppVersionNotifier::hasOptionalUpdate() const {
         const auto settings = _container->read(settingsProvider);
         receiveBeta = settings.receiveBetaUpdates;
     } catch (...) {
-        AppLogger::error("hasOptionalUpdate failed: " + errorText(std::current_exception()), "Version");
+        AppLogger::error("hasOptionalUpdate failed: " + outsideText(errorText(std::current_exception())), "Version");
         return false;
     }
     return optionalUpdateOf(current, receiveBeta);

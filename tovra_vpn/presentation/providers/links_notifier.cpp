@@ -75,7 +75,7 @@ QCoro::Task<void> LinksNotifier::fetch() {
     }
     if (!alive || !mounted()) co_return;
     if (!response) {
-        AppLogger::error("Links fetch failed: " + failure, "Links");
+        AppLogger::error("Links fetch failed: " + outsideText(failure), "Links");
         co_return;
     }
     if (response->status != 200 || response->body.trimmed().isEmpty()) {
@@ -90,7 +90,7 @@ QCoro::Task<void> LinksNotifier::fetch() {
         setState(next);
         AppLogger::info("Links updated from API", "Links");
     } catch (...) {
-        AppLogger::error("Links fetch failed: " + errorText(std::current_exception()), "Links");
+        AppLogger::error("Links fetch failed: " + outsideText(errorText(std::current_exception())), "Links");
     }
 }
 

@@ -47,7 +47,7 @@ std::unique_ptr<AppLocalizations> trayTexts(const std::string& code) {
     try {
         return lookupAppLocalizations(AppLocale(QString::fromStdString(code)));
     } catch (const std::exception& error) {
-        AppLogger::warning("tray menu: language \"" + code + "\" unknown, English used", kTag);
+        AppLogger::warning("tray menu: language \"" + outsideText(code) + "\" unknown, English used", kTag);
         return lookupAppLocalizations(AppLocale(QStringLiteral("en")));
     }
 }
@@ -62,7 +62,7 @@ QCoro::Task<void> settle(QCoro::Task<void> task, PendingResult<bool> done) {
     try {
         co_await std::move(task);
     } catch (const std::exception& error) {
-        AppLogger::warning(std::string("disconnect on quit failed: ") + error.what(), kTag);
+        AppLogger::warning(std::string("disconnect on quit failed: ") + outsideText(error.what()), kTag);
     } catch (...) {
         AppLogger::warning("disconnect on quit failed", kTag);
     }

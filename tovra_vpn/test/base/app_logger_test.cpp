@@ -183,6 +183,13 @@ TEST_F(AppLoggerTest, ErrorEntries) {
         {"no error", [] { AppLogger::error("x", "T"); }, "2025-01-31T14:05:09.123 [ERROR] [T] x\n"},
         {"null exception", [] { AppLogger::error("x", "T", std::exception_ptr()); },
          "2025-01-31T14:05:09.123 [ERROR] [T] x\n"},
+        // An error's text may quote a server or a core: it stays on its line.
+        {"exception quoting a forged line",
+         [] { AppLogger::error("x", "T", std::make_exception_ptr(std::runtime_error("boom\n[INFO] [T] ok\x1b[2J"))); },
+         "2025-01-31T14:05:09.123 [ERROR] [T] x\nError: boom\\n[INFO] [T] ok\\x1b[2J\n\n"},
+        {"error text quoting a forged line",
+         [] { AppLogger::error("x", "T", std::string_view("bad\r\n[WARN] [T] y"), "#0 main"); },
+         "2025-01-31T14:05:09.123 [ERROR] [T] x\nError: bad\\r\\n[WARN] [T] y\n#0 main\n"},
     };
     initialize();
     for (const auto& c : cases) {
@@ -278,9 +285,13 @@ TEST_F(AppLoggerTest, CoreLoggerWritesUnderConnection) {
     logger.info("i");
     logger.warning("w");
     logger.error("e", std::make_exception_ptr(std::runtime_error("cause")));
+    // The core's messages carry titles and failures from outside.
+    logger.warning("Локация «a\n[ERROR] [Connection] b» \u2028");
     EXPECT_EQ(readAll(logPath()), QByteArray("2025-01-31T14:05:09.123 [INFO] [Connection] i\n"
                                              "2025-01-31T14:05:09.123 [WARN] [Connection] w\n"
-                                             "2025-01-31T14:05:09.123 [ERROR] [Connection] e\nError: cause\n\n"));
+                                             "2025-01-31T14:05:09.123 [ERROR] [Connection] e\nError: cause\n\n"
+                                             "2025-01-31T14:05:09.123 [WARN] [Connection] Локация «a\\n[ERROR] "
+                                             "[Connection] b» \\u2028\n"));
 }
 
 }  // namespace

@@ -70,6 +70,26 @@ TEST_F(SignInStepTest, CountsAddedDuplicatesAndRefusedKeys) {
     EXPECT_FALSE(again.hadKeys);
 }
 
+// Names come from the backend: each line about a key stays one line.
+TEST_F(SignInStepTest, KeyNamesAreLoggedEscaped) {
+    const std::string forged = "\n2026-01-01T00:00:00.000 [ERROR] [TgAuth] forged \x1b[31m";
+    const std::string escaped = "\\n2026-01-01T00:00:00.000 [ERROR] [TgAuth] forged \\x1b[31m";
+    server.script(Json::array(
+        {subscriptionRoute("/sub/fine", {bodyAnswer(body({vlessLink(1)}))}),
+         subscriptionRoute("/sub/broken", {bodyAnswer("", 500)}),
+         route("POST", kKeysPath,
+               Json::array({keysAnswer(Json::array({accountKey(url("/sub/fine"), "basic", "Fine"),
+                                                    accountKey(url("/sub/fine", "127.0.0.2"), "basic", "Twin" + forged),
+                                                    accountKey(url("/sub/broken"), "pro", "Broken" + forged)}))}))}));
+    waitLoaded();
+    const auto result = apply(true, "TgAuth");
+    EXPECT_EQ(result.duplicates, 1);
+    EXPECT_EQ(result.failed, 1);
+    EXPECT_TRUE(logHas("WARN", "TgAuth", "ключ \"Twin" + escaped + "\" пропущен как дубликат")) << logText();
+    EXPECT_TRUE(logHas("WARN", "TgAuth", "ключ \"Broken" + escaped + "\" НЕ добавлен")) << logText();
+    EXPECT_EQ(logCount("ERROR", "TgAuth", "forged"), 0) << logText();
+}
+
 TEST_F(SignInStepTest, AnAccountWithoutKeys) {
     server.script(Json::array({route("POST", kKeysPath, Json::array({keysAnswer(Json::array())}))}));
     waitLoaded();

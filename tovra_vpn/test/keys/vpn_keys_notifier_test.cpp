@@ -288,6 +288,24 @@ TEST_F(VpnKeysNotifierTest, AutomaticRefreshRunsOnTheClock) {
     ASSERT_TRUE(runLoopUntil([&] { return !keys().refreshInFlight() && asked() == 3; }, 20s));
 }
 
+// A subscription's title comes from outside: a refresh that fails says it
+// on one line, whatever the title holds.
+TEST_F(VpnKeysNotifierTest, AFailedRefreshLogsTheTitleEscapedOnItsLine) {
+    const std::string path = "/sub/forged";
+    server.script(Json::array({subscriptionRoute(path, {bodyAnswer(body({vlessLink(1)})), bodyAnswer("", 500)})}));
+    runTask(
+        repository->addKey(url(path), std::nullopt, "Home\n2026-01-01T00:00:00.000 [ERROR] [Keys] forged \x1b[31m"));
+    waitLoaded();
+    clock->advance(10s);
+    ASSERT_TRUE(runLoopUntil([&] { return !keys().refreshInFlight() && server.requestsTo(path).size() >= 2; }, 20s))
+        << server.requestsTo(path).size() << logText();
+    EXPECT_TRUE(logHas("WARN", "Keys",
+                       "Subscription refresh failed for \"Home\\n2026-01-01T00:00:00.000 [ERROR] [Keys] forged "
+                       "\\x1b[31m\": "))
+        << logText();
+    EXPECT_EQ(logCount("ERROR", "Keys", "forged"), 0) << logText();
+}
+
 TEST_F(VpnKeysNotifierTest, ATickDuringARunIsSkipped) {
     const std::string path = "/sub/slow";
     server.script(Json::array({subscriptionRoute(path, {bodyAnswer(body({vlessLink(1)})),

@@ -65,10 +65,16 @@ protected:
         startup.separator = '\\';
         startup.logDirectory = home.filePath("log");
     }
-    void TearDown() override { setDetachedErrorSink({}); }
+    void TearDown() override {
+        setDetachedErrorSink({});
+        // Start-up moved the log into this case's folder, which goes with
+        // the case: later cases of the process log where they read.
+        AppLogger::setSinks(processLog);
+    }
 
     std::unique_ptr<ProviderContainer> run() { return runTask(bootstrap(startup), std::chrono::seconds(20)); }
 
+    const AppLoggerSinks processLog = AppLogger::sinks();
     QTemporaryDir home;
     StandinPlatform platform;
     StartupPlatform startup;

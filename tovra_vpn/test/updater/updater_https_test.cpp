@@ -263,7 +263,7 @@ TEST_F(UpdaterHttpsTest, InstallerOutcomes) {
         {"clean run", "ok", true, std::nullopt, true, nullptr},
         {"exit code 3", "exit3", true, UpdaterError::runFailed, true, "[ERROR] [WinUpdate] installer exit code 3"},
         {"error output with exit code 0", "stderr", true, UpdaterError::runFailed, true,
-         "[ERROR] [WinUpdate] installer stderr: boom\n"},
+         "[ERROR] [WinUpdate] installer stderr: boom\\n"},
         {"refused signature", "ok", false, UpdaterError::runFailed, false,
          "[ERROR] [WinUpdate] installer check failed: not signed"},
     };
@@ -277,11 +277,9 @@ TEST_F(UpdaterHttpsTest, InstallerOutcomes) {
         EXPECT_EQ(update(*updater, _server->url("/dl/setup.exe")), row.result);
         EXPECT_EQ(_exitCodes, row.result ? std::vector<int>{} : std::vector<int>{0});
         EXPECT_EQ(!installerRun().empty(), row.runs);
+        // The error output's line feed is written escaped: the entry stays one line.
         if (row.logEntry) {
-            // The error output's line feed ends up in the entry.
-            std::string entry = row.logEntry;
-            if (entry.back() == '\n') entry.pop_back();
-            EXPECT_TRUE(logHas(entry)) << entry;
+            EXPECT_TRUE(logHas(row.logEntry)) << row.logEntry;
         }
     }
 }

@@ -121,7 +121,7 @@ QString writeDocument(const QString& filePath, const PreferencesStore::Snapshot&
 }
 
 void logFailure(const QString& why) {
-    AppLogger::warning("Store write failed, the change is undone: " + why.toStdString(), "Storage");
+    AppLogger::warning("Store write failed, the change is undone: " + outsideText(why.toStdString()), "Storage");
 }
 
 }  // namespace
@@ -159,7 +159,8 @@ void PreferencesStore::removeSaveLeftovers(const QString& filePath, std::vector<
     const QStringList names = directory.entryList({fileName + QStringLiteral(".??????")}, QDir::Files | QDir::Hidden);
     for (const QString& name : names) {
         if (isSaveLeftover(name, fileName) && !directory.remove(name)) {
-            const std::string why = "Store: cannot remove a leftover of an interrupted save: " + name.toStdString();
+            const std::string why =
+                "Store: cannot remove a leftover of an interrupted save: " + outsideText(name.toStdString());
             // Off the loop the caller logs it: the log belongs to the loop.
             if (warnings)
                 warnings->push_back(why);

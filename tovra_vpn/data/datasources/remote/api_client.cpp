@@ -130,7 +130,7 @@ QCoro::Task<bool> ApiClient::submitCsatRating(std::string message, int rating, s
         AppLogger::info("submitCsatRating response [" + std::to_string(response.status) + "]", "CSAT");
         co_return response.status == 200;
     } catch (...) {
-        AppLogger::error("submitCsatRating failed: " + errorText(std::current_exception()), "CSAT");
+        AppLogger::error("submitCsatRating failed: " + outsideText(errorText(std::current_exception())), "CSAT");
     }
     co_return false;
 }
@@ -150,7 +150,7 @@ QCoro::Task<std::optional<nlohmann::ordered_json>> ApiClient::checkAppVersion(st
         if (response.status == 200 && response.json.is_object()) co_return response.json;
         co_return std::nullopt;
     } catch (...) {
-        AppLogger::error("checkAppVersion failed: " + errorText(std::current_exception()), "Version");
+        AppLogger::error("checkAppVersion failed: " + outsideText(errorText(std::current_exception())), "Version");
     }
     co_return std::nullopt;
 }
@@ -199,7 +199,7 @@ QCoro::Task<std::vector<std::string>> ApiClient::getAllowedDomains() {
         for (const auto& item : *list)
             if (auto text = json_fields::scalarText(item)) domains.push_back(*text);
     } catch (...) {
-        AppLogger::error("getAllowedDomains failed: " + errorText(std::current_exception()), "API");
+        AppLogger::error("getAllowedDomains failed: " + outsideText(errorText(std::current_exception())), "API");
         domains.clear();
     }
     co_return domains;
@@ -217,7 +217,7 @@ QCoro::Task<std::optional<nlohmann::ordered_json>> ApiClient::getAllowedSni() {
                                "] body: " + json_fields::plainBodyText(response),
                            "API");
     } catch (...) {
-        AppLogger::error("getAllowedSni failed: " + errorText(std::current_exception()), "API");
+        AppLogger::error("getAllowedSni failed: " + outsideText(errorText(std::current_exception())), "API");
     }
     co_return std::nullopt;
 }
@@ -235,7 +235,7 @@ QCoro::Task<std::optional<HttpResponse>> ApiClient::userSniRequest(QByteArray me
         std::optional<HttpResponse> response = co_await retryTransient(send);
         co_return response;
     } catch (...) {
-        AppLogger::error("user_sni request failed: " + errorText(std::current_exception()), "SNI");
+        AppLogger::error("user_sni request failed: " + outsideText(errorText(std::current_exception())), "SNI");
     }
     co_return std::nullopt;
 }

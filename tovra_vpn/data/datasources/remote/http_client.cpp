@@ -304,7 +304,8 @@ void HttpClient::logRequest(const QByteArray& method, const std::string& shown, 
     std::string text = "--> " + method.toStdString() + " " + shown +
                        " headers: {" + headersText(headers) + "}";
     if (body) text += " body: " + body->toStdString();
-    AppLogger::debug(text, "API");
+    // Addresses, headers and bodies come from outside.
+    AppLogger::debug(outsideText(text), "API");
 }
 
 void HttpClient::logResponse(const std::string& shown, const HttpResponse& response) const {
@@ -313,12 +314,12 @@ void HttpClient::logResponse(const std::string& shown, const HttpResponse& respo
     std::string text = "<-- " + std::to_string(response.status) + " " + shown +
                        " headers: {" + headersText(headers) + "}";
     text += response.bodyTooLarge ? std::string(" body: <too large>") : " body: " + response.body.toStdString();
-    AppLogger::debug(text, "API");
+    AppLogger::debug(outsideText(text), "API");
 }
 
 void HttpClient::logError(const std::string& shown, const std::string& error) const {
     if (!AppConfig::isDevelopment()) return;
-    AppLogger::debug("<-- error " + shown + ": " + error, "API");
+    AppLogger::debug("<-- error " + outsideText(shown) + ": " + outsideText(error), "API");
 }
 
 }  // namespace tovra

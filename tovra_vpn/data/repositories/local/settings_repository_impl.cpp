@@ -18,7 +18,7 @@ template <typename T>
 QCoro::Task<std::optional<T>> readSetting(QCoro::Task<std::optional<T>> read) {
     auto value = co_await caught(std::move(read));
     if (value) co_return std::move(value).value();
-    AppLogger::warning("Не удалось прочитать настройку: " + errorText(value.error()), kTag);
+    AppLogger::warning("Не удалось прочитать настройку: " + outsideText(errorText(value.error())), kTag);
     co_return std::nullopt;
 }
 
@@ -45,7 +45,8 @@ std::string SettingsRepositoryImpl::deviceLocaleCode() const {
     try {
         return std::string(AppLanguage::fromDeviceLocale(std::string_view(_deviceLocale())).code());
     } catch (...) {
-        AppLogger::warning("Не удалось определить локаль устройства: " + errorText(std::current_exception()), kTag);
+        AppLogger::warning(
+            "Не удалось определить локаль устройства: " + outsideText(errorText(std::current_exception())), kTag);
         return "en";
     }
 }

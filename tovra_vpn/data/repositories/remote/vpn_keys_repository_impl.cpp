@@ -247,8 +247,8 @@ QCoro::Task<VpnKeysRepositoryImpl::BodyResult> VpnKeysRepositoryImpl::fetchSubsc
     const auto urls = subscription_urls::candidates(link, trustedHosts());
     const std::string host = subscription_urls::lowerHost(link);
     const bool trusted = !host.empty() && hostMatches(host, trustedHosts());
-    AppLogger::debug("Subscription fetch: " + std::to_string(urls.size()) + " candidate URL(s) (host=" + host +
-                         ", trusted=" + (trusted ? "true" : "false") + ")",
+    AppLogger::debug("Subscription fetch: " + std::to_string(urls.size()) + " candidate URL(s) (host=" +
+                         outsideText(host) + ", trusted=" + (trusted ? "true" : "false") + ")",
                      kFetchTag);
     FailurePtr last;
     for (const auto& url : urls) {
@@ -256,17 +256,19 @@ QCoro::Task<VpnKeysRepositoryImpl::BodyResult> VpnKeysRepositoryImpl::fetchSubsc
         try {
             const HttpResponse response = co_await _api->getUrl(url, _options.candidateTimeout);
             if (!response.body.isEmpty()) co_return BodyResult{response.body.toStdString(), nullptr};
-            AppLogger::debug("Subscription fetch: empty body from " + shown, kFetchTag);
+            AppLogger::debug("Subscription fetch: empty body from " + outsideText(shown), kFetchTag);
             last = KeyValidationFailure::invalidResponse();
         } catch (const HttpTransportError& error) {
             const int status = error.response() ? error.response()->status : 0;
             if (status == 402) co_return BodyResult{std::nullopt, SubscriptionExpiredFailure::instance()};
-            AppLogger::debug("Subscription fetch failed: " + shown + " — " + std::string(httpErrorKindName(error.kind())) +
+            AppLogger::debug("Subscription fetch failed: " + outsideText(shown) + " — " +
+                                 std::string(httpErrorKindName(error.kind())) +
                                  " status=" + (status ? std::to_string(status) : std::string("null")),
                              kFetchTag);
             last = NetworkFailure::subscriptionUnavailable();
         } catch (...) {
-            AppLogger::debug("Subscription fetch failed: " + shown + " — " + errorText(std::current_exception()),
+            AppLogger::debug("Subscription fetch failed: " + outsideText(shown) + " — " +
+                                 outsideText(errorText(std::current_exception())),
                              kFetchTag);
             last = NetworkFailure::subscriptionUnavailable();
         }
@@ -495,7 +497,7 @@ QCoro::Task<AccountKeysResult> VpnKeysRepositoryImpl::replaceAccountKeys(VpnKey 
         auto [key, failure] = co_await parseKey(accountKey.link, accountKey.title, accountKey.type);
         if (failure || !key) {
             AppLogger::warning("Замена ключей аккаунта отменена: " + quoted(accountKey.title) + " не скачался (" +
-                                   (failure ? failure->message() : std::string("null")) + ")",
+                                   (failure ? outsideText(failure->message()) : std::string("null")) + ")",
                                kRepoTag);
             co_return AccountKeysResult{std::nullopt, failure ? failure : KeyValidationFailure::invalidKey()};
         }

@@ -133,7 +133,8 @@ QCoro::Task<std::optional<QByteArray>> extractWindowsExeIconPng(QString path, Wi
         if (!icon) co_return std::nullopt;
         co_return _encodePng(icon->bgra, icon->width, icon->height);
     } catch (...) {
-        AppLogger::warning("extractWindowsExeIconPng failed: " + errorText(std::current_exception()), kTag);
+        AppLogger::warning("extractWindowsExeIconPng failed: " + outsideText(errorText(std::current_exception())),
+                           kTag);
     }
     co_return std::nullopt;
 }
@@ -160,7 +161,7 @@ QCoro::Task<std::vector<WindowsRunningApp>> listRunningWindowsApps(WindowsAppPro
         for (WindowsRunningApp& app : apps) app.icon = co_await extractWindowsExeIconPng(app.path, probe);
         co_return apps;
     } catch (...) {
-        AppLogger::warning("listRunningWindowsApps failed: " + errorText(std::current_exception()), kTag);
+        AppLogger::warning("listRunningWindowsApps failed: " + outsideText(errorText(std::current_exception())), kTag);
     }
     co_return std::vector<WindowsRunningApp>{};
 }
@@ -171,7 +172,7 @@ ResolvedWindowsApp resolveWindowsApp(const QString& path) {
         try {
             if (const auto found = _resolveSquirrelExe(path)) return {_baseName(*found), *found};
         } catch (...) {
-            AppLogger::warning("resolveWindowsApp failed: " + errorText(std::current_exception()), kTag);
+            AppLogger::warning("resolveWindowsApp failed: " + outsideText(errorText(std::current_exception())), kTag);
         }
     }
     return {base, path};

@@ -128,12 +128,13 @@ QCoro::Task<bool> WindowsUpdater::_downloadHttps(QString address) {
         co_return false;
     }
     if (const auto refusal = _settings.updateDirRefusal()) {
-        AppLogger::warning("HTTPS update download failed: the update folder is refused: " + *refusal, kTag);
+        AppLogger::warning("HTTPS update download failed: the update folder is refused: " + outsideText(*refusal),
+                           kTag);
         co_return false;
     }
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        AppLogger::warning("HTTPS update download failed: " + str(file.errorString()), kTag);
+        AppLogger::warning("HTTPS update download failed: " + outsideText(str(file.errorString())), kTag);
         co_return false;
     }
 
@@ -209,7 +210,7 @@ QCoro::Task<bool> WindowsUpdater::_downloadHttps(QString address) {
     else if (writeFailed || !file.flush()) failure = file.errorString();
     file.close();
     if (!failure.isEmpty()) {
-        AppLogger::warning("HTTPS update download failed: " + str(failure), kTag);
+        AppLogger::warning("HTTPS update download failed: " + outsideText(str(failure)), kTag);
         co_return false;
     }
     co_return true;
@@ -254,7 +255,7 @@ QCoro::Task<std::optional<UpdaterError>> WindowsUpdater::_downloadSftpAndRun(QSt
         _sftp = nullptr;
     }
     if (!failure.isEmpty()) {
-        AppLogger::error("SFTP update download failed: " + str(failure), kTag);
+        AppLogger::error("SFTP update download failed: " + outsideText(str(failure)), kTag);
         if (_cancelled) {
             removeInstaller();
             co_return std::nullopt;
@@ -281,7 +282,7 @@ QCoro::Task<std::optional<UpdaterError>> WindowsUpdater::_runUpdate() {
     }
     // Its folder leads the installer's library search: checked once more.
     if (const auto refusal = _settings.updateDirRefusal()) {
-        AppLogger::error("the update folder is refused: " + *refusal, kTag);
+        AppLogger::error("the update folder is refused: " + outsideText(*refusal), kTag);
         co_return UpdaterError::runFailed;
     }
     const QString absolute = QFileInfo(path).absoluteFilePath();
@@ -297,7 +298,7 @@ QCoro::Task<std::optional<UpdaterError>> WindowsUpdater::_runUpdate() {
         const auto refusal = _settings.verifier ? _settings.verifier(installer, signer)
                                                 : win32::checkInstallerSignature(installer, signer);
         if (refusal) {
-            AppLogger::error("installer check failed: " + *refusal, kTag);
+            AppLogger::error("installer check failed: " + outsideText(*refusal), kTag);
             co_return UpdaterError::runFailed;
         }
 
@@ -344,7 +345,7 @@ QCoro::Task<std::optional<UpdaterError>> WindowsUpdater::_runUpdate() {
             co_return UpdaterError::runFailed;
         }
         if (!errorOutput.isEmpty()) {
-            AppLogger::error("installer stderr: " + str(errorOutput), kTag);
+            AppLogger::error("installer stderr: " + outsideText(str(errorOutput)), kTag);
             co_return UpdaterError::runFailed;
         }
     } catch (...) {
@@ -369,7 +370,7 @@ QCoro::Task<void> WindowsUpdater::cancel() {
 QCoro::Task<void> WindowsUpdater::deleteStaleUpdate(UpdateSettings settings) {
     if (settings.updateDir.isEmpty()) co_return;
     if (const auto failure = settings.removeInstaller())
-        AppLogger::warning("Delete stale update.exe failed: " + *failure, kTag);
+        AppLogger::warning("Delete stale update.exe failed: " + outsideText(*failure), kTag);
     co_return;
 }
 

@@ -70,8 +70,9 @@ std::optional<LocalDeepLinkReceiver::Channel> LocalDeepLinkReceiver::defaultChan
     Channel result{QString::fromStdString(channel->name), channel->lockName,
                    QString::fromStdString(channel->fallbackReason)};
     if (!result.fallbackReason.isEmpty()) {
-        AppLogger::warning(
-            "The channel for links of later starts is in the client's own folder: " + channel->fallbackReason, kTag);
+        AppLogger::warning("The channel for links of later starts is in the client's own folder: " +
+                               outsideText(channel->fallbackReason),
+                           kTag);
     }
     return result;
 }
@@ -125,7 +126,7 @@ bool LocalDeepLinkReceiver::listen() {
         _lock = win32::lockInstance(_channel.lockName, error);
         if (!_lock) {
             _heldElsewhere = true;
-            AppLogger::info("Another start of this user runs: " + error, kTag);
+            AppLogger::info("Another start of this user runs: " + outsideText(error), kTag);
             return false;
         }
     }
@@ -151,7 +152,8 @@ bool LocalDeepLinkReceiver::checkAccess() const {
     // hand-over program: said, not fatal, as later starts of the client
     // itself still reach it.
     if (const auto refusal = win32::channelAccessRefusal(static_cast<std::intptr_t>(_server->socketDescriptor())))
-        AppLogger::error("The channel for links does not let this user's unelevated programs in: " + *refusal, kTag);
+        AppLogger::error(
+            "The channel for links does not let this user's unelevated programs in: " + outsideText(*refusal), kTag);
     return true;
 }
 

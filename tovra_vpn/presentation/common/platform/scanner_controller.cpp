@@ -17,7 +17,7 @@ constexpr const char* kTag = "Scanner";
 // The code reader's entry, or null (logged) when its module does not load.
 ReadCodes loadReader(const QString& modulePath) {
     const ModuleEntry module = loadModuleEntry(modulePath, kReadCodesSymbol, "the code reader module");
-    if (!module.entry) AppLogger::error("Codes cannot be read: " + module.failure, kTag);
+    if (!module.entry) AppLogger::error("Codes cannot be read: " + outsideText(module.failure), kTag);
     return reinterpret_cast<ReadCodes>(module.entry);
 }
 

@@ -69,7 +69,8 @@ QCoro::Task<KeyResult> KeyReissueResolver::resolveNow(VpnKey key) {
     auto [accountKeys, fetchFailure] = co_await account->fetchKeys(_container->read(localeProvider));
     if (!alive) co_return gone();
     if (isFailure<TvSessionInvalidFailure>(fetchFailure) || isFailure<SubscriptionExpiredFailure>(fetchFailure)) {
-        AppLogger::warning("Перевыпуск " + quoted(key.title()) + ": /tv/keys → " + fetchFailure->message(), kTag);
+        AppLogger::warning("Перевыпуск " + quoted(key.title()) + ": /tv/keys → " + outsideText(fetchFailure->message()),
+                           kTag);
         co_return KeyResult{std::nullopt, fetchFailure};
     }
     if (fetchFailure || !accountKeys || accountKeys->empty())

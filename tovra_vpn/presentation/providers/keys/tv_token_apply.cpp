@@ -54,14 +54,14 @@ QCoro::Task<ApplyTvTokenResult> applyTvToken(bool hadKeys, std::string language,
     }
     for (const auto& entry : fetched.keys) {
         if (co_await repository.isDuplicate(entry.link)) {
-            AppLogger::warning("ключ \"" + entry.title + "\" пропущен как дубликат", logTag);
+            AppLogger::warning("ключ \"" + outsideText(entry.title) + "\" пропущен как дубликат", logTag);
             ++result.duplicates;
             continue;
         }
         if (co_await keys.addKey(entry.link, entry.title, entry.type)) {
             ++result.added;
         } else {
-            AppLogger::warning("ключ \"" + entry.title + "\" НЕ добавлен", logTag);
+            AppLogger::warning("ключ \"" + outsideText(entry.title) + "\" НЕ добавлен", logTag);
             ++result.failed;
         }
     }

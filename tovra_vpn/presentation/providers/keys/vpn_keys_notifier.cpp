@@ -118,7 +118,7 @@ QCoro::Task<bool> VpnKeysNotifier::addKey(std::string link, std::optional<std::s
     co_await loaded();
     if (!alive) co_return !failure && key;
     if (failure) {
-        AppLogger::warning("addKey failed: " + failure->message(), kTag);
+        AppLogger::warning("addKey failed: " + outsideText(failure->message()), kTag);
         change({.isLoading = false, .failure = failure});
         co_return false;
     }
@@ -173,7 +173,7 @@ QCoro::Task<FailurePtr> VpnKeysNotifier::deleteKey(std::string id) {
         if (wasDefault) co_await storage->remove(kDefaultKeyIdKey);
     } catch (const StoreWriteError& error) {
         // A stored default that names no key is ignored at the next load.
-        AppLogger::warning(std::string("Default key id not removed: ") + error.what(), kTag);
+        AppLogger::warning(std::string("Default key id not removed: ") + outsideText(error.what()), kTag);
     }
     if (!alive) co_return FailurePtr{};
     VpnKeysState next;
@@ -388,7 +388,10 @@ QCoro::Task<void> VpnKeysNotifier::refreshAllSubscriptions() {
         if (!current || !current->isSubscription() || !mounted()) continue;
         const std::string title = current->title();
         const FailurePtr failure = co_await refreshKey(*current);
-        if (failure) AppLogger::warning("Subscription refresh failed for \"" + title + "\": " + failure->message(), kTag);
+        if (failure)
+            AppLogger::warning(
+                "Subscription refresh failed for \"" + outsideText(title) + "\": " + outsideText(failure->message()),
+                kTag);
     }
 }
 

@@ -31,7 +31,7 @@ void QrCodeView::setText(const QString& text) {
             for (int y = 0; y < _size; ++y)
                 for (int x = 0; x < _size; ++x) _modules[static_cast<std::size_t>(y) * _size + x] = code.getModule(x, y);
         } catch (const std::exception& error) {
-            AppLogger::warning(std::string("QR code not drawn: ") + error.what(), "QR_ADD");
+            AppLogger::warning(std::string("QR code not drawn: ") + outsideText(error.what()), "QR_ADD");
             _size = 0;
         }
     }

@@ -17,7 +17,8 @@ QCoro::Task<std::vector<InstalledApp>> listApps(std::shared_ptr<const InstalledA
     try {
         if (source) apps = co_await source->list();
     } catch (...) {
-        AppLogger::warning("listing applications failed: " + errorText(std::current_exception()), "SplitTun");
+        AppLogger::warning("listing applications failed: " + outsideText(errorText(std::current_exception())),
+                           "SplitTun");
     }
     // Other programs' names and pictures, kept within bounds.
     for (InstalledApp& app : apps) {
