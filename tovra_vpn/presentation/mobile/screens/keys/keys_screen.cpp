@@ -138,7 +138,7 @@ protected:
 };
 
 QString addressText(const VpnKey& key, const ServerPings& pings) {
-    std::optional<VlessStatic> server = key.currentVlessStatic();
+    std::optional<VlessStatic> server = xray_acceptance::steeredPin(key);
     if (!server) server = xray_acceptance::bestUsableLocation(key, pings);
     if (!server) return QStringLiteral("—");
     return QString::fromStdString(server->address()) + ":" + QString::number(server->port());
