@@ -234,4 +234,11 @@ std::optional<VlessStatic> bestUsableLocation(const VpnKey& key, const ServerPin
     return std::nullopt;
 }
 
+std::optional<VlessStatic> steeredPin(const VpnKey& key) {
+    if (!key.currentVlessStatic()) return std::nullopt;
+    auto pin = VlessStatic::matchIn(key.vlessStatics(), key.currentVlessStatic());
+    if (!pin || !usable(*pin)) return std::nullopt;
+    return pin;
+}
+
 }  // namespace tovra::xray_acceptance

@@ -30,4 +30,8 @@ std::vector<VlessStatic> usableServers(const VpnKey& key);
 std::optional<VlessStatic> bestUsableLocation(const VpnKey& key);
 std::optional<VlessStatic> bestUsableLocation(const VpnKey& key, const ServerPings& pings);
 
+// The key's manual pin as the connection steers by it: found in the key's
+// own servers and usable; none otherwise, and then the automatic choice runs.
+std::optional<VlessStatic> steeredPin(const VpnKey& key);
+
 }  // namespace tovra::xray_acceptance

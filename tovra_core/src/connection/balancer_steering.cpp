@@ -188,6 +188,11 @@ QCoro::Task<void> BalancerSteering::syncBalancerTarget() {
             showLocation(*pin);
             co_return;
         }
+        // Refused once in this run: the pin is shown as stored until its drop lands.
+        if (ctx.pinDropAsked(*key)) {
+            showLocation(*pin);
+            co_return;
+        }
         const bool overridden = co_await overrideBalancer(*port, tag);
         if (outdated()) co_return;
         if (overridden) {

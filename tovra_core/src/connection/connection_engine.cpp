@@ -110,6 +110,7 @@ QCoro::Task<void> ConnectionEngine::connect(VpnKey key, std::optional<VlessStati
         ctx.logger.warning("connect() aborted: key " + key.id() + " is reissued");
         co_return;
     }
+    ctx.forgetPinDrop();
     auto pin = EngineContext::manualLocation(key);
     if (!pin && key.currentVlessStatic()) ctx.dropManualSelection(key, engine_text::kReasonVanished);
 

@@ -1,5 +1,6 @@
 #include "connection/engine_context.h"
 
+#include "async/caught.h"
 #include "async/off_loop.h"
 #include "async/start_detached.h"
 #include "config/xray_acceptance.h"
@@ -102,14 +103,40 @@ void EngineContext::dropManualSelection(const VpnKey& key, std::string_view reas
                    stored->currentVlessStatic()->staticLink() != dropped->staticLink())) {
         return;
     }
-    logger.warning("Ручной выбор локации " + quoted(dropped ? dropped->title() : std::string()) +
-                   " сброшен на авто: " + std::string(reason));
-    // Neither answer is read: the store and the hook finish on their own.
-    if (stored)
-        startDetached(lifetime, [&] { return keyStore.updateKey(stored->withCurrentVlessStatic(std::nullopt)); },
-                      "updateKey");
+    if (!dropped || pinDropAsked(key)) return;
+    _pinDrop = PinDrop{key.id(), dropped->staticLink(), locationChanges};
+    std::optional<VpnKey> cleared;
+    if (stored) cleared = stored->withCurrentVlessStatic(std::nullopt);
+    startDetached(lifetime, [&] { return storeDroppedPin(std::move(cleared), *dropped, std::string(reason)); },
+                  "dropManualSelection");
+}
+
+bool EngineContext::pinDropAsked(const VpnKey& key) const {
+    const auto& pin = key.currentVlessStatic();
+    return _pinDrop && pin && _pinDrop->keyId == key.id() && _pinDrop->staticLink == pin->staticLink() &&
+           _pinDrop->locationChanges == locationChanges;
+}
+
+QCoro::Task<void> EngineContext::storeDroppedPin(std::optional<VpnKey> cleared, VlessStatic dropped,
+                                                 std::string reason) {
+    const auto alive = lifetime.token();
+    if (cleared) {
+        const auto done = co_await caught(keyStore.updateKey(std::move(*cleared)));
+        if (!alive) co_return;
+        // Still stored, so still the choice: shown as such, as the next connect takes it.
+        if (!done) {
+            logger.error("Ручной выбор локации " + quoted(dropped.title()) + " не сброшен (" + reason +
+                             "): хранилище не записалось",
+                         done.error());
+            co_return;
+        }
+    }
+    logger.warning("Ручной выбор локации " + quoted(dropped.title()) + " сброшен на авто: " + reason);
+    // Not awaited: the hook finishes on its own.
     startDetached(lifetime, [this] { return vpnService.saveManualPin(); }, "saveManualPin");
-    setState(_state.withCurrentLocation(std::nullopt));
+    // A location shown since (a connect's own choice) stays.
+    const auto& shown = _state.currentLocation();
+    if (shown && shown->staticLink() == dropped.staticLink()) setState(_state.withCurrentLocation(std::nullopt));
 }
 
 std::optional<VpnKey> EngineContext::currentKeyFromStore() {

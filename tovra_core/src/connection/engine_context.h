@@ -14,6 +14,8 @@
 #include "xray/xray_api.h"
 #include "platform/log_text.h"
 
+#include <QCoro/QCoroTask>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -103,7 +105,14 @@ public:
     // choice stands in for it; the choice itself stays stored.
     void warnUnusable(const VlessStatic& chosen);
     static std::optional<VlessStatic> manualLocation(const VpnKey& key);
+    // Clears the key's pin in the store; shown as automatic only once the
+    // store took it. Asked once per run and choice: a drop the store refused
+    // leaves the pin stored, and the next connect takes it.
     void dropManualSelection(const VpnKey& key, std::string_view reason);
+    // The drop of `key`'s pin was asked in this run since the last choice.
+    bool pinDropAsked(const VpnKey& key) const;
+    // A connect begins a run: its drops may be asked again.
+    void forgetPinDrop() { _pinDrop.reset(); }
     // The stored version of the run's key; adopts it into a state without a key.
     std::optional<VpnKey> currentKeyFromStore();
     std::optional<VpnKey> storedKey(const std::string& id) const;
@@ -113,6 +122,14 @@ public:
 
 private:
     void publish();
+    QCoro::Task<void> storeDroppedPin(std::optional<VpnKey> cleared, VlessStatic dropped, std::string reason);
+
+    struct PinDrop {
+        std::string keyId;
+        std::string staticLink;
+        std::uint64_t locationChanges = 0;
+    };
+    std::optional<PinDrop> _pinDrop;
 
     Emit _emit;
     VpnConnectionState _state;

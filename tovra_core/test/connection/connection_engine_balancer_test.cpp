@@ -1,8 +1,10 @@
 #include "connection/engine_fixture.h"
 
+#include <algorithm>
 #include <map>
-#include <stdexcept>
 #include <ostream>
+#include <set>
+#include <stdexcept>
 
 namespace tovra::test {
 namespace {
@@ -241,6 +243,59 @@ TEST_F(ConnectionEngineBalancer, PinOutsideTheSessionIsWarnedAgainInTheNextSessi
     ASSERT_TRUE(pollsReach(xray->delayPorts.size() + 3));
     EXPECT_EQ(log.count(warning), 2u);
 }
+
+// A pin whose drop the store refuses stays the choice the next connect
+// takes. Its drop, the refusal and their log lines come once per run, not at
+// every delay round; a pin Xray refused is not tried again in that run and
+// stays shown, a vanished one gives way to the automatic choice.
+struct RefusedDrop {
+    const char* name;
+    std::vector<VlessStatic> stored;  // the key connected holds a and b, pinned to b
+    std::set<std::string> failingTargets;
+    const char* reason;
+    const char* shown;
+    std::size_t pinOverrides;  // per run
+};
+inline void PrintTo(const RefusedDrop& row, std::ostream* out) { *out << row.name; }
+
+class ConnectionEngineRefusedDrop : public EngineFixture, public ::testing::WithParamInterface<RefusedDrop> {};
+
+const RefusedDrop kRefusedDrops[] = {
+    {"XrayRefusesThePin", {server("a"), server("b")}, {"b"}, "не удалось переключить xray", "b", 1},
+    {"ThePinVanishedFromTheKey", {server("a")}, {}, "сервер пропал из подписки", "a", 0},
+};
+
+TEST_P(ConnectionEngineRefusedDrop, IsAskedOncePerRunAndTheStoredPinStaysTheChoice) {
+    const auto& row = GetParam();
+    start(quietConfig().withPingInterval(2ms));
+    const auto connected = makeKey("k1", {server("a"), server("b")}, server("b"));
+    store.put(makeKey("k1", row.stored, server("b")));
+    xray->delays = delays({{"a", 20}, {"b", 40}});
+    for (const auto& name : row.failingTargets) xray->failingTargets.insert(tagOf(name));
+    store.updates.failWith(std::runtime_error("disk full"));
+    const std::string refused =
+        std::string("Ручной выбор локации «b» не сброшен (") + row.reason + "): хранилище не записалось";
+
+    for (std::size_t run = 1; run <= 2; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        connectUp(connected, 4100 + int(run));
+        ASSERT_TRUE(pollsReach(xray->delayPorts.size() + 5));
+        EXPECT_EQ(store.updateCalls.size(), run);
+        EXPECT_EQ(log.count(refused), run);
+        EXPECT_EQ(log.count(std::string("Ручной выбор локации «b» сброшен на авто: ") + row.reason), 0u);
+        const auto targets = xray->overrideTargets();
+        EXPECT_EQ(std::size_t(std::count(targets.begin(), targets.end(), tagOf("b"))), row.pinOverrides * run);
+        EXPECT_TRUE(detachedErrors.empty()) << detachedErrors.front();
+        EXPECT_EQ(service.count("saveManualPin"), 0u);
+        ASSERT_TRUE(engine->state().currentLocation());
+        EXPECT_EQ(engine->state().currentLocation()->title(), row.shown);
+        EXPECT_EQ(store.find("k1")->currentVlessStatic(), server("b"));
+        runTask(engine->disconnect());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ConnectionEngineRefusedDrop, ::testing::ValuesIn(kRefusedDrops),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ConnectionEngineBalancer, FailedResetOfConnectionsIsOnlyLogged) {
     start(quietConfig().withPingInterval(2ms));

@@ -2,6 +2,7 @@
 
 #include "async/start_detached.h"
 #include "tovra_vpn/core/errors/key_reissued_failure.h"
+#include "tovra_vpn/data/datasources/local/store_write_error.h"
 #include "entities/vpn_exception.h"
 #include "tovra_vpn/presentation/providers/split_tunneling_rules.h"
 
@@ -10,7 +11,9 @@
 #include <QSemaphore>
 #include <QThreadPool>
 
+#include <algorithm>
 #include <atomic>
+#include <functional>
 #include <random>
 
 namespace tovra::test {
@@ -265,6 +268,75 @@ TEST(ConnectionNotifierTest, ConnectDisconnectConnectDuringAPreparationEndsConne
     EXPECT_EQ(titles(world.service->connectCalls[0].key), (std::vector<std::string>{"b", "c"}));
     EXPECT_FALSE(holder.isPreparing());
     EXPECT_FALSE(holder.state().errorCode().has_value());
+}
+
+// The end of the preparation that a disconnect outdated leaves the newer
+// preparation's mark: a further tap while that one still downloads is
+// ignored, not a third download of the key.
+TEST(ConnectionNotifierTest, AnOutdatedPreparationEndingKeepsTheNewerOnesMark) {
+    ConnectionWorld world;
+    const VpnKey key = makeKey({.id = "s1", .updatedAt = ago(2h)});
+    world.repository->stored = {key};
+    world.repository->refresh = freshServers;
+    world.repository->refreshGate.hold();
+    auto& holder = world.holder();
+
+    auto first = launch(holder.connect(key));
+    ASSERT_TRUE(runLoopUntil([&] { return world.repository->refreshGate.waiting() == 1; }));
+    runTask(holder.disconnect(), 10s);
+    auto second = launch(holder.connect(key));
+    ASSERT_TRUE(runLoopUntil([&] { return world.repository->refreshGate.waiting() == 2; }));
+    // Only the outdated download ends.
+    world.repository->refreshGate.release();
+    ASSERT_TRUE(runLoopUntil([&] { return *first.done; }, 10s));
+    EXPECT_TRUE(holder.isPreparing());
+
+    runTask(holder.connect(key));
+    EXPECT_EQ(world.repository->refreshCalls.size(), 2u);
+    world.repository->refreshGate.releaseAll();
+    ASSERT_TRUE(runLoopUntil([&] { return *second.done; }, 10s));
+    EXPECT_TRUE(runLoopUntil([&] { return world.connected(); }, 10s));
+    EXPECT_EQ(world.repository->refreshCalls.size(), 2u);
+    EXPECT_EQ(world.service->connectCalls.size(), 1u);
+}
+
+// The engine stores a pin through the keys holder: a pin the disk refuses
+// reaches the engine as a refusal, so it is neither shown nor steered to
+// nor connected with.
+TEST(ConnectionNotifierTest, APinTheDiskRefusesIsRefusedByTheEngine) {
+    struct Case {
+        const char* name;
+        std::function<QCoro::Task<void>(ConnectionNotifier&)> choose;
+    };
+    const Case cases[] = {
+        {"change of location",
+         [](ConnectionNotifier& h) -> QCoro::Task<void> {
+             EXPECT_EQ(co_await h.changeLocation(server("b")), LocationChange::refused);
+         }},
+        {"reconnect for a location", [](ConnectionNotifier& h) { return h.reconnectForLocation(server("b")); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ConnectionWorld world;
+        const VpnKey key = makeKey({.id = "p1", .servers = {"a", "b"}, .link = std::nullopt});
+        world.repository->stored = {key};
+        auto& holder = world.holder();
+        runTask(holder.connect(key));
+        ASSERT_TRUE(runLoopUntil([&] { return world.connected(); }));
+        world.repository->updateGate.failWith(StoreWriteError("disk full"));
+        runTask(c.choose(holder), 10s);
+        ASSERT_TRUE(runLoopUntil([&] { return holder.state().errorCode() == VpnErrorCode::changeLocationFailed; }));
+        EXPECT_EQ(world.repository->updateGate.calls(), 1u);
+        const auto held = world.keysState().keyById("p1");
+        ASSERT_TRUE(held);
+        EXPECT_FALSE(held->currentVlessStatic());
+        const auto shown = holder.state().currentLocation();
+        EXPECT_FALSE(shown && shown->title() == "b");
+        const auto targets = world.xray->overrideTargets();
+        EXPECT_EQ(std::count(targets.begin(), targets.end(), server("b").tag()), 0);
+        EXPECT_EQ(world.service->connectCalls.size(), 1u);
+        EXPECT_TRUE(world.connected());
+    }
 }
 
 // Whatever the order of connects, disconnects and location requests made

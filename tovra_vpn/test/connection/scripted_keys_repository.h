@@ -29,7 +29,11 @@ public:
     CallGate updateGate;
     std::vector<VpnKey> refreshCalls;
 
-    QCoro::Task<std::vector<VpnKey>> getKeys() override { co_return stored; }
+    QCoro::Task<std::vector<VpnKey>> getKeys() override {
+        // A copy by name: g++ 12 moves a member named in co_return.
+        std::vector<VpnKey> keys = stored;
+        co_return keys;
+    }
     QCoro::Task<KeyResult> addKey(std::string, std::optional<std::string>, std::optional<std::string>) override {
         co_return KeyResult{std::nullopt, UnknownFailure::instance()};
     }

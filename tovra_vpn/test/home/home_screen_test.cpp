@@ -122,6 +122,8 @@ TEST(HomeView, ServerAndMaskLines) {
     const VlessStatic current = place("Italy 3", {.sni = std::string()});
     const VpnKey automatic = keyWith("a", {best});
     const VpnKey manual = keyWith("m", {best, pinned}, pinned);
+    const VlessStatic refused = pinned.withPublicKey(std::nullopt);
+    const VpnKey refusedPin = keyWith("r", {best, refused}, refused);
     struct Case {
         const char* name;
         VpnConnectionState connection;
@@ -137,6 +139,8 @@ TEST(HomeView, ServerAndMaskLines) {
          "Germany-1.example:443", "best.sni"},
         {"no key and no location", connectionOf(VpnConnectionStatus::connected), std::nullopt, "", "\u2014"},
         {"not connected", connectionOf(VpnConnectionStatus::connecting, manual, current), manual, "", "\u2014"},
+        {"a pin Xray refuses gives way to the best server",
+         connectionOf(VpnConnectionStatus::connected, refusedPin), refusedPin, "Germany-1.example:443", "best.sni"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(homeServerAddress(c.connection, c.key), c.server) << c.name;
@@ -176,6 +180,10 @@ TEST(HomeView, LocationBarLooks) {
     const VlessStatic unknown = place("Server 7");
     const VpnKey automatic = keyWith("a", {germany});
     const VpnKey manual = keyWith("m", {germany, unknown}, unknown);
+    // Pins the connection does not steer by: one Xray refuses, one no longer in the key.
+    const VlessStatic refused = place("France 2", {.group = "ultra"}).withPublicKey(std::nullopt);
+    const VpnKey refusedPin = keyWith("r", {germany, refused}, refused);
+    const VpnKey vanishedPin = keyWith("v", {germany}, unknown);
     struct Case {
         const char* name;
         VpnConnectionState connection;
@@ -199,6 +207,14 @@ TEST(HomeView, LocationBarLooks) {
          "assets/country_map.png", "Optimal location", std::nullopt, false},
         {"no key while connected", connectionOf(VpnConnectionStatus::connected), std::nullopt,
          "assets/world_disabled.png", "", std::nullopt, true},
+        {"disconnected with a pin Xray refuses", connectionOf(VpnConnectionStatus::disconnected), refusedPin,
+         "assets/world_disabled.png", "", std::nullopt, false},
+        {"connected with a pin Xray refuses", connectionOf(VpnConnectionStatus::connected, refusedPin, germany),
+         refusedPin, "assets/flags_circle/Germany.webp", "Germany 1", t.locationGroupUltra(), true},
+        {"disconnected with a vanished pin", connectionOf(VpnConnectionStatus::disconnected), vanishedPin,
+         "assets/world_disabled.png", "", std::nullopt, false},
+        {"connecting with a vanished pin", connectionOf(VpnConnectionStatus::connecting, vanishedPin), vanishedPin,
+         "assets/flags_circle/Germany.webp", "Germany 1", t.locationGroupUltra(), true},
     };
     for (const auto& c : cases) {
         const auto look = homeLocationLook(t, c.connection, c.key);

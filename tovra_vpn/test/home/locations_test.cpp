@@ -426,6 +426,51 @@ TEST_F(LocationsTest, AnUnusableServerIsRefusedWithTheErrorAndNoReconnect) {
     EXPECT_FALSE(connectionState().currentLocation() && connectionState().currentLocation()->title() == "Norway 1");
 }
 
+// A stored pin Xray cannot take is not what the connection steers by: the
+// screen shows the automatic choice, with no row chosen and no way "back" to
+// automatic, as the engine runs.
+TEST_F(LocationsTest, AStoredPinXrayCannotTakeIsShownAsTheAutomaticChoice) {
+    const VpnKey key = *keysState().keyById("k1");
+    const VlessStatic refused = place("Norway 1", {.group = "ultra", .ping = 10}).withPublicKey(std::nullopt);
+    std::vector<VlessStatic> servers = key.vlessStatics();
+    servers.push_back(refused);
+    ASSERT_FALSE(runTask(world.keys().updateKey(key.withStatics(servers).withCurrentVlessStatic(refused))));
+    openGroup("ultra");
+    ASSERT_TRUE(runLoopUntil([&] { return screen()->serverRow("Norway 1").isValid(); }));
+    EXPECT_EQ(screen()->enableAutoButton(), nullptr);
+    EXPECT_NE(screen()->cardTitle(), "Norway 1");
+    for (const char* title : {"Germany 1", "France 1", "Norway 1"})
+        EXPECT_FALSE(screen()->serverRow(title).data(LocationListModel::SelectedRole).toBool()) << title;
+}
+
+// A tap stores its pin once, through the connection: a refresh that lands
+// while the balancer is switched keeps its servers.
+TEST_F(LocationsTest, ATapStoresItsPinOnceAndKeepsWhatChangedMeanwhile) {
+    openGroup("ultra");
+    world.xray->overrideGate.hold();
+    const std::size_t writes = world.repository->updateGate.calls();
+    tapRow(screen()->serverRow("France 1"));
+    ASSERT_TRUE(runLoopUntil([&] { return world.xray->overrideGate.waiting() == 1; }));
+    EXPECT_EQ(world.repository->updateGate.calls(), writes + 1);
+    world.repository->refresh = [](const VpnKey& k) {
+        std::vector<VlessStatic> servers = k.vlessStatics();
+        servers.push_back(place("Norway 1", {.group = "ultra"}));
+        return KeyResult{k.withStatics(servers, testNow()), nullptr};
+    };
+    ASSERT_FALSE(runTask(world.keys().refreshKey(*keysState().keyById("k1"))));
+    world.xray->overrideGate.releaseAll();
+    ASSERT_TRUE(
+        runLoopUntil([&] { return world.xray->overrideGate.waiting() == 0 && world.xray->openClients() == 0; }));
+    runLoopFor(std::chrono::milliseconds(30));
+
+    EXPECT_EQ(world.repository->updateGate.calls(), writes + 1);
+    for (const VpnKey& stored : {*keysState().keyById("k1"), world.repository->stored.at(0)}) {
+        EXPECT_EQ(stored.vlessStatics().size(), 5u);
+        ASSERT_TRUE(stored.currentVlessStatic());
+        EXPECT_EQ(stored.currentVlessStatic()->title(), "France 1");
+    }
+}
+
 TEST_F(LocationsTest, TwoQuickPicksLeaveTheLater) {
     openGroup("ultra");
     tapRow(screen()->groupHeader("basic"));

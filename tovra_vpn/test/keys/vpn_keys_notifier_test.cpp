@@ -212,8 +212,8 @@ TEST_F(VpnKeysNotifierTest, AChangeTheFileCannotTakeLeavesTheStateAsTheFile) {
     EXPECT_FALSE(runTask(file->getString(VpnKeysNotifier::kDefaultKeyIdKey)));
 }
 
-// A rename or delete the file refuses comes back as a StorageFailure for the
-// screen to show; a refused delete tells the connection nothing, so the key
+// A rename, delete or new default the file refuses comes back as a
+// StorageFailure for the screen to show; a refused delete tells the connection nothing, so the key
 // it keeps listing still connects.
 TEST_F(VpnKeysNotifierTest, ARefusedUpdateOrDeleteReturnsItsFailureAndTellsNobody) {
     const auto first = *runTask(repository->addKey(vlessLink(1), std::nullopt, std::string("one"))).first;
@@ -224,9 +224,13 @@ TEST_F(VpnKeysNotifierTest, ARefusedUpdateOrDeleteReturnsItsFailureAndTellsNobod
         ASSERT_TRUE(blocked.ok());
         EXPECT_TRUE(isFailure<StorageFailure>(runTask(keys().updateKey(first.withTitle("renamed")))));
         EXPECT_TRUE(isFailure<StorageFailure>(runTask(keys().deleteKey(first.id()))));
+        EXPECT_TRUE(isFailure<StorageFailure>(runTask(keys().setDefaultKey(first.id()))));
         EXPECT_TRUE(deletedHook.empty());
         EXPECT_EQ(state().keys, std::vector<VpnKey>{first});
+        EXPECT_FALSE(state().defaultKeyId);
     }
+    EXPECT_FALSE(runTask(keys().setDefaultKey(first.id())));
+    EXPECT_EQ(state().defaultKeyId, first.id());
     // Once the file takes changes again both succeed, and the delete is told.
     EXPECT_FALSE(runTask(keys().updateKey(first.withTitle("renamed"))));
     EXPECT_EQ(state().keys[0].title(), "renamed");

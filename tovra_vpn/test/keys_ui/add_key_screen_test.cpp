@@ -218,6 +218,29 @@ TEST_F(AddKeyTest, ARenameOrDeleteTheDiskRefusesSaysSoAndKeepsTheScreen) {
     }
 }
 
+// Made the default on its own screen while the disk refuses, a key says so
+// as a refused rename does, and the toggle goes back off.
+TEST_F(AddKeyTest, ADefaultTheDiskRefusesSaysSoAndTheToggleGoesBack) {
+    allowDomains({"127.0.0.1"});
+    seedKey(vlessLink("first"));
+    const std::string id = seedKey(serveSubscription("tokRefused", {"one"}), "Sub");
+    openScreen(QString::fromStdString("/keys/" + id));
+    ASSERT_TRUE(runLoopUntil([this] { return screen()->defaultToggle() != nullptr; }));
+    EXPECT_FALSE(screen()->defaultToggle()->value());
+    const auto& t = AppLocalizations::of();
+    {
+        BlockedFolder blocked(storeDir.path());
+        ASSERT_TRUE(blocked.ok());
+        tap(screen()->defaultToggle());
+        ASSERT_TRUE(runLoopUntil([&] { return dialogText() == t.error() + "\n\n" + t.somethingWentWrong(); }));
+    }
+    clickDialogButton(t.closeAction());
+    ASSERT_TRUE(waitForNoDialog());
+    EXPECT_FALSE(keys().defaultKeyId.has_value());
+    EXPECT_FALSE(screen()->defaultToggle()->value());
+    EXPECT_EQ(navigator->currentLocation(), QString::fromStdString("/keys/" + id));
+}
+
 TEST_F(AddKeyTest, LinkFromOutsideFillsTheFieldAndWaitsForTheUser) {
     const std::string link = vlessLink("outside");
     open(QString::fromStdString("virerovu:///add-key?url=" + QUrl::toPercentEncoding(QString::fromStdString(link)).toStdString()),

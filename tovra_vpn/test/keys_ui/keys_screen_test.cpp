@@ -5,6 +5,7 @@
 #include "tovra_vpn/presentation/mobile/screens/keys/keys_screen.h"
 #include "tovra_vpn/presentation/providers/keys/vpn_keys_provider.h"
 #include "support/run_task.h"
+#include "tovra_vpn/testing/blocked_folder.h"
 
 #include <QFontMetricsF>
 
@@ -78,6 +79,27 @@ TEST_F(KeysScreenTest, CardsShowDefaultAndConnectionState) {
     EXPECT_EQ(statusOf(second), "bb.example.invalid:443");
     EXPECT_FALSE(lampLit(first));
     EXPECT_EQ(statusOf(first), t.disconnected());
+}
+
+// A new default the disk refuses says so as a refused rename does, and the
+// cards show the default that stays stored.
+TEST_F(KeysScreenTest, ADefaultTheDiskRefusesSaysSoAndTheEarlierOneStays) {
+    const auto& t = AppLocalizations::of();
+    const std::string first = seedKey(vlessLink("a"), "First");
+    const std::string second = seedKey(vlessLink("bb"), "Second");
+    openScreen();
+    {
+        BlockedFolder blocked(storeDir.path());
+        ASSERT_TRUE(blocked.ok());
+        tap(card(second)->findChild<QWidget*>("defaultButton"));
+        ASSERT_TRUE(runLoopUntil([&] { return dialogText() == t.error() + "\n\n" + t.somethingWentWrong(); }));
+    }
+    clickDialogButton(t.closeAction());
+    ASSERT_TRUE(waitForNoDialog());
+    EXPECT_FALSE(keys().defaultKeyId.has_value());
+    ASSERT_TRUE(runLoopUntil([&] { return card(first) && defaultLabel(first) == t.defaultKey(); }));
+    EXPECT_EQ(defaultLabel(second), t.setAsDefault());
+    EXPECT_EQ(navigator->currentLocation(), "/keys");
 }
 
 TEST_F(KeysScreenTest, RefreshRunsOncePerKeyAtATime) {

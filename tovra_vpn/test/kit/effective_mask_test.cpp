@@ -12,6 +12,8 @@ namespace {
 
 VlessStatic server(std::string tag, std::optional<std::string> sni) {
     VlessStatic::Fields fields;
+    // Each server its own link, as every parsed server has: a pin is found by it.
+    fields.staticLink = "vless://00000000-0000-4000-8000-000000000000@" + tag + ".example:443?security=none#" + tag;
     fields.title = tag;
     fields.address = tag + ".example";
     fields.port = 443;

@@ -5,7 +5,10 @@
 #include "tovra_vpn/l10n/lookup_app_localizations.h"
 #include "tovra_vpn/presentation/common/frame/header_title.h"
 #include "tovra_vpn/presentation/common/frame/page_frame.h"
+#include "tovra_vpn/l10n/gen/app_localizations.h"
+#include "tovra_vpn/presentation/common/widgets/dialog_route.h"
 #include "tovra_vpn/presentation/common/widgets/pixel_action_button.h"
+#include "tovra_vpn/presentation/common/widgets/pixel_alert_dialog.h"
 #include "tovra_vpn/presentation/common/widgets/pixel_radio_item.h"
 #include "tovra_vpn/presentation/common/widgets/pixel_search_field.h"
 #include "tovra_vpn/presentation/mobile/screens/settings/language_screen.h"
@@ -15,13 +18,17 @@
 #include "tovra_vpn/presentation/providers/storage_provider.h"
 #include "tovra_vpn/presentation/providers/settings_provider.h"
 #include "support/run_task.h"
+#include "tovra_vpn/testing/blocked_folder.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QFile>
 #include <QLineEdit>
 #include <QTest>
 
 #include <nlohmann/json.hpp>
+
+#include <functional>
 
 namespace tovra::test {
 namespace {
@@ -212,6 +219,79 @@ TEST_F(SettingsLanguageTest, RadiosStoreTheirChoiceAndAlwaysShowExactlyOneSelect
     makeNavigator().go("/settings");
     EXPECT_TRUE(top<SettingsScreen>()->proxyRadio()->isSelected());
     EXPECT_TRUE(top<SettingsScreen>()->receiveRadio()->isSelected());
+}
+
+// A setting the disk refuses changes nothing and says so where it was made,
+// with the alert a refused rename shows.
+TEST_F(SettingsLanguageTest, ASettingTheDiskRefusesSaysSoWhereItWasMadeAndChangesNothing) {
+    ASSERT_TRUE(waitForSettings());
+    makeNavigator().go("/settings");
+    auto* settings = top<SettingsScreen>();
+    ASSERT_NE(settings, nullptr);
+    const auto& t = AppLocalizations::of();
+    struct Case {
+        const char* name;
+        // The widget whose tap asks for the change, on the page it is made on.
+        std::function<QWidget*()> control;
+        std::function<bool()> unchanged;
+    };
+    const Case cases[] = {
+        {"connect mode", [&] { return settings->proxyRadio(); },
+         [&] {
+             return container->read(settingsProvider).connectMode == ConnectMode::vpn &&
+                    settings->vpnRadio()->isSelected() && !settings->proxyRadio()->isSelected();
+         }},
+        {"beta updates", [&] { return settings->receiveRadio(); },
+         [&] {
+             return !container->read(settingsProvider).receiveBetaUpdates &&
+                    settings->notReceiveRadio()->isSelected() && !settings->receiveRadio()->isSelected();
+         }},
+        {"language",
+         [&]() -> QWidget* {
+             tap(settings->languageButton());
+             if (!runLoopUntil([&] { return top<LanguageScreen>() != nullptr; })) return nullptr;
+             for (auto* row : top<LanguageScreen>()->rows())
+                 if (row->language() == AppLanguage::de) return row;
+             return nullptr;
+         },
+         [&] {
+             auto* languages = top<LanguageScreen>();
+             if (!languages || container->read(localeProvider) != "en") return false;
+             for (auto* row : languages->rows())
+                 if (row->isSelected() != (row->language() == AppLanguage::en)) return false;
+             return visibleTitle(languages) == t.language();
+         }},
+    };
+    const auto alertText = [&] {
+        DialogRoute* route = DialogRoute::topmost(navigator.get());
+        auto* alert = route ? qobject_cast<PixelAlertDialog*>(route->content()) : nullptr;
+        return alert && !route->isClosing() ? alert->message() : QString();
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QWidget* control = c.control();
+        ASSERT_NE(control, nullptr);
+        QWidget* page = navigator->currentPage();
+        {
+            BlockedFolder blocked(storeDir.path());
+            ASSERT_TRUE(blocked.ok());
+            tap(control);
+            ASSERT_TRUE(runLoopUntil([&] { return alertText() == t.error() + "\n\n" + t.somethingWentWrong(); }))
+                << alertText().toStdString();
+        }
+        EXPECT_TRUE(c.unchanged());
+        EXPECT_EQ(navigator->currentPage(), page);
+        for (auto* button : DialogRoute::topmost(navigator.get())->findChildren<QAbstractButton*>())
+            if (button->text() == t.closeAction()) tap(button);
+        ASSERT_TRUE(runLoopUntil([&] { return DialogRoute::topmost(navigator.get()) == nullptr; }));
+        EXPECT_TRUE(c.unchanged());
+        if (navigator->currentPage() != settings) navigator->pop();
+    }
+    // Nothing of it reached the file.
+    const auto stored = storedFile(storeDir.path());
+    EXPECT_NE(stored.value(key("Connecting-mode"), ""), "proxy");
+    EXPECT_FALSE(stored.value(key("isReceiveBetaVersion"), false));
+    EXPECT_NE(stored.value(key("tovra-locale"), ""), "de");
 }
 
 Json versionEntry(bool beta, Json urls) {

@@ -17,7 +17,8 @@ std::optional<std::string> effectiveMaskSni(const std::optional<VpnKey>& key,
                                             const std::optional<VlessStatic>& currentLocation,
                                             const ServerPings& pings) {
     std::optional<VlessStatic> server = currentLocation;
-    if (!server && key) server = key->currentVlessStatic() ? key->currentVlessStatic() : xray_acceptance::bestUsableLocation(*key, pings);
+    if (!server && key) server = xray_acceptance::steeredPin(*key);
+    if (!server && key) server = xray_acceptance::bestUsableLocation(*key, pings);
     if (!server) return std::nullopt;
     return nonEmpty(server->sni());
 }

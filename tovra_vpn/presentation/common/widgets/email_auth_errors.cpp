@@ -66,6 +66,10 @@ QCoro::Task<void> showEmailAuthError(QWidget* context, EmailAuthError error) {
     return discardValue(showPixelAlert(context, l.alertTitle(), text, closeButtons(l.closeAction(), context), true));
 }
 
+QCoro::Task<void> showChangeRefused(QWidget* context) {
+    return showEmailAuthError(context, EmailAuthError(EmailAuthError::Kind::somethingWentWrong));
+}
+
 QCoro::Task<void> showKeysAddedResult(QWidget* context) {
     const AppLocalizations& l = AppLocalizations::of();
     return discardValue(showPixelAlert(context, l.keysAddedTitle(), l.keysAddedMessage(),

@@ -26,6 +26,9 @@ QString formatRetryAfter(std::optional<int> retryAfter, const std::optional<QStr
 // The alert of an error: "<title>\n\n<message>" (the message alone without a
 // title) and one "close".
 QCoro::Task<void> showEmailAuthError(QWidget* context, EmailAuthError error);
+// The alert of a change the disk did not take (a rename, a delete, a new
+// default key, a setting): the one a refused add shows.
+QCoro::Task<void> showChangeRefused(QWidget* context);
 QCoro::Task<void> showKeysAddedResult(QWidget* context);
 // True only when the user chose "try again".
 QCoro::Task<bool> showKeysRetryPrompt(QWidget* context, bool allFailed);

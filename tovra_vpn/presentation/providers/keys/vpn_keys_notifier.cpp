@@ -245,7 +245,7 @@ QCoro::Task<void> VpnKeysNotifier::applyRefreshed(VpnKey fresh) {
     }
 }
 
-QCoro::Task<void> VpnKeysNotifier::setDefaultKey(std::string id) {
+QCoro::Task<FailurePtr> VpnKeysNotifier::setDefaultKey(std::string id) {
     const Lifetime::Token alive = _lifetime.token();
     const auto storage = _storage;
     const std::optional<std::string> before = statePtr()->defaultKeyId;
@@ -260,7 +260,9 @@ QCoro::Task<void> VpnKeysNotifier::setDefaultKey(std::string id) {
             restored.defaultKeyId = before;
             publish(std::move(restored));
         }
+        co_return StorageFailure::instance();
     }
+    co_return FailurePtr{};
 }
 
 QCoro::Task<VpnKeysNotifier::ApplyResult> VpnKeysNotifier::applyAccountKeys(VpnKey oldKey,

@@ -29,8 +29,8 @@ namespace tovra {
 // automatic refresh of subscriptions (10 s after creation, then once per
 // period). Persistent changes go to the repository first, then to the state.
 // A change the store's file could not take changes no state: an add ends
-// with a StorageFailure in the state, an update or a delete returns it, the
-// others are logged.
+// with a StorageFailure in the state, an update, a delete or a new default
+// returns it, the others are logged.
 // An operation still waiting when the holder goes changes no state.
 class VpnKeysNotifier final : public StateNotifier<VpnKeysState> {
 public:
@@ -66,7 +66,9 @@ public:
     QCoro::Task<FailurePtr> deleteKey(std::string id);
     // Nothing when the key was refreshed (or resolved to a successor).
     QCoro::Task<FailurePtr> refreshKey(VpnKey key);
-    QCoro::Task<void> setDefaultKey(std::string id);
+    // Shown at once; a StorageFailure when the store did not take it (then
+    // the earlier default is back), else nothing.
+    QCoro::Task<FailurePtr> setDefaultKey(std::string id);
     QCoro::Task<ApplyResult> applyAccountKeys(VpnKey oldKey, std::vector<TvKey> accountKeys);
     // Half of each delay (by server tag) as the server's ping, recorded in
     // serverPingsProvider apart from the key; memory only. Saving the key

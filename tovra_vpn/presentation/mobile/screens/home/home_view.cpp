@@ -26,7 +26,7 @@ QString homeServerAddress(const VpnConnectionState& connection, const std::optio
                           const ServerPings& pings) {
     if (connection.status() != VpnConnectionStatus::connected) return {};
     std::optional<VlessStatic> server = connection.currentLocation();
-    if (!server && shownKey) server = shownKey->currentVlessStatic();
+    if (!server && shownKey) server = xray_acceptance::steeredPin(*shownKey);
     if (!server && shownKey) server = xray_acceptance::bestUsableLocation(*shownKey, pings);
     if (!server) return {};
     return QString::fromStdString(server->address()) + ":" + QString::number(server->port());
@@ -41,7 +41,7 @@ QString homeMaskText(const VpnConnectionState& connection, const std::optional<V
 
 bool homeShowsBestLocation(const VpnConnectionState& connection, const std::optional<VpnKey>& shownKey) {
     return connection.status() != VpnConnectionStatus::disconnected && !connection.currentLocation() && shownKey &&
-           !shownKey->currentVlessStatic();
+           !xray_acceptance::steeredPin(*shownKey);
 }
 
 bool isBusyStatus(VpnConnectionStatus status) {
@@ -63,7 +63,7 @@ HomeStatusLook homeStatusLook(const AppLocalizations& texts, VpnConnectionStatus
 HomeLocationLook homeLocationLook(const AppLocalizations& texts, const VpnConnectionState& connection,
                                   const std::optional<VpnKey>& shownKey, const ServerPings& pings) {
     HomeLocationLook look;
-    const std::optional<VlessStatic> pin = shownKey ? shownKey->currentVlessStatic() : std::nullopt;
+    const std::optional<VlessStatic> pin = shownKey ? xray_acceptance::steeredPin(*shownKey) : std::nullopt;
     if (connection.status() == VpnConnectionStatus::disconnected) {
         look.location = pin;
     } else {

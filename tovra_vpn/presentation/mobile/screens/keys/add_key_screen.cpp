@@ -381,8 +381,17 @@ void AddKeyScreen::_paste() {
 
 void AddKeyScreen::_onDefaultChanged(bool on) {
     if (!on || !_keyId) return;
-    startDetached(context().container().notifier(vpnKeysProvider).setDefaultKey(_keyId->toStdString()),
-                  "AddKeyScreen default");
+    startDetached(_setDefault(_keyId->toStdString()), "AddKeyScreen default");
+}
+
+QCoro::Task<void> AddKeyScreen::_setDefault(std::string id) {
+    QPointer<AddKeyScreen> self(this);
+    auto choice = context().container().notifier(vpnKeysProvider).setDefaultKey(std::move(id));
+    const FailurePtr failure = co_await std::move(choice);
+    // Refused: the toggle follows the earlier default back, and says why.
+    if (!failure || !self) co_return;
+    auto shown = _showChangeFailure();
+    co_await std::move(shown);
 }
 
 QCoro::Task<void> AddKeyScreen::_save() {
@@ -468,7 +477,7 @@ QCoro::Task<void> AddKeyScreen::_saveTitle() {
 }
 
 QCoro::Task<void> AddKeyScreen::_showChangeFailure() {
-    auto alert = showEmailAuthError(this, EmailAuthError(EmailAuthError::Kind::somethingWentWrong));
+    auto alert = showChangeRefused(this);
     co_await std::move(alert);
 }
 

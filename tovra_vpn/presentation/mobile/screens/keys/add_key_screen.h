@@ -93,6 +93,7 @@ private:
     QCoro::Task<void> _close();
     void _paste();
     void _onDefaultChanged(bool on);
+    QCoro::Task<void> _setDefault(std::string id);
     void _onNameFocusChanged(bool focused);
 
     std::optional<QString> _keyId;

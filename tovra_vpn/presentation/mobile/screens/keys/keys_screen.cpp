@@ -13,6 +13,7 @@
 #include "tovra_vpn/presentation/common/styles/app_fonts.h"
 #include "tovra_vpn/presentation/common/styles/dashed_border.h"
 #include "tovra_vpn/presentation/common/styles/pixel_frame.h"
+#include "tovra_vpn/presentation/common/widgets/email_auth_errors.h"
 #include "tovra_vpn/presentation/common/widgets/shrink_to_fit_text.h"
 #include "tovra_vpn/presentation/mobile/widgets/key_setup_header.h"
 #include "tovra_vpn/presentation/providers/keys/connection_provider.h"
@@ -138,7 +139,7 @@ protected:
 };
 
 QString addressText(const VpnKey& key, const ServerPings& pings) {
-    std::optional<VlessStatic> server = key.currentVlessStatic();
+    std::optional<VlessStatic> server = xray_acceptance::steeredPin(key);
     if (!server) server = xray_acceptance::bestUsableLocation(key, pings);
     if (!server) return QStringLiteral("—");
     return QString::fromStdString(server->address()) + ":" + QString::number(server->port());
@@ -383,7 +384,8 @@ QWidget* KeysScreen::build() {
         auto* defaultHolder = new QWidget;
         auto* defaultLayout = new QHBoxLayout(defaultHolder);
         defaultLayout->setContentsMargins(20, 20, 20, 20);
-        defaultLayout->addWidget(new DefaultButton(isDefault, [this, id] { _setDefault(id); }));
+        defaultLayout->addWidget(
+            new DefaultButton(isDefault, [this, id] { startDetached(_setDefault(id), "KeysScreen default"); }));
         cardColumn->addWidget(defaultHolder);
 
         auto* cardHolder = new QWidget;
@@ -415,8 +417,14 @@ void KeysScreen::_open(const std::string& keyId) {
     startDetached(context().navigator().push(AppRoutes::keyDetailsPath(QString::fromStdString(keyId))), "KeysScreen open");
 }
 
-void KeysScreen::_setDefault(const std::string& keyId) {
-    startDetached(context().container().notifier(vpnKeysProvider).setDefaultKey(keyId), "KeysScreen default");
+QCoro::Task<void> KeysScreen::_setDefault(std::string keyId) {
+    QPointer<KeysScreen> self(this);
+    auto choice = context().container().notifier(vpnKeysProvider).setDefaultKey(std::move(keyId));
+    const FailurePtr failure = co_await std::move(choice);
+    // Refused: the cards show the earlier default again, and the alert says why.
+    if (!failure || !self) co_return;
+    auto shown = showChangeRefused(this);
+    co_await std::move(shown);
 }
 
 }  // namespace tovra

@@ -95,7 +95,7 @@ private:
     void _maybeRebuild();
     QCoro::Task<void> _onRefresh(VpnKey key);
     void _open(const std::string& keyId);
-    void _setDefault(const std::string& keyId);
+    QCoro::Task<void> _setDefault(std::string keyId);
 
     ProviderSubscription _keysWatch;
     ProviderSubscription _connectionWatch;

@@ -109,7 +109,7 @@ std::vector<Row> rows(const std::vector<VlessStatic>& servers, const QSet<QStrin
 
 Card card(const VpnConnectionState& connection, const std::optional<VpnKey>& key, const ServerPings& pings) {
     Card c;
-    const std::optional<VlessStatic> pin = key ? key->currentVlessStatic() : std::nullopt;
+    const std::optional<VlessStatic> pin = key ? xray_acceptance::steeredPin(*key) : std::nullopt;
     c.automatic = !pin;
     c.selected = connection.currentLocation() ? connection.currentLocation() : pin;
     if (c.automatic) {
@@ -677,7 +677,6 @@ void LocationsScreen::_showCard(const LocationList::Card& card, bool force) {
 
 QCoro::Task<void> LocationsScreen::_onLocationTap(VlessStatic server) {
     QPointer<LocationsScreen> self(this);
-    const std::optional<VpnKey> key = _key;
     ProviderContainer& container = _context.container();
     const LocationChange change = co_await container.notifier(connectionProvider).changeLocation(server);
     if (change == LocationChange::superseded || !self) co_return;
@@ -687,16 +686,13 @@ QCoro::Task<void> LocationsScreen::_onLocationTap(VlessStatic server) {
         co_await container.notifier(connectionProvider).reconnectForLocation(server);
         co_return;
     }
-    // Refused: the connection's error says so, and nothing is pinned.
-    if (change != LocationChange::applied) co_return;
-    if (key) co_await container.notifier(vpnKeysProvider).updateKey(key->withCurrentVlessStatic(server));
+    // Applied, the pin is stored by the change itself; refused, the
+    // connection's error says so and nothing is pinned.
 }
 
 void LocationsScreen::_enableAuto() {
-    auto& container = _context.container();
-    if (_key) startDetached(container.notifier(vpnKeysProvider).updateKey(_key->withCurrentVlessStatic(std::nullopt)),
-                            "LocationsScreen clear pin");
-    startDetached(container.notifier(connectionProvider).resetLocationToAuto(), "LocationsScreen auto");
+    // The reset clears the stored pin itself.
+    startDetached(_context.container().notifier(connectionProvider).resetLocationToAuto(), "LocationsScreen auto");
 }
 
 std::vector<LocationList::Row> LocationsScreen::shownRows() const {

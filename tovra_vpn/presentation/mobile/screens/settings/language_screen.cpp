@@ -1,7 +1,9 @@
 #include "tovra_vpn/presentation/mobile/screens/settings/language_screen.h"
 
+#include "async/caught.h"
 #include "async/start_detached.h"
 #include "tovra_vpn/core/router/navigator.h"
+#include "tovra_vpn/core/utils/app_logger.h"
 #include "tovra_vpn/l10n/gen/app_localizations.h"
 #include "tovra_vpn/presentation/common/frame/interface_language.h"
 #include "tovra_vpn/presentation/common/frame/page_frame.h"
@@ -9,6 +11,7 @@
 #include "tovra_vpn/presentation/common/styles/app_fonts.h"
 #include "tovra_vpn/presentation/common/styles/pixel_image.h"
 #include "tovra_vpn/presentation/common/styles/rtl_mirror.h"
+#include "tovra_vpn/presentation/common/widgets/email_auth_errors.h"
 #include "tovra_vpn/presentation/common/widgets/pixel_list_divider.h"
 #include "tovra_vpn/presentation/common/widgets/pixel_search_field.h"
 #include "tovra_vpn/presentation/providers/settings_provider.h"
@@ -168,6 +171,16 @@ QWidget* LanguageScreen::build() {
     return frame;
 }
 
+QCoro::Task<void> LanguageScreen::_choose(std::string code) {
+    QPointer<LanguageScreen> self(this);
+    const auto done = co_await caught(context().container().notifier(settingsProvider).setLocale(std::move(code)));
+    if (done || !self) co_return;
+    // The language stays as it was; the alert says why.
+    AppLogger::error("Язык не сохранён", "Settings", done.error());
+    auto shown = showChangeRefused(self);
+    co_await std::move(shown);
+}
+
 void LanguageScreen::fillList() {
     if (!_listArea) return;
     const auto& t = AppLocalizations::of();
@@ -200,13 +213,10 @@ void LanguageScreen::fillList() {
     const AppLanguage current = interfaceLanguage(context().container().read(localeProvider));
     auto* rows = new QWidget;
     auto* column = columnOn(rows, {}, 0);
-    // The container outlives every screen; the holder is read at the click.
-    ProviderContainer* container = &context().container();
     for (const AppLanguage language : languages) {
         auto* row = new LanguageRow(language, language == current);
-        connect(row, &QAbstractButton::clicked, row, [container, language] {
-            startDetached(container->notifier(settingsProvider).setLocale(std::string(language.code())), "setLocale");
-        });
+        connect(row, &QAbstractButton::clicked, row,
+                [this, language] { startDetached(_choose(std::string(language.code())), "setLocale"); });
         column->addWidget(row);
         column->addWidget(new PixelListDivider);
     }

@@ -5,6 +5,7 @@
 #include "tovra_vpn/presentation/providers/framework/provider_subscription.h"
 
 #include <QAbstractButton>
+#include <QCoro/QCoroTask>
 #include <QPointer>
 
 #include "tovra_vpn/presentation/common/widgets/pixel_search_field.h"
@@ -64,6 +65,8 @@ protected:
 
 private:
     void fillList();
+    // Saves the language; one the disk refuses is shown here.
+    QCoro::Task<void> _choose(std::string code);
 
     QString _query;
     // The saved language code the screen was last built in.

@@ -1,5 +1,6 @@
 #include "tovra_vpn/presentation/mobile/screens/settings/settings_screen.h"
 
+#include "async/caught.h"
 #include "async/start_detached.h"
 #include "tovra_vpn/core/router/navigator.h"
 #include "tovra_vpn/core/utils/app_logger.h"
@@ -10,6 +11,7 @@
 #include "tovra_vpn/presentation/common/styles/app_fonts.h"
 #include "tovra_vpn/presentation/common/styles/pixel_chevron.h"
 #include "tovra_vpn/presentation/common/styles/pixel_image.h"
+#include "tovra_vpn/presentation/common/widgets/email_auth_errors.h"
 #include "tovra_vpn/presentation/common/widgets/pixel_action_button.h"
 #include "tovra_vpn/presentation/common/widgets/pixel_radio_item.h"
 #include "tovra_vpn/presentation/common/widgets/pixel_window.h"
@@ -76,13 +78,20 @@ QCoro::Task<void> SettingsScreen::revertToStable() {
     Q_UNUSED(self);
 }
 
+QCoro::Task<void> SettingsScreen::_change(std::function<QCoro::Task<void>(SettingsNotifier&)> action) {
+    QPointer<SettingsScreen> self(this);
+    const auto done = co_await caught(action(context().container().notifier(settingsProvider)));
+    if (done || !self) co_return;
+    // The setting stays as it was; the alert says why.
+    AppLogger::error("Настройка не сохранена", "Settings", done.error());
+    auto shown = showChangeRefused(self);
+    co_await std::move(shown);
+}
+
 QWidget* SettingsScreen::build() {
     const auto& t = AppLocalizations::of();
     auto& container = context().container();
-    // The container outlives every screen; the holder is read at the change.
-    auto change = [&container](auto action, const char* what) {
-        startDetached(action(container.notifier(settingsProvider)), what);
-    };
+    auto change = [this](auto action, const char* what) { startDetached(_change(std::move(action)), what); };
 
     auto* frame = new PageFrame(t.settings(), "assets/settings.png", 28);
     auto* column = new QWidget;

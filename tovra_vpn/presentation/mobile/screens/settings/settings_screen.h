@@ -9,8 +9,11 @@
 #include "tovra_vpn/presentation/common/widgets/pixel_action_button.h"
 #include "tovra_vpn/presentation/common/widgets/pixel_radio_item.h"
 
+#include <functional>
+
 namespace tovra {
 
+class SettingsNotifier;
 
 // "/settings": the interface language, the connect mode, beta updates and,
 // for a beta user, the way back to the stable version.
@@ -33,6 +36,8 @@ protected:
 private:
     void showSettings();
     QCoro::Task<void> revertToStable();
+    // A change of the settings holder; one the disk refuses is shown here.
+    QCoro::Task<void> _change(std::function<QCoro::Task<void>(SettingsNotifier&)> action);
 
     ProviderSubscription _settingsWatch;
     ProviderSubscription _versionWatch;
