@@ -81,9 +81,9 @@ TEST_P(TextFit, LinkRowLabelsAreNotCut) {
 
 TEST_P(TextFit, AlertTitlesAreNotElided) {
     const AppLocalizations& l = AppLocalizations::of();
-    // At 20 px in one line these two are too long for a 363 px alert; the
-    // title bar cuts them with an ellipsis and keeps the icon.
-    const bool renewalTooLong = QString(GetParam()) == "es" || QString(GetParam()) == "fr";
+    // At 20 px in one line the French one is too long for a 363 px alert;
+    // the title bar cuts it with an ellipsis and keeps the icon.
+    const bool renewalTooLong = QString(GetParam()) == "fr";
     for (const QString& title : titles(l)) {
         PixelWindow window(title, 20, "assets/alert.webp");
         window.setLayoutDirection(direction);
