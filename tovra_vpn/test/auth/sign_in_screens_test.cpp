@@ -187,9 +187,11 @@ TEST_F(SignInScreensTest, ARefusedCodeOrAddressGivesItsFieldTheFocusBack) {
     };
     const std::vector<Row> rows = {
         {"wrong code", "/auth/email/code?email=me%40example.org", "/api/tv/auth/verify-email-code",
-         answer(400, {{"detail", {{"error", "invalid_code"}}}}), EmailAuthError(EmailAuthError::Kind::invalidCode), "12"},
+         answer(400, {{"detail", {{"error", "invalid_code"}}}}), EmailAuthError(EmailAuthError::Kind::invalidCode),
+         "12"},
         {"expired code", "/auth/email/code?email=me%40example.org", "/api/tv/auth/verify-email-code",
-         answer(400, {{"detail", {{"error", "code_expired"}}}}), EmailAuthError(EmailAuthError::Kind::codeExpired), "12"},
+         answer(400, {{"detail", {{"error", "code_expired"}}}}), EmailAuthError(EmailAuthError::Kind::codeExpired),
+         "12"},
         {"unknown address", "/auth/email", "/api/tv/auth/request-email-code", answer(404),
          EmailAuthError(EmailAuthError::Kind::userNotFound), "user@example.org"},
         {"address refused for now", "/auth/email", "/api/tv/auth/request-email-code", answer(500),
@@ -212,10 +214,10 @@ TEST_F(SignInScreensTest, ARefusedCodeOrAddressGivesItsFieldTheFocusBack) {
             QTest::keyClicks(input->field(), "654321");
         }
         expectAlert(errorText(row.error), AppLocalizations::of().closeAction());
-        ASSERT_TRUE(runLoopUntil([&] { return QApplication::focusWidget() == input->field(); }))
-            << "the focus is on " << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className()
-                                                                : "nothing");
-        QTest::keyClicks(QApplication::focusWidget(), row.typedAfter.right(2));
+        const auto focused = [] { return QApplication::focusWidget(); };
+        ASSERT_TRUE(runLoopUntil([&] { return focused() == input->field(); }))
+            << "the focus is on " << (focused() ? focused()->metaObject()->className() : "nothing");
+        QTest::keyClicks(focused(), row.typedAfter.right(2));
         EXPECT_EQ(input->text().toStdString(), row.typedAfter.toStdString());
         nav->pop();
         ASSERT_TRUE(atLocation("/auth"));
