@@ -23,7 +23,12 @@ and c, an S whose ends are not turned in, an f with a hook over its stem.
 Any two of 0-9, A-F, a-f, O, I, l, S and Z now differ in three squares at
 least. The copy of a letter in the Latin Extended subset (the base of its
 accented forms) and its Cyrillic twin are drawn as the letter is. Advance
-widths and the font's metrics are Pixelify Sans's own.
+widths and the font's metrics are Pixelify Sans's own, but for a redrawn
+glyph whose ink ends in another column than Pixelify Sans's: its advance,
+and that of each accented form built on it, moves by as many squares, so
+that its ink keeps the space after it that its neighbours keep (the open C
+and c, four columns wide where Pixelify Sans's were five, left a blank
+column after them: "c onnec ted").
 
 Needs npm, python3-fonttools and python3-brotli:
     tovra_vpn/assets/fonts/convert_fonts.py
@@ -171,11 +176,28 @@ def outline(cells: set[tuple[int, int]]) -> list[list[tuple[int, int]]]:
     return contours
 
 
+def ink_edges(glyph, glyf) -> tuple[int, int]:
+    """Where a glyph's ink starts and ends across, on the grid."""
+    glyph.recalcBounds(glyf)
+    ox = GRID_ORIGIN[0]
+    return tuple(ox + GRID * round((edge - ox) / GRID) for edge in (glyph.xMin, glyph.xMax))
+
+
+def base_glyph(glyf, name: str) -> str:
+    """The simple glyph a composite is built on (its first component's)."""
+    while glyf[name].isComposite():
+        name = glyf[name].components[0].glyphName
+    return name
+
+
 def redraw(font: TTFont, weight: int) -> None:
     """Draws the glyphs of REDRAWN as their squares, in place of Pixelify Sans's."""
     glyf = font["glyf"]
+    hmtx = font["hmtx"]
     ox, oy = GRID_ORIGIN
     overlap = GRID_OVERLAP[weight]
+    # How far each redrawn glyph's ink now ends from where it ended.
+    moved = {}
     for names, rows in REDRAWN.items():
         first = glyf[names[0]]
         for name in names:
@@ -199,8 +221,22 @@ def redraw(font: TTFont, weight: int) -> None:
                 pen.lineTo(point)
             pen.closePath()
         drawn = pen.glyph()
+        (old_left, old_right), (left, right) = ink_edges(first, glyf), ink_edges(drawn, glyf)
+        if left != old_left:
+            raise SystemExit(f"{names[0]} is drawn from another column than in this version of the font")
         for name in names:
             glyf[name] = copy.deepcopy(drawn)
+            moved[name] = right - old_right
+    # The advance keeps the room after the ink, in the glyph and in every
+    # accented form built on it, each as wide as its base.
+    advances = {name: hmtx[name][0] for name in glyf.keys()}
+    for name in glyf.keys():
+        base = base_glyph(glyf, name)
+        if not moved.get(base):
+            continue
+        if advances[name] != advances[base]:
+            raise SystemExit(f"{name} is not as wide as {base} in this version of the font")
+        hmtx[name] = (advances[name] + moved[base], hmtx[name][1])
 
 
 def check_redrawn(font: TTFont) -> None:

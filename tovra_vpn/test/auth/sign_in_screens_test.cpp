@@ -22,6 +22,7 @@
 
 #include <QFileInfo>
 
+#include <QApplication>
 #include <QLineEdit>
 #include <QTest>
 
@@ -170,6 +171,57 @@ TEST_F(SignInScreensTest, FailedChecksEmptyTheFieldAndKeepTheScreen) {
         EXPECT_EQ(requestsTo("/api/tv/auth/verify-email-code"), 1) << row.name;
     }
     EXPECT_TRUE(world.state().keys.empty());
+}
+
+// Once the alert of a refused code or address closes, what is typed goes to
+// the field again: the code field, emptied, takes a new code at once; the
+// address field takes the mended address.
+TEST_F(SignInScreensTest, ARefusedCodeOrAddressGivesItsFieldTheFocusBack) {
+    struct Row {
+        const char* name;
+        QString location;
+        std::string path;
+        Json answer;
+        EmailAuthError error;
+        QString typedAfter;
+    };
+    const std::vector<Row> rows = {
+        {"wrong code", "/auth/email/code?email=me%40example.org", "/api/tv/auth/verify-email-code",
+         answer(400, {{"detail", {{"error", "invalid_code"}}}}), EmailAuthError(EmailAuthError::Kind::invalidCode),
+         "12"},
+        {"expired code", "/auth/email/code?email=me%40example.org", "/api/tv/auth/verify-email-code",
+         answer(400, {{"detail", {{"error", "code_expired"}}}}), EmailAuthError(EmailAuthError::Kind::codeExpired),
+         "12"},
+        {"unknown address", "/auth/email", "/api/tv/auth/request-email-code", answer(404),
+         EmailAuthError(EmailAuthError::Kind::userNotFound), "user@example.org"},
+        {"address refused for now", "/auth/email", "/api/tv/auth/request-email-code", answer(500),
+         EmailAuthError(EmailAuthError::Kind::generic), "user@example.org"},
+    };
+    open("/auth");
+    QApplication::setActiveWindow(nav.get());
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        world.server.reset();
+        world.server.script(Json::array({route("POST", row.path, Json::array({row.answer}))}));
+        startDetached(nav->push(row.location), "test page");
+        ASSERT_TRUE(atLocation(row.location));
+        auto* input = nav->currentPage()->findChild<AuthTextInput*>();
+        ASSERT_NE(input, nullptr);
+        if (auto* screen = page<EmailAuthScreen>()) {
+            typeInto(input, row.typedAfter.chopped(2));
+            tap(screen->continueButton());
+        } else {
+            QTest::keyClicks(input->field(), "654321");
+        }
+        expectAlert(errorText(row.error), AppLocalizations::of().closeAction());
+        const auto focused = [] { return QApplication::focusWidget(); };
+        ASSERT_TRUE(runLoopUntil([&] { return focused() == input->field(); }))
+            << "the focus is on " << (focused() ? focused()->metaObject()->className() : "nothing");
+        QTest::keyClicks(focused(), row.typedAfter.right(2));
+        EXPECT_EQ(input->text().toStdString(), row.typedAfter.toStdString());
+        nav->pop();
+        ASSERT_TRUE(atLocation("/auth"));
+    }
 }
 
 // A token the disk refuses ends the sign-in as a failure the screen shows:

@@ -29,6 +29,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <numeric>
 
 namespace tovra::test {
 namespace {
@@ -303,6 +304,9 @@ int pixelsApart(const QImage& a, const QImage& b) {
 // versions: the hex digits in both cases, and the letters taken for them.
 const QString kAddressCharacters = "0123456789ABCDEFabcdefOIlSZ";
 
+// The sizes the screens set the pixel font at.
+const QList<qreal> kPixelFontSizes{11, 12, 14, 15, 16, 16.5, 18, 20, 22, 24, 32, 36};
+
 // Digits and letters of the pixel font at every size the screens draw it
 // (the texts that shrink to fit go down in half pixels): each character is
 // drawn in whole black pixels and as its own shape; at the sizes the screens
@@ -316,7 +320,7 @@ const QString kAddressCharacters = "0123456789ABCDEFabcdefOIlSZ";
 // beside doubled ones ("2" read "8", "C" read "0").
 TEST_F(LookWidgets, PixelFontCharactersKeepTheirGridAtEverySize) {
     const QString characters = kAddressCharacters;
-    const QList<qreal> setSizes{11, 12, 14, 15, 16, 16.5, 18, 20, 22, 24, 32, 36};
+    const QList<qreal> setSizes = kPixelFontSizes;
     QList<qreal> sizes = setSizes;
     for (qreal size = 11; size <= 22; size += 0.5) sizes << size;
     for (const int weight : {int(QFont::Normal), int(QFont::Medium)}) {
@@ -349,6 +353,91 @@ TEST_F(LookWidgets, PixelFontCharactersKeepTheirGridAtEverySize) {
                         }
                     }
                 }
+            }
+        }
+    }
+}
+
+// The first and last ink column of each glyph of `text` drawn on a line in
+// `font` from `x`, glyph after glyph; empty unless each glyph stands apart.
+QList<std::pair<int, int>> inkOfGlyphs(const QFont& font, const QString& text, qreal x = 8) {
+    const QFontMetricsF metrics(font);
+    QImage image(static_cast<int>(metrics.horizontalAdvance(text)) + 32, static_cast<int>(metrics.height()) + 16,
+                 QImage::Format_RGB32);
+    image.fill(Qt::white);
+    {
+        QPainter painter(&image);
+        painter.setFont(font);
+        painter.setPen(Qt::black);
+        painter.drawText(QPointF(x, std::round(8 + metrics.ascent())), text);
+    }
+    QList<std::pair<int, int>> glyphs;
+    for (int x = 0; x < image.width(); ++x) {
+        bool ink = false;
+        for (int y = 0; !ink && y < image.height(); ++y) ink = image.pixel(x, y) != qRgb(255, 255, 255);
+        if (!ink) continue;
+        if (glyphs.isEmpty() || x > glyphs.last().second + 1) glyphs.append({x, x});
+        glyphs.last().second = x;
+    }
+    return glyphs.size() == text.size() ? glyphs : QList<std::pair<int, int>>();
+}
+
+// Every glyph the font's converter draws anew, and each accented form built
+// on one, keeps the space its neighbours keep, ink to ink, on either side, at
+// every size the screens set: the open C and c, a column narrower than the
+// letters they were drawn from, kept those letters' advance and left a blank
+// column after them ("c onnec ted", "Рус с кий"). A glyph stands between
+// Cyrillic Н's, which the font kerns against none of them, a few times over
+// and from eight starts a pixel apart, so that the rounding of each glyph to
+// a whole pixel evens out. Before it,
+// the blank is the one between two Н's; after it, the next Н starts as much
+// closer as the glyph has fewer columns than an Н (counted at 11 px, a pixel
+// a square): a column drawn a pixel short at one size is no wider gap.
+TEST_F(LookWidgets, RedrawnPixelFontGlyphsKeepTheSpacingOfTheirNeighbours) {
+    const QString redrawn = QStringLiteral("023569BCScf") + QString::fromUtf8("СсВÇçĆćĈĉĊċČčŚŜŞŠȘ");
+    const QString neighbour = QString::fromUtf8("Н");
+    constexpr int kRepeats = 3;
+    constexpr int kStarts = 8;
+    const auto mean = [](const QList<int>& values) {
+        return std::accumulate(values.begin(), values.end(), 0.0) / qreal(values.size());
+    };
+    for (const int weight : {int(QFont::Normal), int(QFont::Medium)}) {
+        const auto columns = [&](const QString& c) {
+            const auto ink = inkOfGlyphs(AppFonts::font(AppFonts::tovra, 11, weight), c);
+            return ink.size() == 1 ? ink[0].second - ink[0].first + 1 : 0;
+        };
+        const int neighbourColumns = columns(neighbour);
+        ASSERT_EQ(neighbourColumns, 5);
+        for (const qreal size : kPixelFontSizes) {
+            SCOPED_TRACE("size " + std::to_string(size) + " weight " + std::to_string(weight));
+            const QFont font = AppFonts::font(AppFonts::tovra, size, weight);
+            // A square of the design, in pixels.
+            const qreal square = size * 91 / 1000;
+            QList<int> plainBlanks, plainSteps;
+            for (int start = 0; start < kStarts; ++start) {
+                const auto ink = inkOfGlyphs(font, neighbour.repeated(2 * kRepeats + 1), 8 + qreal(start) / kStarts);
+                ASSERT_EQ(ink.size(), 2 * kRepeats + 1);
+                for (int i = 0; i < 2 * kRepeats; ++i) {
+                    plainBlanks << ink[i + 1].first - ink[i].second - 1;
+                    plainSteps << ink[i + 1].first - ink[i].first;
+                }
+            }
+            for (const QChar c : redrawn) {
+                const std::string name = QString(c).toStdString();
+                QString text = neighbour;
+                for (int i = 0; i < kRepeats; ++i) text += QString(c) + neighbour;
+                QList<int> blanksBefore, stepsAfter;
+                for (int start = 0; start < kStarts; ++start) {
+                    const auto ink = inkOfGlyphs(font, text, 8 + qreal(start) / kStarts);
+                    ASSERT_EQ(ink.size(), 2 * kRepeats + 1) << name << " touches its neighbours";
+                    for (int i = 0; i < kRepeats; ++i) {
+                        blanksBefore << ink[2 * i + 1].first - ink[2 * i].second - 1;
+                        stepsAfter << ink[2 * i + 2].first - ink[2 * i + 1].first;
+                    }
+                }
+                EXPECT_NEAR(mean(blanksBefore), mean(plainBlanks), square / 2) << "before " << name;
+                const qreal narrower = (neighbourColumns - columns(QString(c))) * square;
+                EXPECT_NEAR(mean(stepsAfter), mean(plainSteps) - narrower, square / 2) << "after " << name;
             }
         }
     }

@@ -81,9 +81,9 @@ TEST_P(TextFit, LinkRowLabelsAreNotCut) {
 
 TEST_P(TextFit, AlertTitlesAreNotElided) {
     const AppLocalizations& l = AppLocalizations::of();
-    // At 20 px in one line these two are too long for a 363 px alert; the
-    // title bar cuts them with an ellipsis and keeps the icon.
-    const bool renewalTooLong = QString(GetParam()) == "es" || QString(GetParam()) == "fr";
+    // At 20 px in one line the French one is too long for a 363 px alert;
+    // the title bar cuts it with an ellipsis and keeps the icon.
+    const bool renewalTooLong = QString(GetParam()) == "fr";
     for (const QString& title : titles(l)) {
         PixelWindow window(title, 20, "assets/alert.webp");
         window.setLayoutDirection(direction);
@@ -181,6 +181,49 @@ TEST_F(KitTest, JustifiedRightToLeftBodyTextSpreadsItsLinesOverTheirSpaces) {
                 std::sort(gaps.begin(), gaps.end(), std::greater<>());
                 ASSERT_GE(gaps.size(), 2);
                 EXPECT_LE(gaps[0], gaps[1] + space + 2) << "line " << i << ": gaps of " << gaps[0] << " and " << gaps[1];
+            }
+        }
+    }
+}
+
+// The last line of a body text, and its only line, sit at its start: at
+// the right in Arabic and Persian (they were drawn at the left, "لا يمكن
+// التراجع عن هذا الإجراء" at x 39-232 of a box ending at 355), at the left
+// in English and Burmese. Lines before a paragraph's last reach both edges.
+TEST_F(KitTest, BodyTextLinesStartAtTheirParagraphsStart) {
+    constexpr int kWidth = 300;
+    for (const char* code : {"ar", "fa", "en", "my"}) {
+        useLanguage(code);
+        const AppLocalizations& l = AppLocalizations::of();
+        const bool rightToLeft = QString(code) == "ar" || QString(code) == "fa";
+        for (const QString& text : {l.deleteKeyCannotUndo(), l.deeplinkAlreadySignedIn(), l.qrAuthInstruction(),
+                                    l.newVersionDescrWindows(), l.keyUpdateFailed()}) {
+            SCOPED_TRACE(std::string(code) + ": " + text.toStdString());
+            DialogBodyText body(text);
+            body.setLayoutDirection(rightToLeft ? Qt::RightToLeft : Qt::LeftToRight);
+            body.resize(kWidth, body.heightForWidth(kWidth));
+            QImage shot(body.size(), QImage::Format_RGB32);
+            shot.fill(Qt::white);
+            body.render(&shot, {}, {}, QWidget::DrawChildren);
+            const QStringList lines = body.shownLines(kWidth);
+            for (qsizetype i = 0; i < lines.size(); ++i) {
+                if (lines[i].isEmpty()) continue;
+                const int top = static_cast<int>(i * AppFonts::kBodyLineHeight);
+                int first = -1, last = -1;
+                for (int x = 0; x < shot.width(); ++x) {
+                    for (int y = top; y < top + AppFonts::kBodyLineHeight && y < shot.height(); ++y) {
+                        if (qGray(shot.pixel(x, y)) >= 160) continue;
+                        if (first < 0) first = x;
+                        last = x;
+                        break;
+                    }
+                }
+                ASSERT_GE(first, 0) << "line " << i << " has no ink";
+                if (rightToLeft) {
+                    EXPECT_GE(last, kWidth - 5) << "line " << i << " ends at " << last << ", away from the right edge";
+                } else {
+                    EXPECT_LE(first, 4) << "line " << i << " starts at " << first << ", away from the left edge";
+                }
             }
         }
     }

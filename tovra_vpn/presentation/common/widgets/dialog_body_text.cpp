@@ -62,10 +62,13 @@ void layOutOwnLine(QTextLayout& layout, const QFont& font, int width, bool last)
             layout.setFont(spread);
         }
     }
-    // The breaks are already chosen: the line does not wrap again, and it is
-    // as wide as the others, so a right-to-left line starts at the right.
+    // The breaks are already chosen: the line does not wrap again. It sits
+    // at its paragraph's start, the right of a right-to-left one: a
+    // QTextLayout takes Qt::AlignLeading as left in either direction, so the
+    // side is given as it is seen.
     QTextOption option = layout.textOption();
     option.setWrapMode(QTextOption::NoWrap);
+    option.setAlignment(option.textDirection() == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignLeft);
     layout.setTextOption(option);
     layout.beginLayout();
     QTextLine line = layout.createLine();
@@ -92,9 +95,7 @@ int layOut(const QString& text, int width, Qt::LayoutDirection direction, Visit&
         if (own.isEmpty()) own = arabicLines(paragraph, font, width, direction);
         for (qsizetype i = 0; i < own.size(); ++i) {
             QTextLayout layout(own.at(i), font);
-            QTextOption option = bodyOption(direction);
-            option.setAlignment(Qt::AlignLeading);
-            layout.setTextOption(option);
+            layout.setTextOption(bodyOption(direction));
             layOutOwnLine(layout, font, width, i + 1 == own.size());
             place(layout.lineAt(0));
             visit(layout);

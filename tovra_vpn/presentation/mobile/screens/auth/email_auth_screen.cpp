@@ -91,6 +91,8 @@ QCoro::Task<void> EmailAuthScreen::_continue() {
         co_return;
     }
     co_await showEmailAuthError(this, *result.error);
+    // The alert took the focus away; the address is mended in its field.
+    if (self) _input->focusSoon();
 }
 
 void EmailAuthScreen::_close() {

@@ -85,6 +85,8 @@ QCoro::Task<void> EmailCodeScreen::_verify() {
         _setBusy(false);
         _input->field()->clear();
         if (result.error) co_await showEmailAuthError(this, *result.error);
+        // The alert took the focus away; a code typed again at once goes to the field.
+        if (self) _input->focusSoon();
         co_return;
     }
     const std::string token = *result.token;
