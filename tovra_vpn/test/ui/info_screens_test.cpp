@@ -2,7 +2,6 @@
 
 #include "async/start_detached.h"
 #include "tovra_vpn/core/router/error_page.h"
-#include "tovra_vpn/core/router/placeholder_page.h"
 #include "tovra_vpn/presentation/common/widgets/pixel_action_button.h"
 #include "tovra_vpn/presentation/common/widgets/pixel_link_button.h"
 #include "tovra_vpn/presentation/mobile/screens/about/about_screen.h"
