@@ -22,7 +22,9 @@ constexpr std::array<AppLanguage, sizeof...(I)> valuesInOrder(std::index_sequenc
     return {AppLanguage(static_cast<AppLanguage::Value>(I))...};
 }
 
-const app_language_rows::Row& row(AppLanguage language) { return kRows[static_cast<std::size_t>(language.index())]; }
+const app_language_rows::Row& row(AppLanguage language) {
+    return kRows[static_cast<std::size_t>(language.index())];
+}
 
 }  // namespace
 

@@ -136,7 +136,8 @@ TEST_P(TextFit, BurmeseUsesItsFallbackAndOtherScriptsHaveGlyphs) {
 
 std::vector<const char*> allLanguageCodes() {
     std::vector<const char*> codes;
-    for (AppLanguage language : AppLanguage::values()) codes.push_back(language.code().data());
+    for (AppLanguage language : AppLanguage::values())
+        codes.push_back(language.code().data());
     return codes;
 }
 

@@ -26,16 +26,13 @@ TEST_F(KitWarningsLogTest, GoToTheLogFileWithTheirTag) {
     };
     const std::vector<Row> rows = {
         {"a picture that cannot be loaded",
-         [] { (void)PixelImage::load(QStringLiteral("assets/no_such_picture.webp")); },
-         "PixelImage", "cannot load assets/no_such_picture.webp"},
+         [] { (void)PixelImage::load(QStringLiteral("assets/no_such_picture.webp")); }, "PixelImage",
+         "cannot load assets/no_such_picture.webp"},
         {"a dialog with no window to open over",
-         [] {
-             (void)new DialogRoute(nullptr, new QLabel(QStringLiteral("body")), DialogRoute::Barrier::full, true);
-         },
+         [] { (void)new DialogRoute(nullptr, new QLabel(QStringLiteral("body")), DialogRoute::Barrier::full, true); },
          "DialogRoute", "no window to open the dialog over"},
-        {"a location no route knows",
-         [this] { makeNavigator().go(QStringLiteral("/no/such/page")); },
-         "Router", " for a location of path /no/such/page"},
+        {"a location no route knows", [this] { makeNavigator().go(QStringLiteral("/no/such/page")); }, "Router",
+         " for a location of path /no/such/page"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

@@ -58,9 +58,9 @@ icu::BreakIterator* lineBreaker() {
         UErrorCode status = U_ZERO_ERROR;
         std::unique_ptr<icu::BreakIterator> made(icu::BreakIterator::createLineInstance(icu::Locale("my"), status));
         if (U_FAILURE(status) || !made) {
-            AppLogger::warning(std::string("no line breaker for Burmese: ") + u_errorName(status) +
-                                   " - Burmese wraps as Qt decides",
-                               "MyanmarText");
+            AppLogger::warning(
+                std::string("no line breaker for Burmese: ") + u_errorName(status) + " - Burmese wraps as Qt decides",
+                "MyanmarText");
             made.reset();
         }
         return made;
