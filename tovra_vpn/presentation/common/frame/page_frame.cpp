@@ -57,10 +57,6 @@ void PageFrame::setTrailing(QWidget* action) {
     delete old;
 }
 
-void PageFrame::setBackAction(std::function<void()> action) {
-    if (action) _back->setOnTap(std::move(action));
-}
-
 void PageFrame::setPageColor(QColor color) {
     _pageColor = color;
     update();

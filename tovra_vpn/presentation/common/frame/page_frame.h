@@ -32,7 +32,6 @@ public:
     // alignEnd, as a rule).
     void setTrailing(QWidget* action);
     // Replaces the back action (default: pop when the navigator can).
-    void setBackAction(std::function<void()> action);
     void setPageColor(QColor color);
 
     QWidget* appBar() const { return _appBar; }

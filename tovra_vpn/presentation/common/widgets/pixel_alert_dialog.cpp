@@ -104,8 +104,6 @@ int PixelAlertDialog::heightForWidth(int width) const {
 
 QSize PixelAlertDialog::sizeHint() const { return {363, heightForWidth(363)}; }
 
-DialogRoute* topmostDialog(const QWidget* context) { return DialogRoute::topmost(context); }
-
 QCoro::Task<DialogValue> showPixelAlert(QWidget* context, const QString& title, const QString& message,
                                         QList<PixelAlertAction> actions, bool barrierDismissible, bool showIcon) {
     auto* alert = new PixelAlertDialog(title, message, std::move(actions), showIcon);

@@ -25,7 +25,6 @@ public:
     PixelActionButton* cancelButton() const { return _cancelButton; }
     // The file-pick action as shown: the wide button or the link.
     QWidget* explorerAction() const { return _explorer; }
-    QWidget* listBox() const { return _listBox; }
     QCoro::Task<void> _pickFromExplorer();
 
 protected:
