@@ -38,12 +38,19 @@ protected:
     file.write(content);
   }
 
+  // The catalogue, as the build makes it.
   GeneratorRun run() {
+    return runWith({"--texts", _dir.filePath("texts"), "--template", QStringLiteral(TOVRA_L10N_TEMPLATE), "--out",
+                    _dir.filePath("out"), "--email-hint", "hint@example.org"});
+  }
+
+  // AppLanguage's files, as the build makes them.
+  GeneratorRun runAppLanguage() { return runWith({"--app-language-out", _dir.filePath("out")}); }
+
+  GeneratorRun runWith(const QStringList &arguments) {
     QProcess process;
     process.start(QStringLiteral(TOVRA_PYTHON),
-                  {QStringLiteral(TOVRA_L10N_GENERATOR), "--languages", _languages, "--texts", _dir.filePath("texts"),
-                   "--template", QStringLiteral(TOVRA_L10N_TEMPLATE), "--out", _dir.filePath("out"),
-                   "--email-hint", "hint@example.org"});
+                  QStringList{QStringLiteral(TOVRA_L10N_GENERATOR), "--languages", _languages} + arguments);
     GeneratorRun result;
     if (!process.waitForFinished(60000)) return result;
     result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -2;
@@ -54,18 +61,6 @@ protected:
   QString generated(const QString &name) {
     QFile file(_dir.filePath("out/" + name));
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-  }
-
-  // The language list as the generator's own run writes AppLanguage's files.
-  GeneratorRun runAppLanguage() {
-    QProcess process;
-    process.start(QStringLiteral(TOVRA_PYTHON), {QStringLiteral(TOVRA_L10N_GENERATOR), "--languages", _languages,
-                                                 "--app-language-out", _dir.filePath("out")});
-    GeneratorRun result;
-    if (!process.waitForFinished(60000)) return result;
-    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -2;
-    result.errors = QString::fromUtf8(process.readAllStandardError());
-    return result;
   }
 
   void writeLanguages(const QByteArray &content) {

@@ -3,6 +3,7 @@
 #include "split_ui_fixture.h"
 
 #include "async/start_detached.h"
+#include "support/run_task.h"
 #include "tovra_vpn/presentation/common/frame/header_back_button.h"
 #include "tovra_vpn/presentation/common/frame/page_frame.h"
 #include "tovra_vpn/presentation/common/styles/app_colors.h"
@@ -18,7 +19,7 @@
 #include "tovra_vpn/presentation/mobile/screens/split_tunneling/split_tunneling_site_list_screen.h"
 #include "tovra_vpn/presentation/mobile/screens/split_tunneling/windows_app_picker_screen.h"
 #include "tovra_vpn/presentation/providers/keys/vpn_capabilities_provider.h"
-#include "support/run_task.h"
+#include "tovra_vpn/testing/shown_child.h"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -78,8 +79,8 @@ TEST_F(SplitScreensTest, IntroductionSaysWhatCanBypassAndTheSettingsShowTheSecti
         navigator->go("/split-tunneling/apps");
         auto* settings = page<SplitTunnelingSettingsScreen>();
         ASSERT_NE(settings, nullptr);
-        EXPECT_EQ(settings->appsRow() != nullptr, c.apps) << c.description.toStdString();
-        EXPECT_EQ(settings->sitesRow() != nullptr, c.sites) << c.description.toStdString();
+        EXPECT_EQ(shownChild<QWidget>(settings, "AppsRow") != nullptr, c.apps) << c.description.toStdString();
+        EXPECT_EQ(shownChild<QWidget>(settings, "SitesRow") != nullptr, c.sites) << c.description.toStdString();
     }
     // Neither: the router keeps the pages away.
     splitTunnelingAvailable = false;
@@ -124,11 +125,11 @@ TEST_F(SplitScreensTest, SwitchesStoreAtOnceAndApplyAtOnceOnlyAfterEnable) {
     open("/split-tunneling/apps");
     waitLoaded();
     auto* settings = page<SplitTunnelingSettingsScreen>();
-    tap(settings->enabledToggle());
+    tap(shownChild<W95Toggle>(settings, "EnabledToggle"));
     ASSERT_TRUE(stateIs([](const auto& s) { return s.enabled; }));
 
     // Cancel, and a tap on the dimmed page, leave it off.
-    tap(settings->applyImmediatelyToggle());
+    tap(shownChild<W95Toggle>(settings, "ApplyImmediatelyToggle"));
     DialogRoute* route = dialog();
     ASSERT_NE(route, nullptr);
     EXPECT_FALSE(route->barrierDismissible());
@@ -141,14 +142,14 @@ TEST_F(SplitScreensTest, SwitchesStoreAtOnceAndApplyAtOnceOnlyAfterEnable) {
     EXPECT_FALSE(state().applyImmediately);
 
     settings = top<SplitTunnelingSettingsScreen>();
-    tap(settings->applyImmediatelyToggle());
+    tap(shownChild<W95Toggle>(settings, "ApplyImmediatelyToggle"));
     route = dialog();
     ASSERT_NE(route, nullptr);
     tap(route->findChild<PixelActionButton*>("EnableButton"));
     ASSERT_TRUE(stateIs([](const auto& s) { return s.applyImmediately; }));
 
     // Off never asks.
-    tap(top<SplitTunnelingSettingsScreen>()->applyImmediatelyToggle());
+    tap(shownChild<W95Toggle>(top<SplitTunnelingSettingsScreen>(), "ApplyImmediatelyToggle"));
     ASSERT_TRUE(stateIs([](const auto& s) { return !s.applyImmediately; }));
     EXPECT_EQ(DialogRoute::topmost(navigator.get()), nullptr);
 
