@@ -93,12 +93,12 @@ TEST_F(SplitScreensTest, TheIntroductionGivesWayToTheSettingsAndBackReturnsBehin
     startDetached(navigator->push("/split-tunneling"), "push intro");
     auto* intro = page<SplitTunnelingScreen>();
     ASSERT_NE(intro, nullptr);
-    tap(intro->addButton());
+    tap(shownChild<PixelActionButton>(intro, "AddButton"));
     ASSERT_NE(page<SplitTunnelingSettingsScreen>(), nullptr);
     EXPECT_EQ(navigator->locations(), (QStringList{"/settings", "/split-tunneling/apps"}));
     auto* frame = qobject_cast<PageFrame*>(top<SplitTunnelingSettingsScreen>()->content());
     ASSERT_NE(frame, nullptr);
-    tap(frame->backButton());
+    tap(shownChild<QWidget>(frame, "BackButton"));
     ASSERT_TRUE(runLoopUntil([&] { return navigator->locations() == QStringList{"/settings"}; }));
 }
 
@@ -171,7 +171,7 @@ TEST_F(SplitScreensTest, ApplicationsAreAddedSwitchedAndRemovedAndFoundAgainAfte
     ASSERT_NE(list, nullptr);
     EXPECT_NE(list->findChild<QWidget*>("EmptyState"), nullptr);
 
-    tap(list->addButton());
+    tap(shownChild<PixelActionButton>(list, "AddButton"));
     auto* picker = page<WindowsAppPickerScreen>();
     ASSERT_NE(picker, nullptr);
     ASSERT_TRUE(runLoopUntil([&] { return picker->isLoaded() && !picker->findChildren<QWidget*>("ProcRow").isEmpty(); }));
@@ -185,7 +185,7 @@ TEST_F(SplitScreensTest, ApplicationsAreAddedSwitchedAndRemovedAndFoundAgainAfte
         QApplication::processEvents();
     }
     EXPECT_EQ(picker->selected(), (std::set<QString>{"zed.exe", "alpha.exe"}));
-    tap(picker->addButton());
+    tap(shownChild<PixelActionButton>(picker, "AddButton"));
     ASSERT_TRUE(stateIs([](const auto& s) { return s.appLabels.size() == 2 && s.appIcons.size() == 1; }));
     EXPECT_EQ(state().bypassedApps, (std::vector<std::string>{"Alpha.exe", "zed.exe"}));
     EXPECT_EQ(state().appLabels.at("Alpha.exe"), "Alpha");
@@ -260,7 +260,7 @@ TEST_F(SplitScreensTest, TheAddSiteWindowShowsNoScrollBarWhileTyping) {
     waitLoaded();
     open("/split-tunneling/site-list");
     ASSERT_NE(page<SplitTunnelingSiteListScreen>(), nullptr);
-    tap(top<SplitTunnelingSiteListScreen>()->addButton());
+    tap(shownChild<PixelActionButton>(top<SplitTunnelingSiteListScreen>(), "AddButton"));
     DialogRoute* route = dialog();
     ASSERT_NE(route, nullptr);
     auto* field = route->findChild<QLineEdit*>("SiteField");
@@ -322,7 +322,7 @@ TEST_F(SplitScreensTest, TheAddSiteFieldKeepsItsHintAndTextAtTheLeft) {
         QApplication::setLayoutDirection(QString(language) == "ar" ? Qt::RightToLeft : Qt::LeftToRight);
         open("/split-tunneling/site-list");
         ASSERT_NE(page<SplitTunnelingSiteListScreen>(), nullptr);
-        tap(top<SplitTunnelingSiteListScreen>()->addButton());
+        tap(shownChild<PixelActionButton>(top<SplitTunnelingSiteListScreen>(), "AddButton"));
         DialogRoute* route = dialog();
         ASSERT_NE(route, nullptr);
         auto* field = route->findChild<QLineEdit*>("SiteField");
@@ -346,7 +346,7 @@ TEST_F(SplitScreensTest, SitesAreNormalisedDeduplicatedSwitchedRemovedAndKept) {
     ASSERT_NE(list, nullptr);
 
     const auto addSite = [&](const QString& text, bool enabled) {
-        tap(top<SplitTunnelingSiteListScreen>()->addButton());
+        tap(shownChild<PixelActionButton>(top<SplitTunnelingSiteListScreen>(), "AddButton"));
         DialogRoute* route = dialog();
         ASSERT_NE(route, nullptr);
         auto* field = route->findChild<QLineEdit*>("SiteField");
@@ -379,7 +379,7 @@ TEST_F(SplitScreensTest, SitesAreNormalisedDeduplicatedSwitchedRemovedAndKept) {
     EXPECT_EQ(state().routedSites, std::vector<std::string>{"example.com"});
 
     // A tap outside closes the dialog and adds nothing.
-    tap(top<SplitTunnelingSiteListScreen>()->addButton());
+    tap(shownChild<PixelActionButton>(top<SplitTunnelingSiteListScreen>(), "AddButton"));
     DialogRoute* route = dialog();
     QTest::keyClicks(route->findChild<QLineEdit*>("SiteField"), "other.com");
     QTest::mouseClick(route, Qt::LeftButton, {}, QPoint(5, 745));
