@@ -186,7 +186,7 @@ TEST_F(SplitPickersTest, ANameKeepsItsOwnDirectionInAMirroredRow) {
             return row != nullptr;
         }));
         ASSERT_EQ(row->text(), "Notepad++");
-        QWidget* listed = row->textArea();
+        QWidget* listed = row->findChild<QWidget*>("RowText");
         const QImage listShot = grabOnWindow(*listed);
         EXPECT_TRUE(readsNotepadPlusPlus(listShot, AppFonts::font(AppFonts::tovra, 16))) << "list";
         const QRect listInk = inkBounds(listShot, qRgb(255, 255, 255));

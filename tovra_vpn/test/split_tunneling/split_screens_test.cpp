@@ -218,12 +218,12 @@ TEST_F(SplitScreensTest, ApplicationsAreAddedSwitchedAndRemovedAndFoundAgainAfte
     for (const QString name : {"Alpha", "Zed"}) {
         list = top<SplitTunnelingAppListScreen>();
         ASSERT_TRUE(runLoopUntil([&] { return row(list->rows(), name) != nullptr; }));
-        QTest::mouseClick(row(list->rows(), name)->textArea(), Qt::LeftButton);
+        QTest::mouseClick(row(list->rows(), name)->findChild<QWidget*>("RowText"), Qt::LeftButton);
         ASSERT_TRUE(runLoopUntil([&] {
             auto* r = row(top<SplitTunnelingAppListScreen>()->rows(), name);
-            return r && r->removeButton() && r->removeButton()->isVisible();
+            return r && r->findChild<PixelActionButton*>("RemoveButton") && r->findChild<PixelActionButton*>("RemoveButton")->isVisible();
         }));
-        tap(row(top<SplitTunnelingAppListScreen>()->rows(), name)->removeButton());
+        tap(row(top<SplitTunnelingAppListScreen>()->rows(), name)->findChild<PixelActionButton*>("RemoveButton"));
         ASSERT_TRUE(runLoopUntil([&] { return row(top<SplitTunnelingAppListScreen>()->rows(), name) == nullptr; }));
     }
     ASSERT_TRUE(stateIs([](const auto& s) { return !s.hasApps() && !s.enabled && s.appLabels.empty(); }));
@@ -242,7 +242,7 @@ TEST_F(SplitScreensTest, TappingTheSelectedRowHidesRemoveAndAnotherRowTakesTheSe
         return out;
     };
     const auto click = [&](const QString& name) {
-        QTest::mouseClick(row(current()->rows(), name)->textArea(), Qt::LeftButton);
+        QTest::mouseClick(row(current()->rows(), name)->findChild<QWidget*>("RowText"), Qt::LeftButton);
         runLoopFor(std::chrono::milliseconds(5));
     };
     click("a.exe");
@@ -397,12 +397,12 @@ TEST_F(SplitScreensTest, SitesAreNormalisedDeduplicatedSwitchedRemovedAndKept) {
     EXPECT_FALSE(row(top<SplitTunnelingSiteListScreen>()->rows(), "example.com")->toggle()->value());
 
     for (const QString site : {"example.com", "news.example.org"}) {
-        QTest::mouseClick(row(top<SplitTunnelingSiteListScreen>()->rows(), site)->textArea(), Qt::LeftButton);
+        QTest::mouseClick(row(top<SplitTunnelingSiteListScreen>()->rows(), site)->findChild<QWidget*>("RowText"), Qt::LeftButton);
         ASSERT_TRUE(runLoopUntil([&] {
             auto* r = row(top<SplitTunnelingSiteListScreen>()->rows(), site);
-            return r && r->removeButton() && r->removeButton()->isVisible();
+            return r && r->findChild<PixelActionButton*>("RemoveButton") && r->findChild<PixelActionButton*>("RemoveButton")->isVisible();
         }));
-        tap(row(top<SplitTunnelingSiteListScreen>()->rows(), site)->removeButton());
+        tap(row(top<SplitTunnelingSiteListScreen>()->rows(), site)->findChild<PixelActionButton*>("RemoveButton"));
         ASSERT_TRUE(runLoopUntil([&] { return row(top<SplitTunnelingSiteListScreen>()->rows(), site) == nullptr; }));
     }
     ASSERT_TRUE(stateIs([](const auto& s) { return !s.hasSites() && !s.enabled; }));
