@@ -334,7 +334,7 @@ def read_languages(path):
     data = load_json(path, list)
     if not data:
         raise TextError(f"{path.name}: expected a non-empty list of languages")
-    fields = {"code": str, "nativeName": str, "flag": str, "direction": str, "flagFillsCircle": bool}
+    fields = {"code": str, "nativeName": str, "flag": str, "textDirection": str, "flagFillsCircle": bool}
     seen = set()
     for i, row in enumerate(data):
         where = f"{path.name}: language {i}"
@@ -350,8 +350,8 @@ def read_languages(path):
             raise TextError(f"{where}: {code!r} cannot name a C++ value")
         if code in seen:
             raise TextError(f"{where}: {code} is listed twice")
-        if row["direction"] not in DIRECTIONS:
-            raise TextError(f"{where}: direction must be one of {sorted(DIRECTIONS)}")
+        if row["textDirection"] not in DIRECTIONS:
+            raise TextError(f"{where}: textDirection must be one of {sorted(DIRECTIONS)}")
         seen.add(code)
     if "en" not in seen:
         raise TextError(f"{path.name}: English (en), the fallback, is not listed")
@@ -425,7 +425,7 @@ struct AppLanguageValues {{
 """
     rows = "\n".join(
         f'    {{{utf8_literal(row["code"])}, {utf8_literal(row["nativeName"])}, {utf8_literal(row["flag"])}, '
-        f'TextDirection::{DIRECTIONS[row["direction"]]}, {"true" if row["flagFillsCircle"] else "false"}}},'
+        f'TextDirection::{DIRECTIONS[row["textDirection"]]}, {"true" if row["flagFillsCircle"] else "false"}}},'
         for row in languages)
     table = f"""{LANGUAGE_NOTE}#pragma once
 

@@ -75,8 +75,8 @@ protected:
 };
 
 const char *kTwoLanguages = R"([
-  {"code": "en", "nativeName": "English", "flag": "UnitedKingdom", "direction": "ltr", "flagFillsCircle": false},
-  {"code": "de", "nativeName": "Deutsch \u00dc", "flag": "Germany", "direction": "rtl", "flagFillsCircle": true}
+  {"code": "en", "nativeName": "English", "flag": "UnitedKingdom", "textDirection": "ltr", "flagFillsCircle": false},
+  {"code": "de", "nativeName": "Deutsch \u00dc", "flag": "Germany", "textDirection": "rtl", "flagFillsCircle": true}
 ])";
 
 TEST_F(Generator, MissingFilesAndKeysFallBackToEnglishWithAWarning) {
@@ -190,7 +190,7 @@ TEST_F(Generator, TheLanguageListMakesTheLookupTableAndAppLanguage) {
 }
 
 TEST_F(Generator, BrokenLanguageListsStopTheBuild) {
-  const char *en = R"({"code": "en", "nativeName": "English", "flag": "UK", "direction": "ltr", "flagFillsCircle": false})";
+  const char *en = R"({"code": "en", "nativeName": "English", "flag": "UK", "textDirection": "ltr", "flagFillsCircle": false})";
   auto list = [en](const char *more) { return QByteArray("[") + en + more + "]"; };
   struct Case {
     QByteArray content;
@@ -200,19 +200,19 @@ TEST_F(Generator, BrokenLanguageListsStopTheBuild) {
       {"{}", "must hold one JSON list"},
       {"[]", "a non-empty list of languages"},
       {list(R"(, {"code": "de"})"), "expected exactly the fields"},
-      {list(R"(, {"code": "en", "nativeName": "E", "flag": "UK", "direction": "ltr", "flagFillsCircle": false})"),
+      {list(R"(, {"code": "en", "nativeName": "E", "flag": "UK", "textDirection": "ltr", "flagFillsCircle": false})"),
        "en is listed twice"},
-      {list(R"(, {"code": "do", "nativeName": "D", "flag": "D", "direction": "ltr", "flagFillsCircle": false})"),
+      {list(R"(, {"code": "do", "nativeName": "D", "flag": "D", "textDirection": "ltr", "flagFillsCircle": false})"),
        "cannot name a C++ value"},
-      {list(R"(, {"code": "DE", "nativeName": "D", "flag": "D", "direction": "ltr", "flagFillsCircle": false})"),
+      {list(R"(, {"code": "DE", "nativeName": "D", "flag": "D", "textDirection": "ltr", "flagFillsCircle": false})"),
        "not a lower-case language code"},
-      {list(R"(, {"code": "de", "nativeName": "D", "flag": "D", "direction": "up", "flagFillsCircle": false})"),
-       "direction must be one of"},
-      {list(R"(, {"code": "de", "nativeName": "", "flag": "D", "direction": "ltr", "flagFillsCircle": false})"),
+      {list(R"(, {"code": "de", "nativeName": "D", "flag": "D", "textDirection": "up", "flagFillsCircle": false})"),
+       "textDirection must be one of"},
+      {list(R"(, {"code": "de", "nativeName": "", "flag": "D", "textDirection": "ltr", "flagFillsCircle": false})"),
        "nativeName must be a non-empty string"},
-      {list(R"(, {"code": "de", "nativeName": "D", "flag": "D", "direction": "ltr", "flagFillsCircle": 1})"),
+      {list(R"(, {"code": "de", "nativeName": "D", "flag": "D", "textDirection": "ltr", "flagFillsCircle": 1})"),
        "flagFillsCircle must be true or false"},
-      {R"([{"code": "de", "nativeName": "D", "flag": "D", "direction": "ltr", "flagFillsCircle": false}])",
+      {R"([{"code": "de", "nativeName": "D", "flag": "D", "textDirection": "ltr", "flagFillsCircle": false}])",
        "English (en), the fallback, is not listed"},
   };
   for (const Case &c : cases) {

@@ -41,7 +41,7 @@ TEST(LanguageList, EveryPlaceAgreesWithIt) {
     EXPECT_EQ(qs(language.code()), listed[i]);
     EXPECT_EQ(qs(language.nativeName()), row.value("nativeName").toString());
     EXPECT_EQ(qs(language.flag()), row.value("flag").toString());
-    EXPECT_EQ(language.textDirection() == TextDirection::rightToLeft, row.value("direction").toString() == "rtl");
+    EXPECT_EQ(language.textDirection() == TextDirection::rightToLeft, row.value("textDirection").toString() == "rtl");
     EXPECT_EQ(language.flagFillsCircle(), row.value("flagFillsCircle").toBool());
     // A user who picks it gets its own catalogue.
     EXPECT_EQ(lookupAppLocalizations(AppLocale(listed[i]))->localeName(), listed[i]);
