@@ -6,6 +6,11 @@ keys to that language's texts. A missing file or key falls back to English
 with a warning (translations arrive over time and the build must stay green);
 the fallbacks are listed in a generated header that the tests check. Broken
 JSON, unknown keys, wrong placeholders or wrong value types are errors.
+
+languages.json is the one list of interface languages, in the order the
+language list shows them. The catalogue's classes and lookup table are made
+from it; with --app-language-out the generator writes AppLanguage's values
+and rows instead. A text file whose code is not in the list is an error.
 """
 
 import argparse
@@ -15,7 +20,8 @@ import re
 import sys
 from pathlib import Path
 
-CODES = "ar de en es fa fr hi id ja ko ms my pt ru tr uk vi zh".split()
+LANGUAGE_CODE = re.compile(r"^[a-z]{2,3}$")
+DIRECTIONS = {"ltr": "leftToRight", "rtl": "rightToLeft"}
 PARAM_TYPES = {"String": "const QString &", "int": "qint64 "}
 PLACEHOLDER = re.compile(r"\{(\d+)\}")
 IDENTIFIER = re.compile(r"^[a-z][A-Za-z0-9]*$")
@@ -40,7 +46,7 @@ def warn(message):
     print(f"warning: l10n: {message}", file=sys.stderr)
 
 
-def load_json(path):
+def load_json(path, top=dict):
     def no_duplicates(pairs):
         seen = {}
         for key, value in pairs:
@@ -56,8 +62,8 @@ def load_json(path):
         data = json.loads(raw.decode("utf-8"), object_pairs_hook=no_duplicates)
     except (UnicodeDecodeError, json.JSONDecodeError) as e:
         raise TextError(f"{path.name}: not valid UTF-8 JSON: {e}") from e
-    if not isinstance(data, dict):
-        raise TextError(f"{path.name}: must hold one JSON object")
+    if not isinstance(data, top):
+        raise TextError(f"{path.name}: must hold one JSON {'object' if top is dict else 'list'}")
     return data
 
 
@@ -323,23 +329,159 @@ inline const std::array<const char *, {len(entries)}> kAllKeys{{{{
     write_if_changed(out / "app_localizations_index.h", content)
 
 
+def read_languages(path):
+    """The language rows of languages.json, checked, in their order."""
+    data = load_json(path, list)
+    if not data:
+        raise TextError(f"{path.name}: expected a non-empty list of languages")
+    fields = {"code": str, "nativeName": str, "flag": str, "textDirection": str, "flagFillsCircle": bool}
+    seen = set()
+    for i, row in enumerate(data):
+        where = f"{path.name}: language {i}"
+        if not isinstance(row, dict) or set(row) != set(fields):
+            raise TextError(f"{where}: expected exactly the fields {sorted(fields)}")
+        for name, kind in fields.items():
+            if not isinstance(row[name], kind) or (kind is str and not row[name]):
+                raise TextError(f"{where}: {name} must be {'a non-empty string' if kind is str else 'true or false'}")
+        code = row["code"]
+        if not LANGUAGE_CODE.match(code):
+            raise TextError(f"{where}: {code!r} is not a lower-case language code")
+        if not IDENTIFIER.match(code) or code in CPP_KEYWORDS:
+            raise TextError(f"{where}: {code!r} cannot name a C++ value")
+        if code in seen:
+            raise TextError(f"{where}: {code} is listed twice")
+        if row["textDirection"] not in DIRECTIONS:
+            raise TextError(f"{where}: textDirection must be one of {sorted(DIRECTIONS)}")
+        seen.add(code)
+    if "en" not in seen:
+        raise TextError(f"{path.name}: English (en), the fallback, is not listed")
+    return data
+
+
+def utf8_literal(text):
+    """A narrow literal whose bytes are UTF-8 whatever the compiler's own charset."""
+    out = []
+    for byte in text.encode("utf-8"):
+        ch = chr(byte)
+        if ch in '\\"':
+            out.append("\\" + ch)
+        elif 0x20 <= byte < 0x7F:
+            out.append(ch)
+        else:
+            out.append(f"\\{byte:03o}")
+    return '"' + "".join(out) + '"'
+
+
+def generate_lookup_table(out, codes):
+    includes = "\n".join(f'#include "tovra_vpn/l10n/gen/app_localizations_{c}.h"' for c in codes)
+    rows = "\n".join(f"    {{u\"{c}\", &make<{class_name(c)}>}}," for c in codes)
+    content = f"""{HEADER_NOTE}// The catalogue of each language by its code, in lookup order.
+#pragma once
+
+#include <array>
+#include <memory>
+
+{includes}
+
+namespace tovra::l10n_table {{
+
+using Factory = std::unique_ptr<AppLocalizations> (*)();
+
+template <typename T>
+std::unique_ptr<AppLocalizations> make() {{
+  return std::make_unique<T>();
+}}
+
+struct Language {{
+  const char16_t *code;
+  Factory make;
+}};
+
+inline constexpr std::array<Language, {len(codes)}> kLanguages{{{{
+{rows}
+}}}};
+
+}}  // namespace tovra::l10n_table
+"""
+    write_if_changed(out / "app_localizations_table.h", content)
+
+
+LANGUAGE_NOTE = "// Generated from tovra_vpn/l10n/languages.json by generate_localizations.py; do not edit.\n"
+
+
+def generate_app_language(out, languages):
+    values = ", ".join(row["code"] for row in languages)
+    header = f"""{LANGUAGE_NOTE}#pragma once
+
+namespace tovra {{
+
+// The interface languages, in the order the language list shows them.
+struct AppLanguageValues {{
+    enum Value {{ {values} }};
+    static constexpr int kCount = {len(languages)};
+}};
+
+}}  // namespace tovra
+"""
+    rows = "\n".join(
+        f'    {{{utf8_literal(row["code"])}, {utf8_literal(row["nativeName"])}, {utf8_literal(row["flag"])}, '
+        f'TextDirection::{DIRECTIONS[row["textDirection"]]}, {"true" if row["flagFillsCircle"] else "false"}}},'
+        for row in languages)
+    table = f"""{LANGUAGE_NOTE}#pragma once
+
+#include "tovra_vpn/domain/entities/text_direction.h"
+
+#include <array>
+#include <string_view>
+
+namespace tovra::app_language_rows {{
+
+struct Row {{
+    std::string_view code;
+    std::string_view nativeName;
+    std::string_view flag;
+    TextDirection direction;
+    bool fillsCircle;
+}};
+
+// In the order of AppLanguage::Value.
+inline constexpr std::array<Row, {len(languages)}> kRows{{{{
+{rows}
+}}}};
+
+}}  // namespace tovra::app_language_rows
+"""
+    out.mkdir(parents=True, exist_ok=True)
+    write_if_changed(out / "app_language_values.h", header)
+    write_if_changed(out / "app_language_rows.h", table)
+
+
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--texts", required=True, type=Path)
-    parser.add_argument("--template", required=True, type=Path)
-    parser.add_argument("--out", required=True, type=Path)
-    parser.add_argument("--email-hint", required=True)
+    parser.add_argument("--languages", required=True, type=Path)
+    parser.add_argument("--app-language-out", type=Path)
+    parser.add_argument("--texts", type=Path)
+    parser.add_argument("--template", type=Path)
+    parser.add_argument("--out", type=Path)
+    parser.add_argument("--email-hint")
     args = parser.parse_args()
     try:
+        languages = read_languages(args.languages)
+        if args.app_language_out is not None:
+            generate_app_language(args.app_language_out, languages)
+            return 0
+        if None in (args.texts, args.template, args.out, args.email_hint):
+            parser.error("--texts, --template, --out and --email-hint are needed for the catalogue")
+        codes = sorted(row["code"] for row in languages)
         entries = read_catalogue(args.texts / "en.json")
         email = next((e for e in entries if e.key == "emailHint"), None)
         for path in sorted(args.texts.glob("*.json")):
-            if path.stem not in CODES:
-                raise TextError(f"{path.name}: not one of the language codes {CODES}")
+            if path.stem not in codes:
+                raise TextError(f"{path.name}: not one of the language codes {codes}")
         args.out.mkdir(parents=True, exist_ok=True)
         generate_base(args.out, args.template.read_text(encoding="utf-8"), entries)
         all_fallbacks = []
-        for code in CODES:
+        for code in codes:
             if code == "en":
                 texts, fallbacks = {e.key: e.text for e in entries}, []
             else:
@@ -350,6 +492,7 @@ def main():
             all_fallbacks += [(code, k) for k in fallbacks if k != "emailHint"]
             generate_language(args.out, code, entries, texts)
         generate_index(args.out, entries, all_fallbacks)
+        generate_lookup_table(args.out, codes)
     except TextError as e:
         print(f"error: l10n: {e}", file=sys.stderr)
         return 1

@@ -1,7 +1,6 @@
 #include "tovra_vpn/routes/routes.h"
 
 #include "tovra_vpn/core/router/app_router.h"
-#include "tovra_vpn/core/router/placeholder_page.h"
 #include "tovra_vpn/presentation/mobile/screens/about/about_screen.h"
 #include "tovra_vpn/presentation/mobile/screens/auth/auth_screen.h"
 #include "tovra_vpn/presentation/mobile/screens/auth/email_auth_screen.h"
@@ -37,8 +36,8 @@ std::optional<RedirectTarget> splitTunnelingRedirect(const AppRouter& router, co
 
 }  // namespace
 
-// A screen registers by replacing its placeholderPage(...) with its factory:
-//   {"/keys", "KeysScreen", [](const ScreenContext& c, const RouteState&) { return new KeysScreen(c); }},
+// In the order the router tries them; a screen registers with one line, its
+// path, name and factory.
 std::vector<RouteDefinition> appRoutes() {
     return {
         {"/", "SplashScreen", [](const ScreenContext& c, const RouteState&) { return new SplashScreen(c, MainShell::firstPictures()); }},

@@ -25,7 +25,6 @@ public:
         _state->value = std::move(value);
         resumeLater(_state);
     }
-    bool isDone() const { return _state->done; }
 
     class Awaiter {
     public:

@@ -51,8 +51,6 @@ public:
 
     const_iterator begin() const noexcept { return items().begin(); }
     const_iterator end() const noexcept { return items().end(); }
-    const_iterator cbegin() const noexcept { return items().cbegin(); }
-    const_iterator cend() const noexcept { return items().cend(); }
     size_type size() const noexcept { return _items ? _items->size() : 0; }
     bool empty() const noexcept { return size() == 0; }
     const T& operator[](size_type i) const { return (*_items)[i]; }

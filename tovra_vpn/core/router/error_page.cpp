@@ -53,11 +53,12 @@ ErrorPage::ErrorPage(const ScreenContext& context, const QString& location, QWid
     _message->setAlignment(Qt::AlignCenter);
     column->addWidget(_message);
     column->addSpacing(kGap);
-    _home = new QPushButton(texts.goHome());
-    column->addWidget(_home, 0, Qt::AlignHCenter);
+    auto* home = new QPushButton(texts.goHome());
+    home->setObjectName("HomeButton");
+    column->addWidget(home, 0, Qt::AlignHCenter);
     column->addStretch(1);
     Navigator* navigator = &context.navigator();
-    connect(_home, &QPushButton::clicked, this, [navigator] { navigator->go(QStringLiteral("/home")); });
+    connect(home, &QPushButton::clicked, this, [navigator] { navigator->go(QStringLiteral("/home")); });
 }
 
 void ErrorPage::paintEvent(QPaintEvent*) { QPainter(this).fillRect(rect(), AppTheme::darkTheme().pageBackground); }

@@ -1,9 +1,9 @@
 #include "tovra_vpn/core/router/navigator.h"
 
 #include "tovra_vpn/core/router/error_page.h"
+#include "tovra_vpn/core/utils/app_logger.h"
 
 #include <QCoreApplication>
-#include <QDebug>
 #include <QEvent>
 #include <QStackedLayout>
 
@@ -47,7 +47,8 @@ Navigator::Built Navigator::build(const QString& location, std::any extra) {
     RouteResolution resolution = _router.resolve(location, std::move(extra));
     Built built{nullptr, resolution.state.uri.toString(), resolution.state.extra};
     if (!resolution.route) {
-        qWarning().noquote() << "Router:" << resolution.error << "for a location of path" << resolution.state.path;
+        AppLogger::warning((resolution.error + " for a location of path " + resolution.state.path).toStdString(),
+                           "Router");
         built.widget = _errorPage(_context, resolution);
         return built;
     }

@@ -62,8 +62,6 @@ public:
     QStringList locations() const;
     QString currentLocation() const;
 
-    void setErrorPageFactory(ErrorPageFactory factory) { _errorPage = std::move(factory); }
-
     // The navigator that holds `widget`, or nullptr.
     static Navigator* of(const QWidget* widget);
 

@@ -1,42 +1,15 @@
 #include "tovra_vpn/domain/entities/app_language.h"
 
+#include "tovra_vpn/domain/gen/app_language_rows.h"
+
 #include <utility>
 
 namespace tovra {
 
 namespace {
 
-struct LanguageRow {
-    std::string_view code;
-    std::string_view nativeName;
-    std::string_view flag;
-    TextDirection direction;
-    bool fillsCircle;
-};
-
-constexpr auto L = TextDirection::leftToRight;
-constexpr auto R = TextDirection::rightToLeft;
-
-constexpr std::array<LanguageRow, AppLanguage::kCount> kRows = {{
-    {"ru", "Русский", "Russia", L, false},
-    {"en", "English", "UnitedKingdom", L, false},
-    {"uk", "Українська", "Ukraine", L, false},
-    {"ar", "العربية", "SaudiArabia", R, true},
-    {"zh", "中文", "China", L, false},
-    {"hi", "हिंदी", "India", L, false},
-    {"es", "Español (Internacional)", "Spain", L, false},
-    {"pt", "Português (Pt-BR)", "Brazil", L, false},
-    {"id", "Bahasa Indonesia", "Indonesia", L, false},
-    {"fr", "Français", "France", L, false},
-    {"ja", "日本語", "Japan", L, false},
-    {"de", "Deutsch", "Germany", L, false},
-    {"vi", "Tiếng Việt", "Vietnam", L, false},
-    {"ko", "한국어", "SouthKorea", L, false},
-    {"tr", "Türkçe", "Turkey", L, false},
-    {"fa", "فارسی", "Iran", R, true},
-    {"ms", "Bahasa Melayu", "Malaysia", L, false},
-    {"my", "မြန်မာ", "Myanmar", L, true},
-}};
+using app_language_rows::kRows;
+static_assert(kRows.size() == AppLanguage::kCount);
 
 // Deprecated two-letter language subtags of the IANA registry. The
 // three-letter ones all map to languages we do not offer.
@@ -44,7 +17,14 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 5> kDeprecat
     {"in", "id"}, {"iw", "he"}, {"ji", "yi"}, {"jw", "jv"}, {"mo", "ro"},
 }};
 
-const LanguageRow& row(AppLanguage language) { return kRows[static_cast<std::size_t>(language.index())]; }
+template <std::size_t... I>
+constexpr std::array<AppLanguage, sizeof...(I)> valuesInOrder(std::index_sequence<I...>) {
+    return {AppLanguage(static_cast<AppLanguage::Value>(I))...};
+}
+
+const app_language_rows::Row& row(AppLanguage language) {
+    return kRows[static_cast<std::size_t>(language.index())];
+}
 
 }  // namespace
 
@@ -62,7 +42,7 @@ QLocale AppLanguage::locale() const { return QLocale(QString::fromUtf8(code().da
 std::string AppLanguage::toString() const { return "AppLanguage." + std::string(name()); }
 
 const std::array<AppLanguage, AppLanguage::kCount>& AppLanguage::values() {
-    static const std::array<AppLanguage, kCount> all = {ru, en, uk, ar, zh, hi, es, pt, id, fr, ja, de, vi, ko, tr, fa, ms, my};
+    static constexpr std::array<AppLanguage, kCount> all = valuesInOrder(std::make_index_sequence<kCount>());
     return all;
 }
 

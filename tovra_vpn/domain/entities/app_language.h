@@ -1,6 +1,7 @@
 #pragma once
 
 #include "tovra_vpn/domain/entities/text_direction.h"
+#include "tovra_vpn/domain/gen/app_language_values.h"
 
 #include <QLocale>
 
@@ -11,12 +12,10 @@
 
 namespace tovra {
 
-// The 18 interface languages, in the order the language list shows them.
-class AppLanguage {
+// The interface languages, in the order the language list shows them. The
+// values (ru, en, ...) and kCount are made from tovra_vpn/l10n/languages.json.
+class AppLanguage : public AppLanguageValues {
 public:
-    enum Value { ru, en, uk, ar, zh, hi, es, pt, id, fr, ja, de, vi, ko, tr, fa, ms, my };
-    static constexpr int kCount = 18;
-
     constexpr AppLanguage(Value value) : _value(value) {}  // NOLINT: implicit like an enumeration
 
     constexpr Value value() const { return _value; }

@@ -265,7 +265,7 @@ protected:
         return shell() ? qobject_cast<HomeScreen*>(shell()->pageView()->page(0)) : nullptr;
     }
     void connectByTap() {
-        tap(home()->connectionButton());
+        tap(home()->findChild<ConnectionButton*>("ConnectionButton"));
         ASSERT_TRUE(waitForStatus(VpnConnectionStatus::connected));
         ASSERT_TRUE(runLoopUntil([&] { return home()->statusLabel() == texts().connected(); }));
     }
@@ -275,12 +275,12 @@ TEST_F(HomeScreenTest, ConnectShowsConnectingThenServerAndMaskAndDisconnects) {
     EXPECT_EQ(home()->statusLabel(), texts().disconnected());
     EXPECT_EQ(home()->serverLine(), "");
     world.service->connectGate.hold();
-    tap(home()->connectionButton());
+    tap(home()->findChild<ConnectionButton*>("ConnectionButton"));
     ASSERT_TRUE(runLoopUntil([&] { return home()->statusLabel() == texts().connecting(); }));
-    EXPECT_TRUE(home()->connectionButton()->busy());
-    EXPECT_TRUE(home()->connectionButton()->spinner()->isVisible());
+    EXPECT_TRUE(home()->findChild<ConnectionButton*>("ConnectionButton")->busy());
+    EXPECT_TRUE(home()->findChild<ConnectionButton*>("ConnectionButton")->spinner()->isVisible());
     // Presses while busy are ignored.
-    tap(home()->connectionButton());
+    tap(home()->findChild<ConnectionButton*>("ConnectionButton"));
     world.service->connectGate.hold(false);
     world.service->connectGate.releaseAll();
     ASSERT_TRUE(runLoopUntil([&] { return home()->statusLabel() == texts().connected(); }));
@@ -290,10 +290,10 @@ TEST_F(HomeScreenTest, ConnectShowsConnectingThenServerAndMaskAndDisconnects) {
     EXPECT_EQ(home()->maskLine(), texts().maskedLabel() + ": mask.example");
     EXPECT_EQ(home()->locationLook().title, "Germany 1");
     EXPECT_TRUE(home()->locationLook().autoMark);
-    EXPECT_FALSE(home()->connectionButton()->spinner()->isVisible());
-    ASSERT_TRUE(runLoopUntil([&] { return home()->connectionButton()->innerColour() == QColor(0xFF0047A6); }));
+    EXPECT_FALSE(home()->findChild<ConnectionButton*>("ConnectionButton")->spinner()->isVisible());
+    ASSERT_TRUE(runLoopUntil([&] { return home()->findChild<ConnectionButton*>("ConnectionButton")->innerColour() == QColor(0xFF0047A6); }));
 
-    tap(home()->connectionButton());
+    tap(home()->findChild<ConnectionButton*>("ConnectionButton"));
     ASSERT_TRUE(waitForStatus(VpnConnectionStatus::disconnected));
     ASSERT_TRUE(runLoopUntil([&] { return home()->statusLabel() == texts().disconnected(); }));
     EXPECT_EQ(home()->serverLine(), "");
@@ -309,7 +309,7 @@ TEST_F(HomeScreenTest, TheDefaultKeyIsConnectedNotTheShownOne) {
 TEST_F(HomeScreenTest, AnErrorShowsItsTextEveryTimeItHappens) {
     world.service->permission = false;
     for (int attempt = 0; attempt < 2; ++attempt) {
-        tap(home()->connectionButton());
+        tap(home()->findChild<ConnectionButton*>("ConnectionButton"));
         ASSERT_TRUE(waitForAlert()) << attempt;
         EXPECT_EQ(alert()->title(), texts().error());
         EXPECT_EQ(alert()->message(), texts().vpnErrorNoPermission());
@@ -322,7 +322,7 @@ TEST_F(HomeScreenTest, AnErrorShowsItsTextEveryTimeItHappens) {
 TEST_F(HomeScreenTest, AKeyWhoseServersXrayRefusesShowsNoLocationsAndNeverConnects) {
     // What "security=none" links give: REALITY without a key, which Xray refuses.
     runTask(world.keys().updateKey(keyWith("k1", {place("Germany 1").withPublicKey(std::nullopt)})));
-    tap(home()->connectionButton());
+    tap(home()->findChild<ConnectionButton*>("ConnectionButton"));
     ASSERT_TRUE(waitForAlert());
     EXPECT_EQ(alert()->message(), texts().vpnErrorNoLocations());
     EXPECT_TRUE(world.service->connectCalls.empty());
@@ -368,23 +368,23 @@ TEST_F(HomeScreenTest, AReissueAlertWhileDisconnectedIsDropped) {
 }
 
 TEST_F(HomeScreenTest, TheLocationBarAsksToConnectFirstAndOpensTheListWhenConnected) {
-    tap(home()->locationBar());
+    tap(home()->findChild<QAbstractButton*>("LocationBar"));
     ASSERT_TRUE(waitForAlert());
     EXPECT_EQ(alert()->title(), texts().locations());
     EXPECT_EQ(alert()->message(), texts().locationsWithoutConnection());
     clickAlertButton(texts().ok());
     ASSERT_TRUE(waitForNoAlert());
     connectByTap();
-    tap(home()->locationBar());
+    tap(home()->findChild<QAbstractButton*>("LocationBar"));
     ASSERT_TRUE(runLoopUntil([&] { return navigator->currentLocation() == "/locations"; }));
 }
 
 TEST_F(HomeScreenTest, TheRefreshButtonIsBusyUntilTheRefreshEnds) {
     world.repository->refreshGate.hold();
-    tap(home()->refreshButton());
+    tap(home()->findChild<QAbstractButton*>("RefreshButton"));
     ASSERT_TRUE(runLoopUntil([&] { return world.repository->refreshGate.waiting() == 1; }));
     EXPECT_TRUE(home()->refreshBusy());
-    tap(home()->refreshButton());
+    tap(home()->findChild<QAbstractButton*>("RefreshButton"));
     runLoopFor(std::chrono::milliseconds(20));
     EXPECT_EQ(world.repository->refreshCalls.size(), 1u);
     EXPECT_EQ(world.repository->refreshCalls.front().id(), "k1");
@@ -401,7 +401,7 @@ TEST_F(HomeScreenTest, ARefreshThatEndsAfterTheShellIsGoneTouchesNothing) {
         return KeyResult{k.withStatics({place("Germany 1"), place("Italy 9")}), nullptr};
     };
     world.repository->refreshGate.hold();
-    tap(home()->refreshButton());
+    tap(home()->findChild<QAbstractButton*>("RefreshButton"));
     ASSERT_TRUE(runLoopUntil([&] { return world.repository->refreshGate.waiting() == 1; }));
     QPointer<HomeScreen> gone = home();
     navigator.reset();
@@ -442,7 +442,7 @@ TEST_F(HomeTest, AReissuedKeyShowsTheReissueFeedbackNotTheErrorDialog) {
         home = shell ? qobject_cast<HomeScreen*>(shell->pageView()->page(0)) : nullptr;
         return home != nullptr;
     }));
-    tap(home->connectionButton());
+    tap(home->findChild<ConnectionButton*>("ConnectionButton"));
     ASSERT_TRUE(waitForAlert());
     EXPECT_EQ(alert()->title(), texts().alertTitle());
     EXPECT_EQ(alert()->message(), texts().keyReissuedMessage());

@@ -2,6 +2,7 @@
 // with the bundled fonts at the sizes the controls use.
 #include "kit_fixture.h"
 
+#include "tovra_vpn/domain/entities/app_language.h"
 #include "tovra_vpn/l10n/app_locale.h"
 #include "tovra_vpn/l10n/gen/app_localizations.h"
 #include "tovra_vpn/presentation/common/styles/app_fonts.h"
@@ -19,6 +20,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <vector>
 
 namespace tovra::test {
 namespace {
@@ -132,9 +134,14 @@ TEST_P(TextFit, BurmeseUsesItsFallbackAndOtherScriptsHaveGlyphs) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(AllLanguages, TextFit,
-                         ::testing::Values("ar", "de", "en", "es", "fa", "fr", "hi", "id", "ja", "ko", "ms", "my", "pt",
-                                           "ru", "tr", "uk", "vi", "zh"));
+std::vector<const char*> allLanguageCodes() {
+    std::vector<const char*> codes;
+    for (AppLanguage language : AppLanguage::values())
+        codes.push_back(language.code().data());
+    return codes;
+}
+
+INSTANTIATE_TEST_SUITE_P(AllLanguages, TextFit, ::testing::ValuesIn(allLanguageCodes()));
 
 // Justified body text spreads a line's slack over all its spaces in Arabic
 // and Persian as in English: each line but a paragraph's last reaches both

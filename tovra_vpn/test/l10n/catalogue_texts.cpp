@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonArray>
+#include <QJsonObject>
 #include <stdexcept>
 
 #include "tovra_vpn/l10n/app_locale.h"
@@ -20,8 +21,15 @@ constexpr qint64 kIntMarker2 = 546372819;
 }  // namespace
 
 const QStringList &languageCodes() {
-  static const QStringList codes = {"ar", "de", "en", "es", "fa", "fr", "hi", "id", "ja",
-                                    "ko", "ms", "my", "pt", "ru", "tr", "uk", "vi", "zh"};
+  static const QStringList codes = [] {
+    QStringList list;
+    QFile file(QStringLiteral(TOVRA_L10N_LANGUAGES));
+    if (!file.open(QIODevice::ReadOnly)) throw std::runtime_error("cannot read " TOVRA_L10N_LANGUAGES);
+    for (const QJsonValue &row : QJsonDocument::fromJson(file.readAll()).array())
+      list.append(row.toObject().value("code").toString());
+    list.sort();
+    return list;
+  }();
   return codes;
 }
 

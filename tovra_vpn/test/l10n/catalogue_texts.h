@@ -11,7 +11,7 @@
 // the generated classes, and the reference data checked into data/.
 namespace tovra::test {
 
-// The 18 language codes in lookup order.
+// The codes of tovra_vpn/l10n/languages.json, in lookup order (sorted).
 const QStringList &languageCodes();
 // The same as test parameters (readable test names).
 const std::vector<std::string> &languageCodeParams();

@@ -8,6 +8,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include "catalogue_texts.h"
+
 namespace tovra {
 namespace {
 
@@ -36,12 +38,19 @@ protected:
     file.write(content);
   }
 
+  // The catalogue, as the build makes it.
   GeneratorRun run() {
+    return runWith({"--texts", _dir.filePath("texts"), "--template", QStringLiteral(TOVRA_L10N_TEMPLATE), "--out",
+                    _dir.filePath("out"), "--email-hint", "hint@example.org"});
+  }
+
+  // AppLanguage's files, as the build makes them.
+  GeneratorRun runAppLanguage() { return runWith({"--app-language-out", _dir.filePath("out")}); }
+
+  GeneratorRun runWith(const QStringList &arguments) {
     QProcess process;
     process.start(QStringLiteral(TOVRA_PYTHON),
-                  {QStringLiteral(TOVRA_L10N_GENERATOR), "--texts", _dir.filePath("texts"),
-                   "--template", QStringLiteral(TOVRA_L10N_TEMPLATE), "--out", _dir.filePath("out"),
-                   "--email-hint", "hint@example.org"});
+                  QStringList{QStringLiteral(TOVRA_L10N_GENERATOR), "--languages", _languages} + arguments);
     GeneratorRun result;
     if (!process.waitForFinished(60000)) return result;
     result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -2;
@@ -54,8 +63,21 @@ protected:
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
   }
 
+  void writeLanguages(const QByteArray &content) {
+    _languages = _dir.filePath("languages.json");
+    QFile file(_languages);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(content);
+  }
+
   QTemporaryDir _dir;
+  QString _languages = QStringLiteral(TOVRA_L10N_LANGUAGES);
 };
+
+const char *kTwoLanguages = R"([
+  {"code": "en", "nativeName": "English", "flag": "UnitedKingdom", "textDirection": "ltr", "flagFillsCircle": false},
+  {"code": "de", "nativeName": "Deutsch \u00dc", "flag": "Germany", "textDirection": "rtl", "flagFillsCircle": true}
+])";
 
 TEST_F(Generator, MissingFilesAndKeysFallBackToEnglishWithAWarning) {
   write("ru.json", R"({"hello": "Привет", "count": ""})");
@@ -87,7 +109,9 @@ TEST_F(Generator, RewritesOnlyOutputsWhoseContentChanged) {
   // waiting for the clock.
   const QDateTime old(QDate(2001, 1, 1), QTime(0, 0), Qt::UTC);
   const QStringList outputs = QDir(_dir.filePath("out")).entryList(QDir::Files);
-  ASSERT_EQ(outputs.size(), 2 + 2 * 18);
+  // The catalogue's declaration, its index and lookup table, and a header
+  // and source per language.
+  ASSERT_EQ(outputs.size(), 3 + 2 * test::languageCodes().size());
   for (const QString &name : outputs) {
     QFile file(_dir.filePath("out/" + name));
     ASSERT_TRUE(file.open(QIODevice::ReadWrite));
@@ -145,6 +169,59 @@ TEST_F(Generator, BrokenTextFilesStopTheBuild) {
     EXPECT_EQ(result.exitCode, 1) << c.content.toStdString();
     EXPECT_TRUE(result.errors.contains(QString::fromUtf8(c.message)))
         << c.content.toStdString() << " -> " << result.errors.toStdString();
+  }
+}
+
+TEST_F(Generator, TheLanguageListMakesTheLookupTableAndAppLanguage) {
+  writeLanguages(kTwoLanguages);
+  write("de.json", R"({"hello": "Hallo", "count": "{1} Apps"})");
+  ASSERT_EQ(run().exitCode, 0);
+  const QString table = generated("app_localizations_table.h");
+  // In lookup order, whatever the list's order.
+  EXPECT_LT(table.indexOf("{u\"de\", &make<AppLocalizationsDe>}"), table.indexOf("{u\"en\", &make<AppLocalizationsEn>}"));
+  EXPECT_TRUE(table.contains("std::array<Language, 2>"));
+
+  ASSERT_EQ(runAppLanguage().exitCode, 0);
+  // In the list's order, and a native name in UTF-8 whatever the compiler's charset.
+  EXPECT_TRUE(generated("app_language_values.h").contains("enum Value { en, de };"));
+  EXPECT_TRUE(generated("app_language_values.h").contains("kCount = 2;"));
+  EXPECT_TRUE(generated("app_language_rows.h")
+                  .contains(R"({"de", "Deutsch \303\234", "Germany", TextDirection::rightToLeft, true},)"));
+}
+
+TEST_F(Generator, BrokenLanguageListsStopTheBuild) {
+  const char *en = R"({"code": "en", "nativeName": "English", "flag": "UK", "textDirection": "ltr", "flagFillsCircle": false})";
+  auto list = [en](const char *more) { return QByteArray("[") + en + more + "]"; };
+  struct Case {
+    QByteArray content;
+    const char *message;
+  };
+  const Case cases[] = {
+      {"{}", "must hold one JSON list"},
+      {"[]", "a non-empty list of languages"},
+      {list(R"(, {"code": "de"})"), "expected exactly the fields"},
+      {list(R"(, {"code": "en", "nativeName": "E", "flag": "UK", "textDirection": "ltr", "flagFillsCircle": false})"),
+       "en is listed twice"},
+      {list(R"(, {"code": "do", "nativeName": "D", "flag": "D", "textDirection": "ltr", "flagFillsCircle": false})"),
+       "cannot name a C++ value"},
+      {list(R"(, {"code": "DE", "nativeName": "D", "flag": "D", "textDirection": "ltr", "flagFillsCircle": false})"),
+       "not a lower-case language code"},
+      {list(R"(, {"code": "de", "nativeName": "D", "flag": "D", "textDirection": "up", "flagFillsCircle": false})"),
+       "textDirection must be one of"},
+      {list(R"(, {"code": "de", "nativeName": "", "flag": "D", "textDirection": "ltr", "flagFillsCircle": false})"),
+       "nativeName must be a non-empty string"},
+      {list(R"(, {"code": "de", "nativeName": "D", "flag": "D", "textDirection": "ltr", "flagFillsCircle": 1})"),
+       "flagFillsCircle must be true or false"},
+      {R"([{"code": "de", "nativeName": "D", "flag": "D", "textDirection": "ltr", "flagFillsCircle": false}])",
+       "English (en), the fallback, is not listed"},
+  };
+  for (const Case &c : cases) {
+    writeLanguages(c.content);
+    for (const GeneratorRun &result : {run(), runAppLanguage()}) {
+      EXPECT_EQ(result.exitCode, 1) << c.content.toStdString();
+      EXPECT_TRUE(result.errors.contains(QString::fromUtf8(c.message)))
+          << c.content.toStdString() << " -> " << result.errors.toStdString();
+    }
   }
 }
 

@@ -45,7 +45,7 @@ TEST_F(ObfuscationDialogTest, ShowsTheMaskAndEveryWayOutClosesIt) {
         EXPECT_EQ(dialog->geometry().left(), 16);
         EXPECT_EQ(dialog->width(), 393 - 32);
         if (way.at.isNull())
-            tap(dialog->okButton());
+            tap(dialog->findChild<QWidget*>("OkButton"));
         else
             tap(DialogRoute::topmost(window.get()), way.at);
         ASSERT_TRUE(runLoopUntil([&] { return closed; }));
@@ -59,7 +59,7 @@ TEST_F(ObfuscationDialogTest, RenderedInEnglishAndArabic) {
         ASSERT_NE(dialog, nullptr);
         EXPECT_EQ(dialog->layoutDirection(), std::string(language) == "ar" ? Qt::RightToLeft : Qt::LeftToRight);
         shoot(*window, "masking");
-        tap(dialog->okButton());
+        tap(dialog->findChild<QWidget*>("OkButton"));
         ASSERT_TRUE(runLoopUntil([&] { return closed; }));
     }
 }

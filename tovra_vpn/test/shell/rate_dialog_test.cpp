@@ -9,6 +9,7 @@
 #include "tovra_vpn/presentation/common/widgets/dialog_route.h"
 #include "tovra_vpn/presentation/common/widgets/pixel_action_button.h"
 #include "tovra_vpn/presentation/common/widgets/pixel_dashboard_button.h"
+#include "tovra_vpn/testing/shown_child.h"
 #include "tovra_vpn/presentation/windows/widgets/rate_dialog.h"
 #include "tovra_vpn/presentation/providers/csat_repository_provider.h"
 #include "tovra_vpn/presentation/providers/storage_provider.h"
@@ -235,7 +236,7 @@ TEST_F(RateDialogTest, LowRatingSendsTheMarkedProblemsInOrderAndTheTrimmedText) 
     tap(button(dialog, "no traffic"));
     EXPECT_TRUE(button(dialog, "slow")->isPressedLook());
     EXPECT_FALSE(button(dialog, "disconnects")->isPressedLook());
-    QTest::keyClicks(dialog->problemField(), "  pages hang  ");
+    QTest::keyClicks(shownChild<QPlainTextEdit>(dialog, "ProblemField"), "  pages hang  ");
     shoot(*window, "rate-problem");
     tap(button(dialog, "submit"));
     EXPECT_EQ(submitted, std::vector<Submitted>({{"slow, no traffic\npages hang", 2}}));

@@ -140,7 +140,7 @@ TEST_F(UpdateViewsTest, DialogShowsProgressAndCancelClosesItAtOnceWithoutAnError
     shoot(*window, "update-dialog");
 
     ASSERT_TRUE(QFile::exists(installer()));
-    tap(dialog->cancelButton());
+    tap(dialog->findChild<PixelActionButton*>("CancelButton"));
     ASSERT_TRUE(runLoopUntil([&] { return closed; }));
     EXPECT_EQ(DialogRoute::topmost(window.get()), nullptr) << "no error dialog after a cancel";
     EXPECT_FALSE(QFile::exists(installer()));

@@ -15,6 +15,7 @@
 #include "tovra_vpn/presentation/mobile/screens/split_tunneling/outside_text.h"
 #include "tovra_vpn/presentation/mobile/screens/split_tunneling/split_tunneling_app_list_screen.h"
 #include "tovra_vpn/presentation/mobile/screens/split_tunneling/windows_app_picker_screen.h"
+#include "tovra_vpn/testing/shown_child.h"
 #include "support/run_task.h"
 
 #include <QApplication>
@@ -92,7 +93,7 @@ TEST_F(SplitPickersTest, TheWindowsPickerSearchesByLabelOrExecutableAndShowsIcon
     EXPECT_TRUE(avatars[0]->hasImage());
     EXPECT_FALSE(visibleRows(picker, "ProcRow")[1]->findChildren<AppAvatar*>()[0]->hasImage());
     EXPECT_EQ(visibleRows(picker, "ProcRow")[1]->findChildren<AppAvatar*>()[0]->letter(), "B");
-    EXPECT_EQ(qobject_cast<PixelActionButton*>(picker->explorerAction()), nullptr);  // the link
+    EXPECT_EQ(qobject_cast<PixelActionButton*>(shownChild<QWidget>(picker, "ExplorerAction")), nullptr);  // the link
 
     const struct {
         QString query;
@@ -105,7 +106,7 @@ TEST_F(SplitPickersTest, TheWindowsPickerSearchesByLabelOrExecutableAndShowsIcon
     }
     // No match: the not-found line, and the file pick is the wide button.
     EXPECT_EQ(shown(picker, "NothingFound"), "Nothing found for «nothing»");
-    EXPECT_NE(qobject_cast<PixelActionButton*>(picker->explorerAction()), nullptr);
+    EXPECT_NE(qobject_cast<PixelActionButton*>(shownChild<QWidget>(picker, "ExplorerAction")), nullptr);
     const QString sixty = QString(60, 'q');
     type(picker, sixty);
     EXPECT_EQ(shown(picker, "NothingFound"), "Nothing found for «" + QString(50, 'q') + "…»");
@@ -114,12 +115,12 @@ TEST_F(SplitPickersTest, TheWindowsPickerSearchesByLabelOrExecutableAndShowsIcon
     type(picker, "zed");
     QTest::mouseClick(visibleRows(picker, "ProcRow")[0], Qt::LeftButton);
     type(picker, "");
-    EXPECT_TRUE(picker->addButton()->isActive());
+    EXPECT_TRUE(shownChild<PixelActionButton>(picker, "AddButton")->isActive());
     QTest::mouseClick(visibleRows(picker, "ProcRow")[0], Qt::LeftButton);
     QApplication::processEvents();
     EXPECT_TRUE(visibleRows(picker, "ProcRow")[0]->findChild<PixelCheckbox*>()->isChecked());
     type(picker, "beta");
-    ScreensTest::tap(picker->addButton());
+    ScreensTest::tap(shownChild<PixelActionButton>(picker, "AddButton"));
     ASSERT_TRUE(runLoopUntil([&] { return closed; }));
     ASSERT_TRUE(result.has_value());
     ASSERT_EQ(result->size(), 2u);
@@ -185,7 +186,7 @@ TEST_F(SplitPickersTest, ANameKeepsItsOwnDirectionInAMirroredRow) {
             return row != nullptr;
         }));
         ASSERT_EQ(row->text(), "Notepad++");
-        QWidget* listed = row->textArea();
+        QWidget* listed = row->findChild<QWidget*>("RowText");
         const QImage listShot = grabOnWindow(*listed);
         EXPECT_TRUE(readsNotepadPlusPlus(listShot, AppFonts::font(AppFonts::tovra, 16))) << "list";
         const QRect listInk = inkBounds(listShot, qRgb(255, 255, 255));
@@ -199,15 +200,15 @@ TEST_F(SplitPickersTest, ANameKeepsItsOwnDirectionInAMirroredRow) {
         EXPECT_TRUE(readsNotepadPlusPlus(pickerShot, AppFonts::font(AppFonts::tovra, 14))) << "picker";
         const QRect pickerInk = inkBounds(pickerShot, qRgb(255, 255, 255));
         EXPECT_EQ(pickerShot.width() - 1 - pickerInk.right() < pickerInk.left(), rtl) << "picker";
-        ScreensTest::tap(picker->cancelButton());
+        ScreensTest::tap(shownChild<PixelActionButton>(picker, "CancelButton"));
         ASSERT_TRUE(runLoopUntil([&] { return closed; }));
     }
 }
 
 TEST_F(SplitPickersTest, NothingTickedMeansNoAddAndCancelReturnsNothing) {
     auto* picker = push(new WindowsAppPickerScreen(navigator->context()));
-    EXPECT_FALSE(picker->addButton()->isActive());
-    ScreensTest::tap(picker->cancelButton());
+    EXPECT_FALSE(shownChild<PixelActionButton>(picker, "AddButton")->isActive());
+    ScreensTest::tap(shownChild<PixelActionButton>(picker, "CancelButton"));
     ASSERT_TRUE(runLoopUntil([&] { return closed; }));
     EXPECT_FALSE(result.has_value());
 }

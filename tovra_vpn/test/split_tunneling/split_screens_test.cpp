@@ -3,6 +3,7 @@
 #include "split_ui_fixture.h"
 
 #include "async/start_detached.h"
+#include "support/run_task.h"
 #include "tovra_vpn/presentation/common/frame/header_back_button.h"
 #include "tovra_vpn/presentation/common/frame/page_frame.h"
 #include "tovra_vpn/presentation/common/styles/app_colors.h"
@@ -18,7 +19,7 @@
 #include "tovra_vpn/presentation/mobile/screens/split_tunneling/split_tunneling_site_list_screen.h"
 #include "tovra_vpn/presentation/mobile/screens/split_tunneling/windows_app_picker_screen.h"
 #include "tovra_vpn/presentation/providers/keys/vpn_capabilities_provider.h"
-#include "support/run_task.h"
+#include "tovra_vpn/testing/shown_child.h"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -78,8 +79,8 @@ TEST_F(SplitScreensTest, IntroductionSaysWhatCanBypassAndTheSettingsShowTheSecti
         navigator->go("/split-tunneling/apps");
         auto* settings = page<SplitTunnelingSettingsScreen>();
         ASSERT_NE(settings, nullptr);
-        EXPECT_EQ(settings->appsRow() != nullptr, c.apps) << c.description.toStdString();
-        EXPECT_EQ(settings->sitesRow() != nullptr, c.sites) << c.description.toStdString();
+        EXPECT_EQ(shownChild<QWidget>(settings, "AppsRow") != nullptr, c.apps) << c.description.toStdString();
+        EXPECT_EQ(shownChild<QWidget>(settings, "SitesRow") != nullptr, c.sites) << c.description.toStdString();
     }
     // Neither: the router keeps the pages away.
     splitTunnelingAvailable = false;
@@ -92,12 +93,12 @@ TEST_F(SplitScreensTest, TheIntroductionGivesWayToTheSettingsAndBackReturnsBehin
     startDetached(navigator->push("/split-tunneling"), "push intro");
     auto* intro = page<SplitTunnelingScreen>();
     ASSERT_NE(intro, nullptr);
-    tap(intro->addButton());
+    tap(shownChild<PixelActionButton>(intro, "AddButton"));
     ASSERT_NE(page<SplitTunnelingSettingsScreen>(), nullptr);
     EXPECT_EQ(navigator->locations(), (QStringList{"/settings", "/split-tunneling/apps"}));
     auto* frame = qobject_cast<PageFrame*>(top<SplitTunnelingSettingsScreen>()->content());
     ASSERT_NE(frame, nullptr);
-    tap(frame->backButton());
+    tap(shownChild<QWidget>(frame, "BackButton"));
     ASSERT_TRUE(runLoopUntil([&] { return navigator->locations() == QStringList{"/settings"}; }));
 }
 
@@ -124,11 +125,11 @@ TEST_F(SplitScreensTest, SwitchesStoreAtOnceAndApplyAtOnceOnlyAfterEnable) {
     open("/split-tunneling/apps");
     waitLoaded();
     auto* settings = page<SplitTunnelingSettingsScreen>();
-    tap(settings->enabledToggle());
+    tap(shownChild<W95Toggle>(settings, "EnabledToggle"));
     ASSERT_TRUE(stateIs([](const auto& s) { return s.enabled; }));
 
     // Cancel, and a tap on the dimmed page, leave it off.
-    tap(settings->applyImmediatelyToggle());
+    tap(shownChild<W95Toggle>(settings, "ApplyImmediatelyToggle"));
     DialogRoute* route = dialog();
     ASSERT_NE(route, nullptr);
     EXPECT_FALSE(route->barrierDismissible());
@@ -141,14 +142,14 @@ TEST_F(SplitScreensTest, SwitchesStoreAtOnceAndApplyAtOnceOnlyAfterEnable) {
     EXPECT_FALSE(state().applyImmediately);
 
     settings = top<SplitTunnelingSettingsScreen>();
-    tap(settings->applyImmediatelyToggle());
+    tap(shownChild<W95Toggle>(settings, "ApplyImmediatelyToggle"));
     route = dialog();
     ASSERT_NE(route, nullptr);
     tap(route->findChild<PixelActionButton*>("EnableButton"));
     ASSERT_TRUE(stateIs([](const auto& s) { return s.applyImmediately; }));
 
     // Off never asks.
-    tap(top<SplitTunnelingSettingsScreen>()->applyImmediatelyToggle());
+    tap(shownChild<W95Toggle>(top<SplitTunnelingSettingsScreen>(), "ApplyImmediatelyToggle"));
     ASSERT_TRUE(stateIs([](const auto& s) { return !s.applyImmediately; }));
     EXPECT_EQ(DialogRoute::topmost(navigator.get()), nullptr);
 
@@ -170,7 +171,7 @@ TEST_F(SplitScreensTest, ApplicationsAreAddedSwitchedAndRemovedAndFoundAgainAfte
     ASSERT_NE(list, nullptr);
     EXPECT_NE(list->findChild<QWidget*>("EmptyState"), nullptr);
 
-    tap(list->addButton());
+    tap(shownChild<PixelActionButton>(list, "AddButton"));
     auto* picker = page<WindowsAppPickerScreen>();
     ASSERT_NE(picker, nullptr);
     ASSERT_TRUE(runLoopUntil([&] { return picker->isLoaded() && !picker->findChildren<QWidget*>("ProcRow").isEmpty(); }));
@@ -184,7 +185,7 @@ TEST_F(SplitScreensTest, ApplicationsAreAddedSwitchedAndRemovedAndFoundAgainAfte
         QApplication::processEvents();
     }
     EXPECT_EQ(picker->selected(), (std::set<QString>{"zed.exe", "alpha.exe"}));
-    tap(picker->addButton());
+    tap(shownChild<PixelActionButton>(picker, "AddButton"));
     ASSERT_TRUE(stateIs([](const auto& s) { return s.appLabels.size() == 2 && s.appIcons.size() == 1; }));
     EXPECT_EQ(state().bypassedApps, (std::vector<std::string>{"Alpha.exe", "zed.exe"}));
     EXPECT_EQ(state().appLabels.at("Alpha.exe"), "Alpha");
@@ -217,12 +218,12 @@ TEST_F(SplitScreensTest, ApplicationsAreAddedSwitchedAndRemovedAndFoundAgainAfte
     for (const QString name : {"Alpha", "Zed"}) {
         list = top<SplitTunnelingAppListScreen>();
         ASSERT_TRUE(runLoopUntil([&] { return row(list->rows(), name) != nullptr; }));
-        QTest::mouseClick(row(list->rows(), name)->textArea(), Qt::LeftButton);
+        QTest::mouseClick(row(list->rows(), name)->findChild<QWidget*>("RowText"), Qt::LeftButton);
         ASSERT_TRUE(runLoopUntil([&] {
             auto* r = row(top<SplitTunnelingAppListScreen>()->rows(), name);
-            return r && r->removeButton() && r->removeButton()->isVisible();
+            return r && r->findChild<PixelActionButton*>("RemoveButton") && r->findChild<PixelActionButton*>("RemoveButton")->isVisible();
         }));
-        tap(row(top<SplitTunnelingAppListScreen>()->rows(), name)->removeButton());
+        tap(row(top<SplitTunnelingAppListScreen>()->rows(), name)->findChild<PixelActionButton*>("RemoveButton"));
         ASSERT_TRUE(runLoopUntil([&] { return row(top<SplitTunnelingAppListScreen>()->rows(), name) == nullptr; }));
     }
     ASSERT_TRUE(stateIs([](const auto& s) { return !s.hasApps() && !s.enabled && s.appLabels.empty(); }));
@@ -241,7 +242,7 @@ TEST_F(SplitScreensTest, TappingTheSelectedRowHidesRemoveAndAnotherRowTakesTheSe
         return out;
     };
     const auto click = [&](const QString& name) {
-        QTest::mouseClick(row(current()->rows(), name)->textArea(), Qt::LeftButton);
+        QTest::mouseClick(row(current()->rows(), name)->findChild<QWidget*>("RowText"), Qt::LeftButton);
         runLoopFor(std::chrono::milliseconds(5));
     };
     click("a.exe");
@@ -259,7 +260,7 @@ TEST_F(SplitScreensTest, TheAddSiteWindowShowsNoScrollBarWhileTyping) {
     waitLoaded();
     open("/split-tunneling/site-list");
     ASSERT_NE(page<SplitTunnelingSiteListScreen>(), nullptr);
-    tap(top<SplitTunnelingSiteListScreen>()->addButton());
+    tap(shownChild<PixelActionButton>(top<SplitTunnelingSiteListScreen>(), "AddButton"));
     DialogRoute* route = dialog();
     ASSERT_NE(route, nullptr);
     auto* field = route->findChild<QLineEdit*>("SiteField");
@@ -321,7 +322,7 @@ TEST_F(SplitScreensTest, TheAddSiteFieldKeepsItsHintAndTextAtTheLeft) {
         QApplication::setLayoutDirection(QString(language) == "ar" ? Qt::RightToLeft : Qt::LeftToRight);
         open("/split-tunneling/site-list");
         ASSERT_NE(page<SplitTunnelingSiteListScreen>(), nullptr);
-        tap(top<SplitTunnelingSiteListScreen>()->addButton());
+        tap(shownChild<PixelActionButton>(top<SplitTunnelingSiteListScreen>(), "AddButton"));
         DialogRoute* route = dialog();
         ASSERT_NE(route, nullptr);
         auto* field = route->findChild<QLineEdit*>("SiteField");
@@ -345,7 +346,7 @@ TEST_F(SplitScreensTest, SitesAreNormalisedDeduplicatedSwitchedRemovedAndKept) {
     ASSERT_NE(list, nullptr);
 
     const auto addSite = [&](const QString& text, bool enabled) {
-        tap(top<SplitTunnelingSiteListScreen>()->addButton());
+        tap(shownChild<PixelActionButton>(top<SplitTunnelingSiteListScreen>(), "AddButton"));
         DialogRoute* route = dialog();
         ASSERT_NE(route, nullptr);
         auto* field = route->findChild<QLineEdit*>("SiteField");
@@ -378,7 +379,7 @@ TEST_F(SplitScreensTest, SitesAreNormalisedDeduplicatedSwitchedRemovedAndKept) {
     EXPECT_EQ(state().routedSites, std::vector<std::string>{"example.com"});
 
     // A tap outside closes the dialog and adds nothing.
-    tap(top<SplitTunnelingSiteListScreen>()->addButton());
+    tap(shownChild<PixelActionButton>(top<SplitTunnelingSiteListScreen>(), "AddButton"));
     DialogRoute* route = dialog();
     QTest::keyClicks(route->findChild<QLineEdit*>("SiteField"), "other.com");
     QTest::mouseClick(route, Qt::LeftButton, {}, QPoint(5, 745));
@@ -396,12 +397,12 @@ TEST_F(SplitScreensTest, SitesAreNormalisedDeduplicatedSwitchedRemovedAndKept) {
     EXPECT_FALSE(row(top<SplitTunnelingSiteListScreen>()->rows(), "example.com")->toggle()->value());
 
     for (const QString site : {"example.com", "news.example.org"}) {
-        QTest::mouseClick(row(top<SplitTunnelingSiteListScreen>()->rows(), site)->textArea(), Qt::LeftButton);
+        QTest::mouseClick(row(top<SplitTunnelingSiteListScreen>()->rows(), site)->findChild<QWidget*>("RowText"), Qt::LeftButton);
         ASSERT_TRUE(runLoopUntil([&] {
             auto* r = row(top<SplitTunnelingSiteListScreen>()->rows(), site);
-            return r && r->removeButton() && r->removeButton()->isVisible();
+            return r && r->findChild<PixelActionButton*>("RemoveButton") && r->findChild<PixelActionButton*>("RemoveButton")->isVisible();
         }));
-        tap(row(top<SplitTunnelingSiteListScreen>()->rows(), site)->removeButton());
+        tap(row(top<SplitTunnelingSiteListScreen>()->rows(), site)->findChild<PixelActionButton*>("RemoveButton"));
         ASSERT_TRUE(runLoopUntil([&] { return row(top<SplitTunnelingSiteListScreen>()->rows(), site) == nullptr; }));
     }
     ASSERT_TRUE(stateIs([](const auto& s) { return !s.hasSites() && !s.enabled; }));

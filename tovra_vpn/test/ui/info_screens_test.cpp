@@ -1,8 +1,8 @@
 #include "screens_fixture.h"
 
 #include "async/start_detached.h"
+#include "support/run_task.h"
 #include "tovra_vpn/core/router/error_page.h"
-#include "tovra_vpn/core/router/placeholder_page.h"
 #include "tovra_vpn/presentation/common/widgets/pixel_action_button.h"
 #include "tovra_vpn/presentation/common/widgets/pixel_link_button.h"
 #include "tovra_vpn/presentation/mobile/screens/about/about_screen.h"
@@ -11,7 +11,7 @@
 #include "tovra_vpn/presentation/mobile/screens/my_devices/my_devices_screen.h"
 #include "tovra_vpn/presentation/mobile/screens/support/support_screen.h"
 #include "tovra_vpn/presentation/providers/links_provider.h"
-#include "support/run_task.h"
+#include "tovra_vpn/testing/shown_child.h"
 
 #include <QTest>
 
@@ -34,17 +34,17 @@ TEST_F(InfoScreensTest, SupportButtonsOpenTheirLinksAndIgnoreTapsWhileBusy) {
     makeNavigator().go("/support");
     auto* screen = top<SupportScreen>();
     ASSERT_NE(screen, nullptr);
-    tap(screen->telegramButton());
-    tap(screen->telegramButton());
-    tap(screen->webButton());
+    tap(shownChild<PixelLinkButton>(screen, "TelegramButton"));
+    tap(shownChild<PixelLinkButton>(screen, "TelegramButton"));
+    tap(shownChild<PixelLinkButton>(screen, "WebButton"));
     EXPECT_EQ(launcher.opened, QStringList{"https://t.me/help_bot"});
     EXPECT_TRUE(screen->isBusy());
     time->advance(std::chrono::milliseconds(799));
-    tap(screen->webButton());
+    tap(shownChild<PixelLinkButton>(screen, "WebButton"));
     EXPECT_EQ(launcher.opened.size(), 1);
     time->advance(std::chrono::milliseconds(1));
     EXPECT_TRUE(runLoopUntil([&] { return !screen->isBusy(); }));
-    tap(screen->webButton());
+    tap(shownChild<PixelLinkButton>(screen, "WebButton"));
     EXPECT_EQ(launcher.opened, (QStringList{"https://t.me/help_bot", "https://help.example/center"}));
     time->advance(std::chrono::milliseconds(800));
     EXPECT_TRUE(runLoopUntil([&] { return !screen->isBusy(); }));
@@ -57,7 +57,8 @@ TEST_F(InfoScreensTest, HarmfulLinksFromTheBackendAreRefusedAndTheButtonsRecover
                  "javascript:alert(document.cookie)");
     makeNavigator().go("/support");
     auto* support = top<SupportScreen>();
-    for (PixelLinkButton* button : {support->telegramButton(), support->webButton()}) {
+    for (PixelLinkButton* button :
+         {shownChild<PixelLinkButton>(support, "TelegramButton"), shownChild<PixelLinkButton>(support, "WebButton")}) {
         tap(button);
         EXPECT_TRUE(support->isBusy());
         time->advance(std::chrono::milliseconds(800));
@@ -76,7 +77,7 @@ TEST_F(InfoScreensTest, ASupportPageClosedWhileBusyIsNotTouchedAfterwards) {
     startDetached(navigator->push("/support"), "test");
     auto* screen = top<SupportScreen>();
     ASSERT_NE(screen, nullptr);
-    tap(screen->telegramButton());
+    tap(shownChild<PixelLinkButton>(screen, "TelegramButton"));
     navigator->pop();
     runLoopFor(std::chrono::milliseconds(20));
     time->advance(std::chrono::milliseconds(800));

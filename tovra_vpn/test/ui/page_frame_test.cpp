@@ -48,11 +48,11 @@ TEST_F(PageFrameTest, BackButtonSitsAtTheStartEdgeAndTheTitleStaysCentred) {
         frame.resize(393, 752);
         frame.show();
         QApplication::processEvents();
-        EXPECT_EQ(frame.appBar()->geometry(), QRect(0, 0, 393, 81));
-        const QRect back = frame.backButton()->geometry();
+        EXPECT_EQ(frame.findChild<QWidget*>("AppBar")->geometry(), QRect(0, 0, 393, 81));
+        const QRect back = frame.findChild<HeaderBackButton*>("BackButton")->geometry();
         EXPECT_EQ(back.size(), QSize(50, 50));
         EXPECT_EQ(direction == Qt::LeftToRight ? back.left() : 392 - back.right(), 0);
-        const QRect arrow = frame.backButton()->child()->geometry();
+        const QRect arrow = frame.findChild<HeaderBackButton*>("BackButton")->child()->geometry();
         EXPECT_EQ(arrow.size(), QSize(10, 18));
         EXPECT_EQ(direction == Qt::LeftToRight ? arrow.left() : 50 - 1 - arrow.right(), 15);
         EXPECT_TRUE(qobject_cast<HeaderBackButtonSpacer*>(frame.trailing()));
@@ -87,11 +87,11 @@ TEST_F(PageFrameTest, TheBackActionPopsWhenTheNavigatorCanAndOtherwiseDoesNothin
     nav.go("/a");
     auto* first = qobject_cast<PageFrame*>(nav.currentPage());
     ASSERT_NE(first, nullptr);
-    QTest::mouseClick(first->backButton(), Qt::LeftButton);
+    QTest::mouseClick(first->findChild<HeaderBackButton*>("BackButton"), Qt::LeftButton);
     EXPECT_EQ(nav.locations(), QStringList{"/a"});
     auto pending = nav.push("/b");
     auto* second = qobject_cast<PageFrame*>(nav.currentPage());
-    QTest::mouseClick(second->backButton(), Qt::LeftButton);
+    QTest::mouseClick(second->findChild<HeaderBackButton*>("BackButton"), Qt::LeftButton);
     EXPECT_EQ(nav.locations(), QStringList{"/a"});
 
     // A given action replaces the pop.

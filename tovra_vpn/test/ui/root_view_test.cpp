@@ -153,7 +153,7 @@ TEST_F(RootViewTest, TheLanguageScreenKeepsItsQueryThroughALanguageChange) {
     QTest::keyClicks(before->searchField()->entry(), "e");
     ASSERT_EQ(before->query(), "e");
     const int matching = static_cast<int>(LanguageScreen::filtered("e").size());
-    ASSERT_LT(matching, 18);
+    ASSERT_LT(matching, AppLanguage::kCount);
     for (const char* code : {"ar", "my", "de"}) {
         SCOPED_TRACE(code);
         setLanguage(*local, code);
@@ -170,7 +170,7 @@ TEST_F(RootViewTest, TheLanguageScreenKeepsItsQueryThroughALanguageChange) {
     ASSERT_NE(fresh, nullptr);
     EXPECT_EQ(fresh->query(), "");
     EXPECT_EQ(fresh->searchField()->text(), "");
-    EXPECT_EQ(fresh->rows().size(), 18);
+    EXPECT_EQ(fresh->rows().size(), AppLanguage::kCount);
 }
 
 // Closing hides the window to the tray every time, also right after a click

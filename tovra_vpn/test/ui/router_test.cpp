@@ -155,11 +155,11 @@ TEST_F(RouterTest, AnUnknownPathShowsTheErrorPageInTheInterfaceLanguage) {
         auto* page = qobject_cast<ErrorPage*>(nav.currentPage());
         ASSERT_NE(page, nullptr);
         EXPECT_EQ(page->message()->text(), AppLocalizations::of().routeNotFound("/no/such/page?x=1"));
-        EXPECT_EQ(page->homeButton()->text(), AppLocalizations::of().goHome());
+        EXPECT_EQ(page->findChild<QPushButton*>("HomeButton")->text(), AppLocalizations::of().goHome());
         if (language == "en") {
             EXPECT_EQ(page->message()->text(), "Page not found: /no/such/page?x=1");
         }
-        QTest::mouseClick(page->homeButton(), Qt::LeftButton);
+        QTest::mouseClick(page->findChild<QPushButton*>("HomeButton"), Qt::LeftButton);
         EXPECT_EQ(nav.currentLocation(), "/home");
     }
 }

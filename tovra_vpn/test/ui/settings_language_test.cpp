@@ -63,7 +63,7 @@ TEST_F(SettingsLanguageTest, ChoosingALanguageSwitchesEveryOpenScreenAtOnceAndSu
     tap(settings->languageButton());
     ASSERT_TRUE(runLoopUntil([&] { return top<LanguageScreen>() != nullptr; }));
     auto* languages = top<LanguageScreen>();
-    ASSERT_EQ(languages->rows().size(), 18);
+    ASSERT_EQ(languages->rows().size(), AppLanguage::kCount);
 
     struct Row {
         AppLanguage language;
@@ -146,10 +146,10 @@ TEST_F(SettingsLanguageTest, TheSearchKeepsLanguagesByOwnNameOrCodeInTheFixedOrd
         {"日本", {AppLanguage::ja}},
         {"zz", {}},
     };
-    // All 18, in the fixed order, when the query is empty.
+    // All of them, in the fixed order, when the query is empty.
     const auto all = LanguageScreen::filtered("");
-    ASSERT_EQ(all.size(), 18u);
-    for (int i = 0; i < 18; ++i) EXPECT_EQ(all[i], AppLanguage::values()[i]);
+    ASSERT_EQ(all.size(), static_cast<std::size_t>(AppLanguage::kCount));
+    for (std::size_t i = 0; i < all.size(); ++i) EXPECT_EQ(all[i], AppLanguage::values()[i]);
     for (const auto& row : rows) {
         if (std::string(row.query).empty()) continue;
         std::vector<AppLanguage> expected;
@@ -181,7 +181,7 @@ TEST_F(SettingsLanguageTest, AQueryThatMatchesNothingShowsNotFoundAndClearingSho
     EXPECT_EQ(texts, (QStringList{"Language not found", "Try a different search"}));
     QTest::keyClicks(entry, "");
     for (int i = 0; i < 3; ++i) QTest::keyClick(entry, Qt::Key_Backspace);
-    EXPECT_EQ(languages->rows().size(), 18);
+    EXPECT_EQ(languages->rows().size(), AppLanguage::kCount);
     EXPECT_EQ(languages->notFound(), nullptr);
 }
 

@@ -1,13 +1,15 @@
 #include "screens_fixture.h"
 
+#include "support/run_task.h"
 #include "tovra_vpn/data/repositories/remote/tv_account_repository_impl.h"
 #include "tovra_vpn/presentation/common/widgets/pixel_dashboard_button.h"
 #include "tovra_vpn/presentation/mobile/screens/usage_stats/usage_stats_format.h"
 #include "tovra_vpn/presentation/mobile/screens/usage_stats/usage_stats_screen.h"
 #include "tovra_vpn/presentation/providers/links_provider.h"
 #include "tovra_vpn/presentation/providers/storage_provider.h"
-#include "support/run_task.h"
+#include "tovra_vpn/testing/shown_child.h"
 
+#include <QAbstractButton>
 #include <QTest>
 
 namespace tovra::test {
@@ -65,16 +67,16 @@ TEST_F(UsageStatsScreenTest, ShowsThePlanAndEveryTrafficTypeOfTheAccount) {
     auto* screen = open();
     ASSERT_NE(screen, nullptr);
     EXPECT_EQ(screen->shownBody(), Body::spinner);
-    EXPECT_EQ(screen->footerButton()->text(), "manage limits");
+    EXPECT_EQ(shownChild<PixelDashboardButton>(screen, "FooterButton")->text(), "manage limits");
     ASSERT_TRUE(runLoopUntil([&] { return screen->shownBody() == Body::stats; }));
     EXPECT_EQ(screen->cardTexts(),
               (QList<QStringList>{{"12", "/ 100GB Internet", "traffic bandwidth"},
                                   {"0.5", "/ 1.5TB Video", "traffic bandwidth"}}));
     EXPECT_EQ(screen->planText(), "current plan: Pro");
-    EXPECT_EQ(screen->footerButton()->text(), "manage limits");
+    EXPECT_EQ(shownChild<PixelDashboardButton>(screen, "FooterButton")->text(), "manage limits");
     const Json requests = server->requestsTo("/api/tv/traffic");
     ASSERT_EQ(requests.size(), 1u);
-    tap(screen->footerButton());
+    tap(shownChild<PixelDashboardButton>(screen, "FooterButton"));
     EXPECT_EQ(launcher.opened, QStringList{"https://cabinet.example/lk"});
 }
 
@@ -83,10 +85,10 @@ TEST_F(UsageStatsScreenTest, WithoutAnAccountOrWithARefusedTokenItAsksToSignIn) 
     auto* screen = open();
     ASSERT_TRUE(runLoopUntil([&] { return screen->shownBody() == Body::needsAuth; }));
     EXPECT_EQ(trafficRequests(), 0);
-    EXPECT_EQ(screen->retryButton(), nullptr);
+    EXPECT_EQ(shownChild<QAbstractButton>(screen, "RetryButton"), nullptr);
     EXPECT_EQ(screen->planText(), "current plan: —");
-    EXPECT_EQ(screen->footerButton()->text(), "sign in");
-    tap(screen->footerButton());
+    EXPECT_EQ(shownChild<PixelDashboardButton>(screen, "FooterButton")->text(), "sign in");
+    tap(shownChild<PixelDashboardButton>(screen, "FooterButton"));
     ASSERT_TRUE(runLoopUntil([&] { return navigator->currentLocation() == "/auth"; }));
 
     // A token the backend refuses reads the same.
@@ -95,7 +97,7 @@ TEST_F(UsageStatsScreenTest, WithoutAnAccountOrWithARefusedTokenItAsksToSignIn) 
     screen = open();
     ASSERT_TRUE(runLoopUntil([&] { return screen->shownBody() == Body::needsAuth; }));
     EXPECT_EQ(trafficRequests(), 1);
-    EXPECT_EQ(screen->footerButton()->text(), "sign in");
+    EXPECT_EQ(shownChild<PixelDashboardButton>(screen, "FooterButton")->text(), "sign in");
 }
 
 TEST_F(UsageStatsScreenTest, ANetworkErrorOffersARetryThatKeepsTheErrorUntilTheAnswerArrives) {
@@ -110,13 +112,13 @@ TEST_F(UsageStatsScreenTest, ANetworkErrorOffersARetryThatKeepsTheErrorUntilTheA
     auto* screen = open();
     ASSERT_TRUE(runLoopUntil([&] { return screen->shownBody() == Body::error; }, std::chrono::seconds(10)));
     EXPECT_EQ(screen->planText(), "current plan: —");
-    EXPECT_EQ(screen->footerButton()->text(), "manage limits");
-    ASSERT_NE(screen->retryButton(), nullptr);
-    EXPECT_EQ(screen->retryButton()->text(), "try again");
+    EXPECT_EQ(shownChild<PixelDashboardButton>(screen, "FooterButton")->text(), "manage limits");
+    ASSERT_NE(shownChild<QAbstractButton>(screen, "RetryButton"), nullptr);
+    EXPECT_EQ(shownChild<QAbstractButton>(screen, "RetryButton")->text(), "try again");
 
     backend.reset();
     backend = std::make_unique<BackendConfigScope>(server->config());
-    tap(screen->retryButton());
+    tap(shownChild<QAbstractButton>(screen, "RetryButton"));
     ASSERT_TRUE(runLoopUntil([&] { return trafficRequests() == 1; }));
     // The request is held: the error stays shown, no spinner.
     runLoopFor(std::chrono::milliseconds(50));
@@ -132,8 +134,8 @@ TEST_F(UsageStatsScreenTest, AnyOtherAnswerIsAnErrorWithRetryAndEmptyDataShowsNo
     answerTraffic(Json::array({answer(500), answer(200, {{"traffic_types", Json::array()}})}));
     auto* screen = open();
     ASSERT_TRUE(runLoopUntil([&] { return screen->shownBody() == Body::error; }));
-    EXPECT_EQ(screen->footerButton()->text(), "manage limits");
-    tap(screen->retryButton());
+    EXPECT_EQ(shownChild<PixelDashboardButton>(screen, "FooterButton")->text(), "manage limits");
+    tap(shownChild<QAbstractButton>(screen, "RetryButton"));
     ASSERT_TRUE(runLoopUntil([&] { return screen->shownBody() == Body::stats; }));
     EXPECT_TRUE(screen->cardTexts().isEmpty());
     EXPECT_EQ(screen->planText(), "current plan: —");

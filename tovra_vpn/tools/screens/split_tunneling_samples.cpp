@@ -231,7 +231,7 @@ void shootSplitTunnelingStates(Navigator& navigator, ProviderContainer& containe
             std::fprintf(stderr, "tovra_screens: no rows at %s\n", location);
             continue;
         }
-        click(rows[std::min<qsizetype>(1, rows.size() - 1)]->textArea());
+        click(rows[std::min<qsizetype>(1, rows.size() - 1)]->findChild<QWidget*>("RowText"));
         settle();
         shoot(name);
     }

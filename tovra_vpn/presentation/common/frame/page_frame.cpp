@@ -29,6 +29,8 @@ protected:
 PageFrame::PageFrame(const QString& title, QString iconAsset, qreal iconSize, QWidget* parent)
     : QWidget(parent), _pageColor(AppColors::color(AppColors::accentBlue)), _appBar(new AppBar(this)),
       _barRow(new QHBoxLayout(_appBar)), _back(new HeaderBackButton), _title(new HeaderTitle(title, std::move(iconAsset), iconSize)) {
+    _appBar->setObjectName("AppBar");
+    _back->setObjectName("BackButton");
     _appBar->setFixedHeight(kAppBarHeight);
     _barRow->setContentsMargins(0, 0, 0, 0);
     _barRow->setSpacing(0);
@@ -55,10 +57,6 @@ void PageFrame::setTrailing(QWidget* action) {
     // The layout hands back the old item, which is ours to free.
     delete _barRow->replaceWidget(old, _trailing);
     delete old;
-}
-
-void PageFrame::setBackAction(std::function<void()> action) {
-    if (action) _back->setOnTap(std::move(action));
 }
 
 void PageFrame::setPageColor(QColor color) {

@@ -31,13 +31,10 @@ public:
     // Replaces the spacer at the end of the bar (a HeaderIconButton with
     // alignEnd, as a rule).
     void setTrailing(QWidget* action);
-    // Replaces the back action (default: pop when the navigator can).
-    void setBackAction(std::function<void()> action);
     void setPageColor(QColor color);
+    // The bar is named AppBar, its back button BackButton.
 
-    QWidget* appBar() const { return _appBar; }
     HeaderTitle* headerTitle() const { return _title; }
-    HeaderBackButton* backButton() const { return _back; }
     QWidget* body() const { return _body; }
     QWidget* trailing() const { return _trailing; }
 

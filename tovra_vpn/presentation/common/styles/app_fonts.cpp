@@ -1,8 +1,8 @@
 #include "tovra_vpn/presentation/common/styles/app_fonts.h"
 
+#include "tovra_vpn/core/utils/app_logger.h"
 #include "tovra_vpn/presentation/common/styles/kit_resources.h"
 
-#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFontDatabase>
@@ -33,12 +33,12 @@ bool load() {
         const QDir dir(QStringLiteral(":/fonts"));
         const QStringList files = dir.entryList({QStringLiteral("*.ttf")}, QDir::Files);
         if (files.isEmpty()) {
-            qWarning() << "AppFonts: no bundled fonts in the resources";
+            AppLogger::warning("no bundled fonts in the resources", "AppFonts");
             ok = false;
         }
         for (const QString& file : files) {
             if (QFontDatabase::addApplicationFontFromData(fontData(dir.filePath(file))) < 0) {
-                qWarning() << "AppFonts: cannot load" << file;
+                AppLogger::warning("cannot load " + file.toStdString(), "AppFonts");
                 ok = false;
             }
         }

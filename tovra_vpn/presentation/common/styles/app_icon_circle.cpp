@@ -14,11 +14,6 @@ AppIconCircle::AppIconCircle(QString name, QByteArray iconBytes, QWidget* parent
     setIconBytes(iconBytes);
 }
 
-void AppIconCircle::setName(const QString& name) {
-    _name = name;
-    update();
-}
-
 void AppIconCircle::setIconBytes(const QByteArray& bytes) {
     // The old image stays until the new one is decoded: no blank frame.
     _image = bytes.isEmpty() ? QImage() : QImage::fromData(bytes);

@@ -17,7 +17,6 @@ public:
 
     explicit AppIconCircle(QString name = {}, QByteArray iconBytes = {}, QWidget* parent = nullptr);
 
-    void setName(const QString& name);
     // Bytes that do not decode show the letter instead.
     void setIconBytes(const QByteArray& bytes);
     // The letter shown without an image.

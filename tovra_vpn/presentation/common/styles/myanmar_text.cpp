@@ -1,8 +1,8 @@
 #include "tovra_vpn/presentation/common/styles/myanmar_text.h"
 
+#include "tovra_vpn/core/utils/app_logger.h"
 #include "tovra_vpn/presentation/common/styles/app_fonts.h"
 
-#include <QDebug>
 #include <QFontMetricsF>
 #include <QTextLayout>
 
@@ -58,8 +58,9 @@ icu::BreakIterator* lineBreaker() {
         UErrorCode status = U_ZERO_ERROR;
         std::unique_ptr<icu::BreakIterator> made(icu::BreakIterator::createLineInstance(icu::Locale("my"), status));
         if (U_FAILURE(status) || !made) {
-            qWarning() << "MyanmarText: no line breaker for Burmese:" << u_errorName(status)
-                       << "- Burmese wraps as Qt decides";
+            AppLogger::warning(
+                std::string("no line breaker for Burmese: ") + u_errorName(status) + " - Burmese wraps as Qt decides",
+                "MyanmarText");
             made.reset();
         }
         return made;
@@ -99,7 +100,7 @@ QList<qsizetype> breakOpportunities(const QString& paragraph) {
         utext_openUChars(nullptr, reinterpret_cast<const UChar*>(paragraph.utf16()), paragraph.size(), &status);
     if (U_SUCCESS(status)) breaker->setText(utext, status);
     if (U_FAILURE(status)) {
-        qWarning() << "MyanmarText: ICU cannot break the text:" << u_errorName(status);
+        AppLogger::warning(std::string("ICU cannot break the text: ") + u_errorName(status), "MyanmarText");
     } else {
         // The dictionary lacks many loanwords and may then cut before a
         // final consonant ("အီးမေး|လ်"); such breaks are dropped.

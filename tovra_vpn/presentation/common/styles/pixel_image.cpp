@@ -1,10 +1,10 @@
 #include "tovra_vpn/presentation/common/styles/pixel_image.h"
 
+#include "tovra_vpn/core/utils/app_logger.h"
 #include "tovra_vpn/presentation/common/styles/kit_resources.h"
 
 #include "async/off_loop.h"
 
-#include <QDebug>
 #include <QFile>
 #include <QHash>
 #include <QPainter>
@@ -51,7 +51,7 @@ QImage decode(const QString& assetPath) {
 }
 
 void keep(const QString& assetPath, const QImage& image) {
-    if (image.isNull()) qWarning() << "PixelImage: cannot load" << assetPath;
+    if (image.isNull()) AppLogger::warning("cannot load " + assetPath.toStdString(), "PixelImage");
     cache().insert(assetPath, image);
 }
 

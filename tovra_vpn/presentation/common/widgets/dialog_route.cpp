@@ -1,10 +1,10 @@
 #include "tovra_vpn/presentation/common/widgets/dialog_route.h"
 
 #include "async/next_turn.h"
+#include "tovra_vpn/core/utils/app_logger.h"
 #include "tovra_vpn/presentation/common/styles/app_colors.h"
 
 #include <QCoreApplication>
-#include <QDebug>
 #include <QEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -49,7 +49,7 @@ DialogRoute::DialogRoute(QWidget* context, QWidget* content, Barrier barrier, bo
     _content->setParent(this);
     if (!_window) {
         // Nothing to open over: the caller gets no answer, no stray window.
-        qWarning() << "DialogRoute: no window to open the dialog over";
+        AppLogger::warning("no window to open the dialog over", "DialogRoute");
         _closing = true;
         finish(std::nullopt);
         deleteLater();

@@ -40,7 +40,6 @@ public:
 
     bool isActive() const { return static_cast<bool>(_onTap) && !_busy; }
     bool isPressedLook() const { return isDown() || _selected; }
-    bool isHovered() const { return _hovered; }
     bool isBusy() const { return _busy; }
     // The caption's rectangle and size, as laid out at the current width.
     QRectF captionRect() const;

@@ -1,13 +1,13 @@
 #include "tovra_vpn/presentation/common/widgets/pixel_alert_dialog.h"
 
 #include "async/error_text.h"
+#include "tovra_vpn/core/utils/app_logger.h"
 #include "tovra_vpn/presentation/common/styles/pixel_frame.h"
 #include "tovra_vpn/presentation/common/widgets/dialog_body_text.h"
 #include "tovra_vpn/presentation/common/widgets/pixel_action_button.h"
 #include "tovra_vpn/presentation/common/widgets/pixel_link_button.h"
 #include "tovra_vpn/presentation/common/widgets/pixel_window.h"
 
-#include <QDebug>
 #include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -90,7 +90,7 @@ void PixelAlertDialog::tapLink(const std::function<void()>& onTap) {
     QTimer::singleShot(kLinkGuard, this, [this, failure] {
         _linkGuard = false;
         for (PixelLinkButton* link : _linkButtons) link->setLinkEnabled(true);
-        if (failure) qWarning() << "PixelAlertDialog: a link action failed:" << errorText(failure).c_str();
+        if (failure) AppLogger::warning("a link action failed: " + errorText(failure), "PixelAlertDialog");
     });
 }
 
@@ -103,8 +103,6 @@ int PixelAlertDialog::heightForWidth(int width) const {
 }
 
 QSize PixelAlertDialog::sizeHint() const { return {363, heightForWidth(363)}; }
-
-DialogRoute* topmostDialog(const QWidget* context) { return DialogRoute::topmost(context); }
 
 QCoro::Task<DialogValue> showPixelAlert(QWidget* context, const QString& title, const QString& message,
                                         QList<PixelAlertAction> actions, bool barrierDismissible, bool showIcon) {

@@ -64,8 +64,4 @@ QCoro::Task<DialogValue> showPixelAlert(QWidget* context, const QString& title, 
                                         QList<PixelAlertAction> actions, bool barrierDismissible = false,
                                         bool showIcon = true);
 
-// The route of the alert that showPixelAlert opened last over `context`'s
-// window, for tests and the gallery.
-DialogRoute* topmostDialog(const QWidget* context);
-
 }  // namespace tovra

@@ -15,14 +15,8 @@ PixelFooterBar::PixelFooterBar(QWidget* child, QMargins padding, std::optional<i
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 }
 
-void PixelFooterBar::setBottomInset(int inset) {
-    _bottomInset = inset;
-    updateGeometry();
-    placeChild();
-}
-
 QMargins PixelFooterBar::around() const {
-    return PixelFrame::footerEdge().edges() + _padding + QMargins(0, 0, 0, _bottomInset);
+    return PixelFrame::footerEdge().edges() + _padding;
 }
 
 QSize PixelFooterBar::sizeHint() const {

@@ -17,8 +17,6 @@ public:
                    QWidget* parent = nullptr);
 
     QWidget* child() const { return _child; }
-    // The system's bottom inset, added to the bottom padding (none here).
-    void setBottomInset(int inset);
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -35,7 +33,6 @@ private:
     QPointer<QWidget> _child;
     QMargins _padding;
     std::optional<int> _maxWidth;
-    int _bottomInset = 0;
 };
 
 }  // namespace tovra

@@ -19,7 +19,6 @@ public:
     void setOnTap(std::function<void()> onTap) { _onTap = std::move(onTap); }
     void setLinkEnabled(bool enabled) { _linkEnabled = enabled; }
     bool linkEnabled() const { return _linkEnabled; }
-    bool isHovered() const { return _hovered; }
 
     // Where the icon, the label and the chevron are drawn.
     QRectF iconRect() const;

@@ -33,11 +33,6 @@ void PixelRadioItem::setSelected(bool selected) {
     update();
 }
 
-void PixelRadioItem::setLabel(const QString& label) {
-    _label = label;
-    update();
-}
-
 QRect PixelRadioItem::imageRect() const {
     return RtlMirror::place(QRect(kSide, kVertical + (kLabelHeight - kImage) / 2, kImage, kImage), rect(),
                             layoutDirection());

@@ -16,7 +16,6 @@ public:
 
     void setSelected(bool selected);
     bool isSelected() const { return _selected; }
-    void setLabel(const QString& label);
     bool labelHovered() const { return _labelHovered; }
     QRect imageRect() const;
     QRect labelAreaRect() const;

@@ -26,7 +26,6 @@ public:
     // value loaded before the user saw the switch, not one just changed).
     void setValueWithoutSlide(bool value);
     bool value() const { return _value; }
-    void setOnChanged(std::function<void(bool)> onChanged) { _onChanged = std::move(onChanged); }
     // The knob's left edge, from 0 (off) to 1 (on) along the track.
     qreal knobPosition() const { return _position; }
     QRect knobRect() const;

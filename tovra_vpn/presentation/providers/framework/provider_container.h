@@ -157,8 +157,6 @@ public:
         const auto id = element.addListener(ProviderContainer::wrap<P>(std::move(listener)), fireImmediately);
         _self.ownListener(element, id);
     }
-    void onDispose(std::function<void()> callback) { _self.addOnDispose(std::move(callback)); }
-    void invalidateSelf() { _self.invalidate(); }
     ProviderContainer& container() { return _container; }
 
 private:

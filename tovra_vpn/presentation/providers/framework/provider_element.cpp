@@ -40,14 +40,6 @@ void ProviderElementBase::runBuild() {
 }
 
 void ProviderElementBase::tearDown() {
-    auto callbacks = std::exchange(_onDispose, {});
-    for (auto& callback : callbacks) {
-        try {
-            callback();
-        } catch (...) {
-            // A failing clean-up must not keep the others from running.
-        }
-    }
     for (auto& [target, id] : std::exchange(_ownedListeners, {})) target->removeListener(id);
     for (auto* dependency : std::exchange(_dependencies, {})) dependency->removeDependent(this);
     dropValue();
@@ -84,8 +76,6 @@ void ProviderElementBase::addDependency(ProviderElementBase& dependency) {
     _dependencies.push_back(&dependency);
     dependency._dependents.push_back(this);
 }
-
-void ProviderElementBase::addOnDispose(std::function<void()> callback) { _onDispose.push_back(std::move(callback)); }
 
 void ProviderElementBase::ownListener(ProviderElementBase& target, ListenerId id) {
     _ownedListeners.emplace_back(&target, id);

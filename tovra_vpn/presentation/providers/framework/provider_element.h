@@ -45,7 +45,6 @@ public:
 
     // Called by Ref while this element builds.
     void addDependency(ProviderElementBase& dependency);
-    void addOnDispose(std::function<void()> callback);
     void ownListener(ProviderElementBase& target, ListenerId id);
 
     virtual void removeListener(ListenerId id) = 0;
@@ -74,7 +73,6 @@ private:
     std::vector<ProviderElementBase*> _dependencies;
     std::vector<ProviderElementBase*> _dependents;
     std::vector<std::pair<ProviderElementBase*, ListenerId>> _ownedListeners;
-    std::vector<std::function<void()>> _onDispose;
     int _listenerCount = 0;
     bool _built = false;
     bool _dirty = false;

@@ -65,14 +65,6 @@ void GateLayer::restack() {
     _restacking = false;
 }
 
-bool GateLayer::isCovered(const QWidget* widget) {
-    if (!widget) return false;
-    for (GateLayer* layer : layersOf(widget->window())) {
-        if (layer->isActive() && !layer->holds(widget)) return true;
-    }
-    return false;
-}
-
 bool GateLayer::holds(const QWidget* widget) const {
     for (const QWidget* at = widget; at; at = at->parentWidget()) {
         if (at == this) return true;

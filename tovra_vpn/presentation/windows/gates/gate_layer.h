@@ -35,8 +35,6 @@ public:
     // `margins` kept and at most `maxWidth` wide.
     static QRect centredRect(const QRect& area, QMargins margins, int maxWidth, const QWidget* content);
 
-    // Whether any active layer of `widget`'s window lies above it.
-    static bool isCovered(const QWidget* widget);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

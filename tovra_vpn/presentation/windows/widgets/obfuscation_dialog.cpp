@@ -125,7 +125,6 @@ ObfuscationDialog::ObfuscationDialog(const QString& mask, QWidget* parent) : QWi
     inner->addWidget(description);
 
     auto* line = new MaskedLine(texts.maskedLabel(), mask);
-    _maskedField = line;
     PixelSunkenBox::Options options;
     options.padding = QMargins(16, 14, 16, 14);
     options.expandWidth = true;
@@ -134,7 +133,7 @@ ObfuscationDialog::ObfuscationDialog(const QString& mask, QWidget* parent) : QWi
     auto* ok = new PixelActionButton(texts.okAction(), [this] { DialogRoute::closeTop(this); });
     ok->setButtonHeight(50);
     ok->setFontSize(18);
-    _okButton = ok;
+    ok->setObjectName("OkButton");
     inner->addWidget(ok);
     window->addChild(body);
 }

@@ -332,7 +332,6 @@ void RateDialog::rebuild() {
     column->setContentsMargins(kSide, kSide, kSide, kSide);
     column->setSpacing(0);
     _starRow = nullptr;
-    _problemField = nullptr;
     switch (shown) {
         case View::stars: {
             column->addWidget(heading(texts.rateQuestion(), texts.rateHint(), true));
@@ -367,7 +366,7 @@ void RateDialog::rebuild() {
             edit->setPlaceholderText(texts.rateProblemPlaceholder());
             edit->setPlainText(_problemText);
             connect(edit, &QPlainTextEdit::textChanged, this, [this, edit] { _problemText = edit->toPlainText(); });
-            _problemField = edit;
+            edit->setObjectName("ProblemField");
             PixelSunkenBox::Options options;
             options.padding = QMargins(10, 8, 10, 8);
             options.expandWidth = true;

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QCoro/QCoroTask>
-#include <QPlainTextEdit>
 #include <QScrollArea>
 #include <QPointer>
 #include <QString>
@@ -18,7 +17,8 @@ class UrlLauncher;
 
 // "rate.exe": one to five stars; a high rating is sent at once and thanked
 // with the store link, a low one asks what went wrong and is sent with that.
-// One window sends at most one rating.
+// One window sends at most one rating. The low view's text field is named
+// ProblemField.
 class RateDialog : public QWidget {
     Q_OBJECT
 public:
@@ -42,7 +42,6 @@ public:
     const QStringList& chosenProblems() const { return _chosenProblems; }
     View view() const;
     QWidget* body() const { return _body; }
-    QPlainTextEdit* problemField() const { return _problemField; }
     // The star row of the stars view (none in the other views).
     QWidget* starRow() const { return _starRow; }
 
@@ -85,7 +84,6 @@ private:
     QWidget* _header = nullptr;
     QScrollArea* _scroll = nullptr;
     QPointer<QWidget> _body;
-    QPointer<QPlainTextEdit> _problemField;
     QPointer<QWidget> _starRow;
     View _shownView = View::stars;
 };

@@ -23,6 +23,7 @@ WindowsUpdateDialog::WindowsUpdateDialog(QString url, std::unique_ptr<WindowsUpd
     const auto& texts = AppLocalizations::of();
     QPointer<WindowsUpdateDialog> self(this);
     _cancelButton = new PixelActionButton(texts.cancel(), [self] { startDetached(_cancel(self), "update dialog cancel"); });
+    _cancelButton->setObjectName("CancelButton");
     _cancelButton->setButtonHeight(50);
     _cancelButton->setFontSize(18);
     _cancelButton->setHorizontalPadding(8);

@@ -14,7 +14,7 @@ class ProviderContainer;
 class WindowsUpdater;
 
 // "update.exe" while an update downloads: progress text, the segment bar
-// and a cancel button. It starts the updater it is given after its first
+// and a cancel button (CancelButton). It starts the updater it is given after its first
 // frame.
 class WindowsUpdateDialog : public QWidget {
     Q_OBJECT
@@ -26,7 +26,6 @@ public:
     ~WindowsUpdateDialog() override;
 
     WindowsUpdater& updater() const { return *_updater; }
-    PixelActionButton* cancelButton() const { return _cancelButton; }
 
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;

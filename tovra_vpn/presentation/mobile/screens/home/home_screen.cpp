@@ -66,6 +66,7 @@ HomeScreen::HomeScreen(const ScreenContext& context, QWidget* parent)
     auto* areaColumn = columnOn(_areaContent, {}, 0);
     areaColumn->addStretch(135);
     _button = new ConnectionButton(VpnConnectionStatus::disconnected, [this] { pressConnection(); });
+    _button->setObjectName("ConnectionButton");
     auto* buttonRow = new QHBoxLayout;
     buttonRow->addStretch(1);
     buttonRow->addWidget(_button);
@@ -104,10 +105,12 @@ HomeScreen::HomeScreen(const ScreenContext& context, QWidget* parent)
     barRow->setContentsMargins(0, 0, 0, 0);
     barRow->setSpacing(0);
     auto* bar = new LocationBarButton([this] { _openLocations(); });
+    bar->setObjectName("LocationBar");
     _locationButton = bar;
     auto* refresh = new RefreshLocationButton([this] {
         startDetached(_refreshKey(), "HomeScreen refresh");
     });
+    refresh->setObjectName("RefreshButton");
     _refreshButton = refresh;
     _refreshSpinner = new CircularProgress(22, 2, Qt::white, refresh);
     _refreshSpinner->setGeometry(19, 19, 22, 22);

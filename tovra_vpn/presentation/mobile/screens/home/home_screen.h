@@ -26,7 +26,8 @@ class ConnectionButton;
 // The VPN tab: banners, the connection button with status, server and mask,
 // and the location bar with the key refresh. It also shows what goes wrong
 // with connections and key reissues, for as long as it exists (the shell
-// keeps it while it is not the page shown).
+// keeps it while it is not the page shown). Its controls are named
+// ConnectionButton, LocationBar and RefreshButton.
 class HomeScreen : public QWidget {
     Q_OBJECT
 public:
@@ -34,14 +35,9 @@ public:
     ~HomeScreen() override;
 
     const ScreenContext& context() const { return _context; }
-    ConnectionButton* connectionButton() const { return _button; }
-    QWidget* statusText() const { return _status; }
     QString statusLabel() const;
     QString serverLine() const;
     QString maskLine() const;
-    QWidget* maskLineWidget() const { return _mask; }
-    QWidget* locationBar() const { return _locationButton; }
-    QAbstractButton* refreshButton() const { return _refreshButton; }
     bool refreshBusy() const { return _refreshing; }
     const HomeLocationLook& locationLook() const { return _location; }
     // Banners shown, top to bottom, by object name.

@@ -67,8 +67,6 @@ public:
     PixelSearchField* searchField() const { return _search; }
     bool searchVisible() const { return _searchOpen || !_query.isEmpty(); }
     bool isBusy() const { return _busy; }
-    std::optional<std::int64_t> selectedKey() const { return _selectedKey; }
-    bool isCustom() const { return _custom; }
 
     // Whether "done" would store a new choice.
     bool _selectionChanged() const;

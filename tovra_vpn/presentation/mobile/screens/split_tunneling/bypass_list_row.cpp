@@ -60,16 +60,16 @@ BypassListRow::BypassListRow(Spec spec, QWidget* leading, int height, QMargins p
     layout->setContentsMargins(padding);
     layout->setSpacing(12);
     if (leading) layout->addWidget(leading, 0, Qt::AlignVCenter);
-    _textArea = new TapText(_spec.text, _spec.onSelect);
-    _textArea->setObjectName("RowText");
-    layout->addWidget(_textArea, 1);
+    auto* textArea = new TapText(_spec.text, _spec.onSelect);
+    textArea->setObjectName("RowText");
+    layout->addWidget(textArea, 1);
     if (_spec.selected) {
-        _remove = new PixelActionButton(_spec.removeLabel, _spec.onRemove);
-        _remove->setObjectName("RemoveButton");
-        _remove->setButtonHeight(34);
-        _remove->setFontSize(14);
-        _remove->setMinimumWidth(_remove->sizeHint().width());
-        layout->addWidget(_remove, 0, Qt::AlignVCenter);
+        auto* remove = new PixelActionButton(_spec.removeLabel, _spec.onRemove);
+        remove->setObjectName("RemoveButton");
+        remove->setButtonHeight(34);
+        remove->setFontSize(14);
+        remove->setMinimumWidth(remove->sizeHint().width());
+        layout->addWidget(remove, 0, Qt::AlignVCenter);
     }
     _toggle = new W95Toggle(_spec.bypassed, _spec.onBypassChanged);
     layout->addWidget(_toggle, 0, Qt::AlignVCenter);

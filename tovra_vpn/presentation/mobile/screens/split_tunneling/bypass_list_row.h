@@ -1,8 +1,5 @@
 #pragma once
 
-#include "tovra_vpn/presentation/common/widgets/pixel_action_button.h"
-
-#include <QPointer>
 #include <QString>
 #include <QWidget>
 
@@ -15,7 +12,8 @@ class W95Toggle;
 // A row of the application and site lists: an optional leading picture, the
 // entry's text (tapping it selects or unselects the row), the remove button
 // on the selected row only, and the bypass switch. The selected row is light
-// yellow between two grey lines.
+// yellow between two grey lines. The text is named RowText, the remove
+// button RemoveButton.
 class BypassListRow : public QWidget {
     Q_OBJECT
 public:
@@ -36,8 +34,6 @@ public:
 
     const QString& text() const { return _spec.text; }
     bool isSelected() const { return _spec.selected; }
-    QWidget* textArea() const { return _textArea; }
-    PixelActionButton* removeButton() const { return _remove; }
     W95Toggle* toggle() const { return _toggle; }
 
 protected:
@@ -45,8 +41,6 @@ protected:
 
 private:
     Spec _spec;
-    QWidget* _textArea;
-    QPointer<PixelActionButton> _remove;
     W95Toggle* _toggle;
 };
 

@@ -17,14 +17,13 @@ namespace tovra {
 
 // "/split-tunneling/app-list/:category": the applications under split
 // tunnelling, bypassed or routed, each with its switch and, on the selected
-// row, a remove button; the footer adds through the platform's picker.
+// row, a remove button; the footer (CancelButton, AddButton) adds through
+// the platform's picker.
 class SplitTunnelingAppListScreen : public BypassListPage {
     Q_OBJECT
 public:
     explicit SplitTunnelingAppListScreen(const ScreenContext& context, QWidget* parent = nullptr);
 
-    PixelActionButton* addButton() const { return _add; }
-    PixelActionButton* cancelButton() const { return _cancel; }
     // The add flow; completes when what the picker gave is stored.
     QCoro::Task<void> _addApp();
 

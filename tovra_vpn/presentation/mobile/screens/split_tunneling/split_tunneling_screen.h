@@ -8,13 +8,13 @@
 namespace tovra {
 
 // "/split-tunneling": the introduction. Artwork, the title, what can bypass
-// the tunnel here, and the button that puts the settings in its place.
+// the tunnel here, and the button that puts the settings in its place
+// (AddButton).
 class SplitTunnelingScreen : public ScreenPage {
     Q_OBJECT
 public:
     explicit SplitTunnelingScreen(const ScreenContext& context, QWidget* parent = nullptr);
 
-    PixelActionButton* addButton() const { return _add; }
     QString description() const { return _shownDescription; }
 
 protected:

@@ -201,47 +201,43 @@ QWidget* SplitTunnelingSettingsScreen::build() {
     auto* layout = columnOn(column, {}, 0);
 
     ProviderContainer* holders = &container;
-    _enabled = new W95Toggle(state.enabled, [holders](bool next) {
+    auto* enabled = new W95Toggle(state.enabled, [holders](bool next) {
         startDetached(holders->notifier(splitTunnelingProvider).setEnabled(next), "split tunnelling setEnabled");
     });
-    _enabled->setObjectName("EnabledToggle");
-    layout->addWidget(_ToggleRow(t.splitTunnelingToggle(), t.splitTunnelingToggleDescription(), _enabled));
+    enabled->setObjectName("EnabledToggle");
+    layout->addWidget(_ToggleRow(t.splitTunnelingToggle(), t.splitTunnelingToggleDescription(), enabled));
     layout->addWidget(new PixelListDivider);
-    _applyImmediately = new W95Toggle(state.applyImmediately, [this](bool next) {
+    auto* applyImmediately = new W95Toggle(state.applyImmediately, [this](bool next) {
         startDetached(_onApplyImmediatelyChanged(next), "split tunnelling apply immediately");
     });
-    _applyImmediately->setObjectName("ApplyImmediatelyToggle");
+    applyImmediately->setObjectName("ApplyImmediatelyToggle");
     layout->addWidget(_ToggleRow(t.splitTunnelingApplyImmediately(), t.splitTunnelingApplyImmediatelyDescription(),
-                                 _applyImmediately));
+                                 applyImmediately));
     layout->addWidget(new PixelListDivider);
 
     const auto section = [&](const QString& title, const QString& rowTitle, int count, const QString& hint,
-                             const QString& path, QPointer<QWidget>& row, QPointer<PixelActionButton>& add) {
+                             const QString& path, const char* rowName, const char* addName) {
         layout->addSpacing(20);
-        add = new PixelActionButton(t.splitTunnelingAddShort(), [this, path] { open(path); });
+        auto* add = new PixelActionButton(t.splitTunnelingAddShort(), [this, path] { open(path); });
+        add->setObjectName(addName);
         layout->addWidget(_AppsSectionHeader(title, add));
         layout->addSpacing(12);
-        row = new _BypassAppsRow(rowTitle, count, [this, path] { open(path); });
+        auto* row = new _BypassAppsRow(rowTitle, count, [this, path] { open(path); });
+        row->setObjectName(rowName);
         layout->addWidget(row);
         layout->addSpacing(10);
         layout->addWidget(monoText(hint, 13));
         layout->addSpacing(14);
     };
-    _appsRow = nullptr;
-    _appsAdd = nullptr;
-    _sitesRow = nullptr;
-    _sitesAdd = nullptr;
     if (capabilities.appIdKind() != SplitTunnelingAppId::none) {
         section(t.splitTunnelingApps(), t.splitTunnelingBypassRowTitle(), static_cast<int>(state.bypassedApps.size()),
-                t.splitTunnelingBypassSectionHint(), "/split-tunneling/app-list/bypassed", _appsRow, _appsAdd);
-        _appsAdd->setObjectName("AppsAddButton");
+                t.splitTunnelingBypassSectionHint(), "/split-tunneling/app-list/bypassed", "AppsRow", "AppsAddButton");
         layout->addWidget(new PixelListDivider);
     }
     if (capabilities.siteSplitTunneling()) {
         section(t.splitTunnelingSites(), t.splitTunnelingBypassSitesRowTitle(),
                 static_cast<int>(state.bypassedSites.size()), t.splitTunnelingSitesBypassSectionHint(),
-                "/split-tunneling/site-list", _sitesRow, _sitesAdd);
-        _sitesAdd->setObjectName("SitesAddButton");
+                "/split-tunneling/site-list", "SitesRow", "SitesAddButton");
     }
     layout->addStretch(1);
 

@@ -17,13 +17,12 @@ namespace tovra {
 
 // "/split-tunneling/site-list": the sites under split tunnelling, bypassed
 // or routed, each with its switch and, on the selected row, a remove
-// button; the footer opens the add-site dialog.
+// button; the footer's AddButton opens the add-site dialog.
 class SplitTunnelingSiteListScreen : public BypassListPage {
     Q_OBJECT
 public:
     explicit SplitTunnelingSiteListScreen(const ScreenContext& context, QWidget* parent = nullptr);
 
-    PixelActionButton* addButton() const { return _add; }
     // The add flow; completes when the dialog's site is stored or skipped.
     QCoro::Task<void> _addSite();
 

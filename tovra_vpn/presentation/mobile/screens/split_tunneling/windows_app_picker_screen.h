@@ -13,7 +13,8 @@ namespace tovra {
 
 // The programs that show a window, to tick and add, or an executable chosen
 // with the system's file dialog. Closes with a list of InstalledApp, or with
-// nothing (cancel, back).
+// nothing (cancel, back). Its parts are named CancelButton, AddButton and
+// ExplorerAction (the file pick: the wide button or the link).
 class WindowsAppPickerScreen : public AppPickerPage {
     Q_OBJECT
 public:
@@ -21,11 +22,6 @@ public:
 
     // Lower-cased executable names of the ticked applications.
     const std::set<QString>& selected() const { return _selected; }
-    PixelActionButton* addButton() const { return _addButton; }
-    PixelActionButton* cancelButton() const { return _cancelButton; }
-    // The file-pick action as shown: the wide button or the link.
-    QWidget* explorerAction() const { return _explorer; }
-    QWidget* listBox() const { return _listBox; }
     QCoro::Task<void> _pickFromExplorer();
 
 protected:

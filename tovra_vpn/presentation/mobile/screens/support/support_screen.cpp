@@ -94,6 +94,8 @@ QWidget* SupportScreen::build() {
                                     [this, supportLink] { startDetached(open(supportLink), "SupportScreen open"); });
     _web = new PixelLinkButton("assets/web_support.png", t.supportWebCenter(),
                                [this, supportSite] { startDetached(open(supportSite), "SupportScreen open"); });
+    _telegram->setObjectName("TelegramButton");
+    _web->setObjectName("WebButton");
     column->addWidget(_telegram);
     column->addSpacing(10);
     column->addWidget(_web);

@@ -13,7 +13,8 @@ namespace tovra {
 
 
 // "/support": a window with the messenger support bot and the web support
-// centre. While a link is being opened, and 800 ms after, both ignore taps.
+// centre (TelegramButton, WebButton). While a link is being opened, and
+// 800 ms after, both ignore taps.
 class SupportScreen : public ScreenPage {
     Q_OBJECT
 public:
@@ -22,8 +23,6 @@ public:
     explicit SupportScreen(const ScreenContext& context, QWidget* parent = nullptr);
 
     bool isBusy() const { return _busy; }
-    PixelLinkButton* telegramButton() const { return _telegram; }
-    PixelLinkButton* webButton() const { return _web; }
 
 protected:
     QWidget* build() override;

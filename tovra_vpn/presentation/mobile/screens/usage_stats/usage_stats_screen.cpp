@@ -124,7 +124,6 @@ QString UsageStatsScreen::planText() const {
 QWidget* UsageStatsScreen::buildBody() {
     const auto& t = AppLocalizations::of();
     _cards = nullptr;
-    _retryButton = nullptr;
     if (const TvTrafficData* data = _shown.valueOrNull()) {
         _body = Body::stats;
         auto* column = new QWidget;
@@ -151,7 +150,7 @@ QWidget* UsageStatsScreen::buildBody() {
         auto* layout = columnOn(column, {}, 20);
         layout->addWidget(new PaintedText(t.usageStatsLoadError(), messageStyle()));
         auto* button = wideButton(t.tryAgain(), [this] { retry(); });
-        _retryButton = button;
+        button->setObjectName("RetryButton");
         layout->addWidget(button);
         return centredMessage(column);
     }
@@ -188,18 +187,21 @@ QWidget* UsageStatsScreen::build() {
     planRow->addWidget(planText);
     planRow->addStretch(1);
     column->addLayout(planRow);
+    PixelDashboardButton* action = nullptr;
     if (signIn) {
-        _footerButton = new PixelDashboardButton(t.signInAction(), [this] {
+        action = new PixelDashboardButton(t.signInAction(), [this] {
             startDetached(context().navigator().push("/auth"), "UsageStatsScreen push auth");
         });
     } else {
         const std::string loginLk = context().container().read(linksProvider).loginLk;
-        _footerButton = new PixelDashboardButton(t.manageLimitsAction(), [launcher = context().platform().urlLauncher, loginLk] {
-            launcher->launch(QString::fromStdString(loginLk));
-        });
+        action =
+            new PixelDashboardButton(t.manageLimitsAction(), [launcher = context().platform().urlLauncher, loginLk] {
+                launcher->launch(QString::fromStdString(loginLk));
+            });
     }
-    _footerButton->setMaximumWidth(PageFrame::kBodyMaxWidth);
-    column->addWidget(_footerButton);
+    action->setObjectName("FooterButton");
+    action->setMaximumWidth(PageFrame::kBodyMaxWidth);
+    column->addWidget(action);
     layout->addWidget(new PixelFooterBar(footer, QMargins(15, 12, 15, 24)));
     frame->setBody(page, 0);
     return frame;

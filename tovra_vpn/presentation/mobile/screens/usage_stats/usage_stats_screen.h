@@ -7,13 +7,12 @@
 
 #include <QPointer>
 
-#include "tovra_vpn/presentation/common/widgets/pixel_dashboard_button.h"
-
 namespace tovra {
 
 
 // "/usage-stats": the account's traffic of each limit and its plan, a
-// sign-in prompt without an account, an error with retry otherwise.
+// sign-in prompt without an account, an error with retry otherwise
+// (RetryButton); below, the plan and FooterButton (sign in, or manage limits).
 class UsageStatsScreen : public ScreenPage {
     Q_OBJECT
 public:
@@ -25,8 +24,6 @@ public:
     // The texts of each card: value, detail, caption.
     QList<QStringList> cardTexts() const;
     QString planText() const;
-    PixelDashboardButton* footerButton() const { return _footerButton; }
-    QAbstractButton* retryButton() const { return _retryButton; }
 
 protected:
     QWidget* build() override;
@@ -43,8 +40,6 @@ private:
     Body _body = Body::spinner;
     QPointer<QWidget> _cards;
     QPointer<QWidget> _plan;
-    QPointer<PixelDashboardButton> _footerButton;
-    QPointer<QAbstractButton> _retryButton;
 };
 
 }  // namespace tovra
