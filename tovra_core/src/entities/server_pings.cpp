@@ -115,12 +115,16 @@ VlessStatic ServerPings::appliedTo(const VlessStatic& server) const {
     return server.withPing(measured);
 }
 
-VpnKey ServerPings::appliedTo(const VpnKey& key) const {
+VpnKey ServerPings::appliedTo(const VpnKey& key) const { return appliedTo(key, nullptr); }
+
+VpnKey ServerPings::appliedTo(const VpnKey& key, const std::shared_ptr<const std::vector<std::string>>& tags) const {
     if (empty()) return key;
     const VlessStaticList& servers = key.vlessStatics();
+    const bool byTags = tags && tags->size() == servers.size();
+    const ByIndex measuredAt = byTags ? byIndex(tags) : ByIndex();
     std::vector<VlessStatic> updated;
     for (std::size_t i = 0; i < servers.size(); ++i) {
-        const auto measured = find(servers[i].tag());
+        const auto measured = byTags ? measuredAt.find(i) : find(servers[i].tag());
         if (!measured || measured == servers[i].ping()) continue;
         // Copied once, at the first server whose ping changes.
         if (updated.empty()) updated.assign(servers.begin(), servers.end());

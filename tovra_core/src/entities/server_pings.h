@@ -49,6 +49,9 @@ public:
     // (the pin keeps its own). The key itself, sharing its servers, when no
     // ping changes.
     VpnKey appliedTo(const VpnKey& key) const;
+    // The same, by the tags of the key's servers in their order (shared with
+    // them) where they are known: a key can hold many thousand servers.
+    VpnKey appliedTo(const VpnKey& key, const std::shared_ptr<const std::vector<std::string>>& tags) const;
 
     friend bool operator==(const ServerPings& a, const ServerPings& b);
 
