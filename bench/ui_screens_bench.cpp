@@ -1,14 +1,15 @@
 // The client's screens driven as a user drives them, with one subscription
-// of 10,000 servers: the client's own providers over its store in a fresh
+// of 10,000 servers (TOVRA_BENCH_SERVERS sets another count): the client's own providers over its store in a fresh
 // home, the Windows shell, the VPN service over the stand-in cores, and a
 // subscription served on loopback. Each figure is the longest stretch
 // between two turns of the loop, by the loop thread's own CPU time (which
 // other programs on a busy machine do not inflate) and by the wall clock,
 // with the goal beside it (goal_ms: one frame). The benchmarks run in the
 // order of the user's day and share one client: start with the key stored,
-// connect, stay on home for three delay rounds, switch the language, open
-// Locations and its group, type in its search, stay there for three delay
-// rounds, close it, add a second subscription and refresh.
+// connect, stay on home for three delay rounds, switch the language to each
+// script's, open Locations and its group, tap a server and "enable auto",
+// type in its search, stay there for three delay rounds, close it, add a
+// second subscription and refresh, still connected.
 #include "bench_support.h"
 #include "async/pool_threads.h"
 #include "async/start_detached.h"
@@ -72,7 +73,15 @@ using namespace std::chrono_literals;
 using bench::SubscriptionServer;
 using bench::threadCpuNs;
 
-constexpr int kServers = 10000;
+// The servers of each subscription.
+int serverCount() {
+    static const int count = [] {
+        bool ok = false;
+        const int asked = qEnvironmentVariableIntValue("TOVRA_BENCH_SERVERS", &ok);
+        return ok && asked > 0 ? asked : 10000;
+    }();
+    return count;
+}
 constexpr double kGoalMs = 16;
 
 // `count` REALITY servers on private addresses, as a subscription lists them.
@@ -197,8 +206,8 @@ void report(benchmark::State& state, const LoopWatch& watch, double wallMs) {
 // The subscription written to the client's store as its keys repository
 // writes it; true when a fresh repository reads it back.
 bool storeSubscription(Client& c) {
-    c.subscriptions.bodies["/sub/first"] = serverLinks(kServers, 0);
-    c.subscriptions.bodies["/sub/second"] = serverLinks(kServers, 1);
+    c.subscriptions.bodies["/sub/first"] = serverLinks(serverCount(), 0);
+    c.subscriptions.bodies["/sub/second"] = serverLinks(serverCount(), 1);
     VpnKey::Fields fields;
     fields.id = "00000000-0000-4000-9000-000000000001";
     fields.title = "Bench";
@@ -291,7 +300,8 @@ void BM_SwitchTheLanguageOnHome(benchmark::State& state) {
     for (auto _ : state) {
         double worstWall = 0;
         LoopWatch watch;
-        for (const char* code : {"ar", "en"}) {
+        // Each script's first paint: Arabic, Burmese, Chinese, Hindi, and back.
+        for (const char* code : {"ar", "my", "zh", "hi", "en"}) {
             QElapsedTimer wall;
             wall.start();
             bool done = false;
@@ -351,6 +361,51 @@ void BM_OpenLocationsAndItsGroup(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_OpenLocationsAndItsGroup)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// A tap on the group's first server, which pins it, and then "enable auto":
+// each until the card shows it.
+QAbstractButton* enableAutoButton() {
+    QWidget* screen = locationsScreen();
+    auto* button = screen ? screen->findChild<QAbstractButton*>("EnableAutoButton") : nullptr;
+    return button && button->isVisible() ? button : nullptr;
+}
+
+void BM_TapAServer(benchmark::State& state) {
+    for (auto _ : state) {
+        QWidget* screen = locationsScreen();
+        auto* list = screen ? screen->findChild<QAbstractItemView*>() : nullptr;
+        if (!list || list->model()->rowCount() < 2) {
+            state.SkipWithError("no server row");
+            return;
+        }
+        LoopWatch watch;
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(list->model()->index(1, 0)).center());
+        const bool pinned = runUntil([] { return enableAutoButton() != nullptr; }, 30s);
+        const double wall = watch.elapsedMs();
+        runFor(500ms);
+        if (!pinned) state.SkipWithError("the tap pinned no server");
+        report(state, watch, wall);
+    }
+}
+BENCHMARK(BM_TapAServer)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_EnableAuto(benchmark::State& state) {
+    for (auto _ : state) {
+        QAbstractButton* button = enableAutoButton();
+        if (!button) {
+            state.SkipWithError("no enable auto button");
+            return;
+        }
+        LoopWatch watch;
+        button->click();
+        const bool automatic = runUntil([] { return enableAutoButton() == nullptr; }, 30s);
+        const double wall = watch.elapsedMs();
+        runFor(500ms);
+        if (!automatic) state.SkipWithError("the card stayed pinned");
+        report(state, watch, wall);
+    }
+}
+BENCHMARK(BM_EnableAuto)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_TypeInTheLocationsSearch(benchmark::State& state) {
     for (auto _ : state) {
@@ -450,6 +505,8 @@ void BM_RefreshTheSubscription(benchmark::State& state) {
         }
         std::sort(cpu.begin(), cpu.end());
         report(state, all, wall);
+        // Refreshed as the user does, with the connection up.
+        state.counters["connected"] = c.status() == VpnConnectionStatus::connected ? 1 : 0;
         state.counters["loop_cpu_median_ms"] = cpu[cpu.size() / 2];
         state.counters["over_goal"] =
             double(std::count_if(cpu.begin(), cpu.end(), [](double ms) { return ms > kGoalMs; }));

@@ -97,4 +97,12 @@ void keep(const VlessStaticList& servers, FactsPtr facts) {
     // `released` is freed here, outside the lock.
 }
 
+VpnKey withPings(const VpnKey& key, const ServerPings& pings) {
+    const FactsPtr facts = known(key.vlessStatics());
+    if (!facts || facts->tags.size() != key.vlessStatics().size()) return pings.appliedTo(key);
+    VpnKey carried = pings.appliedTo(key, std::shared_ptr<const std::vector<std::string>>(facts, &facts->tags));
+    if (carried.vlessStatics().shared() != key.vlessStatics().shared()) keep(carried.vlessStatics(), facts);
+    return carried;
+}
+
 }  // namespace tovra::server_facts

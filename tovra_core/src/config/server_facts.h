@@ -1,5 +1,6 @@
 #pragma once
 
+#include "entities/server_pings.h"
 #include "entities/vpn_key.h"
 
 #include <memory>
@@ -27,6 +28,11 @@ FactsPtr of(const VlessStaticList& servers);
 // Keeps `facts` as those of `servers`, in place of the least recently used
 // list's.
 void keep(const VlessStaticList& servers, FactsPtr facts);
+
+// The key with the measured pings on its servers (ServerPings::appliedTo),
+// by the tags known for its list; the new list, which differs only in its
+// pings, keeps the same facts.
+VpnKey withPings(const VpnKey& key, const ServerPings& pings);
 
 // How many lists are kept: the running key's, the next connect's and a
 // refreshed copy of either.

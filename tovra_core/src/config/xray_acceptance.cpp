@@ -1,6 +1,7 @@
 #include "config/xray_acceptance.h"
 
 #include "config/json_text.h"
+#include "config/server_facts.h"
 #include "entities/priority_target.h"
 #include "entities/uri_text.h"
 
@@ -225,6 +226,20 @@ std::optional<VlessStatic> bestUsableLocation(const VpnKey& key, const ServerPin
     // copy: the screens ask at every delay round, and a key may hold many
     // thousand servers. A server is checked only when it would be chosen.
     const std::vector<VlessStatic>& servers = key.vlessStatics();
+    // By the tags and checks already made for the list, where they are:
+    // then a delay round reads one number per server.
+    if (const server_facts::FactsPtr facts = server_facts::known(key.vlessStatics());
+        facts && facts->tags.size() == servers.size() && !servers.empty()) {
+        const ServerPings::ByIndex measured =
+            pings.byIndex(std::shared_ptr<const std::vector<std::string>>(facts, &facts->tags));
+        const VlessStatic* best = priorityTarget(
+            servers, [&](std::size_t i) { return measured.pingOf(i, servers[i]); },
+            [&](std::size_t i) { return facts->usable[i] != 0; });
+        if (best) return pings.appliedTo(*best);
+        for (std::size_t i = 0; i < servers.size(); ++i)
+            if (facts->usable[i]) return pings.appliedTo(servers[i]);
+        return std::nullopt;
+    }
     const VlessStatic* best = priorityTarget(
         servers, [&](std::size_t i) { return pings.pingOf(servers[i]); },
         [&](std::size_t i) { return usable(servers[i]); });

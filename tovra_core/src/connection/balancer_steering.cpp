@@ -25,10 +25,9 @@ using engine_text::quoted;
 namespace {
 constexpr std::string_view kSessionDisjointKey = "sessionDisjoint";
 
-// The server's ping as ServerPings::pingOf gives it, by its tag made before.
-std::optional<std::int64_t> pingBy(const ServerPings& pings, const std::string& tag, const VlessStatic& server) {
-    const auto measured = pings.find(tag);
-    return measured ? measured : server.ping();
+// The facts' tags, shared with them.
+std::shared_ptr<const std::vector<std::string>> tagsOf(const server_facts::FactsPtr& facts) {
+    return std::shared_ptr<const std::vector<std::string>>(facts, &facts->tags);
 }
 }  // namespace
 
@@ -137,9 +136,11 @@ QCoro::Task<void> BalancerSteering::showActualLocation(VpnKey key) {
         if (session != ctx.session) co_return;
     }
     if (!target) co_return;
-    for (const auto& server : key.vlessStatics()) {
-        if (server.tag() == *target) {
-            showLocation(server);
+    const VlessStaticList& servers = key.vlessStatics();
+    const server_facts::FactsPtr facts = server_facts::of(servers);
+    for (std::size_t i = 0; i < servers.size(); ++i) {
+        if (facts->tags[i] == *target) {
+            showLocation(servers[i]);
             co_return;
         }
     }
@@ -147,9 +148,13 @@ QCoro::Task<void> BalancerSteering::showActualLocation(VpnKey key) {
 
 bool BalancerSteering::isDeadTarget(const std::string& tag, const VpnKey& key, const ServerPings& pings) const {
     if (!_context.inSession(tag)) return true;
-    for (const auto& server : key.vlessStatics()) {
-        if (server.tag() != tag) continue;
-        const auto ping = pings.pingOf(server);
+    // By the tags made once for the list: a key can hold many thousands.
+    const VlessStaticList& servers = key.vlessStatics();
+    const server_facts::FactsPtr facts = server_facts::of(servers);
+    for (std::size_t i = 0; i < servers.size(); ++i) {
+        if (facts->tags[i] != tag) continue;
+        const auto measured = pings.find(tag);
+        const auto ping = measured ? measured : servers[i].ping();
         return !ping || *ping >= VlessStatic::kDeadPing;
     }
     return true;
@@ -219,14 +224,20 @@ QCoro::Task<void> BalancerSteering::syncBalancerTarget() {
     const ServerPings pings = ctx.keyStore.pings(key->id());
     const VlessStaticList& servers = key->vlessStatics();
     const server_facts::FactsPtr facts = server_facts::of(servers);
-    std::vector<std::size_t> candidates;
+    // The pings by index: each tag is looked up once per list, not per round.
+    const ServerPings::ByIndex measured = pings.byIndex(tagsOf(facts));
+    auto candidate = [&](std::size_t i) { return facts->usable[i] && ctx.inSession(facts->tags[i]); };
+    auto pingAt = [&](std::size_t i) { return measured.pingOf(i, servers[i]); };
+    // The first candidate, and whether any has a ping: as a rule both are
+    // among the first few servers.
+    std::optional<std::size_t> first;
     bool anyPing = false;
-    for (std::size_t i = 0; i < servers.size(); ++i) {
-        if (!facts->usable[i] || !ctx.inSession(facts->tags[i])) continue;
-        candidates.push_back(i);
-        anyPing = anyPing || pingBy(pings, facts->tags[i], servers[i]).has_value();
+    for (std::size_t i = 0; i < servers.size() && !anyPing; ++i) {
+        if (!candidate(i)) continue;
+        if (!first) first = i;
+        anyPing = pingAt(i).has_value();
     }
-    if (candidates.empty()) {
+    if (!first) {
         warnOnce(std::string(kSessionDisjointKey),
                  "Ни одного сервера ключа нет в конфиге текущей сессии — автолокация оставлена на прежней цели");
         co_await showActualLocation(*key);
@@ -234,10 +245,8 @@ QCoro::Task<void> BalancerSteering::syncBalancerTarget() {
     }
     if (!anyPing) co_return;
     // The key's priority target among the candidates.
-    const VlessStatic* best = priorityTarget(
-        servers, [&](std::size_t i) { return pingBy(pings, facts->tags[i], servers[i]); },
-        [&](std::size_t i) { return facts->usable[i] && ctx.inSession(facts->tags[i]); });
-    const std::optional<VlessStatic> target = pings.appliedTo(best ? *best : servers[candidates.front()]);
+    const VlessStatic* best = priorityTarget(servers, pingAt, candidate);
+    const std::optional<VlessStatic> target = pings.appliedTo(best ? *best : servers[*first]);
     const auto tag = target->tag();
     if (ctx.lastBalancerTarget == tag) {
         showLocation(*target);

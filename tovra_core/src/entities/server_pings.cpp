@@ -6,18 +6,10 @@
 
 namespace tovra {
 
-std::size_t ServerPings::size() const noexcept {
-    if (!_pings) return 0;
-    std::size_t measured = 0;
-    for (const auto ping : *_pings)
-        measured += ping != kNone;
-    return measured;
-}
-
 std::optional<std::int64_t> ServerPings::find(const std::string& tag) const {
     if (!_slots) return std::nullopt;
-    const auto slot = _slots->find(tag);
-    if (slot == _slots->end()) return std::nullopt;
+    const auto slot = _slots->byTag.find(tag);
+    if (slot == _slots->byTag.end()) return std::nullopt;
     const std::int64_t ping = (*_pings)[slot->second];
     if (ping == kNone) return std::nullopt;
     return ping;
@@ -34,21 +26,20 @@ ServerPings ServerPings::withDelays(const std::map<std::string, int>& delaysByTa
     if (delaysByTag.empty()) return next;
     // One number per tag is copied; the tag table only when a tag is new.
     std::vector<std::int64_t> pings = _pings ? *_pings : std::vector<std::int64_t>{};
-    std::shared_ptr<std::unordered_map<std::string, std::uint32_t>> grown;
+    std::shared_ptr<Slots> grown;
     for (const auto& [tag, delay] : delaysByTag) {
-        const auto* table = grown ? grown.get() : _slots.get();
+        const auto* table = grown ? &grown->byTag : _slots ? &_slots->byTag : nullptr;
         const auto found = table ? table->find(tag) : decltype(table->end()){};
         std::uint32_t slot = 0;
         if (table && found != table->end()) {
             slot = found->second;
         } else {
-            if (!grown)
-                grown = _slots ? std::make_shared<std::unordered_map<std::string, std::uint32_t>>(*_slots)
-                               : std::make_shared<std::unordered_map<std::string, std::uint32_t>>();
+            if (!grown) grown = _slots ? std::make_shared<Slots>(*_slots) : std::make_shared<Slots>();
             slot = std::uint32_t(pings.size());
-            grown->emplace(tag, slot);
+            grown->byTag.emplace(tag, slot);
             pings.push_back(kNone);
         }
+        if (pings[slot] == kNone) ++next._measured;
         pings[slot] = VlessStatic::pingFromDelay(delay);
     }
     if (grown) next._slots = std::move(grown);
@@ -60,7 +51,7 @@ template <typename OnChange>
 void ServerPings::eachChangeSince(const ServerPings& before, OnChange onChange) const {
     if (!_slots) return;
     const bool sameSlots = before._slots == _slots;
-    for (const auto& [tag, slot] : *_slots) {
+    for (const auto& [tag, slot] : _slots->byTag) {
         const std::int64_t now = (*_pings)[slot];
         if (now == kNone) continue;
         std::optional<std::int64_t> then;
@@ -92,18 +83,48 @@ bool ServerPings::changesSince(const ServerPings& before) const {
     return any;
 }
 
+ServerPings::ByIndex ServerPings::byIndex(const std::shared_ptr<const std::vector<std::string>>& tags) const {
+    ByIndex reader;
+    if (!_slots || !tags) return reader;
+    reader._pings = _pings;
+    const Slots& slots = *_slots;
+    {
+        const std::lock_guard held(slots.lock);
+        for (auto& kept : slots.forLists)
+            if (kept.slotOf && kept.tags.lock() == tags) {
+                reader._slotOf = kept.slotOf;
+                return reader;
+            }
+    }
+    // Looked up outside the lock: the table itself never changes.
+    auto slotOf = std::make_shared<std::vector<std::uint32_t>>(tags->size(), kNoSlot);
+    for (std::size_t i = 0; i < tags->size(); ++i) {
+        const auto found = slots.byTag.find((*tags)[i]);
+        if (found != slots.byTag.end()) (*slotOf)[i] = found->second;
+    }
+    reader._slotOf = slotOf;
+    const std::lock_guard held(slots.lock);
+    slots.forLists[1] = std::move(slots.forLists[0]);
+    slots.forLists[0] = {tags, std::move(slotOf)};
+    return reader;
+}
+
 VlessStatic ServerPings::appliedTo(const VlessStatic& server) const {
     const auto measured = _slots ? find(server.tag()) : std::nullopt;
     if (!measured || measured == server.ping()) return server;
     return server.withPing(measured);
 }
 
-VpnKey ServerPings::appliedTo(const VpnKey& key) const {
+VpnKey ServerPings::appliedTo(const VpnKey& key) const { return appliedTo(key, nullptr); }
+
+VpnKey ServerPings::appliedTo(const VpnKey& key, const std::shared_ptr<const std::vector<std::string>>& tags) const {
     if (empty()) return key;
     const VlessStaticList& servers = key.vlessStatics();
+    const bool byTags = tags && tags->size() == servers.size();
+    const ByIndex measuredAt = byTags ? byIndex(tags) : ByIndex();
     std::vector<VlessStatic> updated;
     for (std::size_t i = 0; i < servers.size(); ++i) {
-        const auto measured = find(servers[i].tag());
+        const auto measured = byTags ? measuredAt.find(i) : find(servers[i].tag());
         if (!measured || measured == servers[i].ping()) continue;
         // Copied once, at the first server whose ping changes.
         if (updated.empty()) updated.assign(servers.begin(), servers.end());

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -23,9 +24,9 @@ class ServerPings {
 public:
     ServerPings() = default;
 
-    bool empty() const noexcept { return size() == 0; }
-    // Tags with a measured ping.
-    std::size_t size() const noexcept;
+    bool empty() const noexcept { return _measured == 0; }
+    // Tags with a measured ping; counted as they are measured.
+    std::size_t size() const noexcept { return _measured; }
 
     // The ping measured for the tag, if any.
     std::optional<std::int64_t> find(const std::string& tag) const;
@@ -48,18 +49,65 @@ public:
     // (the pin keeps its own). The key itself, sharing its servers, when no
     // ping changes.
     VpnKey appliedTo(const VpnKey& key) const;
+    // The same, by the tags of the key's servers in their order (shared with
+    // them) where they are known: a key can hold many thousand servers.
+    VpnKey appliedTo(const VpnKey& key, const std::shared_ptr<const std::vector<std::string>>& tags) const;
 
     friend bool operator==(const ServerPings& a, const ServerPings& b);
 
+    // The pings of one list's servers by their index, its tags looked up once
+    // per list and tag table: a delay round then reads one number per server
+    // where it would hash every tag.
+    class ByIndex {
+    public:
+        ByIndex() = default;
+        // Made over a table of measured tags.
+        bool valid() const noexcept { return _slotOf != nullptr; }
+        // The measured ping of server i, if any.
+        std::optional<std::int64_t> find(std::size_t server) const {
+            if (!_slotOf || server >= _slotOf->size()) return std::nullopt;
+            const std::uint32_t slot = (*_slotOf)[server];
+            if (slot == kNoSlot || (*_pings)[slot] == kNone) return std::nullopt;
+            return (*_pings)[slot];
+        }
+        // As pingOf gives it: measured, else the one `server` carries.
+        std::optional<std::int64_t> pingOf(std::size_t i, const VlessStatic& server) const {
+            const auto measured = find(i);
+            return measured ? measured : server.ping();
+        }
+
+    private:
+        friend class ServerPings;
+        std::shared_ptr<const std::vector<std::uint32_t>> _slotOf;
+        std::shared_ptr<const std::vector<std::int64_t>> _pings;
+    };
+    // By the tags of a list's servers, in its order (shared, so that the
+    // lookup is kept while they live).
+    ByIndex byIndex(const std::shared_ptr<const std::vector<std::string>>& tags) const;
+
 private:
     static constexpr std::int64_t kNone = -1;
+    static constexpr std::uint32_t kNoSlot = 0xFFFFFFFFu;
+    struct Slots {
+        std::unordered_map<std::string, std::uint32_t> byTag;
+        // The slots of the lists last read by index, the latest first.
+        struct ForList {
+            std::weak_ptr<const std::vector<std::string>> tags;
+            std::shared_ptr<const std::vector<std::uint32_t>> slotOf;
+        };
+        mutable std::mutex lock;
+        mutable ForList forLists[2];
+        Slots() = default;
+        Slots(const Slots& other) : byTag(other.byTag) {}
+    };
     // Calls `onChange(tag)` for each tag changedSince lists, until it returns false.
     template <typename OnChange>
     void eachChangeSince(const ServerPings& before, OnChange onChange) const;
     // Tag to slot: shared by every round that brings no new tag.
-    std::shared_ptr<const std::unordered_map<std::string, std::uint32_t>> _slots;
+    std::shared_ptr<const Slots> _slots;
     // Ping by slot, kNone where a tag has none (yet).
     std::shared_ptr<const std::vector<std::int64_t>> _pings;
+    std::size_t _measured = 0;
 };
 
 }  // namespace tovra

@@ -105,10 +105,14 @@ std::string VlessStatic::tag() const {
     const QByteArray digest = QCryptographicHash::hash(
         QByteArray::fromRawData(identity.data(), static_cast<qsizetype>(identity.size())), QCryptographicHash::Sha1);
     std::string hex = digest.toHex().left(16).toStdString();
-    // Kept for the process's life: without the room reserved to build it,
-    // a quarter of a kilobyte for each server of a large key.
+    // Without the room reserved to build it, and only for the last few
+    // thousand servers asked: a quarter of a kilobyte each, for the process's
+    // life, made a large key's list cost megabytes more. The many-server
+    // paths read the tags made once per list (server_facts) instead.
+    constexpr std::size_t kKept = 2048;
     identity.shrink_to_fit();
     const std::lock_guard held(lock);
+    if (tagCache.size() >= kKept) std::unordered_map<std::string, std::string>().swap(tagCache);
     tagCache.emplace(std::move(identity), hex);
     return "vless-out-" + hex;
 }

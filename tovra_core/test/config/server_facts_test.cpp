@@ -42,6 +42,26 @@ TEST(ServerFacts, AreKeptForTheListItselfNotForAnEqualOne) {
     EXPECT_EQ(server_facts::known(VlessStaticList(std::vector<VlessStatic>(servers.begin(), servers.end()))), nullptr);
 }
 
+// The key with its measured pings, by the tags known for its list, carries
+// them as by each server's own tag, and its new list keeps the same facts;
+// with nothing to carry it is the key itself.
+TEST(ServerFacts, AKeyWithItsPingsKeepsTheFactsOfItsList) {
+    const VlessStaticList servers({server("a"), server("b", false), server("c")});
+    const VpnKey key({.id = "k", .vlessStatics = servers});
+    const ServerPings pings = ServerPings().withDelays({{servers[0].tag(), 40}, {servers[2].tag(), 99999999}});
+    for (const bool known : {false, true}) {
+        SCOPED_TRACE(known ? "facts known" : "facts not made");
+        const server_facts::FactsPtr facts = known ? server_facts::of(servers) : nullptr;
+        const VpnKey carried = server_facts::withPings(key, pings);
+        EXPECT_EQ(carried.vlessStatics().items(), pings.appliedTo(key).vlessStatics().items());
+        EXPECT_EQ(carried.vlessStatics()[0].ping(), 20);
+        EXPECT_FALSE(carried.vlessStatics()[1].ping());
+        EXPECT_EQ(carried.vlessStatics()[2].ping(), VlessStatic::kDeadPing);
+        EXPECT_EQ(server_facts::known(carried.vlessStatics()), facts);
+    }
+    EXPECT_EQ(server_facts::withPings(key, ServerPings()).vlessStatics().shared(), servers.shared());
+}
+
 // The running key's list, the next connect's and refreshed copies stay side
 // by side: with one list kept, each delay round of the run made its tags
 // again and let the next connect's go.

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -163,6 +164,46 @@ TEST(ServerPings, TheBestLocationFollowsTheMeasuredPings) {
     EXPECT_EQ(unranked.bestLocation(first)->port(), 4);
     EXPECT_EQ(unranked.bestLocation(first)->ping(), 4);
     EXPECT_FALSE(keyWith({}).bestLocation(first));
+}
+
+// Read by a list's index, the pings say what find says of each server's
+// tag, round after round, as the table grows and for tags it never saw; a
+// size counted as tags are measured.
+TEST(ServerPings, ReadByIndexTheyFollowEveryRoundAsByTag) {
+    const auto tags = std::make_shared<const std::vector<std::string>>(std::vector<std::string>{"a", "b", "c", "d"});
+    struct Round {
+        const char* name;
+        std::map<std::string, int> delays;
+        std::size_t size;
+    };
+    const std::vector<Round> rounds = {
+        {"first", {{"a", 10}, {"x", 4}}, 2},
+        {"same tags", {{"a", 12}}, 2},
+        {"new tags", {{"b", 99999999}, {"c", 7}}, 4},
+        {"nothing", {}, 4},
+    };
+    ServerPings pings;
+    EXPECT_FALSE(pings.byIndex(tags).find(0));
+    EXPECT_EQ(pings.size(), 0u);
+    for (const Round& round : rounds) {
+        SCOPED_TRACE(round.name);
+        pings = pings.withDelays(round.delays);
+        EXPECT_EQ(pings.size(), round.size);
+        EXPECT_EQ(pings.empty(), round.size == 0);
+        // Twice: the second read is by the lookup kept for the list.
+        for (int read = 0; read < 2; ++read) {
+            const ServerPings::ByIndex byIndex = pings.byIndex(tags);
+            for (std::size_t i = 0; i < tags->size(); ++i) EXPECT_EQ(byIndex.find(i), pings.find((*tags)[i])) << i;
+            EXPECT_FALSE(byIndex.find(tags->size()));
+        }
+        // Another list over the same table.
+        const auto other = std::make_shared<const std::vector<std::string>>(std::vector<std::string>{"x", "c"});
+        EXPECT_EQ(pings.byIndex(other).find(0), pings.find("x"));
+        EXPECT_EQ(pings.byIndex(other).find(1), pings.find("c"));
+    }
+    const VlessStatic carried = server(1, 1, 80);
+    EXPECT_EQ(pings.byIndex(tags).pingOf(3, carried), 80);
+    EXPECT_EQ(pings.byIndex(tags).pingOf(0, carried), 6);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "home_fixture.h"
 
 #include "async/start_detached.h"
+#include "config/server_facts.h"
 #include "tovra_vpn/core/router/navigator.h"
 #include "tovra_vpn/l10n/gen/app_localizations.h"
 #include "tovra_vpn/presentation/common/frame/interface_language.h"
@@ -18,6 +19,8 @@
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <functional>
 
 #include <map>
 #include <memory>
@@ -264,6 +267,121 @@ TEST(LocationListModel, ADelayRoundReportsOnlyTheShownRowsWhoseDelayChanged) {
     EXPECT_EQ(changes[0][1].value<QModelIndex>().row(), 2);
     EXPECT_FALSE(model.index(2).data(LocationListModel::DelayRole).isValid());
     EXPECT_EQ(model.index(1).data(LocationListModel::DelayRole).toLongLong(), 40);
+}
+
+// The rows reported by a spy, as first and last row of each run.
+std::vector<std::pair<int, int>> reportedRuns(const QSignalSpy& changes, int role) {
+    std::vector<std::pair<int, int>> runs;
+    for (const QList<QVariant>& change : changes) {
+        runs.emplace_back(change[0].value<QModelIndex>().row(), change[1].value<QModelIndex>().row());
+        EXPECT_EQ(change[2].value<QList<int>>(), QList<int>{role});
+    }
+    return runs;
+}
+
+// A tap publishes the same servers again, carrying the delays measured, and
+// moves the selection; a delay round brings new delays. Each reports only
+// the rows whose look changed, and what changes nothing reports nothing,
+// with the list's tags known (as where the list was made) or still coming.
+TEST(LocationListModel, ATapAndARoundReportOnlyTheRowsWhoseLookChanged) {
+    for (const bool tagsKnown : {true, false}) {
+        SCOPED_TRACE(tagsKnown ? "tags known" : "tags still coming");
+        const std::vector<VlessStatic> servers = {
+            place("Germany 1", {.group = "ultra", .ping = 30}), place("France 1", {.group = "ultra"}),
+            place("Italy 1", {.group = "ultra"}), place("Norway 1", {.group = "ultra", .ping = 7}),
+            place("Spain 1", {.group = "basic"})};
+        const VlessStaticList list(servers);
+        if (tagsKnown) server_facts::of(list);
+        LocationListModel model;
+        model.setServers(list);
+        model.toggleGroup("ultra");
+        ASSERT_EQ(describe(model).mid(2, 3), (QStringList{"France 1", "Italy 1", "Norway 1"}));
+        ServerPings pings = ServerPings().withDelays({{servers[1].tag(), 40}, {servers[2].tag(), 24}});
+        model.setPings(pings);
+        QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+        QSignalSpy changes(&model, &QAbstractItemModel::dataChanged);
+
+        struct Step {
+            const char* name;
+            std::function<void()> act;
+            int role;
+            std::vector<std::pair<int, int>> reported;
+        };
+        const std::vector<Step> steps = {
+            {"the same servers carrying what was measured",
+             [&] { model.setServers(pings.appliedTo(keyWith("k", servers)).vlessStatics()); }, LocationListModel::DelayRole,
+             {}},
+            {"a carried ping changed where none is measured",
+             [&] {
+                 std::vector<VlessStatic> next = servers;
+                 next[3] = next[3].withPing(9);
+                 next[2] = next[2].withPing(1);  // measured: looks the same
+                 model.setServers(next);
+             },
+             LocationListModel::DelayRole, {{4, 4}}},
+            {"a pin", [&] { model.setSelectedTag(servers[1].tag()); }, LocationListModel::SelectedRole, {{2, 2}}},
+            {"the same pin again", [&] { model.setSelectedTag(servers[1].tag()); }, LocationListModel::SelectedRole, {}},
+            {"another pin", [&] { model.setSelectedTag(servers[3].tag()); }, LocationListModel::SelectedRole,
+             {{2, 2}, {4, 4}}},
+            {"enable auto", [&] { model.setSelectedTag(std::nullopt); }, LocationListModel::SelectedRole, {{4, 4}}},
+            {"a round with one change",
+             [&] {
+                 pings = pings.withDelays({{servers[1].tag(), 40}, {servers[2].tag(), 26}});
+                 model.setPings(pings);
+             },
+             LocationListModel::DelayRole, {{3, 3}}},
+            {"a round with no change",
+             [&] {
+                 pings = pings.withDelays({{servers[1].tag(), 41}, {servers[2].tag(), 26}});
+                 model.setPings(pings);
+             },
+             LocationListModel::DelayRole, {}},
+            {"a round of a folded row only",
+             [&] {
+                 pings = pings.withDelays({{servers[4].tag(), 3}});
+                 model.setPings(pings);
+             },
+             LocationListModel::DelayRole, {}},
+        };
+        for (const Step& step : steps) {
+            SCOPED_TRACE(step.name);
+            changes.clear();
+            step.act();
+            EXPECT_EQ(reportedRuns(changes, step.role), step.reported);
+            EXPECT_EQ(resets.size(), 0);
+        }
+        EXPECT_EQ(model.index(3).data(LocationListModel::DelayRole).toLongLong(), 13);
+        EXPECT_EQ(model.index(4).data(LocationListModel::DelayRole).toLongLong(), 9);
+        EXPECT_FALSE(model.index(2).data(LocationListModel::SelectedRole).toBool());
+    }
+}
+
+// A refresh that moves servers between groups, with the same titles and
+// count, shows them under their new groups at once.
+TEST(LocationListModel, ARefreshThatMovesAServerToAnotherGroupRegroupsIt) {
+    const std::vector<VlessStatic> before = {place("Germany 1", {.group = "ultra"}), place("France 1", {.group = "ultra"}),
+                                             place("Italy 1", {.group = "basic"})};
+    struct Case {
+        const char* name;
+        std::size_t moved;
+        std::optional<std::string> group;
+    };
+    const std::vector<Case> cases = {
+        {"to another group", 1, "basic"},
+        {"to a new group", 0, "pro"},
+        {"out of any group", 2, std::nullopt},
+        {"into the automatic group", 1, "autoloca"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LocationListModel model;
+        model.setServers(before);
+        model.toggleGroup("ultra");
+        std::vector<VlessStatic> after = before;
+        after[c.moved] = after[c.moved].withGroup(c.group);
+        model.setServers(after);
+        EXPECT_EQ(describe(model), describe(LocationList::rows(after, QSet<QString>{QStringLiteral("ultra")}, false)));
+    }
 }
 
 class LocationsTest : public HomeTest {

@@ -132,7 +132,7 @@ QCoro::Task<bool> VpnKeysNotifier::addKey(std::string link, std::optional<std::s
 
 QCoro::Task<FailurePtr> VpnKeysNotifier::updateKey(VpnKey key) {
     // What is saved carries the pings measured so far, as the key in memory did.
-    key = pings(key.id()).appliedTo(key);
+    key = server_facts::withPings(key, pings(key.id()));
     const Lifetime::Token alive = _lifetime.token();
     const auto repository = _repository;
     try {

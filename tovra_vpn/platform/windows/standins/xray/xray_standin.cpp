@@ -7,7 +7,10 @@
 // with one of its clients' ids (each attempt is recorded as accepted or
 // not, with its command; no traffic is carried). In TOVRA_XRAY_TEXT
 // "{hop-id}" stands for the hop inbound's first id.
-//   TOVRA_XRAY_DELAYS  "<tag>=<ms>,..." overrides the default delays
+// The default delays move a little at every round, as a real observatory's
+// do, and keep the outbounds' order by delay.
+//   TOVRA_XRAY_DELAYS  "<tag>=<ms>,..." overrides the default delays (fixed)
+//   TOVRA_XRAY_STEADY_DELAYS=1 keeps the default delays the same every round
 #include "standin_cue.h"
 #include "xray_api_test_server.h"
 
@@ -190,19 +193,35 @@ int main(int argc, char** argv) {
     }
     const std::vector<std::string> tags = vlessTags(config);
     const std::map<std::string, std::int64_t> scripted = scriptedDelays();
-    std::vector<tovra::test::XrayApiTestServer::Outbound> outbounds;
-    for (std::size_t i = 0; i < tags.size(); ++i) {
-        const auto it = scripted.find(tags[i]);
-        outbounds.push_back({tags[i], it != scripted.end() ? it->second : std::int64_t(100 + 10 * i), true});
-    }
-    api->setOutbounds(outbounds);
+    const bool steady = qgetenv("TOVRA_XRAY_STEADY_DELAYS") == "1";
+    // Round r's delays: 100 ms and 10 more per outbound, plus 0 to 8 that
+    // differ from one round to the next (a ping is half a delay).
+    auto setDelays = [&](std::size_t round) {
+        std::vector<tovra::test::XrayApiTestServer::Outbound> outbounds;
+        outbounds.reserve(tags.size());
+        for (std::size_t i = 0; i < tags.size(); ++i) {
+            const auto it = scripted.find(tags[i]);
+            const std::int64_t moved = steady ? 0 : std::int64_t(2 * ((round + i) % 5));
+            outbounds.push_back({tags[i], it != scripted.end() ? it->second : std::int64_t(100 + 10 * i) + moved, true});
+        }
+        api->setOutbounds(std::move(outbounds));
+    };
+    setDelays(0);
     api->setBalancer("", tags);
 
     // Balancer overrides go to the record so that a test in another process sees them.
     std::size_t recordedOverrides = 0;
+    std::size_t rounds = 0;
     QTimer overrides;
     overrides.setInterval(10);
     QObject::connect(&overrides, &QTimer::timeout, &overrides, [&] {
+        if (!steady) {
+            // The next round's delays once this round's were fetched.
+            std::size_t fetched = 0;
+            for (const std::string& method : api->calledMethods())
+                fetched += method.ends_with("/GetOutboundStatus");
+            if (fetched != rounds) setDelays(rounds = fetched);
+        }
         const auto calls = api->overrideCalls();
         for (; recordedOverrides < calls.size(); ++recordedOverrides)
             record({{"program", kName}, {"event", "override"},

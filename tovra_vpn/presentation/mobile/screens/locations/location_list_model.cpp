@@ -11,6 +11,7 @@
 #include <QPointer>
 
 #include <algorithm>
+#include <tuple>
 #include <utility>
 
 namespace tovra {
@@ -31,6 +32,26 @@ bool sameRows(const std::vector<VlessStatic>& a, const std::vector<VlessStatic>&
     return true;
 }
 
+// Whether two servers differ in nothing but the ping they carry: then they
+// dial the same, under the same tag, and look the same but for the delay.
+bool sameButPing(const VlessStatic& a, const VlessStatic& b) {
+    const VlessStatic::Fields& x = a.fields();
+    const VlessStatic::Fields& y = b.fields();
+    auto rest = [](const VlessStatic::Fields& f) {
+        return std::tie(f.staticLink, f.title, f.address, f.port, f.uuid, f.publicKey, f.shortId, f.sni, f.security,
+                        f.alpn, f.fingerprint, f.flow, f.type, f.xhttpParams, f.wsParams, f.fragmentParams,
+                        f.muxConcurrency, f.group, f.autoPriority, f.isGrace, f.isReissueMarker);
+    };
+    return rest(x) == rest(y);
+}
+
+bool sameButPings(const std::vector<VlessStatic>& a, const std::vector<VlessStatic>& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (!sameButPing(a[i], b[i])) return false;
+    return true;
+}
+
 // What pingOf gives, by a tag already made.
 std::optional<std::int64_t> delayOf(const ServerPings& pings, const std::string& tag, const VlessStatic& server) {
     const std::optional<std::int64_t> measured = pings.find(tag);
@@ -46,6 +67,28 @@ void LocationListModel::setServers(const VlessStaticList& servers) {
     const VlessStaticList before = std::exchange(_servers, servers);
     const server_facts::FactsPtr factsBefore = std::exchange(_facts, nullptr);
     std::vector<std::string> tagsBefore = std::exchange(_serverTags, {});
+    _byIndex = {};
+    if (sameButPings(before.items(), servers.items())) {
+        // The same servers again, carrying the delays measured (a pin or a
+        // rename stores them so): the tags are the same, and a row's look
+        // changes only where its delay was not measured and what it carries
+        // changed.
+        if (factsBefore && factsBefore->tags.size() == servers.size()) {
+            _facts = factsBefore;
+            server_facts::keep(_servers, _facts);
+        } else {
+            _serverTags = std::move(tagsBefore);
+            _makeTags();
+        }
+        _reportServers(
+            [&](std::int32_t i) {
+                const VlessStatic& then = before[std::size_t(i)];
+                const VlessStatic& now = this->servers()[std::size_t(i)];
+                return then.ping() != now.ping() && !_measured(i);
+            },
+            DelayRole);
+        return;
+    }
     if (sameRows(before.items(), servers.items())) {
         _makeTags();
         // The rows stay; those shown whose delay differs are reported. A
@@ -59,7 +102,7 @@ void LocationListModel::setServers(const VlessStaticList& servers) {
             const std::string* tag = knownBefore ? &factsBefore->tags[std::size_t(i)] : &tagsBefore[std::size_t(i)];
             if (tag->empty()) tagsBefore[std::size_t(i)] = then.tag();
             return delayOf(_pings, *tag, then) != delayOf(_pings, _tag(i), now);
-        });
+        }, DelayRole);
         return;
     }
     beginResetModel();
@@ -75,13 +118,40 @@ void LocationListModel::setServers(const VlessStaticList& servers) {
 
 void LocationListModel::setPings(const ServerPings& pings) {
     const ServerPings before = std::exchange(_pings, pings);
+    const ServerPings::ByIndex then = std::exchange(_byIndex, {});
+    if (const auto tags = _knownTags()) {
+        // By index: one number per row shown, each tag looked up once per
+        // list and tag table, however many rounds follow.
+        const ServerPings::ByIndex& now = _measuredByIndex();
+        const ServerPings::ByIndex earlier = then.valid() ? then : before.byIndex(tags);
+        _reportServers([&](std::int32_t i) { return earlier.find(std::size_t(i)) != now.find(std::size_t(i)); },
+                       DelayRole);
+        return;
+    }
     if (before == pings) return;
     // Only the rows shown are compared, by tags made once per server.
     _reportServers([&](std::int32_t i) {
         const VlessStatic& s = servers()[std::size_t(i)];
         const std::string& tag = _tag(i);
         return delayOf(before, tag, s) != delayOf(pings, tag, s);
-    });
+    }, DelayRole);
+}
+
+std::shared_ptr<const std::vector<std::string>> LocationListModel::_knownTags() const {
+    if (!_facts || _facts->tags.size() != _servers.size() || _servers.empty()) return nullptr;
+    return std::shared_ptr<const std::vector<std::string>>(_facts, &_facts->tags);
+}
+
+const ServerPings::ByIndex& LocationListModel::_measuredByIndex() {
+    if (!_byIndex.valid())
+        if (const auto tags = _knownTags()) _byIndex = _pings.byIndex(tags);
+    return _byIndex;
+}
+
+bool LocationListModel::_measured(std::int32_t server) {
+    if (_pings.empty()) return false;
+    if (_knownTags()) return _measuredByIndex().find(std::size_t(server)).has_value();
+    return _pings.find(_tag(server)).has_value();
 }
 
 void LocationListModel::_makeTags() {
@@ -101,6 +171,7 @@ QCoro::Task<void> LocationListModel::_tagsOffLoop(VlessStaticList list) {
     releaseOffLoop(std::move(list));
     if (!current) co_return;
     self->_facts = std::move(facts);
+    self->_byIndex = {};
     // The tags made meanwhile are in the facts too.
     self->_serverTags = {};
 }
@@ -115,8 +186,14 @@ const std::string& LocationListModel::_tag(std::int32_t server) {
 
 void LocationListModel::setSelectedTag(std::optional<std::string> tag) {
     if (tag == _selectedTag) return;
-    _selectedTag = std::move(tag);
-    _reportAll();
+    const std::optional<std::string> before = std::exchange(_selectedTag, std::move(tag));
+    // Only the rows of the server that was selected and of the one that is.
+    _reportServers(
+        [&](std::int32_t i) {
+            const std::string& own = _tag(i);
+            return own == before || own == _selectedTag;
+        },
+        SelectedRole);
 }
 
 void LocationListModel::setQuery(const QString& query) {
@@ -289,21 +366,17 @@ void LocationListModel::_layRows() {
     _rows = std::move(rows);
 }
 
-void LocationListModel::_reportServers(const std::function<bool(std::int32_t server)>& changed) {
+void LocationListModel::_reportServers(const std::function<bool(std::int32_t server)>& changed, int role) {
     int first = -1;
     for (int row = 0; row <= int(_rows.size()); ++row) {
         const bool hit = row < int(_rows.size()) && _rows[std::size_t(row)].server >= 0 &&
                          changed(_rows[std::size_t(row)].server);
         if (hit && first < 0) first = row;
         if (!hit && first >= 0) {
-            emit dataChanged(index(first), index(row - 1), {DelayRole});
+            emit dataChanged(index(first), index(row - 1), {role});
             first = -1;
         }
     }
-}
-
-void LocationListModel::_reportAll() {
-    if (!_rows.empty()) emit dataChanged(index(0), index(int(_rows.size()) - 1), {SelectedRole});
 }
 
 }  // namespace tovra

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -83,8 +84,12 @@ private:
     void _appendGroupRows(int group, std::vector<Entry>& rows) const;
     bool _matches(std::int32_t server) const { return _needle.isEmpty() || _matched[std::size_t(server)]; }
     // Reports every shown row whose server `changed` marks, in runs.
-    void _reportServers(const std::function<bool(std::int32_t server)>& changed);
-    void _reportAll();
+    void _reportServers(const std::function<bool(std::int32_t server)>& changed, int role);
+    // The list's tags once made for it, else none.
+    std::shared_ptr<const std::vector<std::string>> _knownTags() const;
+    // The delays measured by server index, once the tags are known.
+    const ServerPings::ByIndex& _measuredByIndex();
+    bool _measured(std::int32_t server);
     // The server's tag: the list's own where known (made on the pool for a
     // new list), until then made at its first delay round shown.
     const std::string& _tag(std::int32_t server);
@@ -93,6 +98,8 @@ private:
 
     VlessStaticList _servers;
     ServerPings _pings;
+    // _pings by index of _servers, made at its first use.
+    ServerPings::ByIndex _byIndex;
     // The servers' tags, shared with the engine; until they are known, the
     // ones asked for meanwhile, by server (empty until made).
     server_facts::FactsPtr _facts;
