@@ -193,80 +193,96 @@ TEST(LocationListModel, ADelayChangeReportsOnlyItsRows) {
 TEST(LocationListModel, ADelayRoundReportsOnlyTheShownRowsWhoseDelayChanged) {
     const std::vector<VlessStatic> servers = {
         place("Germany 1", {.group = "ultra", .ping = 30}), place("France 1", {.group = "ultra"}),
-        place("Italy 1", {.group = "ultra"}), place("Norway 1", {.group = "ultra"}), place("Spain 1", {.group = "basic"})};
+        place("Italy 1", {.group = "ultra"}), place("Norway 1", {.group = "ultra"}),
+        place("Spain 1", {.group = "basic"})};
     auto tagOf = [&](const char* title) {
         for (const auto& s : servers)
             if (s.title() == title) return s.tag();
         ADD_FAILURE() << title;
         return std::string();
     };
-    LocationListModel model;
-    const VlessStaticList list(servers);
-    model.setServers(list);
-    model.toggleGroup("ultra");
-    ASSERT_EQ(describe(model),
-              (QStringList{"[ultra open]", "Germany 1", "France 1", "Italy 1", "Norway 1", "[basic]"}));
-    const VlessStatic* held = &model.servers().front();
-    QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
-    QSignalSpy changes(&model, &QAbstractItemModel::dataChanged);
-    struct Round {
-        const char* name;
-        // Delays by title; none: what was measured is forgotten.
-        std::optional<std::map<std::string, int>> delays;
-        std::vector<std::pair<int, int>> reported;
-        // The delay each row of ultra shows after the round, -1 for none.
-        std::vector<std::int64_t> shown;
-    };
-    const std::vector<Round> rounds = {
-        {"two shown rows and a folded one", std::map<std::string, int>{{"France 1", 40}, {"Italy 1", 24}, {"Spain 1", 50}},
-         {{2, 3}}, {30, 20, 12, -1}},
-        {"the same delays again", std::map<std::string, int>{{"France 1", 40}, {"Italy 1", 24}}, {}, {30, 20, 12, -1}},
-        {"a measured delay equal to the one carried, and one new",
-         std::map<std::string, int>{{"Germany 1", 60}, {"Norway 1", 10}}, {{4, 4}}, {30, 20, 12, 5}},
-        {"rows apart", std::map<std::string, int>{{"Germany 1", 2}, {"Italy 1", 99999999}}, {{1, 1}, {3, 3}},
-         {1, 20, 99999999, 5}},
-        {"forgotten: back to the delays carried", std::nullopt, {{1, 4}}, {30, -1, -1, -1}},
-    };
-    ServerPings pings;
-    for (const Round& round : rounds) {
-        SCOPED_TRACE(round.name);
-        changes.clear();
-        if (round.delays) {
-            std::map<std::string, int> byTag;
-            for (const auto& [title, delay] : *round.delays) byTag[tagOf(title.c_str())] = delay;
-            pings = pings.withDelays(byTag);
-        } else {
-            pings = ServerPings();
+    // With the list's tags known (as where the list was made) or still coming.
+    for (const bool tagsKnown : {false, true}) {
+        SCOPED_TRACE(tagsKnown ? "tags known" : "tags still coming");
+        LocationListModel model;
+        const VlessStaticList list(servers);
+        if (tagsKnown) server_facts::of(list);
+        model.setServers(list);
+        model.toggleGroup("ultra");
+        ASSERT_EQ(describe(model),
+                  (QStringList{"[ultra open]", "Germany 1", "France 1", "Italy 1", "Norway 1", "[basic]"}));
+        const VlessStatic* held = &model.servers().front();
+        QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+        QSignalSpy changes(&model, &QAbstractItemModel::dataChanged);
+        struct Round {
+            const char* name;
+            // Delays by title; none: what was measured is forgotten.
+            std::optional<std::map<std::string, int>> delays;
+            std::vector<std::pair<int, int>> reported;
+            // The delay each row of ultra shows after the round, -1 for none.
+            std::vector<std::int64_t> shown;
+        };
+        const std::vector<Round> rounds = {
+            {"two shown rows and a folded one",
+             std::map<std::string, int>{{"France 1", 40}, {"Italy 1", 24}, {"Spain 1", 50}},
+             {{2, 3}},
+             {30, 20, 12, -1}},
+            {"the same delays again",
+             std::map<std::string, int>{{"France 1", 40}, {"Italy 1", 24}},
+             {},
+             {30, 20, 12, -1}},
+            {"a measured delay equal to the one carried, and one new",
+             std::map<std::string, int>{{"Germany 1", 60}, {"Norway 1", 10}},
+             {{4, 4}},
+             {30, 20, 12, 5}},
+            {"rows apart",
+             std::map<std::string, int>{{"Germany 1", 2}, {"Italy 1", 99999999}},
+             {{1, 1}, {3, 3}},
+             {1, 20, 99999999, 5}},
+            {"forgotten: back to the delays carried", std::nullopt, {{1, 4}}, {30, -1, -1, -1}},
+        };
+        ServerPings pings;
+        for (const Round& round : rounds) {
+            SCOPED_TRACE(round.name);
+            changes.clear();
+            if (round.delays) {
+                std::map<std::string, int> byTag;
+                for (const auto& [title, delay] : *round.delays)
+                    byTag[tagOf(title.c_str())] = delay;
+                pings = pings.withDelays(byTag);
+            } else {
+                pings = ServerPings();
+            }
+            model.setPings(pings);
+            std::vector<std::pair<int, int>> reported;
+            for (const QList<QVariant>& change : changes) {
+                reported.emplace_back(change[0].value<QModelIndex>().row(), change[1].value<QModelIndex>().row());
+                EXPECT_EQ(change[2].value<QList<int>>(), QList<int>{LocationListModel::DelayRole});
+            }
+            EXPECT_EQ(reported, round.reported);
+            for (int row = 1; row <= 4; ++row) {
+                const QVariant delay = model.index(row).data(LocationListModel::DelayRole);
+                EXPECT_EQ(delay.isValid() ? delay.toLongLong() : -1, round.shown[std::size_t(row - 1)]) << row;
+            }
+            EXPECT_EQ(resets.size(), 0);
+            EXPECT_EQ(&model.servers().front(), held);
         }
-        model.setPings(pings);
-        std::vector<std::pair<int, int>> reported;
-        for (const QList<QVariant>& change : changes) {
-            reported.emplace_back(change[0].value<QModelIndex>().row(), change[1].value<QModelIndex>().row());
-            EXPECT_EQ(change[2].value<QList<int>>(), QList<int>{LocationListModel::DelayRole});
-        }
-        EXPECT_EQ(reported, round.reported);
-        for (int row = 1; row <= 4; ++row) {
-            const QVariant delay = model.index(row).data(LocationListModel::DelayRole);
-            EXPECT_EQ(delay.isValid() ? delay.toLongLong() : -1, round.shown[std::size_t(row - 1)]) << row;
-        }
-        EXPECT_EQ(resets.size(), 0);
-        EXPECT_EQ(&model.servers().front(), held);
-    }
 
-    // The same rows over servers of which one now dials elsewhere: its row
-    // shows what its own tag measured (nothing), the others keep theirs.
-    pings = pings.withDelays({{tagOf("Germany 1"), 80}, {tagOf("France 1"), 40}});
-    model.setPings(pings);
-    changes.clear();
-    std::vector<VlessStatic> moved = servers;
-    moved[1] = moved[1].withAddress("elsewhere.example");
-    model.setServers(moved);
-    EXPECT_EQ(resets.size(), 0);
-    ASSERT_EQ(changes.size(), 1);
-    EXPECT_EQ(changes[0][0].value<QModelIndex>().row(), 2);
-    EXPECT_EQ(changes[0][1].value<QModelIndex>().row(), 2);
-    EXPECT_FALSE(model.index(2).data(LocationListModel::DelayRole).isValid());
-    EXPECT_EQ(model.index(1).data(LocationListModel::DelayRole).toLongLong(), 40);
+        // The same rows over servers of which one now dials elsewhere: its row
+        // shows what its own tag measured (nothing), the others keep theirs.
+        pings = pings.withDelays({{tagOf("Germany 1"), 80}, {tagOf("France 1"), 40}});
+        model.setPings(pings);
+        changes.clear();
+        std::vector<VlessStatic> moved = servers;
+        moved[1] = moved[1].withAddress("elsewhere.example");
+        model.setServers(moved);
+        EXPECT_EQ(resets.size(), 0);
+        ASSERT_EQ(changes.size(), 1);
+        EXPECT_EQ(changes[0][0].value<QModelIndex>().row(), 2);
+        EXPECT_EQ(changes[0][1].value<QModelIndex>().row(), 2);
+        EXPECT_FALSE(model.index(2).data(LocationListModel::DelayRole).isValid());
+        EXPECT_EQ(model.index(1).data(LocationListModel::DelayRole).toLongLong(), 40);
+    }
 }
 
 // The rows reported by a spy, as first and last row of each run.

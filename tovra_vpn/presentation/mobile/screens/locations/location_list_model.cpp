@@ -124,8 +124,13 @@ void LocationListModel::setPings(const ServerPings& pings) {
         // list and tag table, however many rounds follow.
         const ServerPings::ByIndex& now = _measuredByIndex();
         const ServerPings::ByIndex earlier = then.valid() ? then : before.byIndex(tags);
-        _reportServers([&](std::int32_t i) { return earlier.find(std::size_t(i)) != now.find(std::size_t(i)); },
-                       DelayRole);
+        // A row's look is its delay as shown: measured, else the one it carries.
+        _reportServers([&](std::int32_t i) {
+            const auto index = std::size_t(i);
+            if (earlier.find(index) == now.find(index)) return false;
+            const VlessStatic& s = servers()[index];
+            return earlier.pingOf(index, s) != now.pingOf(index, s);
+        }, DelayRole);
         return;
     }
     if (before == pings) return;
