@@ -35,6 +35,18 @@ DEFINED_ESCAPING = {"quoted": "outsideText", "bodyForLog": "json_fields::plainBo
 # Values that the client makes itself, per file: names of its own parts,
 # counts and flags, fixed texts chosen in code, ids it generated.
 OWN = {
+    "tovra_vpn/main/main.cpp": {
+        "name": "a variable's name from the client's own list of those it clears",
+    },
+    "tovra_vpn/presentation/common/styles/app_fonts.cpp": {
+        "file.toStdString()": "a font file of the client's own resources",
+    },
+    "tovra_vpn/presentation/common/styles/myanmar_text.cpp": {
+        "u_errorName(status)": "ICU's fixed name of an error code",
+    },
+    "tovra_vpn/presentation/common/styles/pixel_image.cpp": {
+        "assetPath.toStdString()": "a picture of the client's own resources",
+    },
     "tovra_vpn/bootstrap/bootstrap.cpp": {
         "std::string(what)": "the name a detached task was started under, fixed in code",
         "toString(AppConfig::environment())": "an enumeration's name",

@@ -47,7 +47,7 @@ Navigator::Built Navigator::build(const QString& location, std::any extra) {
     RouteResolution resolution = _router.resolve(location, std::move(extra));
     Built built{nullptr, resolution.state.uri.toString(), resolution.state.extra};
     if (!resolution.route) {
-        AppLogger::warning((resolution.error + " for a location of path " + resolution.state.path).toStdString(),
+        AppLogger::warning(outsideText((resolution.error + " for a location of path " + resolution.state.path).toStdString()),
                            "Router");
         built.widget = _errorPage(_context, resolution);
         return built;

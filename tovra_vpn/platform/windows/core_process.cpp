@@ -2,6 +2,7 @@
 
 #include "tovra_vpn/core/utils/app_logger.h"
 #include "tovra_vpn/platform/windows/readers/log_redaction.h"
+#include "tovra_vpn/platform/windows/vpn_windows_log_tag.h"
 #include "tovra_vpn/platform/windows/win32/suspended_start.h"
 
 #include <QStringList>
@@ -11,7 +12,6 @@
 namespace tovra {
 
 namespace {
-constexpr char kLogTag[] = "VpnWindows";
 }  // namespace
 
 CoreProcess::CoreProcess(ChildProcesses& children, std::string name, VpnErrorCode startFailure,
@@ -32,7 +32,7 @@ QCoro::Task<bool> CoreProcess::start(std::string program, std::string configPath
     // merges every configuration file in the folder XRAY_LOCATION_CONFDIR names.
     std::string warning;
     process->setProcessEnvironment(ownProcessEnvironment(tempFolder, warning));
-    if (!warning.empty()) AppLogger::warning(_name + "'s environment: " + warning, kLogTag);
+    if (!warning.empty()) AppLogger::warning(_name + "'s environment: " + outsideText(warning), kVpnWindowsLogTag);
     *_processInformation = nullptr;
 #ifdef Q_OS_WIN
     // Held until it is in the job object, and made inside the start job, so
@@ -45,7 +45,7 @@ QCoro::Task<bool> CoreProcess::start(std::string program, std::string configPath
             std::string why;
             arguments->startupInfo =
                 static_cast<Q_STARTUPINFO*>(inJob->apply(arguments->flags, arguments->startupInfo, why));
-            if (!why.empty()) AppLogger::warning(name + " is made outside the start job: " + outsideText(why), kLogTag);
+            if (!why.empty()) AppLogger::warning(name + " is made outside the start job: " + outsideText(why), kVpnWindowsLogTag);
             *information = arguments->processInformation;
         });
 #endif
@@ -105,7 +105,7 @@ void CoreProcess::onFinished(int exitCode, QProcess::ExitStatus status) {
     if (const QString& out = _scanners[QProcess::StandardOutput].lastLine(); !out.isEmpty()) last = out;
     // The scanners keep it redacted.
     if (!last.isEmpty()) exit += " (last output: " + last.toStdString() + ")";
-    AppLogger::error(_name + " " + outsideText(exit), kLogTag);
+    AppLogger::error(_name + " " + outsideText(exit), kVpnWindowsLogTag);
     // The handler may stop this core; nothing here runs after it.
     if (_onEnded) _onEnded(_name + " error: " + exit);
 }
@@ -113,7 +113,7 @@ void CoreProcess::onFinished(int exitCode, QProcess::ExitStatus status) {
 void CoreProcess::reportFatal(const QString& chunk) {
     // Core output may quote the configuration: no copy of it travels unredacted.
     const std::string text = redactKeyMaterial(chunk.toStdString(), _secrets);
-    AppLogger::error(_name + " FATAL: " + outsideText(text), kLogTag);
+    AppLogger::error(_name + " FATAL: " + outsideText(text), kVpnWindowsLogTag);
     if (_onEnded) _onEnded(_name + " error: " + text);
 }
 

@@ -3,6 +3,7 @@
 #include "async/signal_wait.h"
 #include "tovra_vpn/core/utils/app_logger.h"
 #include "tovra_vpn/platform/windows/readers/adapter_count.h"
+#include "tovra_vpn/platform/windows/vpn_windows_log_tag.h"
 
 #include <QElapsedTimer>
 #include <QPointer>
@@ -13,7 +14,6 @@ namespace tovra {
 
 namespace {
 
-constexpr char kLogTag[] = "VpnWindows";
 
 constexpr char kCountScript[] =
     "(Get-PnpDevice | Where-Object { $_.Name -match \"sing-tun Tunnel\" -and $_.Status -eq \"Unknown\"}).Count";
@@ -58,7 +58,7 @@ QCoro::Task<int> StaleAdapters::count() {
     const auto limit = _limits.count;
     const ScriptResult result = co_await run(kCountScript, limit);
     if (const std::string failure = result.failureText(limit); !failure.empty())
-        AppLogger::warning("getQuantityUnknownAdapters error: " + outsideText(failure), kLogTag);
+        AppLogger::warning("getQuantityUnknownAdapters error: " + outsideText(failure), kVpnWindowsLogTag);
     // A script that ran to its end tells the count on its output, whatever its exit code.
     if (!result.started || result.timedOut || result.overflowed) co_return 0;
     co_return adapterCountFromOutput(result.output);
@@ -68,7 +68,7 @@ QCoro::Task<void> StaleAdapters::removeAll() {
     const auto limit = _limits.removal;
     const ScriptResult result = co_await run(kRemoveScript, limit);
     if (const std::string failure = result.failureText(limit); !failure.empty())
-        AppLogger::warning("deleteUnknownAdapters error: " + outsideText(failure), kLogTag);
+        AppLogger::warning("deleteUnknownAdapters error: " + outsideText(failure), kVpnWindowsLogTag);
 }
 
 QCoro::Task<StaleAdapters::ScriptResult> StaleAdapters::run(const char* script, std::chrono::milliseconds limit) {
@@ -83,7 +83,7 @@ QCoro::Task<StaleAdapters::ScriptResult> StaleAdapters::run(const char* script, 
     // module or pnputil it loads.
     std::string warning;
     process->setProcessEnvironment(ownProcessEnvironment({}, warning));
-    if (!warning.empty()) AppLogger::warning("PowerShell's environment: " + warning, kLogTag);
+    if (!warning.empty()) AppLogger::warning("PowerShell's environment: " + outsideText(warning), kVpnWindowsLogTag);
     QPointer<QProcess> guard(process);
     QElapsedTimer clock;
     clock.start();

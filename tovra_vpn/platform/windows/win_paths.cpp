@@ -89,7 +89,8 @@ std::optional<std::string> WinPaths::runtimeFolderRefusal(const std::string& run
     std::vector<win32::MovedAside> moved;
     auto refusal = win32::prepareOwnFolder({runtime, _folders.ownLevels}, &moved);
     for (const auto& part : moved)
-        AppLogger::warning("Moved " + part.from + " aside to " + part.to + " and made it afresh: " + part.reason,
+        AppLogger::warning("Moved " + outsideText(part.from) + " aside to " + outsideText(part.to) +
+                               " and made it afresh: " + outsideText(part.reason),
                            "VpnWindows");
     return refusal;
 }

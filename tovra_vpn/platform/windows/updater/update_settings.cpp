@@ -49,7 +49,8 @@ namespace {
 
 void logMoves(const std::vector<win32::MovedAside>& moved) {
     for (const auto& part : moved)
-        AppLogger::warning("Moved " + part.from + " aside to " + part.to + " and made it afresh: " + part.reason,
+        AppLogger::warning("Moved " + outsideText(part.from) + " aside to " + outsideText(part.to) +
+                               " and made it afresh: " + outsideText(part.reason),
                            "WinUpdate");
 }
 

@@ -84,7 +84,7 @@ void WindowsUpdater::removeInstaller() const {
     // must not make the elevated client remove what it points to.
     if (_settings.updateDir.isEmpty()) return;
     if (const auto failure = _settings.removeInstaller())
-        AppLogger::warning("The installer was not removed: " + *failure, kTag);
+        AppLogger::warning("The installer was not removed: " + outsideText(*failure), kTag);
 }
 
 QCoro::Task<std::optional<UpdaterError>> WindowsUpdater::downloadAndRun(QString link) {
@@ -193,7 +193,7 @@ QCoro::Task<bool> WindowsUpdater::_downloadHttps(QString address) {
         reply->deleteLater();
         file.close();
         if (const auto failure = folder.removeInstaller())
-            AppLogger::warning("The installer was not removed: " + *failure, kTag);
+            AppLogger::warning("The installer was not removed: " + outsideText(*failure), kTag);
         co_return false;
     }
     if (reply->isOpen()) take(reply->readAll());
@@ -247,7 +247,7 @@ QCoro::Task<std::optional<UpdaterError>> WindowsUpdater::_downloadSftpAndRun(QSt
         const QString outcome = co_await qCoro(download.get(), &SftpDownload::finished);
         if (!self) {
             if (const auto failure = folder.removeInstaller())
-                AppLogger::warning("The installer was not removed: " + *failure, kTag);
+                AppLogger::warning("The installer was not removed: " + outsideText(*failure), kTag);
             co_return std::nullopt;
         }
         failure = outcome;
@@ -318,7 +318,7 @@ QCoro::Task<std::optional<UpdaterError>> WindowsUpdater::_runUpdate() {
             environment.insert(QString::fromStdString(entry.substr(0, equals)),
                                QString::fromStdString(entry.substr(equals + 1)));
         }
-        if (!warning.empty()) AppLogger::warning("the installer's environment: " + warning, kTag);
+        if (!warning.empty()) AppLogger::warning("the installer's environment: " + outsideText(warning), kTag);
         process.setProcessEnvironment(environment);
         // Nothing to read: its input is at its end, not a pipe we hold open.
         process.setStandardInputFile(QProcess::nullDevice());

@@ -134,7 +134,7 @@ bool LocalDeepLinkReceiver::listen() {
     // needs; the server's own instances join it.
     std::string unprimed;
     std::shared_ptr<void> primed = win32::primeChannel(_channel.name.toStdString(), unprimed);
-    if (!primed) AppLogger::warning("The channel for links is made without its own access list: " + unprimed, kTag);
+    if (!primed) AppLogger::warning("The channel for links is made without its own access list: " + outsideText(unprimed), kTag);
     const bool listening = _server->listen(_channel.name);
     primed.reset();
     if (listening) return checkAccess();

@@ -90,7 +90,7 @@ void PixelAlertDialog::tapLink(const std::function<void()>& onTap) {
     QTimer::singleShot(kLinkGuard, this, [this, failure] {
         _linkGuard = false;
         for (PixelLinkButton* link : _linkButtons) link->setLinkEnabled(true);
-        if (failure) AppLogger::warning("a link action failed: " + errorText(failure), "PixelAlertDialog");
+        if (failure) AppLogger::warning("a link action failed: " + outsideText(errorText(failure)), "PixelAlertDialog");
     });
 }
 
