@@ -13,7 +13,7 @@ namespace tovra {
 namespace {
 
 const QString kStartLocation = QStringLiteral("/");
-constexpr const char* kTag = "Deeplink";
+constexpr const char* kLinkTag = "Deeplink";
 // The words of the path that the link rules look for.
 const QStringList kKnownWords{QStringLiteral("add-key"), QStringLiteral("add_key"), QStringLiteral("connect"),
                               QStringLiteral("settings"), QStringLiteral("auth")};
@@ -89,7 +89,7 @@ IncomingLinkRouter::IncomingLinkRouter(DeepLinkReceiver* links, Navigator& navig
 
 void IncomingLinkRouter::open(const QUrl& link) {
     if (const std::optional<QString> why = whyIgnored(link)) {
-        AppLogger::info("Link ignored: " + outsideText(loggable(link).toStdString()) + ": " + why->toStdString(), kTag);
+        AppLogger::info("Link ignored: " + outsideText(loggable(link).toStdString()) + ": " + why->toStdString(), kLinkTag);
         return;
     }
     if (!_navigator || !opensAPage(link)) return;

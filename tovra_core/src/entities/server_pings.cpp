@@ -87,10 +87,10 @@ ServerPings::ByIndex ServerPings::byIndex(const std::shared_ptr<const std::vecto
     ByIndex reader;
     if (!_slots || !tags) return reader;
     reader._pings = _pings;
-    const Slots& slots = *_slots;
+    const Slots& table = *_slots;
     {
-        const std::lock_guard held(slots.lock);
-        for (auto& kept : slots.forLists)
+        const std::lock_guard held(table.lock);
+        for (auto& kept : table.forLists)
             if (kept.slotOf && kept.tags.lock() == tags) {
                 reader._slotOf = kept.slotOf;
                 return reader;
@@ -99,13 +99,13 @@ ServerPings::ByIndex ServerPings::byIndex(const std::shared_ptr<const std::vecto
     // Looked up outside the lock: the table itself never changes.
     auto slotOf = std::make_shared<std::vector<std::uint32_t>>(tags->size(), kNoSlot);
     for (std::size_t i = 0; i < tags->size(); ++i) {
-        const auto found = slots.byTag.find((*tags)[i]);
-        if (found != slots.byTag.end()) (*slotOf)[i] = found->second;
+        const auto found = table.byTag.find((*tags)[i]);
+        if (found != table.byTag.end()) (*slotOf)[i] = found->second;
     }
     reader._slotOf = slotOf;
-    const std::lock_guard held(slots.lock);
-    slots.forLists[1] = std::move(slots.forLists[0]);
-    slots.forLists[0] = {tags, std::move(slotOf)};
+    const std::lock_guard held(table.lock);
+    table.forLists[1] = std::move(table.forLists[0]);
+    table.forLists[0] = {tags, std::move(slotOf)};
     return reader;
 }
 

@@ -2,6 +2,7 @@
 
 #include "async/signal_wait.h"
 #include "tovra_vpn/core/utils/app_logger.h"
+#include "tovra_vpn/platform/windows/vpn_windows_log_tag.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
@@ -12,7 +13,6 @@
 namespace tovra {
 
 namespace {
-constexpr char kLogTag[] = "VpnWindows";
 }  // namespace
 
 QCoro::Task<void> SingBoxControlApi::deleteConnections(std::optional<int> port, std::string secret) const {
@@ -35,14 +35,14 @@ QCoro::Task<void> SingBoxControlApi::deleteConnections(std::optional<int> port, 
     if (!finished) {
         reply->abort();
         AppLogger::warning("deleteConnections error: timed out after " + std::to_string(timeout.count()) + " ms",
-                           kLogTag);
+                           kVpnWindowsLogTag);
         co_return;
     }
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (reply->error() != QNetworkReply::NoError && status == 0) {
-        AppLogger::warning("deleteConnections error: " + outsideText(reply->errorString().toStdString()), kLogTag);
+        AppLogger::warning("deleteConnections error: " + outsideText(reply->errorString().toStdString()), kVpnWindowsLogTag);
     } else if (status < 200 || status > 299) {
-        AppLogger::warning("deleteConnections error: HTTP status " + std::to_string(status), kLogTag);
+        AppLogger::warning("deleteConnections error: HTTP status " + std::to_string(status), kVpnWindowsLogTag);
     }
 }
 

@@ -7,6 +7,7 @@
 #include "entities/vpn_exception.h"
 #include "platform/error_text.h"
 #include "tovra_vpn/platform/windows/readers/log_redaction.h"
+#include "tovra_vpn/platform/windows/vpn_windows_log_tag.h"
 #include "tovra_vpn/platform/windows/win_paths.h"
 
 #include <QSaveFile>
@@ -42,7 +43,7 @@ void writeTunnelConfigs(const TunnelConfigFiles& files, const TunnelPorts& ports
             if (warnings)
                 warnings->push_back(message);
             else
-                AppLogger::warning(message, "VpnWindows");
+                AppLogger::warning(message, kVpnWindowsLogTag);
         };
         save(files.xrayConfig, XrayConfigBuilder::build(ports.api, ports.hop, hopAccount, key, probeUrl, warn));
         save(files.singBoxConfig,

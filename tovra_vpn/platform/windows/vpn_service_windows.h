@@ -8,6 +8,7 @@
 #include "tovra_vpn/platform/windows/sing_box_control_api.h"
 #include "tovra_vpn/platform/windows/stale_adapters.h"
 #include "tovra_vpn/platform/windows/vpn_service_windows_settings.h"
+#include "tovra_vpn/platform/windows/vpn_windows_log_tag.h"
 
 #include <QCoro/QCoroTask>
 
@@ -35,7 +36,7 @@ class VpnRun;
 class VpnServiceWindows final : public VpnService {
     Q_OBJECT
 public:
-    static constexpr const char* kLogTag = "VpnWindows";
+    static constexpr const char* kLogTag = kVpnWindowsLogTag;
     static constexpr VpnCapabilities kCapabilities{SplitTunnelingAppId::exeName, true};
 
     // `paths` and `native` are the start-up's objects and outlive the service;

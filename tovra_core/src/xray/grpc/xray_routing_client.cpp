@@ -8,7 +8,7 @@ namespace tovra {
 
 namespace {
 
-namespace command = xray::app::router::command;
+namespace router = xray::app::router::command;
 
 constexpr const char* kBalancerTag = "auto-leastping";
 
@@ -17,9 +17,9 @@ public:
     GrpcRoutingClient(int apiPort, std::chrono::milliseconds callLimit) : _api(apiPort, callLimit) {}
 
     QCoro::Task<std::optional<std::string>> fetchTarget() override {
-        command::GetBalancerInfoRequest request;
+        router::GetBalancerInfoRequest request;
         request.set_tag(kBalancerTag);
-        const auto response = co_await _api.call<command::GetBalancerInfoRequest, command::GetBalancerInfoResponse>(
+        const auto response = co_await _api.call<router::GetBalancerInfoRequest, router::GetBalancerInfoResponse>(
             "GetBalancerInfo", std::move(request), [](auto* stub, auto* context, auto* req, auto* out, auto done) {
                 stub->async()->GetBalancerInfo(context, req, out, std::move(done));
             });
@@ -27,10 +27,10 @@ public:
     }
 
     QCoro::Task<void> overrideTarget(std::string target) override {
-        command::OverrideBalancerTargetRequest request;
+        router::OverrideBalancerTargetRequest request;
         request.set_balancer_tag(kBalancerTag);
         request.set_target(std::move(target));
-        co_await _api.call<command::OverrideBalancerTargetRequest, command::OverrideBalancerTargetResponse>(
+        co_await _api.call<router::OverrideBalancerTargetRequest, router::OverrideBalancerTargetResponse>(
             "OverrideBalancerTarget", std::move(request),
             [](auto* stub, auto* context, auto* req, auto* out, auto done) {
                 stub->async()->OverrideBalancerTarget(context, req, out, std::move(done));
@@ -43,7 +43,7 @@ public:
     }
 
 private:
-    detail::LoopbackStub<command::RoutingService> _api;
+    detail::LoopbackStub<router::RoutingService> _api;
 };
 
 }  // namespace

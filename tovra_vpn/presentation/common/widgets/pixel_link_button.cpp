@@ -22,7 +22,7 @@ constexpr int kIcon = 24;
 constexpr int kIconGap = 10;
 constexpr int kChevronGap = 8;
 constexpr int kInset = 4;
-constexpr int kPadding = 8;
+constexpr int kLinkPadding = 8;
 
 // bevelDark at the right and bottom around the raised inner layer.
 PixelFrame linkFrame() { return PixelFrame::raised(); }
@@ -45,7 +45,7 @@ QRect PixelLinkButton::outlineRect() const {
 }
 
 PixelLinkButton::Layout PixelLinkButton::layoutRow() const {
-    const QRectF content = QRectF(outlineRect()).adjusted(kPadding, kPadding, -kPadding, -kPadding);
+    const QRectF content = QRectF(outlineRect()).adjusted(kLinkPadding, kLinkPadding, -kLinkPadding, -kLinkPadding);
     const qreal cy = content.center().y();
     const QRectF chevron(content.right() - PixelChevron::kWidth, cy - PixelChevron::kHeight / 2, PixelChevron::kWidth,
                          PixelChevron::kHeight);
@@ -74,7 +74,7 @@ QSize PixelLinkButton::sizeHint() const {
     const int contentHeight = std::max(kIcon, static_cast<int>(std::ceil(metrics.height())));
     const int contentWidth = kIcon + kIconGap + static_cast<int>(metrics.horizontalAdvance(text())) + kChevronGap +
                              static_cast<int>(PixelChevron::kWidth);
-    const int extra = 2 * (kInset + kPadding);
+    const int extra = 2 * (kInset + kLinkPadding);
     return {contentWidth + extra + edges.left() + edges.right(), contentHeight + extra + edges.top() + edges.bottom()};
 }
 

@@ -16,9 +16,9 @@ namespace tovra {
 
 namespace {
 
-constexpr int kSide = 12;
-constexpr int kIcon = 24;
-constexpr int kIconGap = 10;
+constexpr int kSideMargin = 12;
+constexpr int kTitleIcon = 24;
+constexpr int kTitleIconGap = 10;
 
 // The navy title bar: icon and title centred as a group; the title gives up
 // width before the icon does.
@@ -39,13 +39,13 @@ public:
 
     Layout layoutBar() const {
         const QFontMetricsF metrics(_font);
-        const qreal room = std::max<qreal>(0, width() - 2 * kSide);
-        const qreal iconPart = _iconAsset.isEmpty() ? 0 : kIcon + kIconGap;
+        const qreal room = std::max<qreal>(0, width() - 2 * kSideMargin);
+        const qreal iconPart = _iconAsset.isEmpty() ? 0 : kTitleIcon + kTitleIconGap;
         const qreal titleRoom = std::max<qreal>(0, room - iconPart);
         const QString shown = metrics.elidedText(_title, Qt::ElideRight, titleRoom);
         const qreal titleWidth = std::min(metrics.horizontalAdvance(shown), titleRoom);
-        const qreal start = kSide + (room - iconPart - titleWidth) / 2;
-        Layout layout{QRectF(start, (height() - kIcon) / 2.0, _iconAsset.isEmpty() ? 0 : kIcon, kIcon),
+        const qreal start = kSideMargin + (room - iconPart - titleWidth) / 2;
+        Layout layout{QRectF(start, (height() - kTitleIcon) / 2.0, _iconAsset.isEmpty() ? 0 : kTitleIcon, kTitleIcon),
                       QRectF(start + iconPart, 0, titleWidth + 1, height()), shown};
         layout.icon = RtlMirror::place(layout.icon, QRectF(rect()), layoutDirection());
         layout.title = RtlMirror::place(layout.title, QRectF(rect()), layoutDirection());

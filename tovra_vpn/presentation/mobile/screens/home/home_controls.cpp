@@ -31,7 +31,7 @@ constexpr QRgb kUpdateFace = 0xFF00FF00;
 constexpr QRgb kAutoMark = 0xFFE3E3E3;
 constexpr QRgb kBarBorder = 0x1AFFFFFF;
 
-QColor colour(QRgb rgb) { return QColor::fromRgba(rgb); }
+QColor rgba(QRgb rgb) { return QColor::fromRgba(rgb); }
 
 // A round highlight: white at `alpha` at the upper centre, clear at the rim.
 void paintHighlight(QPainter& painter, const QRectF& disc, int alpha) {
@@ -111,7 +111,7 @@ void paintRefreshArrows(QPainter& painter, const QRectF& box, QColor colour) {
 
 ConnectionButton::ConnectionButton(VpnConnectionStatus status, std::function<void()> onTap, QWidget* parent)
     : QAbstractButton(parent), _status(status), _onTap(std::move(onTap)),
-      _inner(colour(status == VpnConnectionStatus::connected ? kInnerOn : kInnerOff)),
+      _inner(rgba(status == VpnConnectionStatus::connected ? kInnerOn : kInnerOff)),
       _animation(new QVariantAnimation(this)), _spinner(new CircularProgress(48, 4, Qt::white, this)) {
     setObjectName("ConnectionButton");
     setFixedSize(kSize, kSize);
@@ -132,7 +132,7 @@ ConnectionButton::ConnectionButton(VpnConnectionStatus status, std::function<voi
 
 void ConnectionButton::setStatus(VpnConnectionStatus status) {
     if (status == _status) return;
-    const QColor target = colour(status == VpnConnectionStatus::connected ? kInnerOn : kInnerOff);
+    const QColor target = rgba(status == VpnConnectionStatus::connected ? kInnerOn : kInnerOff);
     _status = status;
     _spinner->setVisible(busy());
     setCursor(busy() ? Qt::ArrowCursor : Qt::PointingHandCursor);
@@ -153,7 +153,7 @@ void ConnectionButton::paintEvent(QPaintEvent*) {
     circle.addEllipse(outer);
     painter.save();
     painter.setClipPath(circle);
-    painter.fillRect(outer, colour(AppColors::accentBlue));
+    painter.fillRect(outer, rgba(AppColors::accentBlue));
     QLinearGradient shade(0, 0, 0, 22);
     shade.setColorAt(0, QColor(0, 0, 0, 64));
     shade.setColorAt(1, QColor(0, 0, 0, 0));
@@ -163,7 +163,7 @@ void ConnectionButton::paintEvent(QPaintEvent*) {
     light.setColorAt(1, QColor(255, 255, 255, 0));
     painter.fillRect(QRectF(0, kSize - 22, kSize, 22), light);
     painter.restore();
-    painter.setPen(QPen(colour(kRim), 1));
+    painter.setPen(QPen(rgba(kRim), 1));
     painter.setBrush(Qt::NoBrush);
     painter.drawEllipse(outer);
 
@@ -212,8 +212,8 @@ void StatusText::paintEvent(QPaintEvent*) {
         dot = RtlMirror::place(dot, QRectF(rect()), Qt::RightToLeft);
         text = RtlMirror::place(text, QRectF(rect()), Qt::RightToLeft);
     }
-    painter.setPen(QPen(colour(kRim), 1));
-    painter.setBrush(colour(look.dot));
+    painter.setPen(QPen(rgba(kRim), 1));
+    painter.setBrush(rgba(look.dot));
     painter.drawEllipse(dot);
     QRadialGradient light(QPointF(dot.center().x(), dot.top()), 5);
     light.setColorAt(0, QColor(255, 255, 255, 128));
@@ -221,7 +221,7 @@ void StatusText::paintEvent(QPaintEvent*) {
     painter.setPen(Qt::NoPen);
     painter.setBrush(light);
     painter.drawEllipse(dot);
-    paintElidedLine(painter, text, look.label, font, colour(look.text), Qt::AlignCenter);
+    paintElidedLine(painter, text, look.label, font, rgba(look.text), Qt::AlignCenter);
 }
 
 AreaLine::AreaLine(const QString& name) {
@@ -256,17 +256,17 @@ void HomeBanner::paintEvent(QPaintEvent*) {
     const QRect all = rect();
     const Qt::LayoutDirection dir = layoutDirection();
     // Raised frame, then the navy panel with its own shadow edge.
-    painter.fillRect(all, colour(AppColors::bevelDark));
-    painter.fillRect(QRect(0, 0, width() - 2, height() - 2), colour(AppColors::bevelLight));
+    painter.fillRect(all, rgba(AppColors::bevelDark));
+    painter.fillRect(QRect(0, 0, width() - 2, height() - 2), rgba(AppColors::bevelLight));
     const QRect panel(2, 2, width() - 4, height() - 4);
-    painter.fillRect(panel, colour(AppColors::bevelShadow));
+    painter.fillRect(panel, rgba(AppColors::bevelShadow));
     painter.fillRect(QRect(panel.left(), panel.top(), panel.width() - 2, panel.height() - 2),
-                     colour(AppColors::windowNavy));
+                     rgba(AppColors::windowNavy));
     const QRectF inner = QRectF(panel).adjusted(12, 12, -12, -14);
     qreal x = inner.left();
     auto place = [&](QRectF r) { return RtlMirror::place(r, QRectF(all), dir); };
     const QRectF iconBox = place(QRectF(x, inner.center().y() - 16, 32, 32));
-    painter.fillRect(iconBox, colour(kBannerIconFace));
+    painter.fillRect(iconBox, rgba(kBannerIconFace));
     if (!_icon.isNull()) PixelImage::draw(painter, iconBox.adjusted(4, 4, -4, -4), _icon);
     x += 32 + 12;
     qreal end = inner.right() + 2;  // 10 px at the end side
@@ -287,7 +287,7 @@ void HomeBanner::paintEvent(QPaintEvent*) {
         const qreal h = QFontMetricsF(mono).height() + 12;
         const QRectF box = place(QRectF(end - w, inner.center().y() - h / 2, w, h));
         painter.fillRect(box, Qt::white);
-        paintElidedLine(painter, box, *_badge, mono, colour(AppColors::windowNavy), Qt::AlignCenter);
+        paintElidedLine(painter, box, *_badge, mono, rgba(AppColors::windowNavy), Qt::AlignCenter);
         end -= w + 10;
     }
     ShrinkToFitText::paintText(painter, place(QRectF(x, inner.top() - 4, std::max<qreal>(0, end - x), inner.height() + 8)),
@@ -309,12 +309,12 @@ void UpdateClientButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     const bool pressed = isDown();
     const int w = width(), h = height();
-    painter.fillRect(rect(), colour(kUpdateFace));
+    painter.fillRect(rect(), rgba(kUpdateFace));
     auto edges = [&](int inset, QRgb topLeft, QRgb bottomRight) {
-        painter.fillRect(QRect(inset, inset, w - 2 * inset, 2), colour(topLeft));
-        painter.fillRect(QRect(inset, inset, 2, h - 2 * inset), colour(topLeft));
-        painter.fillRect(QRect(inset, h - inset - 2, w - 2 * inset, 2), colour(bottomRight));
-        painter.fillRect(QRect(w - inset - 2, inset, 2, h - 2 * inset), colour(bottomRight));
+        painter.fillRect(QRect(inset, inset, w - 2 * inset, 2), rgba(topLeft));
+        painter.fillRect(QRect(inset, inset, 2, h - 2 * inset), rgba(topLeft));
+        painter.fillRect(QRect(inset, h - inset - 2, w - 2 * inset, 2), rgba(bottomRight));
+        painter.fillRect(QRect(w - inset - 2, inset, 2, h - 2 * inset), rgba(bottomRight));
     };
     if (pressed) {
         edges(0, AppColors::bevelDark, AppColors::bevelLight);
@@ -329,9 +329,9 @@ void UpdateClientButton::paintEvent(QPaintEvent*) {
     const qreal start = (w - total) / 2;
     const Qt::LayoutDirection dir = layoutDirection();
     const QRectF icon = RtlMirror::place(QRectF(start, (h - 20) / 2.0, 20, 20), QRectF(rect()), dir);
-    paintRefreshArrows(painter, icon, colour(AppColors::inkDark));
+    paintRefreshArrows(painter, icon, rgba(AppColors::inkDark));
     paintElidedLine(painter, RtlMirror::place(QRectF(start + 30, 0, textWidth, h), QRectF(rect()), dir), text(), font,
-             colour(AppColors::inkDark));
+             rgba(AppColors::inkDark));
 }
 
 LocationBarButton::LocationBarButton(std::function<void()> onTap) {
@@ -355,9 +355,9 @@ void LocationBarButton::paintEvent(QPaintEvent*) {
     const Qt::LayoutDirection dir = layoutDirection();
     auto place = [&](QRectF r) { return RtlMirror::place(r, QRectF(rect()), dir); };
     // Border on the top, the start side and the bottom.
-    painter.fillRect(QRect(0, 0, width(), 1), colour(kBarBorder));
-    painter.fillRect(QRect(0, height() - 1, width(), 1), colour(kBarBorder));
-    painter.fillRect(place(QRectF(0, 1, 1, height() - 2)), colour(kBarBorder));
+    painter.fillRect(QRect(0, 0, width(), 1), rgba(kBarBorder));
+    painter.fillRect(QRect(0, height() - 1, width(), 1), rgba(kBarBorder));
+    painter.fillRect(place(QRectF(0, 1, 1, height() - 2)), rgba(kBarBorder));
     const qreal cy = height() / 2.0;
     paintFlagCircle(painter, place(QRectF(16, cy - 20, 40, 40)), _look.picture);
     qreal x = 16 + 40 + 12;
@@ -380,7 +380,7 @@ void LocationBarButton::paintEvent(QPaintEvent*) {
     }
     if (_look.autoMark)
         paintElidedLine(painter, place(QRectF(x + columnWidth + 8, cy - 12, autoWidth, 24)), autoText, autoFont,
-                 colour(kAutoMark));
+                 rgba(kAutoMark));
 }
 
 RefreshLocationButton::RefreshLocationButton(std::function<void()> onTap) {
@@ -399,10 +399,10 @@ void RefreshLocationButton::setBusy(bool busy) {
 
 void RefreshLocationButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    painter.fillRect(QRect(0, 0, width(), 1), colour(kBarBorder));
-    painter.fillRect(QRect(0, height() - 1, width(), 1), colour(kBarBorder));
-    painter.fillRect(QRect(0, 1, 1, height() - 2), colour(kBarBorder));
-    painter.fillRect(QRect(width() - 1, 1, 1, height() - 2), colour(kBarBorder));
+    painter.fillRect(QRect(0, 0, width(), 1), rgba(kBarBorder));
+    painter.fillRect(QRect(0, height() - 1, width(), 1), rgba(kBarBorder));
+    painter.fillRect(QRect(0, 1, 1, height() - 2), rgba(kBarBorder));
+    painter.fillRect(QRect(width() - 1, 1, 1, height() - 2), rgba(kBarBorder));
     if (!_busy) paintRefreshArrows(painter, QRectF(18, 18, 24, 24), Qt::white);
 }
 
