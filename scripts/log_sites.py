@@ -122,41 +122,40 @@ def skip_quoted(text, i):
     return j + 1
 
 
-def split_top(text, separators):
-    """Pieces of `text` between separators outside brackets and literals."""
-    pieces, depth, start, i = [], 0, 0, 0
+def outside_literals(text, start=0):
+    """(index, character, depth) of each character of `text` from `start`
+    outside literals; depth counts the brackets open around it (a closing
+    bracket is outside its own)."""
+    depth, i = 0, start
     while i < len(text):
         c = text[i]
         if c in "\"'":
             i = skip_quoted(text, i)
             continue
+        if c in ")]}":
+            depth -= 1
+        yield i, c, depth
         if c in "([{":
             depth += 1
-        elif c in ")]}":
-            depth -= 1
-        elif depth == 0 and c in separators:
+        i += 1
+
+
+def split_top(text, separators):
+    """Pieces of `text` between separators outside brackets and literals."""
+    pieces, start = [], 0
+    for i, c, depth in outside_literals(text):
+        if depth == 0 and c in separators:
             pieces.append(text[start:i])
             start = i + 1
-        i += 1
     pieces.append(text[start:])
     return [p.strip() for p in pieces]
 
 
 def arguments(text, open_at):
     """The arguments of the call whose "(" is at open_at, and where it ends."""
-    depth, i = 0, open_at
-    while i < len(text):
-        c = text[i]
-        if c in "\"'":
-            i = skip_quoted(text, i)
-            continue
-        if c in "([{":
-            depth += 1
-        elif c in ")]}":
-            depth -= 1
-            if depth == 0:
-                return split_top(text[open_at + 1:i], ","), i + 1
-        i += 1
+    for i, c, depth in outside_literals(text, open_at):
+        if depth == 0 and c in ")]}":
+            return split_top(text[open_at + 1:i], ","), i + 1
     return [text[open_at + 1:]], len(text)
 
 

@@ -43,6 +43,16 @@ KeyResult markedReissued(const VpnKey& key) {
 }
 AccountKeysReplacement bySuccessor(const VpnKey& old) { return {{old}, {kSuccessor}}; }
 
+// Stores a subscription key two hours stale; its refresh brings
+// freshServers once the test lets it go.
+VpnKey heldStaleKey(ConnectionWorld& world) {
+    const VpnKey key = makeKey({.id = "s1", .updatedAt = ago(2h)});
+    world.repository->stored = {key};
+    world.repository->refresh = freshServers;
+    world.repository->refreshGate.hold();
+    return key;
+}
+
 TEST(ConnectionNotifierTest, KeyPreparation) {
     struct Case {
         const char* name;
@@ -133,10 +143,7 @@ TEST(ConnectionNotifierTest, StalenessBoundaryOnVirtualTime) {
 
 TEST(ConnectionNotifierTest, ARefreshPastItsLimitDoesNotHoldTheConnectAndStillLands) {
     ConnectionWorld world;
-    const VpnKey key = makeKey({.id = "s1", .updatedAt = ago(2h)});
-    world.repository->stored = {key};
-    world.repository->refresh = freshServers;
-    world.repository->refreshGate.hold();
+    const VpnKey key = heldStaleKey(world);
     auto& holder = world.holder();
 
     auto connect = launch(holder.connect(key));
@@ -165,10 +172,7 @@ TEST(ConnectionNotifierTest, ARefreshPastItsLimitDoesNotHoldTheConnectAndStillLa
 
 TEST(ConnectionNotifierTest, AConnectStillPreparingWhenItsHolderGoesDoesNothingMore) {
     ConnectionWorld world;
-    const VpnKey key = makeKey({.id = "s1", .updatedAt = ago(2h)});
-    world.repository->stored = {key};
-    world.repository->refresh = freshServers;
-    world.repository->refreshGate.hold();
+    const VpnKey key = heldStaleKey(world);
     auto& holder = world.holder();
     const std::weak_ptr<ConnectionNotifier> watched = world.container().sharedNotifier(connectionProvider);
 
@@ -223,10 +227,7 @@ TEST(ConnectionNotifierTest, ARequestMadeWhileTheKeyIsPreparedIsNotUndoneByThatC
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ConnectionWorld world;
-        const VpnKey key = makeKey({.id = "s1", .updatedAt = ago(2h)});
-        world.repository->stored = {key};
-        world.repository->refresh = freshServers;
-        world.repository->refreshGate.hold();
+        const VpnKey key = heldStaleKey(world);
         auto& holder = world.holder();
 
         auto connect = launch(holder.connect(key));
@@ -250,10 +251,7 @@ TEST(ConnectionNotifierTest, ARequestMadeWhileTheKeyIsPreparedIsNotUndoneByThatC
 // under way is the user's last word, not a second connect to ignore.
 TEST(ConnectionNotifierTest, ConnectDisconnectConnectDuringAPreparationEndsConnected) {
     ConnectionWorld world;
-    const VpnKey key = makeKey({.id = "s1", .updatedAt = ago(2h)});
-    world.repository->stored = {key};
-    world.repository->refresh = freshServers;
-    world.repository->refreshGate.hold();
+    const VpnKey key = heldStaleKey(world);
     auto& holder = world.holder();
 
     auto first = launch(holder.connect(key));
@@ -275,10 +273,7 @@ TEST(ConnectionNotifierTest, ConnectDisconnectConnectDuringAPreparationEndsConne
 // ignored, not a third download of the key.
 TEST(ConnectionNotifierTest, AnOutdatedPreparationEndingKeepsTheNewerOnesMark) {
     ConnectionWorld world;
-    const VpnKey key = makeKey({.id = "s1", .updatedAt = ago(2h)});
-    world.repository->stored = {key};
-    world.repository->refresh = freshServers;
-    world.repository->refreshGate.hold();
+    const VpnKey key = heldStaleKey(world);
     auto& holder = world.holder();
 
     auto first = launch(holder.connect(key));
