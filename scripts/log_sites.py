@@ -163,42 +163,22 @@ def enclosed(expr):
     """Whether expr is one pair of brackets around all of itself."""
     if not expr.startswith("("):
         return False
-    depth, i = 0, 0
-    while i < len(expr):
-        c = expr[i]
-        if c in "\"'":
-            i = skip_quoted(expr, i)
-            continue
-        if c == "(":
-            depth += 1
-        elif c == ")":
-            depth -= 1
-            if depth == 0:
-                return i == len(expr) - 1
-        i += 1
+    for i, c, depth in outside_literals(expr):
+        if depth == 0 and c == ")":
+            return i == len(expr) - 1
     return False
 
 
 def ternary(expr):
     """(condition, yes, no) of a top-level conditional, or None."""
-    depth, question, i = 0, None, 0
-    while i < len(expr):
-        c = expr[i]
-        if c in "\"'":
-            i = skip_quoted(expr, i)
+    question = None
+    for i, c, depth in outside_literals(expr):
+        if depth != 0:
             continue
-        if c in "([{":
-            depth += 1
-        elif c in ")]}":
-            depth -= 1
-        elif depth == 0 and c == "?" and question is None:
+        if c == "?" and question is None:
             question = i
-        elif depth == 0 and c == ":" and question is not None:
-            if expr[i - 1] == ":" or expr[i + 1:i + 2] == ":":
-                i += 1
-                continue
+        elif c == ":" and question is not None and expr[i - 1] != ":" and expr[i + 1:i + 2] != ":":
             return expr[:question], expr[question + 1:i].strip(), expr[i + 1:].strip()
-        i += 1
     return None
 
 
