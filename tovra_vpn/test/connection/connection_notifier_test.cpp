@@ -53,6 +53,15 @@ VpnKey heldStaleKey(ConnectionWorld& world) {
     return key;
 }
 
+// With the key's refresh held: a connect, a disconnect that outdates its
+// preparation, and a second connect, both launched.
+void connectDisconnectConnect(ConnectionWorld& world, const VpnKey& key, Launched& first, Launched& second) {
+    first = launch(world.holder().connect(key));
+    ASSERT_TRUE(runLoopUntil([&] { return world.repository->refreshGate.waiting() == 1; }));
+    runTask(world.holder().disconnect(), 10s);
+    second = launch(world.holder().connect(key));
+}
+
 TEST(ConnectionNotifierTest, KeyPreparation) {
     struct Case {
         const char* name;
@@ -254,10 +263,8 @@ TEST(ConnectionNotifierTest, ConnectDisconnectConnectDuringAPreparationEndsConne
     const VpnKey key = heldStaleKey(world);
     auto& holder = world.holder();
 
-    auto first = launch(holder.connect(key));
-    ASSERT_TRUE(runLoopUntil([&] { return world.repository->refreshGate.waiting() == 1; }));
-    runTask(holder.disconnect(), 10s);
-    auto second = launch(holder.connect(key));
+    Launched first, second;
+    ASSERT_NO_FATAL_FAILURE(connectDisconnectConnect(world, key, first, second));
     world.repository->refreshGate.releaseAll();
     ASSERT_TRUE(runLoopUntil([&] { return *first.done && *second.done; }, 10s));
 
@@ -276,10 +283,8 @@ TEST(ConnectionNotifierTest, AnOutdatedPreparationEndingKeepsTheNewerOnesMark) {
     const VpnKey key = heldStaleKey(world);
     auto& holder = world.holder();
 
-    auto first = launch(holder.connect(key));
-    ASSERT_TRUE(runLoopUntil([&] { return world.repository->refreshGate.waiting() == 1; }));
-    runTask(holder.disconnect(), 10s);
-    auto second = launch(holder.connect(key));
+    Launched first, second;
+    ASSERT_NO_FATAL_FAILURE(connectDisconnectConnect(world, key, first, second));
     ASSERT_TRUE(runLoopUntil([&] { return world.repository->refreshGate.waiting() == 2; }));
     // Only the outdated download ends.
     world.repository->refreshGate.release();

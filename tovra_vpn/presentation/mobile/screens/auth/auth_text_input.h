@@ -10,7 +10,7 @@ namespace tovra {
 class CircularProgress;
 
 // The sunken 60 px field of the sign-in forms: one borderless left-to-right
-// line of tovra 18 ("field") with its hint, and a spinner ("spinner") at the
+// line of tovra 18 (field) with its hint, and a spinner (spinner) at the
 // end while busy (the field stays editable). A click anywhere on the box
 // focuses the field.
 class AuthTextInput : public QWidget {

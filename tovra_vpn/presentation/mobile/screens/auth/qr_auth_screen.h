@@ -16,9 +16,9 @@ namespace tovra {
 class AuthHeader;
 struct RouteState;
 
-// "/auth/qr": the camera picture ("camera") under a square viewfinder. Without a key
-// the first QR code read is added as a key; with one, the code is the
-// transfer code another device shows and the key is sent under it.
+// "/auth/qr": the camera picture (camera) under a square viewfinder.
+// Without a key the first QR code read is added as a key; with one, the code
+// is the transfer code another device shows and the key is sent under it.
 class QrAuthScreen : public QWidget {
     Q_OBJECT
 public:
