@@ -134,41 +134,40 @@ def skip_quoted(text, i):
     return j + 1
 
 
-def split_top(text, separators):
-    """Pieces of `text` between separators outside brackets and literals."""
-    pieces, depth, start, i = [], 0, 0, 0
+def outside_literals(text, start=0):
+    """(index, character, depth) of each character of `text` from `start`
+    outside literals; depth counts the brackets open around it (a closing
+    bracket is outside its own)."""
+    depth, i = 0, start
     while i < len(text):
         c = text[i]
         if c in "\"'":
             i = skip_quoted(text, i)
             continue
+        if c in ")]}":
+            depth -= 1
+        yield i, c, depth
         if c in "([{":
             depth += 1
-        elif c in ")]}":
-            depth -= 1
-        elif depth == 0 and c in separators:
+        i += 1
+
+
+def split_top(text, separators):
+    """Pieces of `text` between separators outside brackets and literals."""
+    pieces, start = [], 0
+    for i, c, depth in outside_literals(text):
+        if depth == 0 and c in separators:
             pieces.append(text[start:i])
             start = i + 1
-        i += 1
     pieces.append(text[start:])
     return [p.strip() for p in pieces]
 
 
 def arguments(text, open_at):
     """The arguments of the call whose "(" is at open_at, and where it ends."""
-    depth, i = 0, open_at
-    while i < len(text):
-        c = text[i]
-        if c in "\"'":
-            i = skip_quoted(text, i)
-            continue
-        if c in "([{":
-            depth += 1
-        elif c in ")]}":
-            depth -= 1
-            if depth == 0:
-                return split_top(text[open_at + 1:i], ","), i + 1
-        i += 1
+    for i, c, depth in outside_literals(text, open_at):
+        if depth == 0 and c in ")]}":
+            return split_top(text[open_at + 1:i], ","), i + 1
     return [text[open_at + 1:]], len(text)
 
 
@@ -176,42 +175,22 @@ def enclosed(expr):
     """Whether expr is one pair of brackets around all of itself."""
     if not expr.startswith("("):
         return False
-    depth, i = 0, 0
-    while i < len(expr):
-        c = expr[i]
-        if c in "\"'":
-            i = skip_quoted(expr, i)
-            continue
-        if c == "(":
-            depth += 1
-        elif c == ")":
-            depth -= 1
-            if depth == 0:
-                return i == len(expr) - 1
-        i += 1
+    for i, c, depth in outside_literals(expr):
+        if depth == 0 and c == ")":
+            return i == len(expr) - 1
     return False
 
 
 def ternary(expr):
     """(condition, yes, no) of a top-level conditional, or None."""
-    depth, question, i = 0, None, 0
-    while i < len(expr):
-        c = expr[i]
-        if c in "\"'":
-            i = skip_quoted(expr, i)
+    question = None
+    for i, c, depth in outside_literals(expr):
+        if depth != 0:
             continue
-        if c in "([{":
-            depth += 1
-        elif c in ")]}":
-            depth -= 1
-        elif depth == 0 and c == "?" and question is None:
+        if c == "?" and question is None:
             question = i
-        elif depth == 0 and c == ":" and question is not None:
-            if expr[i - 1] == ":" or expr[i + 1:i + 2] == ":":
-                i += 1
-                continue
+        elif c == ":" and question is not None and expr[i - 1] != ":" and expr[i + 1:i + 2] != ":":
             return expr[:question], expr[question + 1:i].strip(), expr[i + 1:].strip()
-        i += 1
     return None
 
 

@@ -74,7 +74,7 @@ protected:
     }
     QrAuthScreen* screen() const { return nav ? qobject_cast<QrAuthScreen*>(nav->currentPage()) : nullptr; }
     bool scanning() const {
-        return screen() && !screen()->isHandled() && screen()->scanner()->state() == ScannerController::State::running;
+        return screen() && screen()->scanner()->state() == ScannerController::State::running;
     }
     Json shares() { return world.server.requestsTo("/api//set_qr_connect/"); }
 
@@ -228,7 +228,9 @@ TEST_F(QrScannerTest, AFailedCameraShowsTheErrorViewAndTheCloseButtonLeaves) {
     camera.failStart = true;
     open({}, ScannerController::State::failed);
     // The error area: black with the crossed-out camera in the middle.
-    const QImage picture = grabImage(*screen()->cameraView());
+    QWidget* cameraView = screen()->findChild<QWidget*>("camera");
+    ASSERT_NE(cameraView, nullptr);
+    const QImage picture = grabImage(*cameraView);
     EXPECT_EQ(picture.pixelColor(5, picture.height() - 5), QColor(Qt::black));
     EXPECT_NE(picture.pixelColor(picture.width() / 2 - 14, picture.height() / 2), QColor(Qt::black));
     tap(screen()->header()->closeButton());

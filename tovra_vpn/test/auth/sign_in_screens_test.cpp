@@ -33,6 +33,19 @@ using namespace std::chrono_literals;
 
 const std::string kOtherKey = "vless://00000000-0000-4000-8000-000000000002@127.0.0.1:443?type=tcp&security=none#Mine";
 
+// A screen's button by its object name.
+PixelActionButton* button(const QWidget* screen, const char* name) {
+    PixelActionButton* found = screen ? screen->findChild<PixelActionButton*>(name) : nullptr;
+    EXPECT_NE(found, nullptr) << name;
+    return found;
+}
+
+// Whether the field shows its busy spinner.
+bool spinning(const AuthTextInput* input) {
+    const QWidget* spinner = input->findChild<QWidget*>("spinner");
+    return spinner && spinner->isVisibleTo(input);
+}
+
 class SignInScreensTest : public SignInFixture {
 protected:
     Navigator& open(const QString& location) {
@@ -90,7 +103,7 @@ TEST_F(SignInScreensTest, ContinueFollowsTheAddress) {
     };
     for (const auto& [text, enabled] : rows) {
         typeInto(screen->input(), text);
-        EXPECT_EQ(screen->continueButton()->isActive(), enabled) << text.toStdString();
+        EXPECT_EQ(button(screen, "continue")->isActive(), enabled) << text.toStdString();
         EXPECT_EQ(isValidEmail(text), enabled) << text.toStdString();
     }
     EXPECT_EQ(screen->input()->field()->placeholderText(), "name@example.com");
@@ -100,7 +113,7 @@ TEST_F(SignInScreensTest, EmailSignInEndToEndForANewUser) {
     open("/auth/email");
     auto* screen = page<EmailAuthScreen>();
     typeInto(screen->input(), "  user+tag@example.org ");
-    tap(screen->continueButton());
+    tap(button(screen, "continue"));
     ASSERT_TRUE(runLoopUntil([&] { return page<EmailCodeScreen>() != nullptr; }, 20s));
     EXPECT_EQ(nav->currentLocation(), "/auth/email/code?email=user%2Btag%40example.org");
     EXPECT_EQ(page<EmailCodeScreen>()->email(), "user+tag@example.org");
@@ -167,7 +180,7 @@ TEST_F(SignInScreensTest, FailedChecksEmptyTheFieldAndKeepTheScreen) {
         expectAlert(errorText(row.error), AppLocalizations::of().closeAction());
         EXPECT_EQ(nav->currentLocation(), "/auth/email/code?email=me%40example.org") << row.name;
         EXPECT_TRUE(screen->input()->text().isEmpty()) << row.name;
-        EXPECT_FALSE(screen->isBusy()) << row.name;
+        EXPECT_FALSE(spinning(screen->input())) << row.name;
         EXPECT_EQ(requestsTo("/api/tv/auth/verify-email-code"), 1) << row.name;
     }
     EXPECT_TRUE(world.state().keys.empty());
@@ -209,7 +222,7 @@ TEST_F(SignInScreensTest, ARefusedCodeOrAddressGivesItsFieldTheFocusBack) {
         ASSERT_NE(input, nullptr);
         if (auto* screen = page<EmailAuthScreen>()) {
             typeInto(input, row.typedAfter.chopped(2));
-            tap(screen->continueButton());
+            tap(button(screen, "continue"));
         } else {
             QTest::keyClicks(input->field(), "654321");
         }
@@ -239,8 +252,7 @@ TEST_F(SignInScreensTest, ATokenTheDiskRefusesIsASignInFailure) {
                     AppLocalizations::of().closeAction());
     }
     EXPECT_EQ(nav->currentLocation(), "/auth/email/code?email=me%40example.org");
-    EXPECT_FALSE(screen->isBusy());
-    EXPECT_FALSE(screen->input()->isBusy());
+    EXPECT_FALSE(spinning(screen->input()));
     EXPECT_TRUE(world.state().keys.empty());
     EXPECT_FALSE(runTask(world.store->getString("tv-token")).has_value());
 }
@@ -251,14 +263,14 @@ TEST_F(SignInScreensTest, ARateLimitedResendShowsItsWait) {
                                                         answer(200)}))}));
     open("/auth/email/code?email=me%40example.org");
     auto* screen = page<EmailCodeScreen>();
-    tap(screen->resendButton());
+    tap(button(screen, "resend"));
     const AppLocalizations& l = AppLocalizations::of();
     const QString wait = l.tooManyRequestsTitle() + "\n\n" + l.tooManyRequestsMessage(l.retryAfterMinSec(2, 5));
     expectAlert(wait, l.closeAction());
-    EXPECT_FALSE(screen->isResending());
+    EXPECT_TRUE(button(screen, "resend")->isEnabled());
     // The second resend goes through and shows nothing.
-    tap(screen->resendButton());
-    ASSERT_TRUE(runLoopUntil([&] { return requestsTo("/api/tv/auth/request-email-code") == 2 && !screen->isResending(); }));
+    tap(button(screen, "resend"));
+    ASSERT_TRUE(runLoopUntil([&] { return requestsTo("/api/tv/auth/request-email-code") == 2 && button(screen, "resend")->isEnabled(); }));
     EXPECT_EQ(alert(), nullptr);
 }
 
@@ -270,14 +282,14 @@ TEST_F(SignInScreensTest, ANetworkFailureCanBeRetried) {
         BackendConfig offline = subscriptionConfig(world.server);
         offline.adminApiUrl = "https://127.0.0.1:" + std::to_string(refusedPort()) + "/api";
         BackendConfigScope scoped(offline);
-        tap(screen->continueButton());
+        tap(button(screen, "continue"));
         expectAlert(errorText(EmailAuthError(EmailAuthError::Kind::network)), AppLocalizations::of().closeAction());
     }
     BackendConfigScope back(subscriptionConfig(world.server));
     EXPECT_EQ(nav->currentLocation(), "/auth/email");
     EXPECT_EQ(screen->input()->text(), "user@example.org");
-    ASSERT_TRUE(screen->continueButton()->isActive());
-    tap(screen->continueButton());
+    ASSERT_TRUE(button(screen, "continue")->isActive());
+    tap(button(screen, "continue"));
     EXPECT_TRUE(runLoopUntil([&] { return page<EmailCodeScreen>() != nullptr; }, 20s));
 }
 
@@ -299,10 +311,10 @@ TEST_F(SignInScreensTest, AnAnswerThatNeverEndsGivesEachScreenItsErrorAndLeavesI
         {"/auth/email",
          [&] {
              typeInto(page<EmailAuthScreen>()->input(), "user@example.org");
-             tap(page<EmailAuthScreen>()->continueButton());
+             tap(button(page<EmailAuthScreen>(), "continue"));
          },
          EmailAuthError(EmailAuthError::Kind::network),
-         [&] { return page<EmailAuthScreen>()->continueButton()->isActive(); }},
+         [&] { return button(page<EmailAuthScreen>(), "continue")->isActive(); }},
         {"/auth/email/code?email=me%40example.org",
          [&] { QTest::keyClicks(page<EmailCodeScreen>()->input()->field(), "123456"); },
          EmailAuthError(EmailAuthError::Kind::network),
@@ -331,12 +343,12 @@ TEST_F(SignInScreensTest, AnAnswerThatNeverEndsGivesEachScreenItsErrorAndLeavesI
 TEST_F(SignInScreensTest, ClosingAndChangingTheAddress) {
     open("/auth/email");
     typeInto(page<EmailAuthScreen>()->input(), "user@example.org");
-    tap(page<EmailAuthScreen>()->continueButton());
+    tap(button(page<EmailAuthScreen>(), "continue"));
     ASSERT_TRUE(runLoopUntil([&] { return page<EmailCodeScreen>() != nullptr; }, 20s));
-    tap(page<EmailCodeScreen>()->changeEmailButton());
+    tap(button(page<EmailCodeScreen>(), "changeEmail"));
     ASSERT_TRUE(atLocation("/auth/email"));
     EXPECT_EQ(page<EmailAuthScreen>()->input()->text(), "user@example.org");
-    tap(page<EmailAuthScreen>()->continueButton());
+    tap(button(page<EmailAuthScreen>(), "continue"));
     ASSERT_TRUE(runLoopUntil([&] { return page<EmailCodeScreen>() != nullptr; }, 20s));
     tap(page<EmailCodeScreen>()->findChild<AuthHeader*>()->closeButton());
     ASSERT_TRUE(atLocation("/auth"));
@@ -351,7 +363,7 @@ TEST_F(SignInScreensTest, TelegramOpensTheBotAndPollsUntilSignedIn) {
     open("/auth/telegram");
     auto* screen = page<TelegramAuthScreen>();
     tap(screen->openButton());
-    ASSERT_TRUE(runLoopUntil([&] { return screen->isPolling() && !screen->isOpening(); }, 20s));
+    ASSERT_TRUE(runLoopUntil([&] { return time->pending() == 1u; }, 20s));
     EXPECT_EQ(launcher.launched, QStringList({"https://127.0.0.1/standin-bot"}));
     EXPECT_TRUE(screen->openButton()->isBusy());
     const std::string path = "/api/tv/auth/verify-tg-link";
@@ -364,7 +376,7 @@ TEST_F(SignInScreensTest, TelegramOpensTheBotAndPollsUntilSignedIn) {
         time->advance(1s);
         ASSERT_TRUE(runLoopUntil([&] { return requestsTo(path) == static_cast<int>(i) + 1; }, 20s)) << i;
         if (i + 1 < waits.size()) {
-            ASSERT_TRUE(runLoopUntil([&] { return screen->hasPendingPoll(); }, 20s)) << i;
+            ASSERT_TRUE(runLoopUntil([&] { return time->pending() == 1u; }, 20s)) << i;
         }
     }
     EXPECT_EQ(Json::parse(world.server.requestsTo(path)[0]["body"].get<std::string>()), Json({{"start_param", "standin"}}));
@@ -378,9 +390,9 @@ TEST_F(SignInScreensTest, LeavingTheTelegramScreenStopsPolling) {
     open("/auth/telegram");
     auto* screen = page<TelegramAuthScreen>();
     tap(screen->openButton());
-    ASSERT_TRUE(runLoopUntil([&] { return screen->hasPendingPoll(); }, 20s));
+    ASSERT_TRUE(runLoopUntil([&] { return time->pending() == 1u; }, 20s));
     time->advance(2s);
-    ASSERT_TRUE(runLoopUntil([&] { return requestsTo("/api/tv/auth/verify-tg-link") == 1 && screen->hasPendingPoll(); }, 20s));
+    ASSERT_TRUE(runLoopUntil([&] { return requestsTo("/api/tv/auth/verify-tg-link") == 1 && time->pending() == 1u; }, 20s));
     tap(screen->findChild<AuthHeader*>()->closeButton());
     ASSERT_TRUE(atLocation("/auth"));
     time->advance(60s);
@@ -394,12 +406,14 @@ TEST_F(SignInScreensTest, AnExpiredTelegramLinkEndsPolling) {
     open("/auth/telegram");
     auto* screen = page<TelegramAuthScreen>();
     tap(screen->openButton());
-    ASSERT_TRUE(runLoopUntil([&] { return screen->hasPendingPoll(); }, 20s));
+    ASSERT_TRUE(runLoopUntil([&] { return time->pending() == 1u; }, 20s));
     time->advance(2s);
     expectAlert(errorText(EmailAuthError(EmailAuthError::Kind::tgLinkExpired)), AppLocalizations::of().closeAction());
-    EXPECT_FALSE(screen->isPolling());
     EXPECT_FALSE(screen->openButton()->isBusy());
-    EXPECT_FALSE(screen->hasPendingPoll());
+    EXPECT_EQ(time->pending(), 0u);
+    // Polling has ended: the button asks for a new link.
+    tap(screen->openButton());
+    EXPECT_TRUE(runLoopUntil([&] { return requestsTo("/api/tv/auth/request-tg-link") == 2; }, 20s));
 }
 
 }  // namespace

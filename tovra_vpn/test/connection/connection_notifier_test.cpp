@@ -43,6 +43,25 @@ KeyResult markedReissued(const VpnKey& key) {
 }
 AccountKeysReplacement bySuccessor(const VpnKey& old) { return {{old}, {kSuccessor}}; }
 
+// Stores a subscription key two hours stale; its refresh brings
+// freshServers once the test lets it go.
+VpnKey heldStaleKey(ConnectionWorld& world) {
+    const VpnKey key = makeKey({.id = "s1", .updatedAt = ago(2h)});
+    world.repository->stored = {key};
+    world.repository->refresh = freshServers;
+    world.repository->refreshGate.hold();
+    return key;
+}
+
+// With the key's refresh held: a connect, a disconnect that outdates its
+// preparation, and a second connect, both launched.
+void connectDisconnectConnect(ConnectionWorld& world, const VpnKey& key, Launched& first, Launched& second) {
+    first = launch(world.holder().connect(key));
+    ASSERT_TRUE(runLoopUntil([&] { return world.repository->refreshGate.waiting() == 1; }));
+    runTask(world.holder().disconnect(), 10s);
+    second = launch(world.holder().connect(key));
+}
+
 TEST(ConnectionNotifierTest, KeyPreparation) {
     struct Case {
         const char* name;
@@ -133,10 +152,7 @@ TEST(ConnectionNotifierTest, StalenessBoundaryOnVirtualTime) {
 
 TEST(ConnectionNotifierTest, ARefreshPastItsLimitDoesNotHoldTheConnectAndStillLands) {
     ConnectionWorld world;
-    const VpnKey key = makeKey({.id = "s1", .updatedAt = ago(2h)});
-    world.repository->stored = {key};
-    world.repository->refresh = freshServers;
-    world.repository->refreshGate.hold();
+    const VpnKey key = heldStaleKey(world);
     auto& holder = world.holder();
 
     auto connect = launch(holder.connect(key));
@@ -165,10 +181,7 @@ TEST(ConnectionNotifierTest, ARefreshPastItsLimitDoesNotHoldTheConnectAndStillLa
 
 TEST(ConnectionNotifierTest, AConnectStillPreparingWhenItsHolderGoesDoesNothingMore) {
     ConnectionWorld world;
-    const VpnKey key = makeKey({.id = "s1", .updatedAt = ago(2h)});
-    world.repository->stored = {key};
-    world.repository->refresh = freshServers;
-    world.repository->refreshGate.hold();
+    const VpnKey key = heldStaleKey(world);
     auto& holder = world.holder();
     const std::weak_ptr<ConnectionNotifier> watched = world.container().sharedNotifier(connectionProvider);
 
@@ -223,10 +236,7 @@ TEST(ConnectionNotifierTest, ARequestMadeWhileTheKeyIsPreparedIsNotUndoneByThatC
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ConnectionWorld world;
-        const VpnKey key = makeKey({.id = "s1", .updatedAt = ago(2h)});
-        world.repository->stored = {key};
-        world.repository->refresh = freshServers;
-        world.repository->refreshGate.hold();
+        const VpnKey key = heldStaleKey(world);
         auto& holder = world.holder();
 
         auto connect = launch(holder.connect(key));
@@ -250,16 +260,11 @@ TEST(ConnectionNotifierTest, ARequestMadeWhileTheKeyIsPreparedIsNotUndoneByThatC
 // under way is the user's last word, not a second connect to ignore.
 TEST(ConnectionNotifierTest, ConnectDisconnectConnectDuringAPreparationEndsConnected) {
     ConnectionWorld world;
-    const VpnKey key = makeKey({.id = "s1", .updatedAt = ago(2h)});
-    world.repository->stored = {key};
-    world.repository->refresh = freshServers;
-    world.repository->refreshGate.hold();
+    const VpnKey key = heldStaleKey(world);
     auto& holder = world.holder();
 
-    auto first = launch(holder.connect(key));
-    ASSERT_TRUE(runLoopUntil([&] { return world.repository->refreshGate.waiting() == 1; }));
-    runTask(holder.disconnect(), 10s);
-    auto second = launch(holder.connect(key));
+    Launched first, second;
+    ASSERT_NO_FATAL_FAILURE(connectDisconnectConnect(world, key, first, second));
     world.repository->refreshGate.releaseAll();
     ASSERT_TRUE(runLoopUntil([&] { return *first.done && *second.done; }, 10s));
 
@@ -275,16 +280,11 @@ TEST(ConnectionNotifierTest, ConnectDisconnectConnectDuringAPreparationEndsConne
 // ignored, not a third download of the key.
 TEST(ConnectionNotifierTest, AnOutdatedPreparationEndingKeepsTheNewerOnesMark) {
     ConnectionWorld world;
-    const VpnKey key = makeKey({.id = "s1", .updatedAt = ago(2h)});
-    world.repository->stored = {key};
-    world.repository->refresh = freshServers;
-    world.repository->refreshGate.hold();
+    const VpnKey key = heldStaleKey(world);
     auto& holder = world.holder();
 
-    auto first = launch(holder.connect(key));
-    ASSERT_TRUE(runLoopUntil([&] { return world.repository->refreshGate.waiting() == 1; }));
-    runTask(holder.disconnect(), 10s);
-    auto second = launch(holder.connect(key));
+    Launched first, second;
+    ASSERT_NO_FATAL_FAILURE(connectDisconnectConnect(world, key, first, second));
     ASSERT_TRUE(runLoopUntil([&] { return world.repository->refreshGate.waiting() == 2; }));
     // Only the outdated download ends.
     world.repository->refreshGate.release();

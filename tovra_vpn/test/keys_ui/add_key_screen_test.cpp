@@ -12,6 +12,7 @@
 #include "tovra_vpn/presentation/providers/keys/vpn_keys_provider.h"
 #include "tovra_vpn/testing/backend_standin/standin_account.h"
 #include "tovra_vpn/testing/blocked_folder.h"
+#include "tovra_vpn/testing/shown_child.h"
 
 #include <QAbstractAnimation>
 #include <QApplication>
@@ -22,6 +23,12 @@
 
 namespace tovra::test {
 namespace {
+
+// What the shown mask field says; empty without one.
+QString maskText(const QWidget* screen) {
+    const MaskField* field = shownChild<MaskField>(screen, "maskField");
+    return field ? field->shownText() : QString();
+}
 
 using namespace std::chrono_literals;
 
@@ -259,7 +266,7 @@ TEST_F(AddKeyTest, SingleLinkKeyEditsTitleWithSaveAndDropsItOnClose) {
     EXPECT_TRUE(screen()->linkField()->isReadOnly());
     EXPECT_EQ(screen()->linkField()->toPlainText().toStdString(), vlessLink("single"));
     EXPECT_EQ(screen()->defaultToggle(), nullptr);
-    EXPECT_EQ(screen()->maskField(), nullptr);
+    EXPECT_EQ(screen()->findChild<MaskField*>(), nullptr);
     screen()->nameField()->setText("Dropped");
     tap(screen()->header()->closeButton());
     ASSERT_TRUE(waitForLocation("/my-devices"));
@@ -281,10 +288,10 @@ TEST_F(AddKeyTest, SubscriptionKeyEditsTitleOnCloseAndDefaultOnToggle) {
     openScreen(QString::fromStdString("/keys/" + id));
     ASSERT_EQ(screen()->layout(), AddKeyScreen::Layout::editWithMask);
     EXPECT_EQ(screen()->saveButton(), nullptr);
-    ASSERT_TRUE(runLoopUntil([this] { return screen()->maskRowsShown(); }));
+    ASSERT_TRUE(runLoopUntil([this] { return shownChild<QWidget>(screen(), "maskRows"); }));
     // The list of masks may answer after the selection does.
-    EXPECT_TRUE(runLoopUntil([this] { return screen()->maskField()->shownText() == "five.example"; }))
-        << screen()->maskField()->shownText().toStdString();
+    EXPECT_TRUE(runLoopUntil([this] { return maskText(screen()) == "five.example"; }))
+        << maskText(screen()).toStdString();
 
     W95Toggle* toggle = screen()->defaultToggle();
     ASSERT_NE(toggle, nullptr);
@@ -317,9 +324,9 @@ TEST_F(AddKeyTest, TheStandinAccountsKeyShowsItsMaskRows) {
     const std::string id = seedKey(server->origin() + standin::kAccountSubscriptionPath, "Stand-in key");
     openScreen(QString::fromStdString("/keys/" + id));
     ASSERT_EQ(screen()->layout(), AddKeyScreen::Layout::editWithMask);
-    ASSERT_TRUE(runLoopUntil([this] { return screen()->maskRowsShown(); }));
-    EXPECT_TRUE(runLoopUntil([this] { return screen()->maskField()->shownText() == "www.example.org"; }))
-        << screen()->maskField()->shownText().toStdString();
+    ASSERT_TRUE(runLoopUntil([this] { return shownChild<QWidget>(screen(), "maskRows"); }));
+    EXPECT_TRUE(runLoopUntil([this] { return maskText(screen()) == "www.example.org"; }))
+        << maskText(screen()).toStdString();
 }
 
 // The stored value is there when the key opens: the knob does not slide to it.

@@ -138,8 +138,11 @@ TEST_F(KeyAddQrTest, RefusedOpeningShowsTheErrorWindowAndTryAgainStartsAFreshCod
     const QString first = screen()->qrSec();
     ASSERT_TRUE(waitForDialog());
     EXPECT_EQ(dialogText(), AppLocalizations::of().qrKeysAddError());
-    EXPECT_TRUE(screen()->isStopped());
+    // Stopped: nothing is asked while the window shows.
     time->advance(30s);
+    runLoopFor(50ms);
+    EXPECT_TRUE(server->requestsTo(kPoll).empty());
+    EXPECT_EQ(server->requestsTo(kOpen).size(), 1u);
     clickDialogButton(AppLocalizations::of().tryAgain());
     ASSERT_TRUE(runLoopUntil([&] { return screen()->qrSec() != first; }));
     EXPECT_EQ(screen()->countdown()->shownText(), "10:00");

@@ -6,8 +6,10 @@
 #include "tovra_vpn/presentation/providers/keys/vpn_keys_provider.h"
 #include "support/run_task.h"
 #include "tovra_vpn/testing/blocked_folder.h"
+#include "tovra_vpn/testing/shown_child.h"
 
 #include <QFontMetricsF>
+#include <QVariantAnimation>
 
 #include <cmath>
 #include <vector>
@@ -23,7 +25,7 @@ protected:
     KeysScreen* screen() const { return top<KeysScreen>(); }
     void openScreen() {
         open("/keys");
-        ASSERT_TRUE(runLoopUntil([this] { return screen() && screen()->shownBody() != KeysScreen::Body::spinner; }));
+        ASSERT_TRUE(runLoopUntil([this] { return screen() && (shownChild<PaintedText>(screen(), "emptyText") || !screen()->cards().isEmpty()); }));
     }
     QWidget* card(const std::string& id) const {
         for (QWidget* candidate : screen()->cards())
@@ -49,8 +51,9 @@ protected:
 
 TEST_F(KeysScreenTest, EmptyListShowsTheEmptyViewAndThePlusLeadsToSignIn) {
     openScreen();
-    EXPECT_EQ(screen()->shownBody(), KeysScreen::Body::empty);
-    EXPECT_EQ(screen()->findChild<PaintedText*>("emptyText")->text(), AppLocalizations::of().noKeysYet());
+    const PaintedText* empty = shownChild<PaintedText>(screen(), "emptyText");
+    ASSERT_NE(empty, nullptr);
+    EXPECT_EQ(empty->text(), AppLocalizations::of().noKeysYet());
     tap(screen()->findChild<HeaderIconButton*>("addButton"));
     ASSERT_TRUE(runLoopUntil([this] { return navigator->currentLocation() == "/auth"; }));
 }
@@ -159,7 +162,9 @@ TEST_F(KeysScreenTest, OnlyATitleWiderThanItsRoomScrolls) {
     ASSERT_TRUE(moving->isScrolling());
     const qreal width = moving->_measureSize().width();
     EXPECT_GT(width, moving->width());
-    EXPECT_EQ(moving->cycleMs(), static_cast<int>(std::lround((width + MarqueeText::kGap) * MarqueeText::kMsPerPixel)));
+    const auto* cycle = moving->findChild<QVariantAnimation*>();
+    ASSERT_NE(cycle, nullptr);
+    EXPECT_EQ(cycle->duration(), static_cast<int>(std::lround((width + MarqueeText::kGap) * MarqueeText::kMsPerPixel)));
 }
 
 }  // namespace

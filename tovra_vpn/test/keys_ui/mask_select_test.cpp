@@ -8,6 +8,7 @@
 #include "tovra_vpn/presentation/providers/keys/connection_provider.h"
 #include "tovra_vpn/presentation/providers/keys/traffic_mask_providers.h"
 #include "support/run_task.h"
+#include "tovra_vpn/testing/shown_child.h"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -311,11 +312,11 @@ TEST_F(MaskSelectTest, EditScreenReconnectsWithTheRefreshedKey) {
     open(QString::fromStdString("/keys/" + keyId));
     ASSERT_TRUE(runLoopUntil([this] {
         auto* edit = top<AddKeyScreen>();
-        return edit && edit->maskRowsShown();
+        return edit && shownChild<QWidget>(edit, "maskRows");
     }, 10s));
     // The backend now hands out other servers for the subscription.
     serveSubscription(kToken, {"fresh"});
-    tap(top<AddKeyScreen>()->maskField());
+    tap(shownChild<MaskField>(top<AddKeyScreen>(), "maskField"));
     ASSERT_TRUE(runLoopUntil([this] { return picker() && picker()->shownBody() == MaskSelectScreen::Body::list; }, 10s));
     tapRow("Seven");
     tap(picker()->doneButton());
@@ -324,7 +325,14 @@ TEST_F(MaskSelectTest, EditScreenReconnectsWithTheRefreshedKey) {
     const VpnKey used = service->connectCalls.back().key;
     ASSERT_EQ(used.vlessStatics().size(), 1u);
     EXPECT_EQ(used.vlessStatics()[0].address(), "fresh.example.invalid");
-    EXPECT_EQ(top<AddKeyScreen>()->editedKey()->vlessStatics().at(0).address(), "fresh.example.invalid");
+    // The screen holds the refreshed key: a rename keeps the new servers.
+    top<AddKeyScreen>()->nameField()->setText("Renamed");
+    tap(top<AddKeyScreen>()->header()->closeButton());
+    ASSERT_TRUE(runLoopUntil([&] {
+        const auto stored = keys().keyById(keyId);
+        return stored && stored->title() == "Renamed";
+    }, 10s));
+    EXPECT_EQ(keys().keyById(keyId)->vlessStatics().at(0).address(), "fresh.example.invalid");
 }
 
 }  // namespace

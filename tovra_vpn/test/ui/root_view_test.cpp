@@ -10,9 +10,11 @@
 #include "tovra_vpn/domain/repositories/settings_repository.h"
 #include "tovra_vpn/presentation/common/platform/qt_window_service.h"
 #include "tovra_vpn/presentation/common/styles/pixel_image.h"
+#include "tovra_vpn/presentation/common/widgets/pixel_action_button.h"
 #include "tovra_vpn/presentation/common/widgets/pixel_search_field.h"
 #include "tovra_vpn/presentation/mobile/screens/settings/language_screen.h"
 #include "tovra_vpn/testing/platform_standins/standin_platform_services.h"
+#include "tovra_vpn/testing/shown_child.h"
 #include "tovra_vpn/presentation/windows/gates/deeplink_auth_gate.h"
 #include "tovra_vpn/presentation/windows/gates/forbidden_version_gate.h"
 #include "tovra_vpn/presentation/mobile/screens/keys/add_key_screen.h"
@@ -150,7 +152,7 @@ TEST_F(RootViewTest, TheLanguageScreenKeepsItsQueryThroughALanguageChange) {
     nav.go("/settings/language");
     auto* before = qobject_cast<LanguageScreen*>(nav.currentPage());
     ASSERT_NE(before, nullptr);
-    QTest::keyClicks(before->searchField()->entry(), "e");
+    QTest::keyClicks(shownChild<PixelSearchField>(before, "LanguageSearch")->entry(), "e");
     ASSERT_EQ(before->query(), "e");
     const int matching = static_cast<int>(LanguageScreen::filtered("e").size());
     ASSERT_LT(matching, AppLanguage::kCount);
@@ -160,7 +162,7 @@ TEST_F(RootViewTest, TheLanguageScreenKeepsItsQueryThroughALanguageChange) {
         auto* after = qobject_cast<LanguageScreen*>(nav.currentPage());
         ASSERT_NE(after, nullptr);
         EXPECT_EQ(after->query(), "e");
-        EXPECT_EQ(after->searchField()->text(), "e");
+        EXPECT_EQ(shownChild<PixelSearchField>(after, "LanguageSearch")->text(), "e");
         EXPECT_EQ(after->rows().size(), matching);
     }
     // Opened again at once, while the closed one still waits to be deleted.
@@ -169,7 +171,7 @@ TEST_F(RootViewTest, TheLanguageScreenKeepsItsQueryThroughALanguageChange) {
     auto* fresh = qobject_cast<LanguageScreen*>(nav.currentPage());
     ASSERT_NE(fresh, nullptr);
     EXPECT_EQ(fresh->query(), "");
-    EXPECT_EQ(fresh->searchField()->text(), "");
+    EXPECT_EQ(shownChild<PixelSearchField>(fresh, "LanguageSearch")->text(), "");
     EXPECT_EQ(fresh->rows().size(), AppLanguage::kCount);
 }
 
@@ -503,7 +505,7 @@ TEST_F(RootViewTest, ALanguageChangeKeepsTheShellsTabAndTheOpenPages) {
         EXPECT_EQ(nav.currentPage(), language);
         ASSERT_TRUE(settings);
         ASSERT_TRUE(shell);
-        EXPECT_EQ(settings->languageButton()->text(),
+        EXPECT_EQ(shownChild<PixelActionButton>(settings, "LanguageButton")->text(),
                   QString::fromUtf8(AppLanguage::fromCode(code)->nativeName().data()));
         EXPECT_EQ(shell->bottomNav()->tab(BottomNavTab::setup)->text(),
                   lookupAppLocalizations(AppLocale(code))->setupTab());

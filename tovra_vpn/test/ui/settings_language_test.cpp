@@ -19,6 +19,7 @@
 #include "tovra_vpn/presentation/providers/settings_provider.h"
 #include "support/run_task.h"
 #include "tovra_vpn/testing/blocked_folder.h"
+#include "tovra_vpn/testing/shown_child.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -52,6 +53,12 @@ nlohmann::json storedFile(const QString& dir) {
 }
 std::string key(const char* name) { return std::string(PreferencesStore::kKeyPrefix) + name; }
 
+// The settings screen's controls by their object names.
+PixelActionButton* languageButton(const QWidget* settings) {
+    return shownChild<PixelActionButton>(settings, "LanguageButton");
+}
+PixelRadioItem* radio(const QWidget* settings, const char* name) { return shownChild<PixelRadioItem>(settings, name); }
+
 TEST_F(SettingsLanguageTest, ChoosingALanguageSwitchesEveryOpenScreenAtOnceAndSurvivesARestart) {
     ASSERT_TRUE(waitForSettings());
     ASSERT_EQ(container->read(localeProvider), "en");
@@ -59,8 +66,8 @@ TEST_F(SettingsLanguageTest, ChoosingALanguageSwitchesEveryOpenScreenAtOnceAndSu
     auto* settings = top<SettingsScreen>();
     ASSERT_NE(settings, nullptr);
     EXPECT_EQ(visibleTitle(settings), "Settings");
-    EXPECT_EQ(settings->languageButton()->text(), "English");
-    tap(settings->languageButton());
+    EXPECT_EQ(languageButton(settings)->text(), "English");
+    tap(languageButton(settings));
     ASSERT_TRUE(runLoopUntil([&] { return top<LanguageScreen>() != nullptr; }));
     auto* languages = top<LanguageScreen>();
     ASSERT_EQ(languages->rows().size(), AppLanguage::kCount);
@@ -82,7 +89,7 @@ TEST_F(SettingsLanguageTest, ChoosingALanguageSwitchesEveryOpenScreenAtOnceAndSu
         // Both open screens show the new language, the hidden one too.
         EXPECT_EQ(visibleTitle(languages), texts->language()) << code;
         EXPECT_EQ(visibleTitle(settings), texts->settings()) << code;
-        EXPECT_EQ(settings->languageButton()->text(), own(row.language)) << code;
+        EXPECT_EQ(languageButton(settings)->text(), own(row.language)) << code;
         EXPECT_EQ(QApplication::layoutDirection(), row.direction) << code;
         EXPECT_EQ(languages->layoutDirection(), row.direction) << code;
         EXPECT_EQ(settings->layoutDirection(), row.direction) << code;
@@ -101,7 +108,7 @@ TEST_F(SettingsLanguageTest, ChoosingALanguageSwitchesEveryOpenScreenAtOnceAndSu
     // Back on the settings screen, which names the language in its own tongue.
     navigator->pop();
     EXPECT_EQ(navigator->currentPage(), settings);
-    EXPECT_EQ(settings->languageButton()->text(), own(AppLanguage::de));
+    EXPECT_EQ(languageButton(settings)->text(), own(AppLanguage::de));
 
     // The choice is in the store's file and comes back after a restart.
     ASSERT_TRUE(runLoopUntil([&] { return storedFile(storeDir.path()).value(key("tovra-locale"), "") == "de"; }))
@@ -170,7 +177,7 @@ TEST_F(SettingsLanguageTest, AQueryThatMatchesNothingShowsNotFoundAndClearingSho
     makeNavigator().go("/settings/language");
     auto* languages = top<LanguageScreen>();
     ASSERT_NE(languages, nullptr);
-    QLineEdit* entry = languages->searchField()->entry();
+    QLineEdit* entry = shownChild<PixelSearchField>(languages, "LanguageSearch")->entry();
     entry->setFocus();
     QTest::keyClicks(entry, "zzq");
     EXPECT_EQ(languages->query(), "zzq");
@@ -191,22 +198,22 @@ TEST_F(SettingsLanguageTest, RadiosStoreTheirChoiceAndAlwaysShowExactlyOneSelect
     auto* settings = top<SettingsScreen>();
     ASSERT_NE(settings, nullptr);
     auto selectedPair = [&] {
-        return std::make_pair(settings->vpnRadio()->isSelected() + settings->proxyRadio()->isSelected(),
-                              settings->receiveRadio()->isSelected() + settings->notReceiveRadio()->isSelected());
+        return std::make_pair(radio(settings, "VpnRadio")->isSelected() + radio(settings, "ProxyRadio")->isSelected(),
+                              radio(settings, "ReceiveRadio")->isSelected() + radio(settings, "NotReceiveRadio")->isSelected());
     };
     EXPECT_EQ(selectedPair(), std::make_pair(1, 1));
-    EXPECT_TRUE(settings->vpnRadio()->isSelected());
-    EXPECT_TRUE(settings->notReceiveRadio()->isSelected());
+    EXPECT_TRUE(radio(settings, "VpnRadio")->isSelected());
+    EXPECT_TRUE(radio(settings, "NotReceiveRadio")->isSelected());
 
-    tap(settings->proxyRadio());
+    tap(radio(settings, "ProxyRadio"));
     ASSERT_TRUE(runLoopUntil([&] { return container->read(settingsProvider).connectMode == ConnectMode::proxy; }));
-    EXPECT_TRUE(settings->proxyRadio()->isSelected());
-    tap(settings->receiveRadio());
+    EXPECT_TRUE(radio(settings, "ProxyRadio")->isSelected());
+    tap(radio(settings, "ReceiveRadio"));
     ASSERT_TRUE(runLoopUntil([&] { return container->read(settingsProvider).receiveBetaUpdates; }));
-    EXPECT_TRUE(settings->receiveRadio()->isSelected());
+    EXPECT_TRUE(radio(settings, "ReceiveRadio")->isSelected());
     EXPECT_EQ(selectedPair(), std::make_pair(1, 1));
     // Tapping the selected one again changes nothing.
-    tap(settings->receiveRadio());
+    tap(radio(settings, "ReceiveRadio"));
     runLoopFor(std::chrono::milliseconds(50));
     EXPECT_EQ(selectedPair(), std::make_pair(1, 1));
 
@@ -217,8 +224,8 @@ TEST_F(SettingsLanguageTest, RadiosStoreTheirChoiceAndAlwaysShowExactlyOneSelect
     restart();
     ASSERT_TRUE(waitForSettings());
     makeNavigator().go("/settings");
-    EXPECT_TRUE(top<SettingsScreen>()->proxyRadio()->isSelected());
-    EXPECT_TRUE(top<SettingsScreen>()->receiveRadio()->isSelected());
+    EXPECT_TRUE(radio(top<SettingsScreen>(), "ProxyRadio")->isSelected());
+    EXPECT_TRUE(radio(top<SettingsScreen>(), "ReceiveRadio")->isSelected());
 }
 
 // A setting the disk refuses changes nothing and says so where it was made,
@@ -236,19 +243,19 @@ TEST_F(SettingsLanguageTest, ASettingTheDiskRefusesSaysSoWhereItWasMadeAndChange
         std::function<bool()> unchanged;
     };
     const Case cases[] = {
-        {"connect mode", [&] { return settings->proxyRadio(); },
+        {"connect mode", [&] { return radio(settings, "ProxyRadio"); },
          [&] {
              return container->read(settingsProvider).connectMode == ConnectMode::vpn &&
-                    settings->vpnRadio()->isSelected() && !settings->proxyRadio()->isSelected();
+                    radio(settings, "VpnRadio")->isSelected() && !radio(settings, "ProxyRadio")->isSelected();
          }},
-        {"beta updates", [&] { return settings->receiveRadio(); },
+        {"beta updates", [&] { return radio(settings, "ReceiveRadio"); },
          [&] {
              return !container->read(settingsProvider).receiveBetaUpdates &&
-                    settings->notReceiveRadio()->isSelected() && !settings->receiveRadio()->isSelected();
+                    radio(settings, "NotReceiveRadio")->isSelected() && !radio(settings, "ReceiveRadio")->isSelected();
          }},
         {"language",
          [&]() -> QWidget* {
-             tap(settings->languageButton());
+             tap(languageButton(settings));
              if (!runLoopUntil([&] { return top<LanguageScreen>() != nullptr; })) return nullptr;
              for (auto* row : top<LanguageScreen>()->rows())
                  if (row->language() == AppLanguage::de) return row;
@@ -319,14 +326,14 @@ TEST_F(SettingsLanguageTest, ABetaUserReturnsToStableThroughTheUpdateDialogWithT
     makeNavigator().go("/settings");
     auto* settings = top<SettingsScreen>();
     ASSERT_NE(settings, nullptr);
-    ASSERT_TRUE(runLoopUntil([&] { return settings->returnButton() != nullptr; }, std::chrono::seconds(10)));
-    tap(settings->returnButton());
+    ASSERT_TRUE(runLoopUntil([&] { return shownChild<PixelActionButton>(settings, "ReturnButton") != nullptr; }, std::chrono::seconds(10)));
+    tap(shownChild<PixelActionButton>(settings, "ReturnButton"));
     ASSERT_TRUE(runLoopUntil([&] { return !opened.empty(); }));
     EXPECT_EQ(opened, std::vector<QString>{"https://dl.example/stable.exe"});
 
     // The next answer lists no stable link: the block goes while the screen is open.
     runTask(container->notifier(appVersionProvider).check());
-    ASSERT_TRUE(runLoopUntil([&] { return settings->returnButton() == nullptr; }));
+    ASSERT_TRUE(runLoopUntil([&] { return shownChild<PixelActionButton>(settings, "ReturnButton") == nullptr; }));
     EXPECT_EQ(opened.size(), 1u);
 }
 

@@ -20,7 +20,6 @@ SftpDownload::~SftpDownload() {
 
 void SftpDownload::start(Request request) {
     connect(this, &SftpDownload::finished, this, [this] {
-        _done = true;
         if (_worker.joinable()) _worker.join();
     });
     _worker = std::thread([this, request = std::move(request)]() mutable { run(std::move(request)); });

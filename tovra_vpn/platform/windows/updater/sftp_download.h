@@ -27,7 +27,6 @@ public:
     // Starts the worker; call once.
     void start(Request request);
     void cancel();
-    bool isRunning() const { return _worker.joinable() && !_done; }
 
 signals:
     void sizeKnown(qint64 total);
@@ -41,7 +40,6 @@ private:
     const QString _modulePath;
     const std::shared_ptr<SftpCancel> _cancel;
     std::thread _worker;
-    bool _done = false;
 };
 
 }  // namespace tovra

@@ -41,7 +41,6 @@ public:
 
     qint64 total() const { return _total; }
     qint64 received() const { return _received; }
-    bool isCancelled() const { return _cancelled; }
 
 signals:
     void totalChanged(qint64 total);

@@ -68,7 +68,6 @@ void AuthTextInput::focusSoon() {
 }
 
 void AuthTextInput::setBusy(bool busy) {
-    _busy = busy;
     _spinner->setVisible(busy);
 }
 

@@ -10,8 +10,9 @@ namespace tovra {
 class CircularProgress;
 
 // The sunken 60 px field of the sign-in forms: one borderless left-to-right
-// line of tovra 18 with its hint, and a spinner at the end while busy (the
-// field stays editable). A click anywhere on the box focuses the field.
+// line of tovra 18 (field) with its hint, and a spinner (spinner) at the
+// end while busy (the field stays editable). A click anywhere on the box
+// focuses the field.
 class AuthTextInput : public QWidget {
     Q_OBJECT
 public:
@@ -22,7 +23,6 @@ public:
     QLineEdit* field() const { return _field; }
     QString text() const;
     void setBusy(bool busy);
-    bool isBusy() const { return _busy; }
     // Focuses the field once the events queued now have run: after the
     // navigator has focused the page that holds it.
     void focusSoon();
@@ -33,7 +33,6 @@ protected:
 private:
     QLineEdit* _field;
     CircularProgress* _spinner;
-    bool _busy = false;
 };
 
 }  // namespace tovra

@@ -15,15 +15,13 @@ class PixelActionButton;
 bool isValidEmail(const QString& text);
 
 // "/auth/email": asks the backend to mail a one-time code to the address
-// typed, then opens the code screen for it.
+// typed (continue), then opens the code screen for it.
 class EmailAuthScreen : public QWidget {
     Q_OBJECT
 public:
     explicit EmailAuthScreen(const ScreenContext& context, QWidget* parent = nullptr);
 
     AuthTextInput* input() const { return _input; }
-    PixelActionButton* continueButton() const { return _continueButton; }
-    bool isBusy() const { return _busy; }
 
 protected:
     // What is typed at once goes to the field.

@@ -16,7 +16,8 @@ class PixelActionButton;
 
 // "/auth/email/code?email=...": the code from the mail is exchanged for an
 // account token as soon as six characters are typed; the token is applied
-// and the sign-in result shown.
+// and the sign-in result shown. Under the field: changeEmail and resend,
+// which takes no taps while a resend is under way.
 class EmailCodeScreen : public QWidget {
     Q_OBJECT
 public:
@@ -26,10 +27,6 @@ public:
 
     const QString& email() const { return _email; }
     AuthTextInput* input() const { return _input; }
-    PixelActionButton* changeEmailButton() const { return _changeEmailButton; }
-    PixelActionButton* resendButton() const { return _resendButton; }
-    bool isBusy() const { return _busy; }
-    bool isResending() const { return _resending; }
 
 protected:
     // What is typed at once goes to the field.

@@ -293,7 +293,6 @@ void QrAuthScreen::_placeLayers() {
 }
 
 void QrAuthScreen::_setBusy(bool busy) {
-    _busy = busy;
     _loading->setVisible(busy);
 }
 

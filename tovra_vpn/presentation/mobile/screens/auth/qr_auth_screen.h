@@ -16,9 +16,9 @@ namespace tovra {
 class AuthHeader;
 struct RouteState;
 
-// "/auth/qr": the camera picture under a square viewfinder. Without a key
-// the first QR code read is added as a key; with one, the code is the
-// transfer code another device shows and the key is sent under it.
+// "/auth/qr": the camera picture (camera) under a square viewfinder.
+// Without a key the first QR code read is added as a key; with one, the code
+// is the transfer code another device shows and the key is sent under it.
 class QrAuthScreen : public QWidget {
     Q_OBJECT
 public:
@@ -37,11 +37,7 @@ public:
 
     ScannerController* scanner() const { return _scanner; }
     AuthHeader* header() const { return _header; }
-    bool isHandled() const { return _handled; }
-    bool isBusy() const { return _busy; }
     QWidget* viewfinder() const { return _viewfinder; }
-    QWidget* cameraView() const { return _camera; }
-    QWidget* loadingLayer() const { return _loading; }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -60,7 +56,6 @@ private:
     std::optional<VpnKey> _key;
     ScannerController* _scanner;
     bool _handled = false;
-    bool _busy = false;
     bool _started = false;
     QWidget* _camera;
     QWidget* _loading;

@@ -29,9 +29,6 @@ public:
     ~TelegramAuthScreen() override;
 
     PixelActionButton* openButton() const { return _openButton; }
-    bool isOpening() const { return _opening; }
-    bool isPolling() const { return _polling; }
-    bool hasPendingPoll() const { return !_pollTimer.isNull(); }
 
 private:
     QCoro::Task<void> _openTelegram();

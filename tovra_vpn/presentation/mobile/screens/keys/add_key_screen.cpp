@@ -199,7 +199,6 @@ void AddKeyScreen::_retryMaskReadIfFailed() {
     });
 }
 
-bool AddKeyScreen::maskRowsShown() const { return _maskRows && !_maskRows->isHidden(); }
 
 void AddKeyScreen::_showMaskState() {
     if (!_editedKey) return;
@@ -322,6 +321,7 @@ QWidget* AddKeyScreen::build() {
             if (auto token = _editedKey ? _editedKey->subscriptionToken() : std::nullopt)
                 startDetached(_pickMask(*token), "AddKeyScreen pick mask");
         });
+        _maskField->setObjectName("maskField");
         maskColumn->addWidget(_maskField);
         maskColumn->addSpacing(6);
         maskColumn->addWidget(new PaintedText(t.keyMaskHint(), {AppFonts::font(AppFonts::robotoMono, 13), lightGrey(),

@@ -42,7 +42,9 @@ private:
 
 // "/keys/add" and "/keys/:keyId": types or pastes a new key, or shows a
 // stored one to rename, make default, give another traffic mask or delete.
-// Everything it changes goes through the keys and connection holders.
+// Everything it changes goes through the keys and connection holders. A key
+// with a traffic mask gets maskRows, shown once the user's mask is known,
+// holding the maskField.
 class AddKeyScreen : public ScreenPage {
     Q_OBJECT
 public:
@@ -56,7 +58,6 @@ public:
     Layout layout() const { return _layout; }
     bool _isEditing() const { return _keyId.has_value(); }
     bool _showMaskFields() const;
-    const std::optional<VpnKey>& editedKey() const { return _editedKey; }
 
     QLineEdit* nameField() const { return _nameField; }
     QPlainTextEdit* linkField() const { return _linkField; }
@@ -64,9 +65,6 @@ public:
     PixelActionButton* saveButton() const { return _saveButton; }
     PixelActionButton* deleteButton() const { return _deleteButton; }
     W95Toggle* defaultToggle() const { return _defaultToggle; }
-    MaskField* maskField() const { return _maskField; }
-    // Whether the mask rows are shown (the user mask entry has a value).
-    bool maskRowsShown() const;
     KeySetupHeader* header() const { return _header; }
 
 protected:

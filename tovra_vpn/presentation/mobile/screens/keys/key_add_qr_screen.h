@@ -52,9 +52,7 @@ public:
     static QString generateQrSec();
 
     const QString& qrSec() const { return _qrSec; }
-    bool isStopped() const { return _stopped; }
     int remainingSeconds() const { return _remainingSeconds; }
-    QrCodeView* qrView() const { return _qr; }
     CountdownDisplay* countdown() const { return _countdown; }
     KeySetupHeader* header() const { return _header; }
 

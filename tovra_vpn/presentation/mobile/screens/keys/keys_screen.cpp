@@ -192,8 +192,6 @@ bool MarqueeText::isScrolling() const {
     return _controller && _controller->state() == QAbstractAnimation::Running;
 }
 
-int MarqueeText::cycleMs() const { return isScrolling() ? _controller->duration() : 0; }
-
 qreal MarqueeText::shift() const {
     if (!isScrolling()) return 0;
     return _controller->currentValue().toReal() * (_measureSize().width() + kGap);
@@ -295,7 +293,6 @@ QWidget* KeysScreen::build() {
     const VpnKeysState keys = container.read(vpnKeysProvider);
     const VpnConnectionState connection = container.read(connectionProvider);
     if (keys.isLoading) {
-        _body = Body::spinner;
         auto* holder = new QWidget;
         auto* layout = new QVBoxLayout(holder);
         layout->addWidget(new CircularProgress(36, 4, AppColors::color(AppColors::white)), 0, Qt::AlignCenter);
@@ -303,7 +300,6 @@ QWidget* KeysScreen::build() {
         return frame;
     }
     if (keys.keys.empty()) {
-        _body = Body::empty;
         auto* holder = new QWidget;
         auto* layout = new QVBoxLayout(holder);
         layout->addStretch(1);
@@ -318,7 +314,6 @@ QWidget* KeysScreen::build() {
         return frame;
     }
 
-    _body = Body::list;
     const auto defaultKey = keys.defaultKey();
     auto* list = new QWidget;
     auto* column = columnOn(list, QMargins(12, 12, 12, 12 - 12), 0);

@@ -47,8 +47,6 @@ public:
 
     const QString& text() const { return _text; }
     bool isScrolling() const;
-    // The cycle's length in ms for the current text; 0 while it fits.
-    int cycleMs() const;
     // How far the text is moved now, in px.
     qreal shift() const;
     // The text's width and height on one line, left to right.
@@ -72,16 +70,13 @@ private:
 
 // "/keys": every stored key as a card with its live state, a refresh, its
 // details and the choice of the default key; the plus leads to the ways of
-// adding keys.
+// adding keys (addButton). Without keys it shows emptyText.
 class KeysScreen : public ScreenPage {
     Q_OBJECT
 public:
-    enum class Body { spinner, empty, list };
-
     explicit KeysScreen(const ScreenContext& context, QWidget* parent = nullptr);
     ~KeysScreen() override;
 
-    Body shownBody() const { return _body; }
     // The cards in list order.
     QList<QWidget*> cards() const;
     bool isRefreshing(const std::string& keyId) const { return _refreshing.count(keyId) > 0; }
@@ -103,7 +98,6 @@ private:
     ProviderSubscription _warmupWatch;
     std::set<std::string> _refreshing;
     QString _built;
-    Body _body = Body::spinner;
     QPointer<QWidget> _list;
 };
 

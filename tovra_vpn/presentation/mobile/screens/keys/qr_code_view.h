@@ -21,7 +21,6 @@ public:
     void setText(const QString& text);
     const QString& text() const { return _text; }
     // Modules per side; 0 when the text could not be encoded.
-    int moduleCount() const { return _size; }
     int version() const { return _version; }
     bool isDark(int x, int y) const;
 

@@ -156,12 +156,13 @@ QWidget* LanguageScreen::build() {
     auto* frame = new PageFrame(t.language(), "assets/Translate.webp", 28);
     auto* body = new QWidget;
     auto* layout = columnOn(body, {}, 0);
-    _search = new PixelSearchField(t.searchHint(), [this](const QString& value) {
+    auto* search = new PixelSearchField(t.searchHint(), [this](const QString& value) {
         _query = value;
         fillList();
     });
-    _search->setText(_query);
-    layout->addWidget(new SearchBand(_search));
+    search->setObjectName("LanguageSearch");
+    search->setText(_query);
+    layout->addWidget(new SearchBand(search));
     _listArea = new QWidget;
     auto* listLayout = new QVBoxLayout(_listArea);
     listLayout->setContentsMargins(0, 0, 0, 0);

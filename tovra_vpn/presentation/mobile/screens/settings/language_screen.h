@@ -44,7 +44,8 @@ private:
     QImage _flag;
 };
 
-// "/settings/language": the 18 languages, filtered by a search; a tap
+// "/settings/language": the 18 languages, filtered by a search
+// (LanguageSearch); a tap
 // switches the whole interface at once and the screen stays open.
 class LanguageScreen : public ScreenPage {
     Q_OBJECT
@@ -55,7 +56,6 @@ public:
     static std::vector<AppLanguage> filtered(const QString& query);
 
     const QString& query() const { return _query; }
-    PixelSearchField* searchField() const { return _search; }
     QList<LanguageRow*> rows() const;
     // The "not found" view, while shown.
     QWidget* notFound() const { return _notFound; }
@@ -72,7 +72,6 @@ private:
     // The saved language code the screen was last built in.
     std::string _shownLocale;
     ProviderSubscription _localeWatch;
-    QPointer<PixelSearchField> _search;
     QPointer<QWidget> _listArea;
     QPointer<QWidget> _list;
     QPointer<QWidget> _notFound;

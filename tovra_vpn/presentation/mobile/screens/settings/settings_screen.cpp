@@ -114,7 +114,9 @@ QWidget* SettingsScreen::build() {
     _proxyRadio = new PixelRadioItem(t.settingsSystemProxy(), false, [change] {
         change([](SettingsNotifier& n) { return n.setConnectMode(ConnectMode::proxy); }, "setConnectMode");
     });
+    _vpnRadio->setObjectName("VpnRadio");
     modeWindow->addChild(_vpnRadio);
+    _proxyRadio->setObjectName("ProxyRadio");
     modeWindow->addChild(_proxyRadio);
     layout->addWidget(modeWindow);
 
@@ -125,19 +127,20 @@ QWidget* SettingsScreen::build() {
     _notReceiveRadio = new PixelRadioItem(t.settingsNotReceive(), false, [change] {
         change([](SettingsNotifier& n) { return n.setReceiveBetaUpdates(false); }, "setReceiveBetaUpdates");
     });
+    _receiveRadio->setObjectName("ReceiveRadio");
     betaWindow->addChild(_receiveRadio);
+    _notReceiveRadio->setObjectName("NotReceiveRadio");
     betaWindow->addChild(_notReceiveRadio);
     _shownReverse = container.notifier(appVersionProvider).hasReverseToStable();
-    _returnButton = nullptr;
     if (_shownReverse) {
         auto* text = new PaintedText(t.betaReturnConfirmTitle() + "\n\n" + t.betaReturnConfirmText(),
                                      {AppFonts::font(AppFonts::tovra, 16), AppColors::color(AppColors::inkDark),
                                       Qt::AlignLeading | Qt::AlignTop, true, 0, 1.3});
         betaWindow->addChild(padded(text, QMargins(14, 6, 14, 12)));
-        _returnButton =
+        auto* returnButton =
             wideButton(t.betaReturn(), [this] { startDetached(revertToStable(), "SettingsScreen revertToStable"); });
-        _returnButton->setObjectName("ReturnButton");
-        betaWindow->addChild(padded(_returnButton, QMargins(14, 0, 14, 14)));
+        returnButton->setObjectName("ReturnButton");
+        betaWindow->addChild(padded(returnButton, QMargins(14, 0, 14, 14)));
     }
     layout->addWidget(betaWindow);
     layout->addStretch(1);

@@ -15,20 +15,14 @@ namespace tovra {
 
 class SettingsNotifier;
 
-// "/settings": the interface language, the connect mode, beta updates and,
-// for a beta user, the way back to the stable version.
+// "/settings": the interface language (LanguageButton), the connect mode
+// (VpnRadio, ProxyRadio), beta updates (ReceiveRadio, NotReceiveRadio) and,
+// for a beta user, the way back to the stable version (ReturnButton).
 class SettingsScreen : public ScreenPage {
     Q_OBJECT
 public:
     explicit SettingsScreen(const ScreenContext& context, QWidget* parent = nullptr);
 
-    PixelActionButton* languageButton() const { return _languageButton; }
-    PixelRadioItem* vpnRadio() const { return _vpnRadio; }
-    PixelRadioItem* proxyRadio() const { return _proxyRadio; }
-    PixelRadioItem* receiveRadio() const { return _receiveRadio; }
-    PixelRadioItem* notReceiveRadio() const { return _notReceiveRadio; }
-    // The return-to-stable button; null while the block is absent.
-    PixelActionButton* returnButton() const { return _returnButton; }
 
 protected:
     QWidget* build() override;
@@ -46,7 +40,6 @@ private:
     QPointer<PixelRadioItem> _proxyRadio;
     QPointer<PixelRadioItem> _receiveRadio;
     QPointer<PixelRadioItem> _notReceiveRadio;
-    QPointer<PixelActionButton> _returnButton;
     bool _shownReverse = false;
 };
 
