@@ -12,4 +12,9 @@ namespace tovra::system_support {
 // system has none. Elsewhere strerror's text.
 std::string systemErrorText(unsigned long code);
 
+// "<what>: <the system's text> (error <code>)", as failures are reported.
+inline std::string systemFailure(const std::string& what, unsigned long code) {
+    return what + ": " + systemErrorText(code) + " (error " + std::to_string(code) + ")";
+}
+
 }  // namespace tovra::system_support

@@ -25,9 +25,7 @@ constexpr ACCESS_MASK kChangingRights = FILE_WRITE_DATA | FILE_APPEND_DATA | FIL
                                         FILE_DELETE_CHILD | DELETE | WRITE_DAC | WRITE_OWNER | GENERIC_WRITE |
                                         GENERIC_ALL | MAXIMUM_ALLOWED;
 
-std::string failure(const std::string& what, DWORD code) {
-    return what + ": " + system_support::systemErrorText(code) + " (error " + std::to_string(code) + ")";
-}
+using system_support::systemFailure;
 
 bool isAdministratorsOrSystem(PSID sid) {
     return sid && IsValidSid(sid) && (IsWellKnownSid(sid, WinBuiltinAdministratorsSid) ||
@@ -54,10 +52,10 @@ std::optional<std::string> refusalOf(const std::string& path, const std::wstring
     const Handle folder(CreateFileW(wide.c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                     FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    if (folder.get() == INVALID_HANDLE_VALUE) return failure("cannot open " + path, GetLastError());
+    if (folder.get() == INVALID_HANDLE_VALUE) return systemFailure("cannot open " + path, GetLastError());
     BY_HANDLE_FILE_INFORMATION information{};
     if (!GetFileInformationByHandle(folder.get(), &information))
-        return failure("cannot read " + path, GetLastError());
+        return systemFailure("cannot read " + path, GetLastError());
     if (!(information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return path + " is not a folder";
     if (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return path + " is a link, not a folder";
 
@@ -65,7 +63,7 @@ std::optional<std::string> refusalOf(const std::string& path, const std::wstring
     const DWORD status = GetSecurityInfo(folder.get(), SE_FILE_OBJECT,
                                          OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, nullptr, nullptr,
                                          nullptr, nullptr, &descriptor);
-    if (status != ERROR_SUCCESS) return failure("cannot read the access list of " + path, status);
+    if (status != ERROR_SUCCESS) return systemFailure("cannot read the access list of " + path, status);
     std::optional<std::string> refusal = folderSecurityRefusal(path, descriptor);
     LocalFree(descriptor);
     return refusal;
@@ -86,12 +84,12 @@ std::string asideName(const std::string& path, int attempt) {
 std::optional<std::string> createPart(const std::string& path, const std::wstring& wide, bool& made) {
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(kAdminOnly, SDDL_REVISION_1, &descriptor, nullptr))
-        return failure("cannot make the access list", GetLastError());
+        return systemFailure("cannot make the access list", GetLastError());
     SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
     made = CreateDirectoryW(wide.c_str(), &attributes) != 0;
     const DWORD code = GetLastError();
     LocalFree(descriptor);
-    if (!made && code != ERROR_ALREADY_EXISTS) return failure("cannot create " + path, code);
+    if (!made && code != ERROR_ALREADY_EXISTS) return systemFailure("cannot create " + path, code);
     return std::nullopt;
 }
 
@@ -147,7 +145,7 @@ std::optional<std::wstring> finalPath(HANDLE handle) {
 std::string currentUserSid(std::string& error) {
     HANDLE token = nullptr;
     if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
-        error = failure("the current user is unknown", GetLastError());
+        error = systemFailure("the current user is unknown", GetLastError());
         return {};
     }
     DWORD size = 0;
@@ -160,7 +158,7 @@ std::string currentUserSid(std::string& error) {
         sid = toUtf8(text, static_cast<int>(wcslen(text)));
         LocalFree(text);
     } else {
-        error = failure("the current user's SID is unknown", GetLastError());
+        error = systemFailure("the current user's SID is unknown", GetLastError());
     }
     CloseHandle(token);
     return sid;
@@ -218,7 +216,7 @@ std::optional<OwnFolder> adminDataFolder(const std::string& leaf, std::string& e
     if (SUCCEEDED(result) && programData) base = toUtf8(programData, static_cast<int>(wcslen(programData)));
     CoTaskMemFree(programData);
     if (base.empty()) {
-        error = failure("the program-data folder is unknown", static_cast<DWORD>(result));
+        error = systemFailure("the program-data folder is unknown", static_cast<DWORD>(result));
         return std::nullopt;
     }
     const std::string sid = currentUserSid(error);
@@ -267,10 +265,10 @@ std::optional<std::string> removeFileIn(const std::string& folder, const std::st
     const Handle directory(CreateFileW(wideFolder.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                        nullptr, OPEN_EXISTING,
                                        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    if (directory.get() == INVALID_HANDLE_VALUE) return failure("cannot open " + folder, GetLastError());
+    if (directory.get() == INVALID_HANDLE_VALUE) return systemFailure("cannot open " + folder, GetLastError());
     BY_HANDLE_FILE_INFORMATION information{};
     if (!GetFileInformationByHandle(directory.get(), &information))
-        return failure("cannot read " + folder, GetLastError());
+        return systemFailure("cannot read " + folder, GetLastError());
     if (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return folder + " is a link, not a folder";
     if (!(information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return folder + " is not a folder";
 
@@ -281,16 +279,17 @@ std::optional<std::string> removeFileIn(const std::string& folder, const std::st
     if (file.get() == INVALID_HANDLE_VALUE) {
         const DWORD code = GetLastError();
         if (code == ERROR_FILE_NOT_FOUND) return std::nullopt;
-        return failure("cannot open " + path, code);
+        return systemFailure("cannot open " + path, code);
     }
-    if (!GetFileInformationByHandle(file.get(), &information)) return failure("cannot read " + path, GetLastError());
+    if (!GetFileInformationByHandle(file.get(), &information))
+        return systemFailure("cannot read " + path, GetLastError());
     if ((information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
         !(information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
         return path + " is a folder";
     // What was opened must lie in the folder that was checked.
     const auto folderPath = finalPath(directory.get());
     const auto filePath = finalPath(file.get());
-    if (!folderPath || !filePath) return failure("cannot tell where " + path + " is", GetLastError());
+    if (!folderPath || !filePath) return systemFailure("cannot tell where " + path + " is", GetLastError());
     if (filePath->size() <= folderPath->size() || filePath->compare(0, folderPath->size(), *folderPath) != 0 ||
         (*filePath)[folderPath->size()] != L'\\' ||
         filePath->find(L'\\', folderPath->size() + 1) != std::wstring::npos)
@@ -298,7 +297,7 @@ std::optional<std::string> removeFileIn(const std::string& folder, const std::st
 
     FILE_DISPOSITION_INFO disposition{TRUE};
     if (!SetFileInformationByHandle(file.get(), FileDispositionInfo, &disposition, sizeof disposition))
-        return failure("cannot remove " + path, GetLastError());
+        return systemFailure("cannot remove " + path, GetLastError());
     return std::nullopt;
 }
 

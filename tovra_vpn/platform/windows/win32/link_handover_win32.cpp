@@ -15,9 +15,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string failure(const std::string& what, DWORD code) {
-    return what + ": " + system_support::systemErrorText(code) + " (error " + std::to_string(code) + ")";
-}
+using system_support::systemFailure;
 
 // Whether a process holds the lock: an elevated client's lock cannot be
 // opened by the user's unelevated programs, but it is there.
@@ -32,7 +30,8 @@ bool lockExists(const std::wstring& lockName) {
 
 std::optional<HandOver> startClient(const std::string& clientExe, const std::string& link, std::string& error) {
     const std::wstring exe = toWide(clientExe);
-    const std::wstring folder = exe.substr(0, exe.find_last_of(L"\\/") == std::wstring::npos ? 0 : exe.find_last_of(L"\\/"));
+    const std::wstring folder =
+        exe.substr(0, exe.find_last_of(L"\\/") == std::wstring::npos ? 0 : exe.find_last_of(L"\\/"));
     const std::wstring parameters = link.empty() ? std::wstring() : quotedArgument(toWide(link));
     SHELLEXECUTEINFOW start{};
     start.cbSize = sizeof start;
@@ -43,7 +42,7 @@ std::optional<HandOver> startClient(const std::string& clientExe, const std::str
     start.lpDirectory = folder.empty() ? nullptr : folder.c_str();
     start.nShow = SW_SHOWNORMAL;
     if (!ShellExecuteExW(&start)) {
-        error = failure("cannot start " + clientExe, GetLastError());
+        error = systemFailure("cannot start " + clientExe, GetLastError());
         return std::nullopt;
     }
     return HandOver::clientStarted;
@@ -89,7 +88,7 @@ std::optional<std::string> writeWithin(HANDLE pipe, const std::string& bytes, st
     HANDLE thread = CreateThread(nullptr, 0, writeOnThread, argument, 0, nullptr);
     if (!thread) {
         delete argument;
-        return failure("cannot hand the link over", GetLastError());
+        return systemFailure("cannot hand the link over", GetLastError());
     }
     const DWORD waited = WaitForSingleObject(thread, static_cast<DWORD>(limit.count()));
     if (waited != WAIT_OBJECT_0) {
@@ -102,7 +101,7 @@ std::optional<std::string> writeWithin(HANDLE pipe, const std::string& bytes, st
         return "the running client did not take the link in time";
     }
     CloseHandle(thread);
-    if (!write->written) return failure("cannot hand the link over", write->code);
+    if (!write->written) return systemFailure("cannot hand the link over", write->code);
     return std::nullopt;
 }
 
@@ -153,7 +152,7 @@ std::optional<HandOver> handOverLink(const std::string& base, const std::string&
             if (!lockExists(lockName)) return startClient(clientExe, link, error);
             // A client that has just started and does not listen yet.
             if (left.count() <= 0) {
-                error = failure("the running client does not listen for links", code);
+                error = systemFailure("the running client does not listen for links", code);
                 return std::nullopt;
             }
             Sleep(static_cast<DWORD>(std::min<std::int64_t>(left.count(), 50)));
