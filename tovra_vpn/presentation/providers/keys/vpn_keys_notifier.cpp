@@ -132,16 +132,20 @@ QCoro::Task<bool> VpnKeysNotifier::addKey(std::string link, std::optional<std::s
 
 QCoro::Task<FailurePtr> VpnKeysNotifier::updateKey(VpnKey key) {
     const Lifetime::Token alive = _lifetime.token();
-    // Saves reach the store in the order they were asked for, however long
-    // each one's pings take below.
-    const SerialQueue::Turn turn = co_await _updates.enter();
-    if (turn.gone() || !alive) co_return FailurePtr{};
-    // What is saved carries the pings measured so far, as the key in memory
-    // did: applied on the pool, since that copies every server of the key.
-    if (const ServerPings measured = pings(key.id()); !measured.empty()) {
-        auto applying = offLoop([key = std::move(key), measured] { return server_facts::withPings(key, measured); });
-        key = co_await std::move(applying);
-        if (!alive) co_return FailurePtr{};
+    {
+        // Saves reach the store in the order they were asked for, however
+        // long each one's pings take: the next one goes on from a later turn
+        // of the loop, once this one has been handed to the store.
+        const SerialQueue::Turn turn = co_await _updates.enter();
+        if (turn.gone() || !alive) co_return FailurePtr{};
+        // What is saved carries the pings measured so far, as the key in
+        // memory did: applied on the pool, since that copies every server.
+        if (const ServerPings measured = pings(key.id()); !measured.empty()) {
+            auto applying =
+                offLoop([key = std::move(key), measured] { return server_facts::withPings(key, measured); });
+            key = co_await std::move(applying);
+            if (!alive) co_return FailurePtr{};
+        }
     }
     const auto repository = _repository;
     try {

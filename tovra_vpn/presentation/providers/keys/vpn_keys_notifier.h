@@ -117,7 +117,8 @@ private:
     SerialQueue _loadGate{&_context};
     // Refreshed keys reach the state in the order their downloads ended.
     SerialQueue _refreshes{&_context};
-    // Saved keys reach the store in the order they were asked for.
+    // Saved keys reach the store in the order they were asked for; a turn
+    // lasts until the key is handed to the store.
     SerialQueue _updates{&_context};
     bool _loaded = false;
     Lifetime _lifetime;
