@@ -25,6 +25,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -184,6 +185,43 @@ TEST(LocationListModel, ADelayChangeReportsOnlyItsRows) {
     model.setServers(servers);
     EXPECT_EQ(resets.size(), 1);
     EXPECT_EQ(describe(model), (QStringList{"[ultra open]", "Germany 1", "France 1", "Italy 1", "Norway 1", "[basic]"}));
+}
+
+// A round that changes rows all over a long list is reported as one run from
+// its first changed row to its last, where the view would measure each run.
+TEST(LocationListModel, ARoundOfManyScatteredChangesIsOneReport) {
+    std::vector<VlessStatic> servers;
+    for (int i = 0; i < 2 * int(LocationListModel::kMostRuns) + 4; ++i)
+        servers.push_back(place("Germany " + std::to_string(i + 1), {.group = "ultra"}));
+    const VlessStaticList list(servers);
+    server_facts::of(list);
+    struct Row {
+        const char* name;
+        std::size_t runs;  // every other server changes, from the second
+        std::vector<std::pair<int, int>> reported;
+    };
+    std::vector<std::pair<int, int>> each;
+    for (int run = 0; run < int(LocationListModel::kMostRuns); ++run) each.emplace_back(2 + 2 * run, 2 + 2 * run);
+    const int past = 2 + 2 * int(LocationListModel::kMostRuns);
+    const Row rows[] = {
+        {"as many runs as are reported apart", LocationListModel::kMostRuns, each},
+        {"one more: a single report", LocationListModel::kMostRuns + 1, {{2, past}}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        LocationListModel model;
+        model.setServers(list);
+        model.toggleGroup("ultra");
+        QSignalSpy changes(&model, &QAbstractItemModel::dataChanged);
+        std::map<std::string, int> delays;
+        for (std::size_t run = 0; run < row.runs; ++run) delays[servers[1 + 2 * run].tag()] = 40;
+        model.setPings(ServerPings().withDelays(delays));
+        std::vector<std::pair<int, int>> reported;
+        for (const QList<QVariant>& change : changes)
+            reported.emplace_back(change[0].value<QModelIndex>().row(), change[1].value<QModelIndex>().row());
+        EXPECT_EQ(reported, row.reported);
+        EXPECT_EQ(model.index(past).data(LocationListModel::DelayRole).toLongLong(), row.runs > LocationListModel::kMostRuns ? 20 : 0);
+    }
 }
 
 // A delay round, held apart from the servers: the rows stay, the servers
