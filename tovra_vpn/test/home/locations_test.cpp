@@ -12,12 +12,15 @@
 #include "tovra_vpn/presentation/common/widgets/pixel_search_field.h"
 #include "tovra_vpn/presentation/common/widgets/shrink_to_fit_text.h"
 #include "tovra_vpn/presentation/mobile/screens/locations/location_list_model.h"
+#include "tovra_vpn/presentation/mobile/screens/locations/location_list_view.h"
 #include "tovra_vpn/presentation/mobile/screens/locations/locations_screen.h"
 
 #include <QLineEdit>
 #include <QListView>
 #include <QPointer>
 #include <QSignalSpy>
+#include <QStringListModel>
+#include <QStyledItemDelegate>
 #include <QTest>
 
 #include <functional>
@@ -222,6 +225,35 @@ TEST(LocationListModel, ARoundOfManyScatteredChangesIsOneReport) {
         EXPECT_EQ(reported, row.reported);
         EXPECT_EQ(model.index(past).data(LocationListModel::DelayRole).toLongLong(), row.runs > LocationListModel::kMostRuns ? 20 : 0);
     }
+}
+
+// A change reported over a long list makes the view measure only the rows
+// it shows; it measured every row reported.
+TEST(LocationListView, AChangeOverALongListMeasuresOnlyTheRowsShown) {
+    struct Counting : QStyledItemDelegate {
+        mutable int measured = 0;
+        QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override {
+            ++measured;
+            return {100, 20};
+        }
+    };
+    QStringList rows;
+    for (int i = 0; i < 2000; ++i) rows << QString::number(i);
+    QStringListModel model(rows);
+    LocationListView view([](const QModelIndex&) {});
+    Counting delegate;
+    view.setItemDelegate(&delegate);
+    view.setModel(&model);
+    view.resize(120, 100);
+    view.show();
+    QCoreApplication::processEvents();
+    delegate.measured = 0;
+    emit model.dataChanged(model.index(0), model.index(1999), {Qt::DisplayRole});
+    EXPECT_LT(delegate.measured, 100);
+    // Rows all below those shown are not measured one by one.
+    delegate.measured = 0;
+    emit model.dataChanged(model.index(1000), model.index(1999), {Qt::DisplayRole});
+    EXPECT_LT(delegate.measured, 10);
 }
 
 // A delay round, held apart from the servers: the rows stay, the servers
