@@ -491,7 +491,7 @@ void BM_RefreshTheSubscription(benchmark::State& state) {
         LoopWatch all;
         double wall = 0;
         for (int round = 0; round < 20; ++round) {
-            auto* button = c.view->findChild<QAbstractButton*>("RefreshLocationButton");
+            auto* button = c.view->findChild<QAbstractButton*>("RefreshButton");
             if (!button || !c.home()) {
                 state.SkipWithError("no refresh button");
                 return;

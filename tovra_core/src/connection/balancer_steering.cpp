@@ -31,6 +31,27 @@ std::shared_ptr<const std::vector<std::string>> tagsOf(const server_facts::Facts
 }
 }  // namespace
 
+BalancerSteering::DelayRound BalancerSteering::nextRound(std::map<std::string, int> delays, ServerPings before,
+                                                         std::shared_ptr<const EngineContext::TagSet> tags,
+                                                         bool thisRun) {
+    DelayRound round;
+    round.next = before.withDelays(delays);
+    round.changed = round.next.changesSince(before);
+    round.before = std::move(before);
+    if (thisRun) {
+        const bool grows = !tags || std::any_of(delays.begin(), delays.end(),
+                                                [&](const auto& entry) { return !tags->count(entry.first); });
+        if (grows) {
+            auto grown = tags ? std::make_shared<EngineContext::TagSet>(*tags) : std::make_shared<EngineContext::TagSet>();
+            for (const auto& [tag, delay] : delays) grown->insert(tag);
+            round.tags = std::move(grown);
+        }
+    }
+    round.tagsBefore = std::move(tags);
+    round.delays = std::move(delays);
+    return round;
+}
+
 BalancerSteering::BalancerSteering(EngineContext& context) : _context(context) {}
 
 void BalancerSteering::startPingUpdates() {
@@ -65,23 +86,43 @@ QCoro::Task<void> BalancerSteering::updatePings() {
 
     std::unique_ptr<XrayObservatoryClient> client;
     std::exception_ptr failure;
-    std::map<std::string, int> delays;
+    DelayRound round;
     try {
         client = ctx.xrayApi->openObservatory(*port);
-        delays = co_await client->fetchDelays();
+        auto delays = co_await client->fetchDelays();
         if (!alive) throw EngineGone();
-        // Tags of one run must not enter the tag set of the next.
-        if (ctx.state().apiPort() == port && session == ctx.session) {
-            for (const auto& [tag, delay] : delays) ctx.sessionTags.insert(tag);
+        // A round walks every server: where the store holds the pings apart,
+        // the next pings and tags are made on the pool from what the loop
+        // holds now, and only handed back.
+        const bool thisRun = ctx.state().apiPort() == port && session == ctx.session;
+        auto tags = thisRun ? ctx.sessionTags : nullptr;
+        if (ctx.keyStore.holdsPingsApart()) {
+            auto making = offLoop([delays = std::move(delays), before = ctx.keyStore.pings(key->id()),
+                                   tags = std::move(tags), thisRun]() mutable {
+                return nextRound(std::move(delays), std::move(before), std::move(tags), thisRun);
+            });
+            round = co_await std::move(making);
+            if (!alive) throw EngineGone();
+        } else {
+            round = nextRound(std::move(delays), ServerPings(), std::move(tags), thisRun);
         }
-        ctx.keyStore.updatePings(key->id(), delays);
+        // Tags of one run must not enter the tag set of the next; a set
+        // replaced meanwhile is not overwritten by one made from the old.
+        if (round.tags && ctx.state().apiPort() == port && session == ctx.session &&
+            ctx.sessionTags == round.tagsBefore)
+            ctx.sessionTags = round.tags;
+        // Pings changed meanwhile (another round, a key's refresh) take the
+        // delays afresh, on the loop.
+        if (!ctx.keyStore.holdsPingsApart() ||
+            (round.changed && !ctx.keyStore.replacePings(key->id(), round.before, round.next)))
+            ctx.keyStore.updatePings(key->id(), round.delays);
         co_await syncBalancerTarget();
     } catch (...) {
         failure = std::current_exception();
     }
     if (failure && alive) ctx.logger.warning("Failed to fetch observatory delays: " + errorText(failure));
     // One entry per server of the run: freed on the pool.
-    releaseOffLoop(std::move(delays));
+    releaseOffLoop(std::move(round));
     if (client) co_await shutdownQuietly(*client);
 }
 

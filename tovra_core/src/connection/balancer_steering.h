@@ -4,6 +4,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include <map>
 #include <memory>
 #include <string>
 
@@ -31,6 +32,22 @@ public:
     QCoro::Task<bool> overrideBalancer(int port, std::string tag);
     // Starts the reset of the tunnel's open connections without waiting.
     void dropActiveConnections();
+
+    // One delay round made on the pool: values only.
+    struct DelayRound {
+        std::map<std::string, int> delays;
+        // The key's pings the round was made from, and with its delays.
+        ServerPings before;
+        ServerPings next;
+        bool changed = false;
+        // The run's tags it was made from, and with the delays' tags where
+        // any was new (else none).
+        std::shared_ptr<const EngineContext::TagSet> tagsBefore;
+        std::shared_ptr<const EngineContext::TagSet> tags;
+    };
+    // `thisRun`: the delays are of the run `tags` belong to.
+    static DelayRound nextRound(std::map<std::string, int> delays, ServerPings before,
+                                std::shared_ptr<const EngineContext::TagSet> tags, bool thisRun);
 
 private:
     QCoro::Task<void> updatePings();

@@ -163,8 +163,11 @@ QCoro::Task<void> ConnectionEngine::connect(VpnKey key, std::optional<VlessStati
     // began would let the last run's late events in as this one's. A list's
     // tags are kept, and made ahead on the pool when the keys change or a
     // refresh merges, so a connect seldom makes them itself.
+    auto tags = std::make_shared<EngineContext::TagSet>();
+    tags->reserve(facts->tags.size());
     for (std::size_t i = 0; i < facts->tags.size(); ++i)
-        if (facts->usable[i]) ctx.sessionTags.insert(facts->tags[i]);
+        if (facts->usable[i]) tags->insert(facts->tags[i]);
+    ctx.sessionTags = std::move(tags);
     for (const auto& server : unusable) ctx.warnUnusable(server);
     ++ctx.session;
 

@@ -48,7 +48,7 @@ void EngineContext::publish() {
 }
 
 bool EngineContext::inSession(const std::string& tag) const {
-    return sessionTags.empty() || sessionTags.count(tag) > 0;
+    return !sessionTags || sessionTags->empty() || sessionTags->count(tag) > 0;
 }
 
 bool EngineContext::inSession(const VlessStatic& server) const {
@@ -79,7 +79,7 @@ void EngineContext::warnUnusable(const VlessStatic& chosen) {
 
 void EngineContext::forgetSessionTags() {
     // A run of a large key has many thousand tags: freed on the pool.
-    if (!sessionTags.empty()) releaseOffLoop(std::exchange(sessionTags, {}));
+    if (sessionTags) releaseOffLoop(std::exchange(sessionTags, nullptr));
     warnedKeys.clear();
 }
 

@@ -77,9 +77,12 @@ public:
     std::optional<std::string> lastBalancerTarget;
     bool applyingLocation = false;
     std::set<std::string> warnedKeys;
-    // Empty while the run's tags are not known: then every tag counts as in it.
-    // Hashed: each delay round looks up every server's tag in it.
-    std::unordered_set<std::string> sessionTags;
+    // None or empty while the run's tags are not known: then every tag counts
+    // as in it. Hashed: each delay round looks up every server's tag in it.
+    // Shared and never changed in place, so that a round can read it on the
+    // pool; a round that brings new tags hands back a new set.
+    using TagSet = std::unordered_set<std::string>;
+    std::shared_ptr<const TagSet> sessionTags;
     std::optional<std::string> lastConnectKeyId;
     std::optional<std::string> sessionKeyId;
     // Keys deleted while the process runs; never cleared.

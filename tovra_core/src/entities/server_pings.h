@@ -54,6 +54,10 @@ public:
     VpnKey appliedTo(const VpnKey& key, const std::shared_ptr<const std::vector<std::string>>& tags) const;
 
     friend bool operator==(const ServerPings& a, const ServerPings& b);
+    // The very same value (a copy of it), not only equal pings: costs nothing.
+    bool sameAs(const ServerPings& other) const noexcept {
+        return _slots == other._slots && _pings == other._pings && _measured == other._measured;
+    }
 
     // The pings of one list's servers by their index, its tags looked up once
     // per list and tag table: a delay round then reads one number per server

@@ -30,6 +30,19 @@ public:
         (void)keyId;
         return {};
     }
+    // Whether pings are held apart from the keys (pings() and replacePings):
+    // then a delay round is made on the pool; else on the loop.
+    virtual bool holdsPingsApart() const { return false; }
+    // Records `next`, made from `before` (what pings() gave) off the loop,
+    // where the key's pings are still `before`. False, recording nothing,
+    // where they changed meanwhile or are not held apart: the round's delays
+    // go to updatePings then.
+    virtual bool replacePings(const std::string& keyId, const ServerPings& before, ServerPings next) {
+        (void)keyId;
+        (void)before;
+        (void)next;
+        return false;
+    }
 };
 
 }  // namespace tovra

@@ -1,7 +1,11 @@
 #include "connection/engine_fixture.h"
+#include "connection/balancer_steering.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <map>
+#include <memory>
+#include <optional>
 #include <ostream>
 #include <set>
 #include <stdexcept>
@@ -446,6 +450,98 @@ TEST_F(ConnectionEngineBalancer, DelaysOfAnEarlierRunAddNoTagsToTheNextSession) 
 
     // "a" stays outside the new session, so choosing it needs a reconnect.
     EXPECT_EQ(runTask(engine->changeLocation(server("a"))), LocationChange::needsReconnect);
+}
+
+}  // namespace
+}  // namespace tovra::test
+
+namespace tovra::test {
+namespace {
+
+// Each round's pings are made off the loop from the store's and handed back
+// whole; pings that changed meanwhile take the round's delays afresh.
+struct HandOver {
+    const char* name;
+    std::vector<Delays> polls;  // the last repeating
+    Delays meanwhile;           // recorded just before the first round is handed back; none if empty
+    std::map<std::string, std::optional<std::int64_t>> pings;  // by name, at the end
+    std::string target;                                        // the balancer's last target, by name
+    bool fellBack;                                             // a round's delays went to updatePings
+};
+
+inline void PrintTo(const HandOver& row, std::ostream* out) { *out << row.name; }
+
+class ConnectionEngineHandOver : public EngineFixture, public ::testing::WithParamInterface<HandOver> {};
+
+const HandOver kHandOver[] = {
+    {"EachRoundReplacesThePings",
+     {delays({{"a", 20}, {"b", 40}}), delays({{"a", 200}, {"b", 40}})},
+     {},
+     {{"a", VlessStatic::pingFromDelay(200)}, {"b", VlessStatic::pingFromDelay(40)}, {"c", std::nullopt}},
+     "b",
+     false},
+    {"PingsChangedMeanwhileKeepTheirChangeAndTakeTheRound",
+     {delays({{"a", 20}, {"b", 40}})},
+     delays({{"b", 10}, {"c", 6}}),
+     {{"a", VlessStatic::pingFromDelay(20)}, {"b", VlessStatic::pingFromDelay(40)}, {"c", VlessStatic::pingFromDelay(6)}},
+     "c",
+     true},
+};
+
+TEST_P(ConnectionEngineHandOver, RecordsWhatTheRoundsMeasured) {
+    const auto& row = GetParam();
+    store.pingsApart = true;
+    start(quietConfig().withPingInterval(2ms));
+    const auto key = makeKey("k1", {server("a", 1), server("b", 1), server("c", 1)});
+    store.put(key);
+    if (!row.meanwhile.empty())
+        store.onReplace = [&] { store.apart["k1"] = store.apart["k1"].withDelays(row.meanwhile); };
+    xray->delayScript = row.polls;
+    connectUp(key, 4100);
+    const auto ending = [&] {
+        for (const auto& [name, ping] : row.pings)
+            if (store.pings("k1").find(tagOf(name)) != ping) return false;
+        return !xray->overrides.empty() && xray->overrides.back().target == tagOf(row.target);
+    };
+    ASSERT_TRUE(runLoopUntil(ending));
+    EXPECT_GE(store.replaceCalls, 1u);
+    EXPECT_EQ(!store.pingCalls.empty(), row.fellBack);
+    // The servers themselves carry no round's ping: it is held apart.
+    EXPECT_FALSE(store.find("k1")->vlessStatics()[0].ping().has_value());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ConnectionEngineHandOver, ::testing::ValuesIn(kHandOver),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DelayRound, GrowsTheRunsTagsOnlyWithNewTagsOfThisRun) {
+    const auto known = std::make_shared<const EngineContext::TagSet>(EngineContext::TagSet{tagOf("a"), tagOf("b")});
+    struct Row {
+        const char* name;
+        std::shared_ptr<const EngineContext::TagSet> tags;
+        bool thisRun;
+        Delays polled;
+        std::optional<EngineContext::TagSet> grown;  // none: the set stays as it is
+    };
+    const Row rows[] = {
+        {"KnownTagsLeaveTheSet", known, true, delays({{"a", 1}, {"b", 2}}), std::nullopt},
+        {"ANewTagGrowsACopy", known, true, delays({{"a", 1}, {"c", 2}}), EngineContext::TagSet{tagOf("a"), tagOf("b"), tagOf("c")}},
+        {"UnknownTagsTakeTheDelays", nullptr, true, delays({{"c", 2}}), EngineContext::TagSet{tagOf("c")}},
+        {"AnEarlierRunAddsNothing", nullptr, false, delays({{"c", 2}}), std::nullopt},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto round = BalancerSteering::nextRound(row.polled, ServerPings(), row.tags, row.thisRun);
+        EXPECT_EQ(round.tagsBefore, row.thisRun ? row.tags : nullptr);
+        ASSERT_EQ(round.tags != nullptr, row.grown.has_value());
+        if (row.grown) {
+            EXPECT_EQ(*round.tags, *row.grown);
+        }
+        // The set the loop holds is never changed in place.
+        EXPECT_EQ(known->size(), 2u);
+        EXPECT_EQ(round.next, ServerPings().withDelays(row.polled));
+        EXPECT_TRUE(round.changed);
+        EXPECT_EQ(round.delays, row.polled);
+    }
 }
 
 }  // namespace

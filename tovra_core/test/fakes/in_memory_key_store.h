@@ -6,7 +6,9 @@
 #include <QCoro/QCoroTask>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -17,7 +19,8 @@ namespace tovra::test {
 
 // Keys in memory. updateKey passes `updates` (hold it to finish updates on
 // command) and then replaces the key with the same id; updatePings stores
-// pings by the key model's rule, as the application does.
+// pings by the key model's rule on the servers, or apart (pingsApart) as the
+// application does.
 class InMemoryKeyStore : public ConnectionKeyStore {
 public:
     static constexpr std::int64_t kDeadPing = VlessStatic::kDeadPing;
@@ -40,6 +43,10 @@ public:
 
     void updatePings(const std::string& keyId, const std::map<std::string, int>& delaysByTag) override {
         pingCalls.emplace_back(keyId, delaysByTag);
+        if (pingsApart) {
+            if (find(keyId)) apart[keyId] = apart[keyId].withDelays(delaysByTag);
+            return;
+        }
         for (auto& key : stored) {
             if (key.id() != keyId) continue;
             std::vector<VlessStatic> servers = key.vlessStatics();
@@ -50,6 +57,23 @@ public:
             }
             key = key.withVlessStatics(std::move(servers));
         }
+    }
+
+    ServerPings pings(const std::string& keyId) const override {
+        const auto found = apart.find(keyId);
+        return found == apart.end() ? ServerPings() : found->second;
+    }
+
+    bool holdsPingsApart() const override { return pingsApart; }
+
+    bool replacePings(const std::string& keyId, const ServerPings& before, ServerPings next) override {
+        if (!pingsApart) return false;
+        ++replaceCalls;
+        if (onReplace) std::exchange(onReplace, nullptr)();
+        if (!find(keyId)) return true;
+        if (!pings(keyId).sameAs(before)) return false;
+        apart[keyId] = std::move(next);
+        return true;
     }
 
     // Adds the key, or replaces the one with the same id in place.
@@ -74,6 +98,12 @@ public:
     CallGate updates;
     std::vector<VpnKey> updateCalls;
     std::vector<std::pair<std::string, std::map<std::string, int>>> pingCalls;
+    // Pings held apart from the keys, as the application holds them, when set.
+    bool pingsApart = false;
+    std::map<std::string, ServerPings> apart;
+    std::size_t replaceCalls = 0;
+    // Runs once, at the next replacePings, before it looks at the pings.
+    std::function<void()> onReplace;
 
 private:
     bool replace(const VpnKey& key) {

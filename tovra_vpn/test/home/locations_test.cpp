@@ -12,12 +12,15 @@
 #include "tovra_vpn/presentation/common/widgets/pixel_search_field.h"
 #include "tovra_vpn/presentation/common/widgets/shrink_to_fit_text.h"
 #include "tovra_vpn/presentation/mobile/screens/locations/location_list_model.h"
+#include "tovra_vpn/presentation/mobile/screens/locations/location_list_view.h"
 #include "tovra_vpn/presentation/mobile/screens/locations/locations_screen.h"
 
 #include <QLineEdit>
 #include <QListView>
 #include <QPointer>
 #include <QSignalSpy>
+#include <QStringListModel>
+#include <QStyledItemDelegate>
 #include <QTest>
 
 #include <functional>
@@ -25,6 +28,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -184,6 +188,72 @@ TEST(LocationListModel, ADelayChangeReportsOnlyItsRows) {
     model.setServers(servers);
     EXPECT_EQ(resets.size(), 1);
     EXPECT_EQ(describe(model), (QStringList{"[ultra open]", "Germany 1", "France 1", "Italy 1", "Norway 1", "[basic]"}));
+}
+
+// A round that changes rows all over a long list is reported as one run from
+// its first changed row to its last, where the view would measure each run.
+TEST(LocationListModel, ARoundOfManyScatteredChangesIsOneReport) {
+    std::vector<VlessStatic> servers;
+    for (int i = 0; i < 2 * int(LocationListModel::kMostRuns) + 4; ++i)
+        servers.push_back(place("Germany " + std::to_string(i + 1), {.group = "ultra"}));
+    const VlessStaticList list(servers);
+    server_facts::of(list);
+    struct Row {
+        const char* name;
+        std::size_t runs;  // every other server changes, from the second
+        std::vector<std::pair<int, int>> reported;
+    };
+    std::vector<std::pair<int, int>> each;
+    for (int run = 0; run < int(LocationListModel::kMostRuns); ++run) each.emplace_back(2 + 2 * run, 2 + 2 * run);
+    const int past = 2 + 2 * int(LocationListModel::kMostRuns);
+    const Row rows[] = {
+        {"as many runs as are reported apart", LocationListModel::kMostRuns, each},
+        {"one more: a single report", LocationListModel::kMostRuns + 1, {{2, past}}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        LocationListModel model;
+        model.setServers(list);
+        model.toggleGroup("ultra");
+        QSignalSpy changes(&model, &QAbstractItemModel::dataChanged);
+        std::map<std::string, int> delays;
+        for (std::size_t run = 0; run < row.runs; ++run) delays[servers[1 + 2 * run].tag()] = 40;
+        model.setPings(ServerPings().withDelays(delays));
+        std::vector<std::pair<int, int>> reported;
+        for (const QList<QVariant>& change : changes)
+            reported.emplace_back(change[0].value<QModelIndex>().row(), change[1].value<QModelIndex>().row());
+        EXPECT_EQ(reported, row.reported);
+        EXPECT_EQ(model.index(past).data(LocationListModel::DelayRole).toLongLong(), row.runs > LocationListModel::kMostRuns ? 20 : 0);
+    }
+}
+
+// A change reported over a long list makes the view measure only the rows
+// it shows; it measured every row reported.
+TEST(LocationListView, AChangeOverALongListMeasuresOnlyTheRowsShown) {
+    struct Counting : QStyledItemDelegate {
+        mutable int measured = 0;
+        QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override {
+            ++measured;
+            return {100, 20};
+        }
+    };
+    QStringList rows;
+    for (int i = 0; i < 2000; ++i) rows << QString::number(i);
+    QStringListModel model(rows);
+    LocationListView view([](const QModelIndex&) {});
+    Counting delegate;
+    view.setItemDelegate(&delegate);
+    view.setModel(&model);
+    view.resize(120, 100);
+    view.show();
+    QCoreApplication::processEvents();
+    delegate.measured = 0;
+    emit model.dataChanged(model.index(0), model.index(1999), {Qt::DisplayRole});
+    EXPECT_LT(delegate.measured, 100);
+    // Rows all below those shown are not measured one by one.
+    delegate.measured = 0;
+    emit model.dataChanged(model.index(1000), model.index(1999), {Qt::DisplayRole});
+    EXPECT_LT(delegate.measured, 10);
 }
 
 // A delay round, held apart from the servers: the rows stay, the servers

@@ -145,6 +145,37 @@ TEST_F(VpnKeysNotifierTest, UpdatePingsHalvesDelaysInMemoryOnly) {
     EXPECT_FALSE(keys().pings("nobody").find(s[0].tag()));
 }
 
+// A round made off the loop from the pings read before is taken only where
+// they are still those: pings recorded meanwhile are never overwritten.
+TEST_F(VpnKeysNotifierTest, ReplacePingsTakesARoundOnlyOverThePingsItWasMadeFrom) {
+    runTask(repository->addKey(vlessLink(1) + "\n" + vlessLink(2)));
+    waitLoaded();
+    const auto key = state().keys[0];
+    const auto& s = key.vlessStatics();
+    int rounds = 0;
+    auto watching = container().listen(serverPingsProvider, [&](const ServerPingsState*, const ServerPingsState&) {
+        ++rounds;
+    });
+    const ServerPings before = keys().pings(key.id());
+    const ServerPings round = before.withDelays({{s[0].tag(), 40}});
+    EXPECT_TRUE(keys().replacePings(key.id(), before, round));
+    EXPECT_EQ(keys().pings(key.id()).find(s[0].tag()), 20);
+    EXPECT_EQ(rounds, 1);
+
+    // A second round made from the same (now outdated) pings is refused.
+    const ServerPings late = before.withDelays({{s[1].tag(), 60}});
+    EXPECT_FALSE(keys().replacePings(key.id(), before, late));
+    EXPECT_EQ(keys().pings(key.id()).find(s[0].tag()), 20);
+    EXPECT_FALSE(keys().pings(key.id()).find(s[1].tag()));
+    EXPECT_EQ(rounds, 1);
+    // The same pings again publish nothing; a key that is gone takes nothing.
+    const ServerPings now = keys().pings(key.id());
+    EXPECT_TRUE(keys().replacePings(key.id(), now, now));
+    EXPECT_TRUE(keys().replacePings("nobody", ServerPings(), round));
+    EXPECT_FALSE(keys().pings("nobody").find(s[0].tag()));
+    EXPECT_EQ(rounds, 1);
+}
+
 // What a save of the key stores carries the pings measured so far, as the
 // key in memory did when the rounds were written into it; a deleted key's
 // pings go with it.

@@ -39,6 +39,10 @@ public:
     ServerPings pings(const std::string& keyId) const override {
         return _container->notifier(vpnKeysProvider).pings(keyId);
     }
+    bool holdsPingsApart() const override { return true; }
+    bool replacePings(const std::string& keyId, const ServerPings& before, ServerPings next) override {
+        return _container->notifier(vpnKeysProvider).replacePings(keyId, before, std::move(next));
+    }
 
 private:
     ProviderContainer* _container;

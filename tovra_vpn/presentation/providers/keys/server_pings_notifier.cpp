@@ -15,6 +15,16 @@ void ServerPingsNotifier::record(const std::string& keyId, const std::map<std::s
     setState(std::move(state));
 }
 
+bool ServerPingsNotifier::replace(const std::string& keyId, const ServerPings& before, ServerPings next) {
+    const auto& current = *statePtr();
+    if (!current.of(keyId).sameAs(before)) return false;
+    if (next.sameAs(before)) return true;
+    ServerPingsState state = current;
+    state.byKey[keyId] = std::move(next);
+    setState(std::move(state));
+    return true;
+}
+
 void ServerPingsNotifier::forget(const std::string& keyId) {
     if (!statePtr()->byKey.count(keyId)) return;
     ServerPingsState state = *statePtr();

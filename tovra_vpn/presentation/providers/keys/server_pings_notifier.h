@@ -17,6 +17,9 @@ public:
 
     // One round of delays in milliseconds for the key's servers, by tag.
     void record(const std::string& keyId, const std::map<std::string, int>& delaysByTag);
+    // Records `next` (a round made from `before` elsewhere) where the key's
+    // pings are still `before`; false, changing nothing, where they are not.
+    bool replace(const std::string& keyId, const ServerPings& before, ServerPings next);
     // Drops what was measured for a key that is gone.
     void forget(const std::string& keyId);
 };

@@ -131,9 +131,22 @@ QCoro::Task<bool> VpnKeysNotifier::addKey(std::string link, std::optional<std::s
 }
 
 QCoro::Task<FailurePtr> VpnKeysNotifier::updateKey(VpnKey key) {
-    // What is saved carries the pings measured so far, as the key in memory did.
-    key = server_facts::withPings(key, pings(key.id()));
     const Lifetime::Token alive = _lifetime.token();
+    {
+        // Saves reach the store in the order they were asked for, however
+        // long each one's pings take: the next one goes on from a later turn
+        // of the loop, once this one has been handed to the store.
+        const SerialQueue::Turn turn = co_await _updates.enter();
+        if (turn.gone() || !alive) co_return FailurePtr{};
+        // What is saved carries the pings measured so far, as the key in
+        // memory did: applied on the pool, since that copies every server.
+        if (const ServerPings measured = pings(key.id()); !measured.empty()) {
+            auto applying =
+                offLoop([key = std::move(key), measured] { return server_facts::withPings(key, measured); });
+            key = co_await std::move(applying);
+            if (!alive) co_return FailurePtr{};
+        }
+    }
     const auto repository = _repository;
     try {
         co_await repository->updateKey(key);
@@ -336,6 +349,11 @@ void VpnKeysNotifier::updatePings(const std::string& keyId, const std::map<std::
     if (!statePtr()->findKey(keyId)) return;
     // Held apart from the key: a round copies no server and publishes no keys.
     _container->notifier(serverPingsProvider).record(keyId, delaysByTag);
+}
+
+bool VpnKeysNotifier::replacePings(const std::string& keyId, const ServerPings& before, ServerPings next) {
+    if (!statePtr()->findKey(keyId)) return true;
+    return _container->notifier(serverPingsProvider).replace(keyId, before, std::move(next));
 }
 
 ServerPings VpnKeysNotifier::pings(const std::string& keyId) const {

@@ -76,6 +76,10 @@ public:
     void updatePings(const std::string& keyId, const std::map<std::string, int>& delaysByTag);
     // The pings recorded for the key's servers.
     ServerPings pings(const std::string& keyId) const;
+    // A round's pings made off the loop from `before`: recorded where the
+    // key's are still `before` (true); false, recording nothing, where they
+    // changed meanwhile. A key that is gone takes nothing (true).
+    bool replacePings(const std::string& keyId, const ServerPings& before, ServerPings next);
 
     // One run of the automatic refresh (the timers start it).
     QCoro::Task<void> refreshAllSubscriptions();
@@ -113,6 +117,9 @@ private:
     SerialQueue _loadGate{&_context};
     // Refreshed keys reach the state in the order their downloads ended.
     SerialQueue _refreshes{&_context};
+    // Saved keys reach the store in the order they were asked for; a turn
+    // lasts until the key is handed to the store.
+    SerialQueue _updates{&_context};
     bool _loaded = false;
     Lifetime _lifetime;
 };

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <tuple>
 #include <utility>
+#include <vector>
 
 namespace tovra {
 
@@ -372,16 +373,21 @@ void LocationListModel::_layRows() {
 }
 
 void LocationListModel::_reportServers(const std::function<bool(std::int32_t server)>& changed, int role) {
+    std::vector<std::pair<int, int>> runs;
     int first = -1;
     for (int row = 0; row <= int(_rows.size()); ++row) {
         const bool hit = row < int(_rows.size()) && _rows[std::size_t(row)].server >= 0 &&
                          changed(_rows[std::size_t(row)].server);
         if (hit && first < 0) first = row;
         if (!hit && first >= 0) {
-            emit dataChanged(index(first), index(row - 1), {role});
+            runs.emplace_back(first, row - 1);
             first = -1;
         }
     }
+    // The view measures every row reported by itself: a round that changes
+    // rows all over a long list is one report from its first to its last.
+    if (runs.size() > kMostRuns) runs = {{runs.front().first, runs.back().second}};
+    for (const auto& [from, to] : runs) emit dataChanged(index(from), index(to), {role});
 }
 
 }  // namespace tovra

@@ -10,6 +10,7 @@
 #include <QSet>
 #include <QString>
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -42,6 +43,9 @@ public:
         std::vector<std::int32_t> servers;
     };
     enum Role { KindRole = Qt::UserRole + 1, GroupKeyRole, ExpandedRole, DelayRole, SelectedRole };
+    // More runs of changed rows than this are reported as one, from the
+    // first changed row to the last.
+    static constexpr std::size_t kMostRuns = 32;
 
     explicit LocationListModel(QObject* parent = nullptr);
 

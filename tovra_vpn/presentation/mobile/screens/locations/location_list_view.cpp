@@ -4,6 +4,8 @@
 #include <QMouseEvent>
 #include <QScrollBar>
 
+#include <algorithm>
+
 namespace tovra {
 
 LocationListView::LocationListView(std::function<void(const QModelIndex&)> onTap) : _onTap(std::move(onTap)) {
@@ -17,6 +19,21 @@ LocationListView::LocationListView(std::function<void(const QModelIndex&)> onTap
     setAutoFillBackground(false);
     viewport()->setAutoFillBackground(false);
     viewport()->setMouseTracking(true);
+}
+
+void LocationListView::dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,
+                                   const QList<int>& roles) {
+    const QModelIndex top = indexAt(QPoint(0, 0));
+    if (!isVisible() || !top.isValid() || !model()) {
+        QAbstractItemView::dataChanged(topLeft, bottomRight, roles);
+        return;
+    }
+    const QModelIndex bottom = indexAt(QPoint(0, viewport()->height() - 1));
+    const int last = bottom.isValid() ? bottom.row() : model()->rowCount() - 1;
+    const int from = std::max(topLeft.row(), top.row());
+    const int to = std::min(bottomRight.row(), last);
+    if (from > to) return;
+    QAbstractItemView::dataChanged(model()->index(from, 0), model()->index(to, 0), roles);
 }
 
 void LocationListView::mousePressEvent(QMouseEvent* event) {

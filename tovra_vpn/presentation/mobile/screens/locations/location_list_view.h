@@ -16,11 +16,10 @@ public:
 protected:
     // A row's height follows from its kind alone, never from its data: a
     // change of delays repaints its rows without laying out the whole list
-    // again, as the list view does for any change.
+    // again, as the list view does for any change. Only the rows shown are
+    // passed on: the view measures every row it is told of.
     void dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,
-                     const QList<int>& roles = QList<int>()) override {
-        QAbstractItemView::dataChanged(topLeft, bottomRight, roles);
-    }
+                     const QList<int>& roles = QList<int>()) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override { mousePressEvent(event); }
     void mouseMoveEvent(QMouseEvent* event) override;
