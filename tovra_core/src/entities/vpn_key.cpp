@@ -90,6 +90,10 @@ VpnKey VpnKey::withStatics(VlessStaticList statics, std::optional<DateTime> upda
         }
         if (!carried.empty()) statics = std::move(carried);
     }
+    // The same servers as before keep the list they were in, so that what
+    // was made for it (tags, rows, stored pings) still holds and a refresh
+    // that changed nothing holds no second copy.
+    if (statics.shared() != _f.vlessStatics.shared() && statics == _f.vlessStatics) statics = _f.vlessStatics;
     // Every field but the old servers: a long list is not copied only to be dropped.
     static_assert(value_fields::memberCount<Fields>() == 11, "a new field of the key is carried over here too");
     VpnKey key(Fields{.id = _f.id,

@@ -76,7 +76,7 @@ public:
     // The key with new servers: pings carried over by tag, the pin matched
     // in the new list (or dropped), `updatedAt` replaced when given, and
     // `reissuedAt` cleared. The new list is shared as it is when no ping
-    // carries over.
+    // carries over; the key's own list is kept when it holds the same servers.
     VpnKey withStatics(VlessStaticList statics, std::optional<DateTime> updatedAt = std::nullopt) const;
 
     // Throws JsonFormatError when the value breaks the JSON form.

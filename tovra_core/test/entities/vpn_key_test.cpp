@@ -227,5 +227,37 @@ TEST(VpnKeySharing, RefreshSharesTheNewListUnlessAPingCarriesOver) {
     EXPECT_EQ(measured.withStatics(same).vlessStatics().shared(), same.shared());
 }
 
+// A refresh that brings the servers the key already has keeps the key's own
+// list: what was made for that list still holds, and no second copy is kept.
+TEST(VpnKeySharing, RefreshWithTheSameServersKeepsTheKeysOwnList) {
+    enum class Kept { own, fresh, neither };
+    struct Case {
+        const char* name;
+        std::vector<VlessStatic> before;
+        std::vector<VlessStatic> fresh;
+        Kept kept;
+    };
+    const std::vector<Case> cases = {
+        {"the same servers", {server(1), server(2)}, {server(1), server(2)}, Kept::own},
+        {"the same servers, pings carried over", {server(1, std::nullopt, 30), server(2)}, {server(1), server(2)},
+         Kept::own},
+        {"a server more", {server(1), server(2)}, {server(1), server(2), server(3)}, Kept::fresh},
+        {"another order", {server(1), server(2)}, {server(2), server(1)}, Kept::fresh},
+        {"a server changed, pings carried over", {server(1, std::nullopt, 30), server(2)},
+         {server(1), server(2).withTitle("Renamed")}, Kept::neither},
+    };
+    for (const auto& c : cases) {
+        const VpnKey key = keyWith(c.before).withCurrentVlessStatic(c.before.back());
+        const VlessStaticList fresh = c.fresh;
+        const VpnKey refreshed = key.withStatics(fresh);
+        const auto list = refreshed.vlessStatics().shared();
+        EXPECT_EQ(list == key.vlessStatics().shared(), c.kept == Kept::own) << c.name;
+        EXPECT_EQ(list == fresh.shared(), c.kept == Kept::fresh) << c.name;
+        if (c.kept == Kept::own) {
+            EXPECT_EQ(refreshed.currentVlessStatic(), key.currentVlessStatic()) << c.name << ": the pin stays";
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tovra

@@ -86,6 +86,14 @@ public:
     // Set when a core ended the run: what connect throws while still running.
     std::optional<VpnException> failure;
 
+    ~VpnRun() override {
+        // The cores go first: they redact with the secrets to the end. The
+        // list, one id or key per server, is then freed on the pool.
+        singBox.reset();
+        xray.reset();
+        releaseOffLoop(std::move(secrets));
+    }
+
     void stopCores() {
         for (CoreProcess* core : {singBox.get(), xray.get()})
             if (core) core->stop();

@@ -2,10 +2,14 @@
 #include "standin_process.h"
 
 #include "tovra_vpn/data/datasources/remote/api_client.h"
+#include "tovra_vpn/data/datasources/remote/http_client.h"
 #include "support/run_task.h"
 #include "testing/manual_clock.h"
 
 #include <gtest/gtest.h>
+
+#include <optional>
+#include <vector>
 
 namespace tovra::test {
 namespace {
@@ -16,6 +20,31 @@ protected:
     ApiClientTest() { startLogSection(); }
     StandinProcess server;
 };
+
+// A body of only white space is no document; white space around one is
+// allowed; a body that is not JSON (a subscription's list) is no document.
+TEST(DecodeJsonBody, WhiteSpaceAloneIsNoDocument) {
+    struct Case {
+        const char* name;
+        QByteArray body;
+        std::optional<Json> document;
+    };
+    const std::vector<Case> cases = {
+        {"empty", "", std::nullopt},
+        {"white space of every kind", " \t\r\n\v\f", std::nullopt},
+        {"an object in white space", " \n{\"a\":1}\r\n", Json{{"a", 1}}},
+        {"a list", "[1,2]", Json::array({1, 2})},
+        {"a subscription's lines", "vless://u@h:1#a\nvless://u@h:2#b\n", std::nullopt},
+        {"a zero byte is not white space", QByteArray("\0", 1), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const Json decoded = decodeJsonBody(c.body);
+        EXPECT_EQ(decoded.is_discarded(), !c.document) << c.name;
+        if (c.document) {
+            EXPECT_EQ(decoded, *c.document) << c.name;
+        }
+    }
+}
 
 TEST_F(ApiClientTest, RotationMovesOnAfterRefusedBasesAndStaysOnTheOneThatAnswered) {
     BackendConfig config = server.config();

@@ -492,6 +492,31 @@ TEST_F(VpnKeysNotifierTest, TheServerListsOfARefreshedAndADeletedKeyAreLetGo) {
     EXPECT_TRUE(runLoopUntil([&] { return second.expired(); }, 20s)) << "the deleted key's list is still held";
 }
 
+// An answer with the servers the key already has keeps the key's list, pin
+// included: what was made for the list (tags, rows) still holds, and the
+// store takes the refresh's time.
+TEST_F(VpnKeysNotifierTest, ARefreshThatBringsTheSameServersKeepsTheKeysList) {
+    const std::string path = "/sub/same";
+    const std::string answer = body(linksFrom(1, 300));
+    server.script(Json::array({subscriptionRoute(path, {bodyAnswer(answer), bodyAnswer(answer)})}));
+    runTask(repository->addKey(url(path)), 20s);
+    waitLoaded();
+    const VpnKey added = keys().statePtr()->keys[0];
+    ASSERT_FALSE(runTask(keys().updateKey(added.withCurrentVlessStatic(added.vlessStatics()[7])), 20s));
+    const VpnKey pinned = keys().statePtr()->keys[0];
+    const int writes = store->writes(VpnKeysRepositoryImpl::kKeysKey);
+
+    EXPECT_FALSE(runTask(keys().refreshKey(pinned), 20s));
+    ASSERT_EQ(server.requestsTo(path).size(), 2u);
+    const VpnKey now = keys().statePtr()->keys[0];
+    EXPECT_EQ(now.vlessStatics().shared(), pinned.vlessStatics().shared());
+    EXPECT_EQ(now.currentVlessStatic(), pinned.currentVlessStatic());
+    EXPECT_GT(store->writes(VpnKeysRepositoryImpl::kKeysKey), writes);
+    ASSERT_TRUE(now.updatedAt());
+    EXPECT_EQ(stored()[0].updatedAt(), now.updatedAt());
+    EXPECT_EQ(stored()[0], now);
+}
+
 TEST_F(VpnKeysNotifierTest, ApplyAccountKeysMovesTheDefaultToTheSuccessor) {
     server.script(Json::array({subscriptionRoute("/sub/new-basic", {bodyAnswer(body({vlessLink(11)}))}),
                                subscriptionRoute("/sub/new-pro", {bodyAnswer(body({vlessLink(12)}))})}));

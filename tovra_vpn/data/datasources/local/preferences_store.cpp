@@ -283,9 +283,12 @@ void PreferencesStore::packWhereWorth(const std::string& key) {
             if (entry.key == key && entry.value == value) entry.value = small, swapped = true;
         for (auto& [name, held] : _inFile)
             if (name == key && held == value) held = small;
-        value = {};
-        // A write under way may still hold the text; it lets go when it ends.
-        if (swapped) QThreadPool::globalInstance()->start([freed] { heap_trim::releaseFreedMemoryAfter(freed); });
+        // Freed on the pool: a long key list's text is tens of megabytes. A
+        // write under way may still hold the text; it lets go when it ends.
+        QThreadPool::globalInstance()->start([text = std::move(value.json), freed = swapped ? freed : 0]() mutable {
+            text.reset();
+            if (freed) heap_trim::releaseFreedMemoryAfter(freed);
+        });
     });
     watcher->setFuture(packing);
 }

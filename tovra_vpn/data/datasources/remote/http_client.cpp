@@ -103,7 +103,11 @@ bool isSecretHeader(std::string_view name) {
 }
 
 nlohmann::ordered_json decodeJsonBody(const QByteArray& body) {
-    if (body.trimmed().isEmpty()) return nlohmann::ordered_json(nlohmann::ordered_json::value_t::discarded);
+    // Looked at in place: trimmed() would copy a body of megabytes.
+    const bool blank = std::all_of(body.begin(), body.end(), [](char c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+    });
+    if (blank) return nlohmann::ordered_json(nlohmann::ordered_json::value_t::discarded);
     return parseBoundedJson(std::string_view(body.constData(), static_cast<std::size_t>(body.size())));
 }
 

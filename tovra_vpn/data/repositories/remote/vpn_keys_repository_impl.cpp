@@ -255,7 +255,8 @@ QCoro::Task<VpnKeysRepositoryImpl::BodyResult> VpnKeysRepositoryImpl::fetchSubsc
         const std::string shown = subscription_urls::redacted(url);
         try {
             const HttpResponse response = co_await _api->getUrl(url, _options.candidateTimeout);
-            if (!response.body.isEmpty()) co_return BodyResult{response.body.toStdString(), nullptr};
+            // Handed on as it came, shared: a copy of megabytes stays off the loop.
+            if (!response.body.isEmpty()) co_return BodyResult{std::move(response.body), nullptr};
             AppLogger::debug("Subscription fetch: empty body from " + outsideText(shown), kFetchTag);
             last = KeyValidationFailure::invalidResponse();
         } catch (const HttpTransportError& error) {
@@ -279,8 +280,14 @@ QCoro::Task<VpnKeysRepositoryImpl::BodyResult> VpnKeysRepositoryImpl::fetchSubsc
 QCoro::Task<VpnKeysRepositoryImpl::StaticsResult> VpnKeysRepositoryImpl::fetchStatics(std::string link) {
     auto [body, failure] = co_await fetchSubscriptionBody(std::move(link));
     if (failure) co_return StaticsResult{std::nullopt, failure};
-    if (!body || body->empty()) co_return StaticsResult{std::nullopt, KeyValidationFailure::invalidResponse()};
-    auto statics = co_await parsedOffLoop(std::move(*body));
+    if (!body || body->isEmpty()) co_return StaticsResult{std::nullopt, KeyValidationFailure::invalidResponse()};
+    auto parse = [body = std::move(*body)]() mutable {
+        // Let go of here, on the pool, with the rest of the parse's memory.
+        const QByteArray text = std::exchange(body, QByteArray());
+        return VlessParser::parseSubscription(std::string_view(text.constData(), std::size_t(text.size())));
+    };
+    auto parsing = offLoop(std::move(parse));
+    std::vector<VlessStatic> statics = co_await std::move(parsing);
     if (statics.empty()) co_return StaticsResult{std::nullopt, KeyValidationFailure::invalidResponse()};
     co_return StaticsResult{std::move(statics), nullptr};
 }

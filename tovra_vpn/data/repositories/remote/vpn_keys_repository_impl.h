@@ -5,6 +5,7 @@
 #include "tovra_vpn/data/datasources/remote/api_client.h"
 #include "tovra_vpn/domain/repositories/vpn_keys_repository.h"
 
+#include <QByteArray>
 #include <QObject>
 
 #include <chrono>
@@ -69,7 +70,7 @@ private:
         std::vector<std::exception_ptr> errors;
     };
     using StoredPtr = std::shared_ptr<const StoredList>;
-    using BodyResult = std::pair<std::optional<std::string>, FailurePtr>;
+    using BodyResult = std::pair<std::optional<QByteArray>, FailurePtr>;
     using StaticsResult = std::pair<std::optional<std::vector<VlessStatic>>, FailurePtr>;
 
     QCoro::Task<void> migrated();
