@@ -10,8 +10,10 @@
 #include <QTcpSocket>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 
 #include <time.h>
@@ -29,6 +31,9 @@ inline std::string realityServerLink(std::int64_t idNumber, int host, int title)
 }
 
 // Answers every request with the body of its path over plain HTTP on loopback.
+// The body goes out a piece at a time, as the socket takes it: written at
+// once, a body of megabytes would be one long turn of the loop that the
+// client's figures would count as the client's.
 class SubscriptionServer {
 public:
     SubscriptionServer() {
@@ -43,8 +48,19 @@ public:
                     const std::string& body = bodies[path.toStdString()];
                     socket->write("HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(qsizetype(body.size())) +
                                   "\r\nConnection: close\r\n\r\n");
-                    socket->write(body.data(), qint64(body.size()));
-                    socket->disconnectFromHost();
+                    auto sent = std::make_shared<std::size_t>(0);
+                    auto more = [socket, body = &body, sent] {
+                        if (std::size_t(socket->bytesToWrite()) > kPiece) return;
+                        if (*sent == body->size()) {
+                            if (socket->bytesToWrite() == 0) socket->disconnectFromHost();
+                            return;
+                        }
+                        const std::size_t piece = std::min(kPiece, body->size() - *sent);
+                        socket->write(body->data() + *sent, qint64(piece));
+                        *sent += piece;
+                    };
+                    QObject::connect(socket, &QTcpSocket::bytesWritten, socket, more);
+                    more();
                 });
                 QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
             }
@@ -56,6 +72,7 @@ public:
     std::map<std::string, std::string> bodies;
 
 private:
+    static constexpr std::size_t kPiece = 256 * 1024;
     QTcpServer _server;
     std::map<QTcpSocket*, QByteArray> _pending;
 };
