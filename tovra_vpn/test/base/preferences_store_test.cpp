@@ -302,7 +302,8 @@ TEST_F(PreferencesStoreTest, ATextCompressedDuringAWriteIsNotKeptByIt) {
     ASSERT_TRUE(test::runLoopUntil([&] { return written.isFinished(); }, std::chrono::seconds(60)));
     ASSERT_TRUE(test::runLoopUntil([&] { return store->heldCompressed("keys") && store->heldCompressed("other"); },
                                    std::chrono::seconds(60)));
-    EXPECT_TRUE(text.expired());
+    // The text a compression replaced is freed on the pool.
+    EXPECT_TRUE(test::runLoopUntil([&] { return text.expired(); }, std::chrono::seconds(20)));
     ASSERT_NE(store->get("keys"), nullptr);
     EXPECT_EQ(*store->get("keys"), longText);
 }
