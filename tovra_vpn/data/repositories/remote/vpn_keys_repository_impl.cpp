@@ -255,8 +255,8 @@ QCoro::Task<VpnKeysRepositoryImpl::BodyResult> VpnKeysRepositoryImpl::fetchSubsc
         const std::string shown = subscription_urls::redacted(url);
         try {
             const HttpResponse response = co_await _api->getUrl(url, _options.candidateTimeout);
-            // Handed on as it came, shared: a copy of megabytes stays off the loop.
-            if (!response.body.isEmpty()) co_return BodyResult{std::move(response.body), nullptr};
+            // Shared, not copied: the parse on the pool reads the body as it came.
+            if (!response.body.isEmpty()) co_return BodyResult{response.body, nullptr};
             AppLogger::debug("Subscription fetch: empty body from " + outsideText(shown), kFetchTag);
             last = KeyValidationFailure::invalidResponse();
         } catch (const HttpTransportError& error) {
