@@ -218,7 +218,7 @@ void BM_OpenLocationsAndGroup(benchmark::State& state) {
     }
     report(state, worst);
 }
-BENCHMARK(BM_OpenLocationsAndGroup)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_OpenLocationsAndGroup)->Arg(10000)->Arg(40000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // "server 99" typed one character at a time, each given 400 ms (past the
 // typing pause the list waits for before it filters).
@@ -248,7 +248,7 @@ void BM_TypeInSearch(benchmark::State& state) {
     if (setup.screen()->shownRows().size() != 112) state.SkipWithError("\"server 99\" did not find its 111 servers");
     report(state, worst);
 }
-BENCHMARK(BM_TypeInSearch)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_TypeInSearch)->Arg(10000)->Arg(40000)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 // One round of delays for every server while the list is open on its group.
 void BM_DelayRoundOnLocations(benchmark::State& state) {

@@ -53,6 +53,13 @@ bool sameButPings(const std::vector<VlessStatic>& a, const std::vector<VlessStat
     return true;
 }
 
+std::vector<QString> lowerTitles(const std::vector<VlessStatic>& list) {
+    std::vector<QString> titles;
+    titles.reserve(list.size());
+    for (const VlessStatic& s : list) titles.push_back(QString::fromStdString(s.title()).toLower());
+    return titles;
+}
+
 // What pingOf gives, by a tag already made.
 std::optional<std::int64_t> delayOf(const ServerPings& pings, const std::string& tag, const VlessStatic& server) {
     const std::optional<std::int64_t> measured = pings.find(tag);
@@ -107,13 +114,13 @@ void LocationListModel::setServers(const VlessStaticList& servers) {
         return;
     }
     beginResetModel();
-    _lowerTitles.clear();
+    _forgetTitles();
     _makeTags();
     _regroup();
     const QString needle = _needle;
     _needle.clear();
     _filter(needle);
-    _layRows();
+    _rows = _laidRows();
     endResetModel();
 }
 
@@ -205,10 +212,46 @@ void LocationListModel::setSelectedTag(std::optional<std::string> tag) {
 void LocationListModel::setQuery(const QString& query) {
     const QString needle = query.toLower();
     if (needle == _needle) return;
-    beginResetModel();
+    QString needleBefore = _needle;
+    std::vector<char> matchedBefore = _matched;
     _filter(needle);
-    _layRows();
+    std::vector<Entry> rows = _laidRows();
+    // A longer word that hides no server shows the same rows: the view keeps
+    // its layout, which over a long list costs more than the filter.
+    if (rows == _rows) return;
+    // The view is told before the model changes, and after.
+    std::swap(_needle, needleBefore);
+    std::swap(_matched, matchedBefore);
+    beginResetModel();
+    std::swap(_needle, needleBefore);
+    std::swap(_matched, matchedBefore);
+    _rows = std::move(rows);
     endResetModel();
+}
+
+void LocationListModel::prepareSearch() {
+    if (_servers.empty() || _lowerTitles.size() == _servers.size() || _titlesMaking == _titlesGeneration) return;
+    _titlesMaking = _titlesGeneration;
+    startDetached(_titlesOffLoop(_servers, _titlesGeneration), "LocationListModel titles");
+}
+
+void LocationListModel::_forgetTitles() {
+    _lowerTitles.clear();
+    ++_titlesGeneration;
+}
+
+QCoro::Task<void> LocationListModel::_titlesOffLoop(VlessStaticList list, std::uint64_t generation) {
+    QPointer<LocationListModel> self(this);
+    auto making = offLoop([list] { return lowerTitles(list.items()); });
+    std::vector<QString> titles = co_await making;
+    releaseOffLoop(std::move(list));
+    // Titles of a list replaced meanwhile by one of other titles are not its.
+    if (!self || generation != self->_titlesGeneration) {
+        releaseOffLoop(std::move(titles));
+        co_return;
+    }
+    self->_titlesMaking.reset();
+    if (self->_lowerTitles.size() != titles.size()) self->_lowerTitles = std::move(titles);
 }
 
 void LocationListModel::toggleGroup(const QString& key) {
@@ -252,6 +295,11 @@ int LocationListModel::headerRow(const QString& key) const {
     for (std::size_t row = 0; row < _rows.size(); ++row)
         if (_rows[row].kind == header && _groups[std::size_t(_rows[row].group)].key == key) return int(row);
     return -1;
+}
+
+QModelIndex LocationListModel::index(int row, int column, const QModelIndex& parent) const {
+    if (row < 0 || std::size_t(row) >= _rows.size() || column != 0 || parent.isValid()) return {};
+    return createIndex(row, column);
 }
 
 int LocationListModel::rowCount(const QModelIndex& parent) const {
@@ -324,11 +372,7 @@ void LocationListModel::_filter(const QString& needle) {
         _needle.clear();
         return;
     }
-    if (_lowerTitles.size() != list.size()) {
-        _lowerTitles.clear();
-        _lowerTitles.reserve(list.size());
-        for (const VlessStatic& s : list) _lowerTitles.push_back(QString::fromStdString(s.title()).toLower());
-    }
+    if (_lowerTitles.size() != list.size()) _lowerTitles = lowerTitles(list);
     // A longer query only narrows what the shorter one found.
     const bool narrowing = !_needle.isEmpty() && needle.contains(_needle) && _matched.size() == list.size();
     if (!narrowing) _matched.assign(list.size(), 1);
@@ -348,7 +392,7 @@ void LocationListModel::_appendGroupRows(int group, std::vector<Entry>& rows) co
         if (_matches(s)) rows.push_back({server, std::int32_t(group), s});
 }
 
-void LocationListModel::_layRows() {
+std::vector<LocationListModel::Entry> LocationListModel::_laidRows() const {
     // Counted first, so the rows take one list of their exact size.
     std::size_t count = 0;
     for (const std::int32_t s : _automatic) count += _matches(s);
@@ -369,7 +413,7 @@ void LocationListModel::_layRows() {
         if (expanded(int(g))) _appendGroupRows(int(g), rows);
     }
     if (!rows.empty()) rows.push_back({footer, -1, -1});
-    _rows = std::move(rows);
+    return rows;
 }
 
 void LocationListModel::_reportServers(const std::function<bool(std::int32_t server)>& changed, int role) {

@@ -169,7 +169,8 @@ void LocationsScreen::setQuery(const QString& query) {
 
 void LocationsScreen::_typed(const QString& text) {
     // Filtering waits for a pause in typing, so a word typed at speed
-    // filters once.
+    // filters once; meanwhile the pool makes what it compares.
+    _model->prepareSearch();
     const quint64 typing = ++_typing;
     _context.clock().schedule(kSearchPause, this, [this, typing, text] {
         if (typing == _typing) setQuery(text);
