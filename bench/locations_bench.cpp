@@ -18,6 +18,7 @@
 #include "tovra_vpn/presentation/common/widgets/pixel_search_field.h"
 #include "tovra_vpn/presentation/mobile/screens/locations/locations_screen.h"
 #include "tovra_vpn/presentation/providers/api_client_provider.h"
+#include "tovra_vpn/presentation/providers/keys/connection_provider.h"
 #include "tovra_vpn/presentation/providers/keys/vpn_keys_provider.h"
 #include "tovra_vpn/presentation/providers/keys/vpn_service_provider.h"
 #include "tovra_vpn/presentation/providers/storage_provider.h"
@@ -178,6 +179,10 @@ struct Setup {
         navigator->go("/");
         auto adding = keys().addKey(server.url(kSubscription));
         waitFor([&] { return !keys().statePtr()->keys.empty(); });
+        // As in the client, where home reads the connection at start: what it
+        // prepares for the key is made before the list opens, not counted as
+        // the list's.
+        container->read(connectionProvider);
         settle(300);
     }
     ~Setup() {

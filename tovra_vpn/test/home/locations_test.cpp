@@ -153,6 +153,31 @@ TEST(LocationListModel, FollowsTheRowsOfTheWholeListStepByStep) {
     }
 }
 
+// Servers listed in runs of one group, the automatic one and none among
+// them, and a group named again after others, form the groups the plain
+// derivation of the whole list forms.
+TEST(LocationListModel, RunsOfOneGroupFormTheGroupsOfTheWholeList) {
+    const std::vector<std::vector<VlessStatic>> lists = {
+        {place("Germany 1", {.group = "ultra"}), place("Germany 2", {.group = "ultra"}),
+         place("Best 1", {.group = "autoloca"}), place("Best 2", {.group = "autoloca"}), place("France 1"),
+         place("France 2"), place("Germany 3", {.group = "ultra"}), place("Italy 1", {.group = " basic"}),
+         place("Italy 2", {.group = "basic"}), place("Best 3", {.group = " autoloca "})},
+        {place("France 1"), place("Germany 1", {.group = "ultra"}), place("France 2"), place("France 3", {.group = ""}),
+         place("France 4", {.group = "  "})},
+    };
+    for (const auto& servers : lists) {
+        SCOPED_TRACE(servers.front().title() + " first");
+        LocationListModel model;
+        model.setServers(servers);
+        QSet<QString> expanded;
+        for (const QString& key : {QString("ultra"), QString("basic"), QString(LocationList::kNoGroupKey)}) {
+            model.toggleGroup(key);
+            expanded.insert(key);
+        }
+        EXPECT_EQ(describe(model), describe(LocationList::rows(servers, expanded, false)));
+    }
+}
+
 // A search resets the rows only when it shows other rows than before: a
 // longer word that hides no server leaves the view its layout, which over a
 // long list costs more than the filter itself.

@@ -7,6 +7,8 @@
 #include "async/off_loop.h"
 #include "config/server_facts.h"
 #include "async/start_detached.h"
+#include "entities/shared_list.h"
+#include "tovra_vpn/core/utils/heap_trim.h"
 
 #include <QPointer>
 
@@ -69,6 +71,19 @@ std::optional<std::int64_t> delayOf(const ServerPings& pings, const std::string&
 }  // namespace
 
 LocationListModel::LocationListModel(QObject* parent) : QAbstractListModel(parent) {}
+
+LocationListModel::~LocationListModel() {
+    // A long list's rows, titles and tags go on the pool, and what the C
+    // library keeps of them after.
+    if (_servers.size() < shared_lists::kLongList) return;
+    static_cast<void>(QtConcurrent::run(
+        [held = std::make_tuple(std::move(_rows), std::move(_lowerTitles), std::move(_matched), std::move(_groups),
+                                std::move(_automatic), std::move(_serverTags), std::move(_facts), std::move(_byIndex),
+                                std::move(_servers))]() mutable {
+            [[maybe_unused]] auto gone = std::move(held);
+            heap_trim::releaseFreedMemory();
+        }));
+}
 
 void LocationListModel::setServers(const VlessStaticList& servers) {
     if (servers.shared() == _servers.shared()) return;
@@ -182,7 +197,10 @@ QCoro::Task<void> LocationListModel::_tagsOffLoop(VlessStaticList list) {
     // The list's last copy may be this one: let go of it on the pool.
     const bool current = self && self->_servers.shared() == list.shared();
     releaseOffLoop(std::move(list));
-    if (!current) co_return;
+    if (!current) {
+        releaseOffLoop(std::move(facts));
+        co_return;
+    }
     self->_facts = std::move(facts);
     self->_byIndex = {};
     // The tags made meanwhile are in the facts too.
@@ -348,20 +366,29 @@ void LocationListModel::_regroup() {
     _groups.clear();
     QHash<QString, int> byKey;
     const std::vector<VlessStatic>& list = servers();
+    // A list names a group for a run of servers: the next server of the
+    // same group as the last joins it without a lookup.
+    const VlessStatic* last = nullptr;
+    int lastGroup = -1;
     for (std::size_t i = 0; i < list.size(); ++i) {
         const VlessStatic& s = list[i];
-        if (LocationGroup::isAutoloca(markerOf(s))) {
-            _automatic.push_back(std::int32_t(i));
-            continue;
+        if (!last || s.group() != last->group()) {
+            last = &s;
+            if (LocationGroup::isAutoloca(markerOf(s))) {
+                lastGroup = -1;
+            } else {
+                const QString label = s.group() ? QString::fromStdString(*s.group()).trimmed() : QString();
+                const QString key = label.isEmpty() ? kNoGroup : label;
+                auto found = byKey.constFind(key);
+                if (found == byKey.constEnd()) {
+                    found = byKey.insert(key, int(_groups.size()));
+                    _groups.push_back({key, label.isEmpty() ? std::nullopt : std::optional<QString>(label), {}});
+                }
+                lastGroup = *found;
+            }
         }
-        const QString label = s.group() ? QString::fromStdString(*s.group()).trimmed() : QString();
-        const QString key = label.isEmpty() ? kNoGroup : label;
-        auto found = byKey.constFind(key);
-        if (found == byKey.constEnd()) {
-            found = byKey.insert(key, int(_groups.size()));
-            _groups.push_back({key, label.isEmpty() ? std::nullopt : std::optional<QString>(label), {}});
-        }
-        _groups[std::size_t(*found)].servers.push_back(std::int32_t(i));
+        if (lastGroup < 0) _automatic.push_back(std::int32_t(i));
+        else _groups[std::size_t(lastGroup)].servers.push_back(std::int32_t(i));
     }
 }
 

@@ -49,6 +49,7 @@ public:
     static constexpr std::size_t kMostRuns = 32;
 
     explicit LocationListModel(QObject* parent = nullptr);
+    ~LocationListModel() override;
 
     // The key's servers. When only their delays differ from the last list,
     // the rows stay and only those whose delay changed are reported.
