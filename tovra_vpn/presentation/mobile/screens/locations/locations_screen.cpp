@@ -30,6 +30,7 @@
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QThreadPool>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
@@ -149,6 +150,10 @@ LocationsScreen::LocationsScreen(const ScreenContext& context, QWidget* parent) 
     _connectionWatch = container.listen(connectionProvider,
                                         [this](const VpnConnectionState*, const VpnConnectionState&) { _refresh(); });
     _refresh();
+    // On a timer, so after the page's first paint and in a turn of its own:
+    // the first rows shown, often a long group's, are laid out and drawn in
+    // one.
+    QTimer::singleShot(0, this, [] { location_row_paint::loadFonts(); });
 }
 
 LocationsScreen::~LocationsScreen() {
