@@ -211,6 +211,21 @@ TEST(LocationListModel, ASearchThatShowsTheSameRowsKeepsThem) {
     }
 }
 
+// A search over titles of other scripts, one of which grows when lower-cased
+// ("İ" is two letters then), finds what the plain derivation finds.
+TEST(LocationListModel, ASearchFindsTitlesOfAnyScript) {
+    const std::vector<VlessStatic> servers = {place("İzmir 1", {.group = "ultra"}), place("Москва 1", {.group = "ultra"}),
+                                              place("Straße 2", {.group = "ultra"}), place("Zürich 2", {.group = "ultra"})};
+    LocationListModel model;
+    model.setServers(servers);
+    for (const QString& query : {QString("МОСК"), QString("zmir"), QString("ß"), QString("2"), QString("zü"),
+                                 QString("a 1")}) {
+        SCOPED_TRACE(query.toStdString());
+        model.setQuery(query);
+        EXPECT_EQ(describe(model), describe(LocationList::rows(LocationList::filter(servers, query), {}, true)));
+    }
+}
+
 // The titles a search compares, made on the pool when typing starts, serve
 // only the list they were made for: a list of other titles that replaces
 // it meanwhile is searched by its own; a model gone meanwhile takes none.

@@ -55,10 +55,18 @@ bool sameButPings(const std::vector<VlessStatic>& a, const std::vector<VlessStat
     return true;
 }
 
-std::vector<QString> lowerTitles(const std::vector<VlessStatic>& list) {
-    std::vector<QString> titles;
-    titles.reserve(list.size());
-    for (const VlessStatic& s : list) titles.push_back(QString::fromStdString(s.title()).toLower());
+LocationListModel::Titles lowerTitles(const std::vector<VlessStatic>& list) {
+    LocationListModel::Titles titles;
+    titles.starts.reserve(list.size() + 1);
+    titles.starts.push_back(0);
+    std::size_t bytes = 0;
+    for (const VlessStatic& s : list) bytes += s.title().size();
+    // A title takes no more UTF-16 units than UTF-8 bytes, mostly as many.
+    titles.text.reserve(qsizetype(bytes));
+    for (const VlessStatic& s : list) {
+        titles.text += QString::fromStdString(s.title()).toLower();
+        titles.starts.push_back(titles.text.size());
+    }
     return titles;
 }
 
@@ -261,7 +269,7 @@ void LocationListModel::_forgetTitles() {
 QCoro::Task<void> LocationListModel::_titlesOffLoop(VlessStaticList list, std::uint64_t generation) {
     QPointer<LocationListModel> self(this);
     auto making = offLoop([list] { return lowerTitles(list.items()); });
-    std::vector<QString> titles = co_await making;
+    Titles titles = co_await making;
     releaseOffLoop(std::move(list));
     // Titles of a list replaced meanwhile by one of other titles are not its.
     if (!self || generation != self->_titlesGeneration) {
@@ -404,7 +412,7 @@ void LocationListModel::_filter(const QString& needle) {
     const bool narrowing = !_needle.isEmpty() && needle.contains(_needle) && _matched.size() == list.size();
     if (!narrowing) _matched.assign(list.size(), 1);
     for (std::size_t i = 0; i < list.size(); ++i)
-        if (_matched[i]) _matched[i] = _lowerTitles[i].contains(needle) ? 1 : 0;
+        if (_matched[i]) _matched[i] = _lowerTitles.at(i).contains(needle) ? 1 : 0;
     _needle = needle;
 }
 

@@ -9,6 +9,7 @@
 #include <QHash>
 #include <QSet>
 #include <QString>
+#include <QStringView>
 
 #include <cstddef>
 #include <cstdint>
@@ -37,6 +38,16 @@ public:
         // Index into servers(), -1 for a header and the footer.
         std::int32_t server;
         bool operator==(const Entry&) const = default;
+    };
+    // The lower-cased titles, one after another in one string: a long list's
+    // are two blocks, not one per server.
+    struct Titles {
+        QString text;
+        // Where each title starts, and where the last ends.
+        std::vector<qsizetype> starts;
+        std::size_t size() const { return starts.empty() ? 0 : starts.size() - 1; }
+        QStringView at(std::size_t i) const { return QStringView(text).sliced(starts[i], starts[i + 1] - starts[i]); }
+        void clear() { *this = {}; }
     };
     struct Group {
         QString key;
@@ -124,7 +135,7 @@ private:
     std::optional<std::string> _selectedTag;
     // Lower-cased titles, made on the pool when typing starts or at the first
     // search; the generation counts the lists of other titles.
-    std::vector<QString> _lowerTitles;
+    Titles _lowerTitles;
     std::uint64_t _titlesGeneration = 0;
     std::optional<std::uint64_t> _titlesMaking;
     QString _needle;

@@ -30,7 +30,6 @@
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QThreadPool>
-#include <QTimer>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
@@ -150,10 +149,9 @@ LocationsScreen::LocationsScreen(const ScreenContext& context, QWidget* parent) 
     _connectionWatch = container.listen(connectionProvider,
                                         [this](const VpnConnectionState*, const VpnConnectionState&) { _refresh(); });
     _refresh();
-    // On a timer, so after the page's first paint and in a turn of its own:
-    // the first rows shown, often a long group's, are laid out and drawn in
-    // one.
-    QTimer::singleShot(0, this, [] { location_row_paint::loadFonts(); });
+    // A moment after the page's first paint, in a turn of its own: the first
+    // rows shown, often a long group's, are laid out and drawn in one.
+    _context.clock().schedule(std::chrono::milliseconds(50), this, [] { location_row_paint::loadFonts(); });
 }
 
 LocationsScreen::~LocationsScreen() {
