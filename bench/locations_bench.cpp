@@ -18,6 +18,7 @@
 #include "tovra_vpn/presentation/common/widgets/pixel_search_field.h"
 #include "tovra_vpn/presentation/mobile/screens/locations/locations_screen.h"
 #include "tovra_vpn/presentation/providers/api_client_provider.h"
+#include "tovra_vpn/presentation/providers/keys/connection_provider.h"
 #include "tovra_vpn/presentation/providers/keys/vpn_keys_provider.h"
 #include "tovra_vpn/presentation/providers/keys/vpn_service_provider.h"
 #include "tovra_vpn/presentation/providers/storage_provider.h"
@@ -178,6 +179,10 @@ struct Setup {
         navigator->go("/");
         auto adding = keys().addKey(server.url(kSubscription));
         waitFor([&] { return !keys().statePtr()->keys.empty(); });
+        // As in the client, where home reads the connection at start: what it
+        // prepares for the key is made before the list opens, not counted as
+        // the list's.
+        container->read(connectionProvider);
         settle(300);
     }
     ~Setup() {
@@ -218,7 +223,7 @@ void BM_OpenLocationsAndGroup(benchmark::State& state) {
     }
     report(state, worst);
 }
-BENCHMARK(BM_OpenLocationsAndGroup)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_OpenLocationsAndGroup)->Arg(10000)->Arg(40000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // "server 99" typed one character at a time, each given 400 ms (past the
 // typing pause the list waits for before it filters).
@@ -248,7 +253,7 @@ void BM_TypeInSearch(benchmark::State& state) {
     if (setup.screen()->shownRows().size() != 112) state.SkipWithError("\"server 99\" did not find its 111 servers");
     report(state, worst);
 }
-BENCHMARK(BM_TypeInSearch)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_TypeInSearch)->Arg(10000)->Arg(40000)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 // One round of delays for every server while the list is open on its group.
 void BM_DelayRoundOnLocations(benchmark::State& state) {

@@ -22,6 +22,7 @@
 #include <QStringListModel>
 #include <QStyledItemDelegate>
 #include <QTest>
+#include <QThreadPool>
 
 #include <functional>
 
@@ -150,6 +151,124 @@ TEST(LocationListModel, FollowsTheRowsOfTheWholeListStepByStep) {
         EXPECT_EQ(describe(model), describe(LocationList::rows(LocationList::filter(servers, query), expanded,
                                                                !query.isEmpty())));
     }
+}
+
+// Servers listed in runs of one group, the automatic one and none among
+// them, and a group named again after others, form the groups the plain
+// derivation of the whole list forms.
+TEST(LocationListModel, RunsOfOneGroupFormTheGroupsOfTheWholeList) {
+    const std::vector<std::vector<VlessStatic>> lists = {
+        {place("Germany 1", {.group = "ultra"}), place("Germany 2", {.group = "ultra"}),
+         place("Best 1", {.group = "autoloca"}), place("Best 2", {.group = "autoloca"}), place("France 1"),
+         place("France 2"), place("Germany 3", {.group = "ultra"}), place("Italy 1", {.group = " basic"}),
+         place("Italy 2", {.group = "basic"}), place("Best 3", {.group = " autoloca "})},
+        {place("France 1"), place("Germany 1", {.group = "ultra"}), place("France 2"), place("France 3", {.group = ""}),
+         place("France 4", {.group = "  "})},
+    };
+    for (const auto& servers : lists) {
+        SCOPED_TRACE(servers.front().title() + " first");
+        LocationListModel model;
+        model.setServers(servers);
+        QSet<QString> expanded;
+        for (const QString& key : {QString("ultra"), QString("basic"), QString(LocationList::kNoGroupKey)}) {
+            model.toggleGroup(key);
+            expanded.insert(key);
+        }
+        EXPECT_EQ(describe(model), describe(LocationList::rows(servers, expanded, false)));
+    }
+}
+
+// A search resets the rows only when it shows other rows than before: a
+// longer word that hides no server leaves the view its layout, which over a
+// long list costs more than the filter itself.
+TEST(LocationListModel, ASearchThatShowsTheSameRowsKeepsThem) {
+    const std::vector<VlessStatic> servers = {place("Germany 1", {.group = "ultra"}),
+                                              place("Germany 2", {.group = "ultra"}),
+                                              place("France 1", {.group = "basic"})};
+    LocationListModel model;
+    model.setServers(servers);
+    model.toggleGroup("ultra");
+    model.toggleGroup("basic");
+    QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+    struct Step {
+        QString query;
+        QStringList shown;
+        bool reset;
+    };
+    const QStringList all = {"[ultra open]", "Germany 1", "Germany 2", "[basic open]", "France 1"};
+    const QStringList germany = {"[ultra open]", "Germany 1", "Germany 2"};
+    for (const Step& step : {Step{"a", all, false}, Step{"", all, false}, Step{"g", germany, true},
+                             Step{"GE", germany, false}, Step{"germany ", germany, false},
+                             Step{"germany 2", {"[ultra open]", "Germany 2"}, true}, Step{"germany", germany, true},
+                             Step{"1", {"[ultra open]", "Germany 1", "[basic open]", "France 1"}, true},
+                             Step{"", all, true}}) {
+        SCOPED_TRACE(step.query.toStdString());
+        resets.clear();
+        model.setQuery(step.query);
+        EXPECT_EQ(describe(model), step.shown);
+        EXPECT_EQ(resets.size(), step.reset ? 1 : 0);
+        EXPECT_EQ(model.searching(), !step.query.isEmpty());
+    }
+}
+
+// A search over titles of other scripts, one of which grows when lower-cased
+// ("İ" is two letters then), finds what the plain derivation finds.
+TEST(LocationListModel, ASearchFindsTitlesOfAnyScript) {
+    const std::vector<VlessStatic> servers = {place("İzmir 1", {.group = "ultra"}), place("Москва 1", {.group = "ultra"}),
+                                              place("Straße 2", {.group = "ultra"}), place("Zürich 2", {.group = "ultra"})};
+    LocationListModel model;
+    model.setServers(servers);
+    for (const QString& query : {QString("МОСК"), QString("zmir"), QString("ß"), QString("2"), QString("zü"),
+                                 QString("a 1")}) {
+        SCOPED_TRACE(query.toStdString());
+        model.setQuery(query);
+        EXPECT_EQ(describe(model), describe(LocationList::rows(LocationList::filter(servers, query), {}, true)));
+    }
+}
+
+// The titles a search compares, made on the pool when typing starts, serve
+// only the list they were made for: a list of other titles that replaces
+// it meanwhile is searched by its own; a model gone meanwhile takes none.
+TEST(LocationListModel, TitlesMadeOnThePoolServeOnlyTheirList) {
+    const std::vector<VlessStatic> first = {place("Germany 1", {.group = "ultra"}),
+                                            place("France 1", {.group = "ultra"})};
+    std::vector<VlessStatic> sameTitles = first;
+    for (auto& s : sameTitles) {
+        VlessStatic::Fields f = s.fields();
+        f.port = 8443;
+        s = VlessStatic(f);
+    }
+    const std::vector<VlessStatic> otherTitles = {place("Norway 1", {.group = "ultra"}),
+                                                  place("Spain 1", {.group = "ultra"})};
+    auto handBack = [] {
+        for (int i = 0; i < 2; ++i) {
+            QThreadPool::globalInstance()->waitForDone();
+            QCoreApplication::sendPostedEvents();
+        }
+    };
+    struct Case {
+        const char* name;
+        std::optional<std::vector<VlessStatic>> meanwhile;
+        QString query;
+        QStringList shown;
+    };
+    for (const Case& c : {Case{"the same list", std::nullopt, "germany", {"[ultra open]", "Germany 1"}},
+                          Case{"the same titles elsewhere", sameTitles, "france", {"[ultra open]", "France 1"}},
+                          Case{"other titles", otherTitles, "spain", {"[ultra open]", "Spain 1"}}}) {
+        SCOPED_TRACE(c.name);
+        LocationListModel model;
+        model.setServers(first);
+        model.prepareSearch();
+        if (c.meanwhile) model.setServers(*c.meanwhile);
+        handBack();
+        model.setQuery(c.query);
+        EXPECT_EQ(describe(model), c.shown);
+    }
+    auto gone = std::make_unique<LocationListModel>();
+    gone->setServers(first);
+    gone->prepareSearch();
+    gone.reset();
+    handBack();
 }
 
 // New delays keep the rows and report just the rows whose delay changed; a

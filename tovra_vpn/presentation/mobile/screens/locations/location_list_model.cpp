@@ -7,6 +7,8 @@
 #include "async/off_loop.h"
 #include "config/server_facts.h"
 #include "async/start_detached.h"
+#include "entities/shared_list.h"
+#include "tovra_vpn/core/utils/heap_trim.h"
 
 #include <QPointer>
 
@@ -53,6 +55,21 @@ bool sameButPings(const std::vector<VlessStatic>& a, const std::vector<VlessStat
     return true;
 }
 
+LocationListModel::Titles lowerTitles(const std::vector<VlessStatic>& list) {
+    LocationListModel::Titles titles;
+    titles.starts.reserve(list.size() + 1);
+    titles.starts.push_back(0);
+    std::size_t bytes = 0;
+    for (const VlessStatic& s : list) bytes += s.title().size();
+    // A title takes no more UTF-16 units than UTF-8 bytes, mostly as many.
+    titles.text.reserve(qsizetype(bytes));
+    for (const VlessStatic& s : list) {
+        titles.text += QString::fromStdString(s.title()).toLower();
+        titles.starts.push_back(titles.text.size());
+    }
+    return titles;
+}
+
 // What pingOf gives, by a tag already made.
 std::optional<std::int64_t> delayOf(const ServerPings& pings, const std::string& tag, const VlessStatic& server) {
     const std::optional<std::int64_t> measured = pings.find(tag);
@@ -62,6 +79,19 @@ std::optional<std::int64_t> delayOf(const ServerPings& pings, const std::string&
 }  // namespace
 
 LocationListModel::LocationListModel(QObject* parent) : QAbstractListModel(parent) {}
+
+LocationListModel::~LocationListModel() {
+    // A long list's rows, titles and tags go on the pool, and what the C
+    // library keeps of them after.
+    if (_servers.size() < shared_lists::kLongList) return;
+    static_cast<void>(QtConcurrent::run(
+        [held = std::make_tuple(std::move(_rows), std::move(_lowerTitles), std::move(_matched), std::move(_groups),
+                                std::move(_automatic), std::move(_serverTags), std::move(_facts), std::move(_byIndex),
+                                std::move(_servers))]() mutable {
+            [[maybe_unused]] auto gone = std::move(held);
+            heap_trim::releaseFreedMemory();
+        }));
+}
 
 void LocationListModel::setServers(const VlessStaticList& servers) {
     if (servers.shared() == _servers.shared()) return;
@@ -107,13 +137,13 @@ void LocationListModel::setServers(const VlessStaticList& servers) {
         return;
     }
     beginResetModel();
-    _lowerTitles.clear();
+    _forgetTitles();
     _makeTags();
     _regroup();
     const QString needle = _needle;
     _needle.clear();
     _filter(needle);
-    _layRows();
+    _rows = _laidRows();
     endResetModel();
 }
 
@@ -175,7 +205,10 @@ QCoro::Task<void> LocationListModel::_tagsOffLoop(VlessStaticList list) {
     // The list's last copy may be this one: let go of it on the pool.
     const bool current = self && self->_servers.shared() == list.shared();
     releaseOffLoop(std::move(list));
-    if (!current) co_return;
+    if (!current) {
+        releaseOffLoop(std::move(facts));
+        co_return;
+    }
     self->_facts = std::move(facts);
     self->_byIndex = {};
     // The tags made meanwhile are in the facts too.
@@ -205,10 +238,46 @@ void LocationListModel::setSelectedTag(std::optional<std::string> tag) {
 void LocationListModel::setQuery(const QString& query) {
     const QString needle = query.toLower();
     if (needle == _needle) return;
-    beginResetModel();
+    QString needleBefore = _needle;
+    std::vector<char> matchedBefore = _matched;
     _filter(needle);
-    _layRows();
+    std::vector<Entry> rows = _laidRows();
+    // A longer word that hides no server shows the same rows: the view keeps
+    // its layout, which over a long list costs more than the filter.
+    if (rows == _rows) return;
+    // The view is told before the model changes, and after.
+    std::swap(_needle, needleBefore);
+    std::swap(_matched, matchedBefore);
+    beginResetModel();
+    std::swap(_needle, needleBefore);
+    std::swap(_matched, matchedBefore);
+    _rows = std::move(rows);
     endResetModel();
+}
+
+void LocationListModel::prepareSearch() {
+    if (_servers.empty() || _lowerTitles.size() == _servers.size() || _titlesMaking == _titlesGeneration) return;
+    _titlesMaking = _titlesGeneration;
+    startDetached(_titlesOffLoop(_servers, _titlesGeneration), "LocationListModel titles");
+}
+
+void LocationListModel::_forgetTitles() {
+    _lowerTitles.clear();
+    ++_titlesGeneration;
+}
+
+QCoro::Task<void> LocationListModel::_titlesOffLoop(VlessStaticList list, std::uint64_t generation) {
+    QPointer<LocationListModel> self(this);
+    auto making = offLoop([list] { return lowerTitles(list.items()); });
+    Titles titles = co_await making;
+    releaseOffLoop(std::move(list));
+    // Titles of a list replaced meanwhile by one of other titles are not its.
+    if (!self || generation != self->_titlesGeneration) {
+        releaseOffLoop(std::move(titles));
+        co_return;
+    }
+    self->_titlesMaking.reset();
+    if (self->_lowerTitles.size() != titles.size()) self->_lowerTitles = std::move(titles);
 }
 
 void LocationListModel::toggleGroup(const QString& key) {
@@ -252,6 +321,11 @@ int LocationListModel::headerRow(const QString& key) const {
     for (std::size_t row = 0; row < _rows.size(); ++row)
         if (_rows[row].kind == header && _groups[std::size_t(_rows[row].group)].key == key) return int(row);
     return -1;
+}
+
+QModelIndex LocationListModel::index(int row, int column, const QModelIndex& parent) const {
+    if (row < 0 || std::size_t(row) >= _rows.size() || column != 0 || parent.isValid()) return {};
+    return createIndex(row, column);
 }
 
 int LocationListModel::rowCount(const QModelIndex& parent) const {
@@ -300,20 +374,29 @@ void LocationListModel::_regroup() {
     _groups.clear();
     QHash<QString, int> byKey;
     const std::vector<VlessStatic>& list = servers();
+    // A list names a group for a run of servers: the next server of the
+    // same group as the last joins it without a lookup.
+    const VlessStatic* last = nullptr;
+    int lastGroup = -1;
     for (std::size_t i = 0; i < list.size(); ++i) {
         const VlessStatic& s = list[i];
-        if (LocationGroup::isAutoloca(markerOf(s))) {
-            _automatic.push_back(std::int32_t(i));
-            continue;
+        if (!last || s.group() != last->group()) {
+            last = &s;
+            if (LocationGroup::isAutoloca(markerOf(s))) {
+                lastGroup = -1;
+            } else {
+                const QString label = s.group() ? QString::fromStdString(*s.group()).trimmed() : QString();
+                const QString key = label.isEmpty() ? kNoGroup : label;
+                auto found = byKey.constFind(key);
+                if (found == byKey.constEnd()) {
+                    found = byKey.insert(key, int(_groups.size()));
+                    _groups.push_back({key, label.isEmpty() ? std::nullopt : std::optional<QString>(label), {}});
+                }
+                lastGroup = *found;
+            }
         }
-        const QString label = s.group() ? QString::fromStdString(*s.group()).trimmed() : QString();
-        const QString key = label.isEmpty() ? kNoGroup : label;
-        auto found = byKey.constFind(key);
-        if (found == byKey.constEnd()) {
-            found = byKey.insert(key, int(_groups.size()));
-            _groups.push_back({key, label.isEmpty() ? std::nullopt : std::optional<QString>(label), {}});
-        }
-        _groups[std::size_t(*found)].servers.push_back(std::int32_t(i));
+        if (lastGroup < 0) _automatic.push_back(std::int32_t(i));
+        else _groups[std::size_t(lastGroup)].servers.push_back(std::int32_t(i));
     }
 }
 
@@ -324,16 +407,12 @@ void LocationListModel::_filter(const QString& needle) {
         _needle.clear();
         return;
     }
-    if (_lowerTitles.size() != list.size()) {
-        _lowerTitles.clear();
-        _lowerTitles.reserve(list.size());
-        for (const VlessStatic& s : list) _lowerTitles.push_back(QString::fromStdString(s.title()).toLower());
-    }
+    if (_lowerTitles.size() != list.size()) _lowerTitles = lowerTitles(list);
     // A longer query only narrows what the shorter one found.
     const bool narrowing = !_needle.isEmpty() && needle.contains(_needle) && _matched.size() == list.size();
     if (!narrowing) _matched.assign(list.size(), 1);
     for (std::size_t i = 0; i < list.size(); ++i)
-        if (_matched[i]) _matched[i] = _lowerTitles[i].contains(needle) ? 1 : 0;
+        if (_matched[i]) _matched[i] = _lowerTitles.at(i).contains(needle) ? 1 : 0;
     _needle = needle;
 }
 
@@ -348,7 +427,7 @@ void LocationListModel::_appendGroupRows(int group, std::vector<Entry>& rows) co
         if (_matches(s)) rows.push_back({server, std::int32_t(group), s});
 }
 
-void LocationListModel::_layRows() {
+std::vector<LocationListModel::Entry> LocationListModel::_laidRows() const {
     // Counted first, so the rows take one list of their exact size.
     std::size_t count = 0;
     for (const std::int32_t s : _automatic) count += _matches(s);
@@ -369,7 +448,7 @@ void LocationListModel::_layRows() {
         if (expanded(int(g))) _appendGroupRows(int(g), rows);
     }
     if (!rows.empty()) rows.push_back({footer, -1, -1});
-    _rows = std::move(rows);
+    return rows;
 }
 
 void LocationListModel::_reportServers(const std::function<bool(std::int32_t server)>& changed, int role) {

@@ -9,6 +9,7 @@
 #include <QHash>
 #include <QSet>
 #include <QString>
+#include <QStringView>
 
 #include <cstddef>
 #include <cstdint>
@@ -36,6 +37,17 @@ public:
         std::int32_t group;
         // Index into servers(), -1 for a header and the footer.
         std::int32_t server;
+        bool operator==(const Entry&) const = default;
+    };
+    // The lower-cased titles, one after another in one string: a long list's
+    // are two blocks, not one per server.
+    struct Titles {
+        QString text;
+        // Where each title starts, and where the last ends.
+        std::vector<qsizetype> starts;
+        std::size_t size() const { return starts.empty() ? 0 : starts.size() - 1; }
+        QStringView at(std::size_t i) const { return QStringView(text).sliced(starts[i], starts[i + 1] - starts[i]); }
+        void clear() { *this = {}; }
     };
     struct Group {
         QString key;
@@ -48,6 +60,7 @@ public:
     static constexpr std::size_t kMostRuns = 32;
 
     explicit LocationListModel(QObject* parent = nullptr);
+    ~LocationListModel() override;
 
     // The key's servers. When only their delays differ from the last list,
     // the rows stay and only those whose delay changed are reported.
@@ -60,9 +73,15 @@ public:
     // Servers whose lower-cased title holds the lower-cased query; every
     // group shows open while it is not empty.
     void setQuery(const QString& query);
+    // Makes the lower-cased titles a search compares on the pool, once per
+    // list, so that the first search finds them made.
+    void prepareSearch();
     // Folds or opens a group; while searching only the set changes.
     void toggleGroup(const QString& key);
 
+    // The view asks for every row's index at each layout: no check through
+    // rowCount and columnCount each time.
+    QModelIndex index(int row, int column = 0, const QModelIndex& parent = QModelIndex()) const override;
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
     Qt::ItemFlags flags(const QModelIndex& index) const override;
@@ -82,7 +101,9 @@ public:
 private:
     void _regroup();
     void _filter(const QString& needle);
-    void _layRows();
+    std::vector<Entry> _laidRows() const;
+    void _forgetTitles();
+    QCoro::Task<void> _titlesOffLoop(VlessStaticList list, std::uint64_t generation);
     // The group's servers the query shows, and their rows appended to `rows`.
     int _shownMembers(int group) const;
     void _appendGroupRows(int group, std::vector<Entry>& rows) const;
@@ -112,8 +133,11 @@ private:
     std::vector<Group> _groups;
     QSet<QString> _expanded;
     std::optional<std::string> _selectedTag;
-    // Lower-cased titles, made at the first search.
-    std::vector<QString> _lowerTitles;
+    // Lower-cased titles, made on the pool when typing starts or at the first
+    // search; the generation counts the lists of other titles.
+    Titles _lowerTitles;
+    std::uint64_t _titlesGeneration = 0;
+    std::optional<std::uint64_t> _titlesMaking;
     QString _needle;
     std::vector<char> _matched;
     std::vector<Entry> _rows;

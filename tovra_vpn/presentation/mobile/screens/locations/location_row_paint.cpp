@@ -36,6 +36,12 @@ int pingWidth(std::optional<std::int64_t> ping) {
     return 16 + (number ? 6 + number : 0);
 }
 
+void loadFonts() {
+    QFontMetricsF(AppFonts::font(AppFonts::tovra, 18))
+        .elidedText(QStringLiteral("Server 0123456789"), Qt::ElideRight, 60);
+    QFontMetricsF(pingFont()).horizontalAdvance(QStringLiteral("0123456789"));
+}
+
 void paintPing(QPainter& painter, const QRect& box, std::optional<std::int64_t> ping, int loadingStep,
                Qt::LayoutDirection dir, const SignalBars& bars) {
     painter.setRenderHint(QPainter::Antialiasing, true);

@@ -35,6 +35,9 @@ void paintDivider(QPainter& painter, int top, int width);
 // Width of the delay at the row's end: the bars alone until measured, the
 // crossed-out bars when unreachable, else the bars and the number.
 int pingWidth(std::optional<std::int64_t> ping);
+// Loads the font engines a server row draws with (its title, cut short, and
+// its delay), so that the first rows shown do not wait for them.
+void loadFonts();
 
 // The delay in its own 22 px high box (`box` at the painter's origin).
 void paintPing(QPainter& painter, const QRect& box, std::optional<std::int64_t> ping, int loadingStep,

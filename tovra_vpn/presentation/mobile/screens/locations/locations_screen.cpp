@@ -149,6 +149,9 @@ LocationsScreen::LocationsScreen(const ScreenContext& context, QWidget* parent) 
     _connectionWatch = container.listen(connectionProvider,
                                         [this](const VpnConnectionState*, const VpnConnectionState&) { _refresh(); });
     _refresh();
+    // A moment after the page's first paint, in a turn of its own: the first
+    // rows shown, often a long group's, are laid out and drawn in one.
+    _context.clock().schedule(std::chrono::milliseconds(50), this, [] { location_row_paint::loadFonts(); });
 }
 
 LocationsScreen::~LocationsScreen() {
@@ -169,7 +172,8 @@ void LocationsScreen::setQuery(const QString& query) {
 
 void LocationsScreen::_typed(const QString& text) {
     // Filtering waits for a pause in typing, so a word typed at speed
-    // filters once.
+    // filters once; meanwhile the pool makes what it compares.
+    _model->prepareSearch();
     const quint64 typing = ++_typing;
     _context.clock().schedule(kSearchPause, this, [this, typing, text] {
         if (typing == _typing) setQuery(text);
