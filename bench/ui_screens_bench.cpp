@@ -18,6 +18,7 @@
 #include "tovra_vpn/core/utils/heap_trim.h"
 #include "tovra_vpn/data/datasources/local/readers/stored_value_readers.h"
 #include "tovra_vpn/data/datasources/local/storage_data_source_impl.h"
+#include "tovra_vpn/data/datasources/remote/http_client.h"
 #include "tovra_vpn/data/repositories/remote/vpn_keys_repository_impl.h"
 #include "tovra_vpn/testing/platform_standins/standin_platform_services.h"
 #include "tovra_vpn/presentation/common/styles/app_fonts.h"
@@ -535,6 +536,8 @@ int main(int argc, char** argv) {
     freeLongListsOnThePool();
     AppFonts::load();
     AppTheme::install(app);
+    AppFonts::openDatabaseOffLoop();
+    HttpClient::loadTlsOffLoop();
     // Nothing the screens start (the version check, the links) leaves the
     // machine: the backend is a loopback port where nothing listens.
     {

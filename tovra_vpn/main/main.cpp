@@ -10,8 +10,10 @@
 #include "tovra_vpn/bootstrap/bootstrap.h"
 #include "tovra_vpn/core/utils/app_logger.h"
 #include "tovra_vpn/core/utils/heap_trim.h"
+#include "tovra_vpn/data/datasources/remote/http_client.h"
 #include "tovra_vpn/presentation/common/platform/local_deep_link_receiver.h"
 #include "tovra_vpn/presentation/common/platform/qt_window_service.h"
+#include "tovra_vpn/presentation/common/styles/app_fonts.h"
 #include "tovra_vpn/presentation/common/styles/app_theme.h"
 #include "tovra_vpn/presentation/common/frame/ui_clock.h"
 #include "tovra_vpn/presentation/providers/framework/provider_container.h"
@@ -162,6 +164,9 @@ int main(int argc, char** argv) {
     reportLoopStalls();
 #endif
     AppTheme::install(app);
+    // While the window comes up: the system's font list and the TLS library.
+    AppFonts::openDatabaseOffLoop();
+    HttpClient::loadTlsOffLoop();
     auto platform = makeClientPlatform(std::move(deepLinks));
     std::unique_ptr<ProviderContainer> container;
     ChannelNote channelNote;
