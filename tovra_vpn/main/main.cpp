@@ -13,7 +13,6 @@
 #include "tovra_vpn/data/datasources/remote/http_client.h"
 #include "tovra_vpn/presentation/common/platform/local_deep_link_receiver.h"
 #include "tovra_vpn/presentation/common/platform/qt_window_service.h"
-#include "tovra_vpn/presentation/common/styles/app_fonts.h"
 #include "tovra_vpn/presentation/common/styles/app_theme.h"
 #include "tovra_vpn/presentation/common/frame/ui_clock.h"
 #include "tovra_vpn/presentation/providers/framework/provider_container.h"
@@ -164,8 +163,7 @@ int main(int argc, char** argv) {
     reportLoopStalls();
 #endif
     AppTheme::install(app);
-    // While the window comes up: the system's font list and the TLS library.
-    AppFonts::openDatabaseOffLoop();
+    // While the window comes up; the main window's version check needs it.
     HttpClient::loadTlsOffLoop();
     auto platform = makeClientPlatform(std::move(deepLinks));
     std::unique_ptr<ProviderContainer> container;

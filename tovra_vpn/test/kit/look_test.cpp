@@ -20,7 +20,6 @@
 #include <QPainter>
 #include <QFontDatabase>
 #include <QFontInfo>
-#include <QFuture>
 #include <QGlyphRun>
 #include <QRawFont>
 #include <QResource>
@@ -162,22 +161,6 @@ TEST_F(LookWidgets, FamiliesAreLoadedByNameWithFractionalSizes) {
     const QString text = "search...";
     EXPECT_LT(QFontMetricsF(AppFonts::font(AppFonts::tovra, 16)).horizontalAdvance(text),
               QFontMetricsF(AppFonts::font(AppFonts::tovra, 16.5)).horizontalAdvance(text));
-}
-
-// The client reads the font list on the pool at start while the loop may
-// already lay out text: the bundled families still resolve, at the widths
-// they give without that read.
-TEST_F(LookWidgets, TheFontListReadOnThePoolKeepsTheBundledFamilies) {
-    const QString text = QString::fromUtf8("search... မြန်မာ");
-    QFuture<void> reading = AppFonts::openDatabaseOffLoop();
-    const qreal during = QFontMetricsF(AppFonts::font(AppFonts::tovra, 16)).horizontalAdvance(text);
-    reading.waitForFinished();
-    const QStringList families = QFontDatabase::families();
-    for (const QString& family : {AppFonts::tovra, AppFonts::robotoMono, AppFonts::notoSansMyanmarUI})
-        EXPECT_TRUE(families.contains(family)) << family.toStdString();
-    EXPECT_EQ(QFontInfo(AppFonts::font(AppFonts::tovra, 18)).family(), AppFonts::tovra);
-    EXPECT_EQ(QFontInfo(AppFonts::dialogBody()).family(), AppFonts::robotoMono);
-    EXPECT_DOUBLE_EQ(QFontMetricsF(AppFonts::font(AppFonts::tovra, 16)).horizontalAdvance(text), during);
 }
 
 // They are used where the program holds them, never copied to the heap,

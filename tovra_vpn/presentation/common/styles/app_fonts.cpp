@@ -8,7 +8,6 @@
 #include <QFontDatabase>
 #include <QFontMetricsF>
 #include <QResource>
-#include <QtConcurrent/QtConcurrentRun>
 
 namespace tovra::AppFonts {
 
@@ -49,10 +48,6 @@ bool load() {
         return ok;
     }();
     return loaded;
-}
-
-QFuture<void> openDatabaseOffLoop() {
-    return QtConcurrent::run([] { static_cast<void>(QFontDatabase::families()); });
 }
 
 std::vector<std::function<void()>> warmUpSteps(const QList<QFont>& fonts) {

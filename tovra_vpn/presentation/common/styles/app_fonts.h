@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QFont>
-#include <QFuture>
 #include <QList>
 #include <QString>
 
@@ -20,11 +19,6 @@ inline const QString notoSansMyanmarUI = QStringLiteral("NotoSansMyanmarUI");
 // fallback of the other two families. Safe to call more than once; returns
 // false (and logs which) when a file could not be loaded.
 bool load();
-
-// Reads the system's font list on the pool (Qt's font list may be read from
-// any thread); the first text would otherwise read it on the loop, about
-// 6 ms. Call after load(): a font added later makes Qt read the list again.
-QFuture<void> openDatabaseOffLoop();
 
 // Steps that open the font engine ahead of the first text, to be run one per
 // turn of the loop: the system's font list, then each of `fonts`. The first
