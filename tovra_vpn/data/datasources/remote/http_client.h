@@ -93,7 +93,7 @@ public:
     const HttpClientOptions& options() const { return _options; }
 
     // Loads the TLS library and Qt's TLS backend on the pool; the first HTTPS
-    // request would otherwise load them on the loop (about 15 ms). For the
+    // request would otherwise load them on the loop (25 to 30 ms). For the
     // start, once the application object exists; ends once they are loaded.
     static QFuture<void> loadTlsOffLoop();
 
