@@ -18,6 +18,7 @@
 #include "tovra_vpn/core/utils/heap_trim.h"
 #include "tovra_vpn/data/datasources/local/readers/stored_value_readers.h"
 #include "tovra_vpn/data/datasources/local/storage_data_source_impl.h"
+#include "tovra_vpn/data/datasources/remote/http_client.h"
 #include "tovra_vpn/data/repositories/remote/vpn_keys_repository_impl.h"
 #include "tovra_vpn/testing/platform_standins/standin_platform_services.h"
 #include "tovra_vpn/presentation/common/styles/app_fonts.h"
@@ -25,6 +26,7 @@
 #include "tovra_vpn/presentation/common/frame/ui_clock.h"
 #include "tovra_vpn/presentation/common/widgets/pixel_search_field.h"
 #include "tovra_vpn/presentation/mobile/screens/home/home_screen.h"
+#include "tovra_vpn/presentation/mobile/screens/splash/splash_screen.h"
 #include "tovra_vpn/presentation/providers/framework/provider_container.h"
 #include "tovra_vpn/presentation/providers/keys/connection_provider.h"
 #include "tovra_vpn/presentation/providers/keys/vpn_keys_provider.h"
@@ -238,6 +240,13 @@ void BM_StartWithTheKeyStored(benchmark::State& state) {
             return;
         }
         LoopWatch watch;
+        // As the client's loading view does before the main window: the
+        // fonts the first page draws, a step per turn.
+        for (const auto& step :
+             AppFonts::warmUpSteps({SplashScreen::titleFont(), AppFonts::rowLabel(), AppFonts::dialogBody()})) {
+            step();
+            QCoreApplication::processEvents();
+        }
         c.container = std::make_unique<ProviderContainer>(std::vector<ProviderOverride>{});
         c.view = std::make_unique<WindowsApp>(*c.container, UiClock::system(), c.platform.services());
         c.view->resize(393, 752);
@@ -535,6 +544,7 @@ int main(int argc, char** argv) {
     freeLongListsOnThePool();
     AppFonts::load();
     AppTheme::install(app);
+    HttpClient::loadTlsOffLoop();
     // Nothing the screens start (the version check, the links) leaves the
     // machine: the backend is a loopback port where nothing listens.
     {

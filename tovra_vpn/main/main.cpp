@@ -10,6 +10,7 @@
 #include "tovra_vpn/bootstrap/bootstrap.h"
 #include "tovra_vpn/core/utils/app_logger.h"
 #include "tovra_vpn/core/utils/heap_trim.h"
+#include "tovra_vpn/data/datasources/remote/http_client.h"
 #include "tovra_vpn/presentation/common/platform/local_deep_link_receiver.h"
 #include "tovra_vpn/presentation/common/platform/qt_window_service.h"
 #include "tovra_vpn/presentation/common/styles/app_theme.h"
@@ -162,6 +163,8 @@ int main(int argc, char** argv) {
     reportLoopStalls();
 #endif
     AppTheme::install(app);
+    // While the window comes up; the main window's version check needs it.
+    HttpClient::loadTlsOffLoop();
     auto platform = makeClientPlatform(std::move(deepLinks));
     std::unique_ptr<ProviderContainer> container;
     ChannelNote channelNote;

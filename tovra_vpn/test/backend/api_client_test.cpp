@@ -6,6 +6,9 @@
 #include "support/run_task.h"
 #include "testing/manual_clock.h"
 
+#include <QFuture>
+#include <QSslSocket>
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -177,6 +180,21 @@ TEST_F(ApiClientTest, ReceiveTimeOutIsTransientAndDiffersFromTheBound) {
     ASSERT_TRUE(list.has_value());
     EXPECT_EQ(list->size(), 1u);
     EXPECT_EQ(logCount("WARN", "API", "Транзиентная ошибка коннекта (receiveTimeout), повтор 1/3"), 1);
+}
+
+// The client loads the TLS library on the pool at start; the loop may read
+// certificates and send its first request meanwhile. Both come through.
+TEST(TlsLoadedOffTheLoop, TheFirstRequestMadeWhileItLoadsIsAnswered) {
+    QFuture<void> loading = HttpClient::loadTlsOffLoop();
+    StandinProcess server;
+    server.script(Json::array({route("GET", "/sub/a", Json::array({{{"status", 200}, {"body", "vless://x"}}}))}));
+    ApiClient client(server.config());
+    EXPECT_EQ(runTask(client.getUrl(server.origin() + "/sub/a")).body, "vless://x");
+    loading.waitForFinished();
+    EXPECT_TRUE(QSslSocket::supportsSsl());
+    // Loading again, as a second start-up would, changes nothing.
+    HttpClient::loadTlsOffLoop().waitForFinished();
+    EXPECT_EQ(runTask(client.getUrl(server.origin() + "/sub/a")).body, "vless://x");
 }
 
 TEST_F(ApiClientTest, GetUrlSendsTheSecretOnlyToSubscriptionHostsAndRefusesNonSuccess) {

@@ -10,6 +10,8 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QSslConfiguration>
+#include <QSslSocket>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QTimer>
 
 #include <QCoro/QCoroSignal>
@@ -109,6 +111,14 @@ nlohmann::ordered_json decodeJsonBody(const QByteArray& body) {
     });
     if (blank) return nlohmann::ordered_json(nlohmann::ordered_json::value_t::discarded);
     return parseBoundedJson(std::string_view(body.constData(), static_cast<std::size_t>(body.size())));
+}
+
+QFuture<void> HttpClient::loadTlsOffLoop() {
+    // Qt guards the backend's loading and the default configuration with
+    // locks of its own; a request on the loop meanwhile waits for them.
+    return QtConcurrent::run([] {
+        if (QSslSocket::supportsSsl()) static_cast<void>(QSslConfiguration::defaultConfiguration());
+    });
 }
 
 HttpClient::HttpClient(HttpClientOptions options)

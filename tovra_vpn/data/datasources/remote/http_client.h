@@ -4,6 +4,7 @@
 #include "tovra_vpn/data/datasources/remote/readers/http_response.h"
 
 #include <QByteArray>
+#include <QFuture>
 #include <QList>
 #include <QSslCertificate>
 #include <QUrl>
@@ -90,6 +91,11 @@ public:
     QCoro::Task<HttpResponse> send(HttpRequest request);
 
     const HttpClientOptions& options() const { return _options; }
+
+    // Loads the TLS library and Qt's TLS backend on the pool; the first HTTPS
+    // request would otherwise load them on the loop (25 to 30 ms). For the
+    // start, once the application object exists; ends once they are loaded.
+    static QFuture<void> loadTlsOffLoop();
 
 private:
     QCoro::Task<HttpResponse> sendOnce(const QByteArray& method, const QUrl& url, const HttpHeaders& headers,
