@@ -14,10 +14,11 @@ void startPoolThreads();
 // The same for `pool`.
 void startPoolThreads(QThreadPool& pool);
 
-// The most threads a started pool keeps. Its work is the odd parse, merge or
-// decode handed off by the loop, never split over cores; each further
-// thread costs its stack and its own heap arena for the process's life.
-inline constexpr int kPoolThreads = 4;
+// The most threads a started pool keeps. Its work is the parses, merges and
+// decodes the loop hands off, never split over cores; each further thread
+// costs its stack and its own heap arena for the process's life. Four made
+// back-to-back refreshes of a large key queue behind each other.
+inline constexpr int kPoolThreads = 8;
 
 // From now on the last copy of a long list let go on the loop's thread is
 // freed on the pool instead (see shared_lists::setLongListRelease); on any
