@@ -290,6 +290,23 @@ TEST(AsyncKit, PoolThreadsStartedAheadTakeAllTheWorkThePoolRuns) {
     EXPECT_EQ(pool.expiryTimeout(), -1);
 }
 
+// However many cores the machine has, a started pool keeps a few threads;
+// a pool meant to be smaller stays as it is.
+TEST(AsyncKit, StartedPoolKeepsAtMostItsFewThreads) {
+    const struct {
+        int asked;
+        int kept;
+    } cases[] = {{tovra::kPoolThreads * 4, tovra::kPoolThreads},
+                 {tovra::kPoolThreads, tovra::kPoolThreads},
+                 {1, 1}};
+    for (const auto& c : cases) {
+        QThreadPool pool;
+        pool.setMaxThreadCount(c.asked);
+        tovra::startPoolThreads(pool);
+        EXPECT_EQ(pool.maxThreadCount(), c.kept) << "asked " << c.asked;
+    }
+}
+
 // The thread each list was freed on, by the items' destructors.
 struct FreedOn {
     std::shared_ptr<std::atomic<Qt::HANDLE>> thread;

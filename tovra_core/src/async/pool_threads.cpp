@@ -6,6 +6,7 @@
 #include <QThread>
 #include <QThreadPool>
 
+#include <algorithm>
 #include <functional>
 #include <latch>
 #include <memory>
@@ -16,6 +17,7 @@ void startPoolThreads() { startPoolThreads(*QThreadPool::globalInstance()); }
 
 void startPoolThreads(QThreadPool& pool) {
     pool.setExpiryTimeout(-1);
+    pool.setMaxThreadCount(std::min(pool.maxThreadCount(), kPoolThreads));
     const int count = pool.maxThreadCount();
     // Each task waits for all the others, so no thread takes two of them.
     // Shared: a task may still be leaving its wait when this returns.

@@ -54,7 +54,7 @@ Facts make(const VlessStaticList& servers) {
     facts.tags.reserve(servers.size());
     facts.usable.reserve(servers.size());
     for (const auto& server : servers) {
-        facts.tags.push_back(server.tag());
+        facts.tags.push_back(server.uncachedTag());
         facts.usable.push_back(xray_acceptance::usable(server) ? 1 : 0);
     }
     return facts;

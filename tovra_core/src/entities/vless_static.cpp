@@ -47,6 +47,13 @@ void appendOptional(std::string& out, const std::optional<std::string>& v) {
     if (v) out += *v;
 }
 
+// The tag's 16 hex digits for a dial identity.
+std::string identityDigest(const std::string& identity) {
+    const QByteArray digest = QCryptographicHash::hash(
+        QByteArray::fromRawData(identity.data(), static_cast<qsizetype>(identity.size())), QCryptographicHash::Sha1);
+    return digest.toHex().left(16).toStdString();
+}
+
 }  // namespace
 
 std::string VlessStatic::dialIdentity() const {
@@ -90,6 +97,8 @@ std::string VlessStatic::dialIdentity() const {
     return id;
 }
 
+std::string VlessStatic::uncachedTag() const { return "vless-out-" + identityDigest(dialIdentity()); }
+
 std::string VlessStatic::tag() const {
     // The digest is asked for on every poll and balancer decision; only the
     // identity text is rebuilt each time. Keys are also merged on the thread
@@ -102,9 +111,7 @@ std::string VlessStatic::tag() const {
         const auto it = tagCache.find(identity);
         if (it != tagCache.end()) return "vless-out-" + it->second;
     }
-    const QByteArray digest = QCryptographicHash::hash(
-        QByteArray::fromRawData(identity.data(), static_cast<qsizetype>(identity.size())), QCryptographicHash::Sha1);
-    std::string hex = digest.toHex().left(16).toStdString();
+    std::string hex = identityDigest(identity);
     // Without the room reserved to build it, and only for the last few
     // thousand servers asked: a quarter of a kilobyte each, for the process's
     // life, made a large key's list cost megabytes more. The many-server

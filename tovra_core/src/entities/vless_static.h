@@ -87,6 +87,10 @@ public:
     // stays the same when only the title, link text, ping, group, priority
     // or the grace and reissue marks change.
     std::string tag() const;
+    // The same tag, made without the cache, on any thread: for walks over a
+    // whole list that keep its tags themselves (server_facts), which would
+    // only push the few servers asked for out of the cache.
+    std::string uncachedTag() const;
     // What the tag is a digest of. Unlike tag(), which keeps a cache for the
     // loop, it may be called on any thread.
     std::string dialIdentity() const;

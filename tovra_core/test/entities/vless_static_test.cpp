@@ -67,6 +67,7 @@ TEST(VlessStaticTag, KnownAnswers) {
     for (const auto& c : cases) {
         EXPECT_EQ(c.server.tag(), c.tag) << c.name;
         EXPECT_EQ(c.server.tag(), c.tag) << c.name << " (second call, from the cache)";
+        EXPECT_EQ(c.server.uncachedTag(), c.tag) << c.name << " (without the cache)";
     }
 }
 

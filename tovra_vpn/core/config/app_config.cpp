@@ -3,7 +3,6 @@
 #include "tovra_vpn/core/config/build_settings.h"
 
 #include <algorithm>
-#include <stdexcept>
 
 namespace tovra {
 
@@ -95,13 +94,16 @@ QCoro::Task<void> AppConfig::initInstallSource() {
     state().installSourceRequested = true;
     const unsigned generation = state().generation;
     InstallSource found = InstallSource::sideload;
-    try {
-        const auto channel = state().source.installSourceChannel;
-        if (!channel) throw std::runtime_error("no handler for app.channel/install_source");
-        const std::optional<std::string> answer = co_await channel("app.channel/install_source", "getInstallSource");
-        if (auto value = installSourceFromName(answer.value_or("sideload"))) found = *value;
-    } catch (...) {
-        found = InstallSource::sideload;
+    // Without a handler, as on the desktop, nothing is asked: no exception at
+    // every start, whose unwinding would keep its tables resident.
+    if (const auto channel = state().source.installSourceChannel) {
+        try {
+            const std::optional<std::string> answer =
+                co_await channel("app.channel/install_source", "getInstallSource");
+            if (auto value = installSourceFromName(answer.value_or("sideload"))) found = *value;
+        } catch (...) {
+            found = InstallSource::sideload;
+        }
     }
     if (state().generation == generation) state().installSource = found;
 }
