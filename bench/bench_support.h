@@ -10,8 +10,10 @@
 #include <QTcpSocket>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 
 #include <time.h>
@@ -29,8 +31,11 @@ inline std::string realityServerLink(std::int64_t idNumber, int host, int title)
 }
 
 // Answers every request with the body of its path over plain HTTP on loopback.
+// A body must not change while it is being served.
 class SubscriptionServer {
 public:
+    static constexpr std::size_t kChunk = 256 * 1024;
+
     SubscriptionServer() {
         _server.listen(QHostAddress::LocalHost, 0);
         QObject::connect(&_server, &QTcpServer::newConnection, [this] {
@@ -43,8 +48,23 @@ public:
                     const std::string& body = bodies[path.toStdString()];
                     socket->write("HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(qsizetype(body.size())) +
                                   "\r\nConnection: close\r\n\r\n");
-                    socket->write(body.data(), qint64(body.size()));
-                    socket->disconnectFromHost();
+                    // A chunk at a time as the socket drains: the server shares
+                    // the client's loop, and a body of megabytes copied at once
+                    // would count as one long stretch of the client's.
+                    auto sent = std::make_shared<std::size_t>(0);
+                    auto more = [socket, &body, sent] {
+                        if (*sent > body.size()) return;
+                        while (*sent < body.size() && socket->bytesToWrite() < qint64(kChunk)) {
+                            const std::size_t n = std::min(kChunk, body.size() - *sent);
+                            socket->write(body.data() + *sent, qint64(n));
+                            *sent += n;
+                        }
+                        if (*sent < body.size()) return;
+                        *sent = body.size() + 1;
+                        socket->disconnectFromHost();
+                    };
+                    QObject::connect(socket, &QTcpSocket::bytesWritten, socket, more);
+                    more();
                 });
                 QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
             }
