@@ -201,6 +201,23 @@ const std::string& LocationListModel::_tag(std::int32_t server) {
 void LocationListModel::setSelectedTag(std::optional<std::string> tag) {
     if (tag == _selectedTag) return;
     const std::optional<std::string> before = std::exchange(_selectedTag, std::move(tag));
+    // Where the pings hold both tags, their servers are told by number: a
+    // long list's tags are not compared.
+    std::vector<std::size_t> marked;
+    bool byNumber = _knownTags() != nullptr;
+    const std::optional<std::string>* const asked[] = {&before, &_selectedTag};
+    for (const std::optional<std::string>* one : asked) {
+        if (!byNumber || !*one) continue;
+        const std::optional<std::vector<std::size_t>> found = _measuredByIndex().serversTagged(**one);
+        if (!found) byNumber = false;
+        else marked.insert(marked.end(), found->begin(), found->end());
+    }
+    if (byNumber) {
+        std::sort(marked.begin(), marked.end());
+        _reportServers([&](std::int32_t i) { return std::binary_search(marked.begin(), marked.end(), std::size_t(i)); },
+                       SelectedRole);
+        return;
+    }
     // Only the rows of the server that was selected and of the one that is.
     _reportServers(
         [&](std::int32_t i) {
