@@ -19,6 +19,12 @@ struct Facts {
 };
 using FactsPtr = std::shared_ptr<const Facts>;
 
+// The facts' tags, shared with them (ServerPings::byIndex keys its lookup
+// by them).
+inline std::shared_ptr<const std::vector<std::string>> tagsOf(const FactsPtr& facts) {
+    return facts ? std::shared_ptr<const std::vector<std::string>>(facts, &facts->tags) : nullptr;
+}
+
 // Made now, kept nowhere; on any thread.
 Facts make(const VlessStaticList& servers);
 // Those kept for `servers` (the list itself, not an equal one), else none.
@@ -26,7 +32,9 @@ FactsPtr known(const VlessStaticList& servers);
 // Those kept for `servers`, made and kept now when none are. Any thread.
 FactsPtr of(const VlessStaticList& servers);
 // Keeps `facts` as those of `servers`, in place of the least recently used
-// list's.
+// list's. Only facts made for `servers` or for a list that differs from it
+// in nothing but its servers' pings: lists that share facts are taken for
+// the same servers.
 void keep(const VlessStaticList& servers, FactsPtr facts);
 
 // The key with the measured pings on its servers (ServerPings::appliedTo),

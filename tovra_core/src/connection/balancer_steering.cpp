@@ -24,11 +24,6 @@ using engine_text::quoted;
 
 namespace {
 constexpr std::string_view kSessionDisjointKey = "sessionDisjoint";
-
-// The facts' tags, shared with them.
-std::shared_ptr<const std::vector<std::string>> tagsOf(const server_facts::FactsPtr& facts) {
-    return std::shared_ptr<const std::vector<std::string>>(facts, &facts->tags);
-}
 }  // namespace
 
 BalancerSteering::DelayRound BalancerSteering::nextRound(std::map<std::string, int> delays, ServerPings before,
@@ -77,13 +72,13 @@ QCoro::Task<void> BalancerSteering::updatePings() {
     const auto alive = ctx.lifetime.token();
     const auto session = ctx.session;
     // A list not steered before (a refreshed key) gets its tags on the pool.
-    if (!server_facts::known(key->vlessStatics())) {
+    server_facts::FactsPtr facts = server_facts::known(key->vlessStatics());
+    if (!facts) {
         auto making = offLoop([list = key->vlessStatics()] { return server_facts::of(list); });
-        co_await std::move(making);
+        facts = co_await std::move(making);
         // A round that outlived its engine or its run asks nothing more.
         if (!alive || ctx.disposed() || session != ctx.session || ctx.state().apiPort() != port) co_return;
     }
-
     std::unique_ptr<XrayObservatoryClient> client;
     std::exception_ptr failure;
     DelayRound round;
@@ -98,8 +93,12 @@ QCoro::Task<void> BalancerSteering::updatePings() {
         auto tags = thisRun ? ctx.sessionTags : nullptr;
         if (ctx.keyStore.holdsPingsApart()) {
             auto making = offLoop([delays = std::move(delays), before = ctx.keyStore.pings(key->id()),
-                                   tags = std::move(tags), thisRun]() mutable {
-                return nextRound(std::move(delays), std::move(before), std::move(tags), thisRun);
+                                   tags = std::move(tags), thisRun, list = server_facts::tagsOf(facts)]() mutable {
+                DelayRound made = nextRound(std::move(delays), std::move(before), std::move(tags), thisRun);
+                // The sync and the screens read the new pings by the list's
+                // index: each tag is looked up here, and kept with them.
+                made.next.byIndex(list);
+                return made;
             });
             round = co_await std::move(making);
             if (!alive) throw EngineGone();
@@ -266,8 +265,8 @@ QCoro::Task<void> BalancerSteering::syncBalancerTarget() {
     const VlessStaticList& servers = key->vlessStatics();
     const server_facts::FactsPtr facts = server_facts::of(servers);
     // The pings by index: each tag is looked up once per list, not per round.
-    const ServerPings::ByIndex measured = pings.byIndex(tagsOf(facts));
-    auto candidate = [&](std::size_t i) { return facts->usable[i] && ctx.inSession(facts->tags[i]); };
+    const ServerPings::ByIndex measured = pings.byIndex(server_facts::tagsOf(facts));
+    auto candidate = [&](std::size_t i) { return ctx.inSession(*facts, i); };
     auto pingAt = [&](std::size_t i) { return measured.pingOf(i, servers[i]); };
     // The first candidate, and whether any has a ping: as a rule both are
     // among the first few servers.

@@ -12,6 +12,7 @@
 #include "connection/reachability_check.h"
 #include "connection/standalone_config_sync.h"
 #include "entities/connect_mode.h"
+#include "entities/server_pings.h"
 #include "platform/error_text.h"
 #include "platform/vpn_status_event.h"
 #include "xray/module_xray_api.h"
@@ -19,6 +20,7 @@
 #include <QMetaObject>
 
 #include <algorithm>
+#include <cstddef>
 #include <exception>
 #include <memory>
 #include <type_traits>
@@ -57,6 +59,17 @@ struct ConnectionEngine::Parts {
 };
 
 namespace {
+
+// The run's tags: those of the servers Xray's configuration takes. The
+// pings' lookup by index for the list is made alongside and kept with them.
+std::shared_ptr<const EngineContext::TagSet> runTags(const server_facts::FactsPtr& facts, const ServerPings& pings) {
+    auto tags = std::make_shared<EngineContext::TagSet>();
+    tags->reserve(facts->tags.size());
+    for (std::size_t i = 0; i < facts->tags.size(); ++i)
+        if (facts->usable[i]) tags->insert(facts->tags[i]);
+    pings.byIndex(server_facts::tagsOf(facts));
+    return tags;
+}
 
 // For a platform hook whose answer nobody reads, failures included.
 template <typename T>
@@ -116,12 +129,9 @@ QCoro::Task<void> ConnectionEngine::connect(VpnKey key, std::optional<VlessStati
 
     // Only the servers that reach Xray's configuration count: a key without
     // one would give a file Xray refuses, or a tunnel that carries nothing.
-    // Shared, not copied, when every server is usable: a key can hold many thousands.
-    const auto& servers = key.vlessStatics();
-    const server_facts::FactsPtr facts = server_facts::of(servers);
-    const bool allUsable = std::all_of(facts->usable.begin(), facts->usable.end(), [](char usable) { return usable; });
-    const VlessStaticList usable = allUsable ? servers : VlessStaticList(EngineContext::usableServers(key));
-    if (usable.empty()) {
+    // Looked at by the facts made once for the list: a key can hold many thousands.
+    const server_facts::FactsPtr facts = server_facts::of(key.vlessStatics());
+    if (std::none_of(facts->usable.begin(), facts->usable.end(), [](char usable) { return usable; })) {
         ctx.setState(ctx.state().withErrorCode(VpnErrorCode::noLocations));
         ctx.logger.warning("connect() aborted: key " + key.id() + " has no vlessStatics");
         co_return;
@@ -132,25 +142,36 @@ QCoro::Task<void> ConnectionEngine::connect(VpnKey key, std::optional<VlessStati
     for (auto* choice : {&location, &pin}) {
         if (*choice && !EngineContext::usable(**choice)) unusable.push_back(*std::exchange(*choice, std::nullopt));
     }
-    const auto chosen =
-        location ? location : pin ? pin : key.withVlessStatics(usable).bestLocation(ctx.keyStore.pings(key.id()));
+    const ServerPings pings = ctx.keyStore.pings(key.id());
     ctx.lastConnectKeyId = key.id();
     ctx.sessionKeyId = key.id();
     const auto alive = ctx.lifetime.token();
     // A newer connect or a disconnect takes the state over from this one.
     const auto attempt = ++ctx.attempt;
 
+    // The run's tags (the usable servers' of the key as the connect began,
+    // this call's own copy) and the pings by index for the automatic choice
+    // are made on the pool while the permission is asked, each one a walk
+    // of every server. Before the service's new run begins, so that no late
+    // event of the last run is taken for this one's.
+    auto making = offLoop([facts, pings] { return runTags(facts, pings); });
     // Xray's API is needed once the tunnel runs.
     ctx.xrayApi->prepare();
     startDetached(ctx.lifetime, [&ctx] { return ignoreOutcome(ctx.vpnService.prepareConnect()); }, "prepareConnect");
     const bool permitted = co_await ctx.vpnService.checkVpnPermission();
-    if (!alive || attempt != ctx.attempt) co_return;
+    auto tags = co_await std::move(making);
+    if (!alive || attempt != ctx.attempt) {
+        releaseOffLoop(std::move(tags));
+        co_return;
+    }
     if (!permitted) {
+        releaseOffLoop(std::move(tags));
         ctx.setState(
             ctx.state().withStatus(VpnConnectionStatus::disconnected).withErrorCode(VpnErrorCode::noPermission));
         co_return;
     }
 
+    const auto chosen = location ? location : pin ? pin : xray_acceptance::bestUsableLocation(key, pings);
     ctx.setState(ctx.state()
                      .withStatus(VpnConnectionStatus::connecting)
                      .withCurrentKey(key)
@@ -158,16 +179,8 @@ QCoro::Task<void> ConnectionEngine::connect(VpnKey key, std::optional<VlessStati
                      .withErrorCode(std::nullopt));
     ctx.lastBalancerTarget.reset();
     ctx.forgetSessionTags();
-    // By the tags made when the connect began (the key is this call's own
-    // copy), on the loop: a wait on the pool before the service's new run
-    // began would let the last run's late events in as this one's. A list's
-    // tags are kept, and made ahead on the pool when the keys change or a
-    // refresh merges, so a connect seldom makes them itself.
-    auto tags = std::make_shared<EngineContext::TagSet>();
-    tags->reserve(facts->tags.size());
-    for (std::size_t i = 0; i < facts->tags.size(); ++i)
-        if (facts->usable[i]) tags->insert(facts->tags[i]);
     ctx.sessionTags = std::move(tags);
+    ctx.sessionFacts = facts;
     for (const auto& server : unusable) ctx.warnUnusable(server);
     ++ctx.session;
 

@@ -3,6 +3,7 @@
 #include "async/caught.h"
 #include "async/off_loop.h"
 #include "async/start_detached.h"
+#include "config/server_facts.h"
 #include "config/xray_acceptance.h"
 
 #include <algorithm>
@@ -55,6 +56,10 @@ bool EngineContext::inSession(const VlessStatic& server) const {
     return usable(server) && inSession(server.tag());
 }
 
+bool EngineContext::inSession(const server_facts::Facts& facts, std::size_t i) const {
+    return facts.usable[i] && (&facts == sessionFacts.get() || inSession(facts.tags[i]));
+}
+
 void EngineContext::warnOnce(const std::string& key, const std::string& text) {
     if (warnedKeys.insert(key).second) logger.warning(text);
 }
@@ -80,6 +85,7 @@ void EngineContext::warnUnusable(const VlessStatic& chosen) {
 void EngineContext::forgetSessionTags() {
     // A run of a large key has many thousand tags: freed on the pool.
     if (sessionTags) releaseOffLoop(std::exchange(sessionTags, nullptr));
+    if (sessionFacts) releaseOffLoop(std::exchange(sessionFacts, nullptr));
     warnedKeys.clear();
 }
 

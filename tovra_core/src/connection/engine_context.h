@@ -16,6 +16,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -27,6 +28,10 @@
 #include <vector>
 
 namespace tovra {
+
+namespace server_facts {
+struct Facts;
+}
 
 // What every part of the connection engine shares: its collaborators, the
 // published state with its ordered emission, and the bookkeeping of the
@@ -83,6 +88,9 @@ public:
     // pool; a round that brings new tags hands back a new set.
     using TagSet = std::unordered_set<std::string>;
     std::shared_ptr<const TagSet> sessionTags;
+    // The facts of the list the run's tags were made from: each usable
+    // server of a list that shares them is in the run without a lookup.
+    std::shared_ptr<const server_facts::Facts> sessionFacts;
     std::optional<std::string> lastConnectKeyId;
     std::optional<std::string> sessionKeyId;
     // Keys deleted while the process runs; never cleared.
@@ -93,6 +101,8 @@ public:
     // server left out of Xray's configuration never is, even while the run's
     // tags are not known.
     bool inSession(const VlessStatic& server) const;
+    // The same for server `i` of the list `facts` were made for.
+    bool inSession(const server_facts::Facts& facts, std::size_t i) const;
     // The run's tags and warn-once keys no longer apply.
     void forgetSessionTags();
 

@@ -2,6 +2,7 @@
 
 #include "entities/vpn_key.h"
 
+#include <cstddef>
 #include <utility>
 
 namespace tovra {
@@ -87,6 +88,7 @@ ServerPings::ByIndex ServerPings::byIndex(const std::shared_ptr<const std::vecto
     ByIndex reader;
     if (!_slots || !tags) return reader;
     reader._pings = _pings;
+    reader._table = _slots;
     const Slots& table = *_slots;
     {
         const std::lock_guard held(table.lock);
@@ -107,6 +109,17 @@ ServerPings::ByIndex ServerPings::byIndex(const std::shared_ptr<const std::vecto
     table.forLists[1] = std::move(table.forLists[0]);
     table.forLists[0] = {tags, std::move(slotOf)};
     return reader;
+}
+
+std::optional<std::vector<std::size_t>> ServerPings::ByIndex::serversTagged(const std::string& tag) const {
+    if (!_slotOf || !_table) return std::nullopt;
+    const auto found = _table->byTag.find(tag);
+    if (found == _table->byTag.end()) return std::nullopt;
+    // A tag has one slot, and each server the slot of its own tag.
+    std::vector<std::size_t> servers;
+    for (std::size_t i = 0; i < _slotOf->size(); ++i)
+        if ((*_slotOf)[i] == found->second) servers.push_back(i);
+    return servers;
 }
 
 VlessStatic ServerPings::appliedTo(const VlessStatic& server) const {

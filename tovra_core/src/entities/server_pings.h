@@ -59,6 +59,10 @@ public:
         return _slots == other._slots && _pings == other._pings && _measured == other._measured;
     }
 
+private:
+    struct Slots;
+
+public:
     // The pings of one list's servers by their index, its tags looked up once
     // per list and tag table: a delay round then reads one number per server
     // where it would hash every tag.
@@ -79,11 +83,16 @@ public:
             const auto measured = find(i);
             return measured ? measured : server.ping();
         }
+        // The servers whose tag is `tag`, by index, told by number where the
+        // table holds the tag; none where it does not (then the servers' own
+        // tags tell).
+        std::optional<std::vector<std::size_t>> serversTagged(const std::string& tag) const;
 
     private:
         friend class ServerPings;
         std::shared_ptr<const std::vector<std::uint32_t>> _slotOf;
         std::shared_ptr<const std::vector<std::int64_t>> _pings;
+        std::shared_ptr<const Slots> _table;
     };
     // By the tags of a list's servers, in its order (shared, so that the
     // lookup is kept while they live).

@@ -193,6 +193,22 @@ TEST_F(ConnectionEngineLifecycle, UnusableLocationOrPinGivesWayToTheBestUsableSe
     EXPECT_TRUE(store.updateCalls.empty());
 }
 
+// The pings measured apart from the key outrank the ones its servers carry,
+// and a refused server is never the choice, however well it measured.
+TEST_F(ConnectionEngineLifecycle, TheAutomaticChoiceAtConnectGoesByThePingsMeasured) {
+    start();
+    const auto bad = unusableServer("bad", 1, 5);
+    const auto key = makeKey("k1", {bad, server("a", 1, 50), server("b", 1, 20), server("c", 2, 1)});
+    store.put(key);
+    store.pingsApart = true;
+    store.apart["k1"] = ServerPings().withDelays({{bad.tag(), 2}, {server("a").tag(), 20}, {server("b").tag(), 80}});
+    runTask(engine->connect(key));
+    ASSERT_EQ(service.connectCalls.size(), 1u);
+    ASSERT_TRUE(engine->state().currentLocation());
+    EXPECT_EQ(engine->state().currentLocation()->title(), "a");
+    EXPECT_EQ(engine->state().currentLocation()->ping(), 10);
+}
+
 TEST_F(ConnectionEngineLifecycle, StatesReachQueuedListenersIntact) {
     start();
     QObject receiver;

@@ -78,6 +78,8 @@ TEST_P(ConnectionEnginePermissionOvertaken, TheFirstConnectPublishesNothingAfter
         ASSERT_TRUE(published[i].currentKey()) << i;
         EXPECT_EQ(published[i].currentKey()->id(), "k2") << i;
     }
+    // The run holds the newer key's servers only.
+    EXPECT_EQ(runTask(engine->changeLocation(server("a"))), LocationChange::needsReconnect);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ConnectionEnginePermissionOvertaken, ::testing::ValuesIn(kPermissionOvertaken),

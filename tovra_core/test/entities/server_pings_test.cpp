@@ -206,5 +206,22 @@ TEST(ServerPings, ReadByIndexTheyFollowEveryRoundAsByTag) {
     EXPECT_EQ(pings.byIndex(tags).pingOf(0, carried), 6);
 }
 
+TEST(ServerPings, ReadByIndexTheyFindTheServersOfAMeasuredTag) {
+    // Two servers that dial the same share a tag.
+    const auto tags =
+        std::make_shared<const std::vector<std::string>>(std::vector<std::string>{"a", "b", "a", "c", "d"});
+    const ServerPings pings = ServerPings().withDelays({{"a", 10}, {"b", 99999999}, {"x", 4}});
+    using Found = std::optional<std::vector<std::size_t>>;
+    const ServerPings::ByIndex byIndex = pings.byIndex(tags);
+    EXPECT_EQ(byIndex.serversTagged("a"), Found(std::vector<std::size_t>{0, 2}));
+    EXPECT_EQ(byIndex.serversTagged("b"), Found(std::vector<std::size_t>{1}));
+    // Measured, but no server of the list carries it.
+    EXPECT_EQ(byIndex.serversTagged("x"), Found(std::vector<std::size_t>{}));
+    // Not measured: the servers' own tags are to tell.
+    EXPECT_EQ(byIndex.serversTagged("c"), std::nullopt);
+    EXPECT_EQ(ServerPings().byIndex(tags).serversTagged("a"), std::nullopt);
+    EXPECT_EQ(ServerPings::ByIndex().serversTagged("a"), std::nullopt);
+}
+
 }  // namespace
 }  // namespace tovra

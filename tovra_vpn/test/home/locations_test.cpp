@@ -561,6 +561,38 @@ TEST(LocationListModel, ATapAndARoundReportOnlyTheRowsWhoseLookChanged) {
     }
 }
 
+// A saved key's servers carry the pings measured so far and share the
+// list's facts: the rows stay, and only the rows whose shown delay changed
+// are reported, here those measured in a round the list was not handed yet.
+TEST(LocationListModel, TheServersSavedWithTheirPingsKeepTheRows) {
+    const std::vector<VlessStatic> servers = {
+        place("Germany 1", {.group = "ultra", .ping = 30}), place("France 1", {.group = "ultra"}),
+        place("Italy 1", {.group = "ultra"}), place("Spain 1", {.group = "basic"})};
+    const VpnKey key = keyWith("k", servers);
+    server_facts::of(key.vlessStatics());
+    LocationListModel model;
+    model.setServers(key.vlessStatics());
+    model.toggleGroup("ultra");
+    const ServerPings pings = ServerPings().withDelays({{servers[1].tag(), 40}});
+    model.setPings(pings);
+    QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+    QSignalSpy changes(&model, &QAbstractItemModel::dataChanged);
+
+    const VpnKey saved =
+        server_facts::withPings(key, pings.withDelays({{servers[0].tag(), 50}, {servers[2].tag(), 24}}));
+    ASSERT_EQ(server_facts::known(saved.vlessStatics()), server_facts::known(key.vlessStatics()));
+    model.setServers(saved.vlessStatics());
+
+    EXPECT_EQ(resets.size(), 0);
+    EXPECT_EQ(reportedRuns(changes, LocationListModel::DelayRole), (std::vector<std::pair<int, int>>{{1, 1}, {3, 3}}));
+    EXPECT_EQ(describe(model), (QStringList{"[ultra open]", "Germany 1", "France 1", "Italy 1", "[basic]"}));
+    EXPECT_EQ(&model.servers(), &saved.vlessStatics().items());
+    const std::vector<qlonglong> shown = {model.index(1).data(LocationListModel::DelayRole).toLongLong(),
+                                          model.index(2).data(LocationListModel::DelayRole).toLongLong(),
+                                          model.index(3).data(LocationListModel::DelayRole).toLongLong()};
+    EXPECT_EQ(shown, (std::vector<qlonglong>{25, 20, 12}));
+}
+
 // A refresh that moves servers between groups, with the same titles and
 // count, shows them under their new groups at once.
 TEST(LocationListModel, ARefreshThatMovesAServerToAnotherGroupRegroupsIt) {

@@ -99,7 +99,11 @@ void LocationListModel::setServers(const VlessStaticList& servers) {
     const server_facts::FactsPtr factsBefore = std::exchange(_facts, nullptr);
     std::vector<std::string> tagsBefore = std::exchange(_serverTags, {});
     _byIndex = {};
-    if (sameButPings(before.items(), servers.items())) {
+    // Lists that share their facts differ at most in the pings their servers
+    // carry: no server of a long list is compared then.
+    const bool sameFacts = factsBefore && factsBefore->tags.size() == servers.size() &&
+                           server_facts::known(servers) == factsBefore;
+    if (sameFacts || sameButPings(before.items(), servers.items())) {
         // The same servers again, carrying the delays measured (a pin or a
         // rename stores them so): the tags are the same, and a row's look
         // changes only where its delay was not measured and what it carries
@@ -111,11 +115,12 @@ void LocationListModel::setServers(const VlessStaticList& servers) {
             _serverTags = std::move(tagsBefore);
             _makeTags();
         }
+        // A measured row is looked up by index, without touching its servers.
+        const ServerPings::ByIndex* measured = _knownTags() ? &_measuredByIndex() : nullptr;
         _reportServers(
             [&](std::int32_t i) {
-                const VlessStatic& then = before[std::size_t(i)];
-                const VlessStatic& now = this->servers()[std::size_t(i)];
-                return then.ping() != now.ping() && !_measured(i);
+                if (measured ? measured->find(std::size_t(i)).has_value() : _measured(i)) return false;
+                return before[std::size_t(i)].ping() != this->servers()[std::size_t(i)].ping();
             },
             DelayRole);
         return;
@@ -148,6 +153,9 @@ void LocationListModel::setServers(const VlessStaticList& servers) {
 }
 
 void LocationListModel::setPings(const ServerPings& pings) {
+    // The screen hands the pings over at every change of the key or the
+    // connection: the same value changes no row.
+    if (pings.sameAs(_pings)) return;
     const ServerPings before = std::exchange(_pings, pings);
     const ServerPings::ByIndex then = std::exchange(_byIndex, {});
     if (const auto tags = _knownTags()) {
@@ -226,6 +234,23 @@ const std::string& LocationListModel::_tag(std::int32_t server) {
 void LocationListModel::setSelectedTag(std::optional<std::string> tag) {
     if (tag == _selectedTag) return;
     const std::optional<std::string> before = std::exchange(_selectedTag, std::move(tag));
+    // Where the pings hold both tags, their servers are told by number: a
+    // long list's tags are not compared.
+    std::vector<std::size_t> marked;
+    bool byNumber = _knownTags() != nullptr;
+    const std::optional<std::string>* const asked[] = {&before, &_selectedTag};
+    for (const std::optional<std::string>* one : asked) {
+        if (!byNumber || !*one) continue;
+        const std::optional<std::vector<std::size_t>> found = _measuredByIndex().serversTagged(**one);
+        if (!found) byNumber = false;
+        else marked.insert(marked.end(), found->begin(), found->end());
+    }
+    if (byNumber) {
+        std::sort(marked.begin(), marked.end());
+        _reportServers([&](std::int32_t i) { return std::binary_search(marked.begin(), marked.end(), std::size_t(i)); },
+                       SelectedRole);
+        return;
+    }
     // Only the rows of the server that was selected and of the one that is.
     _reportServers(
         [&](std::int32_t i) {
