@@ -152,9 +152,10 @@ QCoro::Task<void> ConnectionEngine::connect(VpnKey key, std::optional<VlessStati
     // The run's tags (the usable servers' of the key as the connect began,
     // this call's own copy) and the pings by index for the automatic choice
     // are made on the pool while the permission is asked, each one a walk
-    // of every server. Before the service's new run begins, so that no late
-    // event of the last run is taken for this one's.
+    // of every server. The last run's late events that arrive meanwhile are
+    // dropped, not taken for this one's.
     auto making = offLoop([facts, pings] { return runTags(facts, pings); });
+    ctx.runStarting = attempt;
     // Xray's API is needed once the tunnel runs.
     ctx.xrayApi->prepare();
     startDetached(ctx.lifetime, [&ctx] { return ignoreOutcome(ctx.vpnService.prepareConnect()); }, "prepareConnect");
@@ -164,6 +165,7 @@ QCoro::Task<void> ConnectionEngine::connect(VpnKey key, std::optional<VlessStati
         releaseOffLoop(std::move(tags));
         co_return;
     }
+    ctx.runStarting.reset();
     if (!permitted) {
         releaseOffLoop(std::move(tags));
         ctx.setState(
@@ -253,6 +255,7 @@ void ConnectionEngine::_handleVpnStateChange(const QVariantMap& raw) {
     if (!event.status) return;
     // Delivered late, after a newer connect or disconnect had begun.
     if (event.run && *event.run < ctx.vpnService.currentRun()) return;
+    if (ctx.runStarting == ctx.attempt) return;
     const std::string& status = *event.status;
 
     if (status == VpnStatusEvent::kConnected) {

@@ -72,6 +72,9 @@ public:
     // Changes at every connect and disconnect: a connect's outcome counts
     // only while no newer one began.
     std::uint64_t attempt = 0;
+    // The connect that waits to begin its run (its attempt): until then,
+    // what the service says of the last run is over.
+    std::optional<std::uint64_t> runStarting;
     // Changes whenever a tunnel run begins or ends, so that an answer that
     // arrives late (probe, balancer override, delays) is not taken for the
     // run that follows; API ports are reused between runs.

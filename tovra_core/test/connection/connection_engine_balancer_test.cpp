@@ -497,7 +497,16 @@ TEST_P(ConnectionEngineHandOver, RecordsWhatTheRoundsMeasured) {
     if (!row.meanwhile.empty())
         store.onReplace = [&] { store.apart["k1"] = store.apart["k1"].withDelays(row.meanwhile); };
     xray->delayScript = row.polls;
+    xray->delaysGate.hold();
     connectUp(key, 4100);
+    // One round at a time: a round made while the one before is still on the
+    // pool finds the pings changed and takes its delays afresh.
+    for (std::size_t poll = 0; poll < row.polls.size(); ++poll) {
+        ASSERT_TRUE(runLoopUntil([&] { return xray->delaysGate.waiting() > 0; }));
+        const auto handed = store.replaceCalls + store.pingCalls.size();
+        xray->delaysGate.release();
+        ASSERT_TRUE(runLoopUntil([&] { return store.replaceCalls + store.pingCalls.size() > handed; }));
+    }
     const auto ending = [&] {
         for (const auto& [name, ping] : row.pings)
             if (store.pings("k1").find(tagOf(name)) != ping) return false;

@@ -22,7 +22,7 @@ namespace tovra::test {
 // call. Each call passes the gate of its method first (hold it to block).
 // `delayScript` answers the observatory polls in turn (the last entry
 // repeats); `delays` answers when the script is empty.
-class FakeXrayApi : public XrayApi {
+class FakeXrayApi : public XrayApi, public std::enable_shared_from_this<FakeXrayApi> {
 public:
     struct Override {
         int port;
@@ -69,7 +69,11 @@ public:
     int shutdowns = 0;
 
 private:
-    FakeXrayApi* self() const { return const_cast<FakeXrayApi*>(this); }
+    // Clients share the fake's life: a round still on the pool when its test
+    // ends shuts its client down after the fixture is gone.
+    std::shared_ptr<FakeXrayApi> self() const {
+        return std::const_pointer_cast<FakeXrayApi>(shared_from_this());
+    }
 
     static XrayApiError unavailable(const std::string& what) {
         return XrayApiError(XrayApiError::Kind::status, 14, what + ": connection refused");
@@ -79,14 +83,14 @@ private:
     template <typename Base>
     class Client : public Base {
     public:
-        Client(FakeXrayApi* api, int port) : _api(api), _port(port) { ++_api->opened; }
+        Client(std::shared_ptr<FakeXrayApi> api, int port) : _api(std::move(api)), _port(port) { ++_api->opened; }
         QCoro::Task<void> shutdown() override {
             ++_api->shutdowns;
             co_return;
         }
 
     protected:
-        FakeXrayApi* _api;
+        std::shared_ptr<FakeXrayApi> _api;
         int _port;
     };
 
@@ -94,7 +98,7 @@ private:
     public:
         using Client::Client;
         QCoro::Task<std::map<std::string, int>> fetchDelays() override {
-            auto* api = _api;
+            auto* api = _api.get();
             api->delayPorts.push_back(_port);
             const std::size_t poll = api->delayPorts.size() - 1;
             co_await api->delaysGate.pass();
@@ -110,7 +114,7 @@ private:
     public:
         using Client::Client;
         QCoro::Task<std::optional<std::string>> fetchTarget() override {
-            auto* api = _api;
+            auto* api = _api.get();
             api->targetPorts.push_back(_port);
             co_await api->targetGate.pass();
             if (api->failFetchTarget) throw unavailable("GetBalancerInfo");
@@ -118,7 +122,7 @@ private:
             co_return answer;
         }
         QCoro::Task<void> overrideTarget(std::string target) override {
-            auto* api = _api;
+            auto* api = _api.get();
             api->overrides.push_back({_port, target});
             co_await api->overrideGate.pass();
             if (api->failOverrides || api->failingTargets.count(target)) throw unavailable("OverrideBalancerTarget");
